@@ -1,0 +1,44 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace korvane::proc {
+
+struct RunSpec {
+  /// argv[0] is looked up on PATH when it has no slash. Never a shell line.
+  std::vector<std::string> argv;
+  /// Added to (or replacing in) the process's own environment, in order.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::string> cwd;
+  /// Bytes given on standard input; empty input is an empty (closed) stdin.
+  std::string stdin_data;
+  /// When set, the child (and its process group) is killed after this long and reaped.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct RunOutput {
+  /// The exit code; nullopt when the child was ended by a signal.
+  std::optional<int> code;
+  /// The signal that ended the child, or 0.
+  int signal = 0;
+  std::string out;
+  std::string err;
+  /// True when the time limit passed and the child was killed.
+  bool timed_out = false;
+  bool success() const { return code && *code == 0; }
+};
+
+/// Runs a program to its end and captures what it prints. A program that cannot be started
+/// fails with the operating system's description ("No such file or directory (os error 2)").
+Result<RunOutput> run(const RunSpec& spec);
+
+/// Looks a bare program name up on PATH (the process's own); a name with a slash is returned
+/// as it is when it exists. Empty when not found.
+std::optional<std::string> which(const std::string& program);
+
+}  // namespace korvane::proc
