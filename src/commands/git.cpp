@@ -86,7 +86,9 @@ std::optional<GitInfo> git_info(const std::string& cwd) {
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
       line = text::trim(line);
-      if (!line.empty()) info.branches.emplace_back(line);
+      // In a detached state git lists "(HEAD detached at 1a2b3c4)" among the branches. No branch
+      // name can hold a blank, so such a line is no branch the panel could check out.
+      if (!line.empty() && line.find(' ') == std::string_view::npos) info.branches.emplace_back(line);
     }
   }
   return info;

@@ -56,6 +56,7 @@ class TempHome : public ::testing::Test {
     stdfs::remove_all(root_, ec);
   }
 
+ public:
   stdfs::path root_;
   stdfs::path home_;
 
