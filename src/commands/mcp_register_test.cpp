@@ -280,23 +280,30 @@ class RealClaude : public TempHome {
     stdfs::create_directories(bin);
     stdfs::create_symlink(claude_, bin / "claude");
     path_.emplace("PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+    // claude's own wait for a stdio server to start; a busy test machine needs more than its default.
+    mcp_timeout_.emplace("MCP_TIMEOUT", "60000");
   }
   void TearDown() override {
+    mcp_timeout_.reset();
     path_.reset();
     TempHome::TearDown();
   }
   stdfs::path claude_;
   stdfs::path probe_;
   std::optional<ScopedEnv> path_;
+  std::optional<ScopedEnv> mcp_timeout_;
+  // Node starts slowly under sanitizers and on a loaded machine; the limits themselves are
+  // tested against the fake.
+  const McpQueryLimits limits_{std::chrono::minutes(2), std::chrono::minutes(2)};
 };
 
 TEST_F(RealClaude, RegistersQueriesAndHealthChecks) {
   ASSERT_TRUE(mcp_add_http("vendor", "https://vendor.invalid/mcp", "client-1", 33418));
   // A second registration fails in claude ("already exists") and counts as done.
   ASSERT_TRUE(mcp_add_http("vendor", "https://vendor.invalid/mcp", {}, {}));
-  EXPECT_EQ(*mcp_server_exists("vendor"), true);
-  EXPECT_EQ(*mcp_server_exists("nope"), false);
-  EXPECT_EQ(*mcp_server_connected("vendor"), false);
+  EXPECT_EQ(mcp_server_exists("vendor", limits_), true);
+  EXPECT_EQ(mcp_server_exists("nope", limits_), false);
+  EXPECT_EQ(mcp_server_connected("vendor", limits_), false);
 
   const std::string env_out = (root_ / "probe-env.txt").string();
   proc::RunSpec add;
@@ -304,8 +311,8 @@ TEST_F(RealClaude, RegistersQueriesAndHealthChecks) {
   const auto added = proc::run(add);
   ASSERT_TRUE(added && added->success()) << (added ? added->err : added.error());
 
-  EXPECT_EQ(*mcp_server_connected("probe"), true);
-  const auto rows = mcp_connection_status();
+  EXPECT_EQ(mcp_server_connected("probe", limits_), true);
+  const auto rows = mcp_connection_status(limits_);
   ASSERT_TRUE(rows.has_value()) << rows.error();
   std::vector<std::string> got;
   for (const auto& r : *rows) got.push_back(to_json(r).dump());
