@@ -7,98 +7,34 @@
 
 #include <fmt/format.h>
 
+#include "base/json/decode.hpp"
+
 namespace korvane::app {
 
 using json = nlohmann::json;
 
-namespace reason {
-
-namespace {
-// How a decoder names the value it did not expect.
-std::string unexpected(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary:
-    case json::value_t::discarded: return "unit value";
-  }
-  return "unit value";
-}
-}  // namespace
-
-std::string invalid_type(const json& got, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(got), expected);
-}
-std::string invalid_value(const json& got, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", unexpected(got), expected);
-}
-std::string unknown_variant(std::string_view got, std::initializer_list<std::string_view> expected) {
-  std::string list;
-  for (auto e : expected) {
-    if (!list.empty()) list += ", ";
-    list += fmt::format("`{}`", e);
-  }
-  return fmt::format("unknown variant `{}`, expected one of {}", got, list);
-}
-std::string missing_field(std::string_view field) { return fmt::format("missing field `{}`", field); }
-
-}  // namespace reason
 
 namespace decode {
 
-namespace {
-template <class T>
-Result<T> unsigned_int(const json& v, std::string_view name) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<T>::max()) return fail(reason::invalid_value(v, name));
-    return static_cast<T>(n);
-  }
-  if (v.is_number_integer()) {
-    // A negative integer is of the right kind but outside the range.
-    return fail(reason::invalid_value(v, name));
-  }
-  return fail(reason::invalid_type(v, name));
-}
-}  // namespace
+namespace kj = ::korvane::json;
 
-Result<std::string> text(const json& v) {
-  if (!v.is_string()) return fail(reason::invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-Result<bool> boolean(const json& v) {
-  if (!v.is_boolean()) return fail(reason::invalid_type(v, "a boolean"));
-  return v.get<bool>();
-}
-Result<std::uint16_t> u16(const json& v) { return unsigned_int<std::uint16_t>(v, "u16"); }
-Result<std::uint32_t> u32(const json& v) { return unsigned_int<std::uint32_t>(v, "u32"); }
-Result<std::uint64_t> u64(const json& v) { return unsigned_int<std::uint64_t>(v, "u64"); }
-Result<double> f64(const json& v) {
-  if (!v.is_number()) return fail(reason::invalid_type(v, "f64"));
-  return v.get<double>();
-}
+Result<std::string> text(const json& v) { return kj::decode_value<std::string>(v, kj::as_string); }
+Result<bool> boolean(const json& v) { return kj::decode_value<bool>(v, kj::as_bool); }
+Result<std::uint16_t> u16(const json& v) { return kj::decode_value<std::uint16_t>(v, kj::as_u16); }
+Result<std::uint32_t> u32(const json& v) { return kj::decode_value<std::uint32_t>(v, kj::as_u32); }
+Result<std::uint64_t> u64(const json& v) { return kj::decode_value<std::uint64_t>(v, kj::as_u64); }
+Result<double> f64(const json& v) { return kj::decode_value<double>(v, kj::as_f64); }
+Result<float> f32(const json& v) { return kj::decode_value<float>(v, kj::as_f32); }
 Result<Uuid> uuid(const json& v) {
-  if (!v.is_string()) return fail(reason::invalid_type(v, "a UUID string"));
-  auto id = Uuid::parse(v.get_ref<const std::string&>());
-  if (!id) return fail("UUID parsing failed: " + id.error());
-  return *id;
+  static const auto reader =
+      kj::parsed_string<Uuid>([](std::string_view t) { return Uuid::parse(t); }, "a formatted UUID string");
+  return kj::decode_value<Uuid>(v, reader);
 }
 Result<std::vector<std::string>> text_list(const json& v) {
-  if (!v.is_array()) return fail(reason::invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    auto s = text(e);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
+  return kj::decode_value<std::vector<std::string>>(v, kj::as_string_list);
+}
+Result<std::map<std::string, std::string>> text_map(const json& v) {
+  return kj::decode_value<std::map<std::string, std::string>>(v, kj::as_string_map);
 }
 
 }  // namespace decode
@@ -145,28 +81,14 @@ Result<std::optional<std::uint32_t>> Args::opt_u32(std::string_view key) const {
 Result<std::optional<std::uint64_t>> Args::opt_count(std::string_view key) const {
   return optional_value<std::uint64_t>(key, decode::u64);
 }
-Result<float> Args::f32(std::string_view key) const {
-  return value<float>(key, [](const json& v) -> Result<float> {
-    if (!v.is_number()) return fail(reason::invalid_type(v, "f32"));
-    return static_cast<float>(v.get<double>());
-  });
-}
+Result<float> Args::f32(std::string_view key) const { return value<float>(key, decode::f32); }
 Result<double> Args::f64(std::string_view key) const { return value<double>(key, decode::f64); }
 Result<Uuid> Args::uuid(std::string_view key) const { return value<Uuid>(key, decode::uuid); }
 Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
   return value<std::vector<std::string>>(key, decode::text_list);
 }
 Result<std::map<std::string, std::string>> Args::text_map(std::string_view key) const {
-  return value<std::map<std::string, std::string>>(key, [](const json& v) -> Result<std::map<std::string, std::string>> {
-    if (!v.is_object()) return fail(reason::invalid_type(v, "a map"));
-    std::map<std::string, std::string> out;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      auto s = decode::text(it.value());
-      if (!s) return std::unexpected(s.error());
-      out.emplace(it.key(), std::move(*s));
-    }
-    return out;
-  });
+  return value<std::map<std::string, std::string>>(key, decode::text_map);
 }
 Result<nlohmann::json> Args::json_value(std::string_view key) const {
   return value<nlohmann::json>(key, [](const nlohmann::json& v) -> Result<nlohmann::json> { return v; });
@@ -228,9 +150,9 @@ Dispatch dispatch_command(const CommandTable& table, Runtime& runtime, const App
       // A pool row's whole run (decoding and body) goes to the blocking pool, so heavy work never
       // holds a runtime thread; either way the main thread is free at once.
       if (row->mode == RunMode::Pool) {
-        runtime.spawn_blocking(std::move(job));
+        runtime.post_blocking(std::move(job));
       } else {
-        runtime.spawn_task(std::move(job));
+        runtime.post(std::move(job));
       }
       return Dispatch::Handled;
     }

@@ -158,15 +158,9 @@ std::string json_null();
 std::string json_text(const nlohmann::json& value);
 std::string json_string(std::string_view s);
 
-/// Reasons of the argument decoders (no position): "invalid type: string \"x\", expected u16".
-namespace reason {
-std::string invalid_type(const nlohmann::json& got, std::string_view expected);
-std::string invalid_value(const nlohmann::json& got, std::string_view expected);
-std::string unknown_variant(std::string_view got, std::initializer_list<std::string_view> expected);
-std::string missing_field(std::string_view field);
-}  // namespace reason
 
-/// Decoders of single values, returning the bare reason on failure.
+/// Decoders of single values over the JSON library, returning the reason without position
+/// ("invalid type: string \"x\", expected u16").
 namespace decode {
 Result<std::string> text(const nlohmann::json& v);
 Result<bool> boolean(const nlohmann::json& v);
@@ -174,8 +168,10 @@ Result<std::uint16_t> u16(const nlohmann::json& v);
 Result<std::uint32_t> u32(const nlohmann::json& v);
 Result<std::uint64_t> u64(const nlohmann::json& v);
 Result<double> f64(const nlohmann::json& v);
+Result<float> f32(const nlohmann::json& v);
 Result<Uuid> uuid(const nlohmann::json& v);
 Result<std::vector<std::string>> text_list(const nlohmann::json& v);
+Result<std::map<std::string, std::string>> text_map(const nlohmann::json& v);
 }  // namespace decode
 
 }  // namespace korvane::app

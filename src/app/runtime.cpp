@@ -37,11 +37,11 @@ Runtime::~Runtime() {
   impl_->pool.join();
 }
 
-void Runtime::spawn_task(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
+void Runtime::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
-void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->pool, std::move(fn)); }
+void Runtime::post_blocking(std::function<void()> fn) { asio::post(impl_->pool, std::move(fn)); }
 
 asio::io_context& Runtime::io() { return impl_->io; }
-asio::thread_pool& Runtime::pool() { return impl_->pool; }
+asio::thread_pool& Runtime::blocking() { return impl_->pool; }
 
 }  // namespace korvane::app

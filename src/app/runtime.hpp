@@ -15,19 +15,19 @@ namespace korvane::app {
 class Runtime {
  public:
   /// Starts `task_threads` threads running the io_context and a blocking pool of `pool_threads`.
-  Runtime(std::size_t task_threads, std::size_t pool_threads);
+  explicit Runtime(std::size_t task_threads = 4, std::size_t pool_threads = 4);
   /// Stops both and joins their threads; queued work that has not started is dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   /// Any thread. Runs `fn` on a runtime thread.
-  void spawn_task(std::function<void()> fn);
+  void post(std::function<void()> fn);
   /// Any thread. Runs `fn` on the blocking pool.
-  void spawn_blocking(std::function<void()> fn);
+  void post_blocking(std::function<void()> fn);
 
   boost::asio::io_context& io();
-  boost::asio::thread_pool& pool();
+  boost::asio::thread_pool& blocking();
 
  private:
   struct Impl;
