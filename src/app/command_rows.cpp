@@ -1,5 +1,6 @@
 // The rows of the command table, grouped by the component that holds their bodies.
 #include "app/startup.hpp"
+#include "app/workspace_rows.hpp"
 
 namespace korvane::app {
 
@@ -20,6 +21,7 @@ void add_devview_rows(std::vector<CommandRow>& rows) {
 std::vector<CommandRow> command_rows() {
   std::vector<CommandRow> rows;
   add_devview_rows(rows);
+  add_workspace_rows(rows);
   return rows;
 }
 
