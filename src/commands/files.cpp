@@ -247,7 +247,7 @@ Result<void> write_text_file(const std::string& path, const std::string& content
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fdatasync(file.fd) != 0) return abandon("sync: " + last_error());
+  if (::fsync(file.fd) != 0) return abandon("sync: " + last_error());
   if (file.reset() != 0) return abandon("write: " + last_error());
   if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon("rename: " + last_error());
   return ok();
