@@ -93,13 +93,13 @@ bool starts_with_components(std::string_view path, std::string_view root) {
   return p.size() >= r.size() && std::equal(r.begin(), r.end(), p.begin());
 }
 
-std::optional<stdfs::path> resolve(const std::string& text, bool follow_last) {
+std::optional<stdfs::path> resolve(const std::string& text, LastLink last) {
   std::string trimmed = text;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const stdfs::path path(trimmed);
   std::error_code ec;
   stdfs::path resolved;
-  if (follow_last || !path.has_parent_path() || path == path.root_path()) {
+  if (last == LastLink::Follow || !path.has_parent_path() || path == path.root_path()) {
     resolved = stdfs::weakly_canonical(path, ec);
   } else {
     resolved = stdfs::weakly_canonical(path.parent_path(), ec) / path.filename();
@@ -110,11 +110,11 @@ std::optional<stdfs::path> resolve(const std::string& text, bool follow_last) {
 
 // The written text test, then the same question asked of the path as the file system resolves
 // it: a symbolic link inside the root must not carry a client's read, write or removal outside.
-bool contained(const std::string& root, const std::string& path, bool follow_last) {
+bool contained(const std::string& root, const std::string& path, LastLink last) {
   if (path.find("..") != std::string::npos) return false;
   if (!starts_with_components(path, root)) return false;
-  const auto real_root = resolve(root, true);
-  const auto real_path = resolve(path, follow_last);
+  const auto real_root = resolve(root, LastLink::Follow);
+  const auto real_path = resolve(path, last);
   return real_root && real_path && starts_with_components(real_path->string(), real_root->string());
 }
 
@@ -191,9 +191,9 @@ std::string plugin_root() {
   return home ? home->root : std::string();
 }
 
-bool inside_plugin_root(const std::string& path, bool follow_last) {
+bool inside_plugin_root(const std::string& path, LastLink last) {
   auto home = find_home();
-  return home && contained(home->root, path, follow_last);
+  return home && contained(home->root, path, last);
 }
 
 Result<std::string> master_workspace_path() {
@@ -223,7 +223,7 @@ Result<std::string> plugin_ensure_workspace(const std::string& plugin_id, const 
     for (const auto& [rel, content] : files) {
       if (!valid_relative_path(rel)) return fail("invalid relative path: " + rel);
       const std::string target = join(workspace, rel);
-      if (!contained(home->root, target, true)) return fail(std::string(kEscapes));
+      if (!contained(home->root, target, LastLink::Follow)) return fail(std::string(kEscapes));
       if (auto made = create_parents(target); !made) return made;
       if (keep_existing && exists(target)) continue;
       if (auto written = write_in_place(target, content); !written) return written;
@@ -274,7 +274,7 @@ Result<void> plugin_uninstall(const std::string& plugin_id) {
   if (!home) return fail(home.error());
   const std::string workspace = join(home->root, plugin_id);
   if (!exists(workspace)) return ok();
-  if (!contained(home->root, workspace, false)) return fail(std::string(kEscapes));
+  if (!contained(home->root, workspace, LastLink::Itself)) return fail(std::string(kEscapes));
   // remove_all takes a symbolic link away as a link; the folder it points to stays.
   std::error_code ec;
   stdfs::remove_all(workspace, ec);
@@ -288,7 +288,7 @@ Result<void> plugin_delete_file(const std::string& plugin_id, const std::string&
   auto home = find_home();
   if (!home) return fail(home.error());
   const std::string target = join(join(home->root, plugin_id), file);
-  if (!contained(home->root, target, false)) return fail(std::string(kEscapes));
+  if (!contained(home->root, target, LastLink::Itself)) return fail(std::string(kEscapes));
   if (!exists(target)) return ok();
   if (::unlink(target.c_str()) != 0) return fail("remove_file " + target + ": " + last_error());
   return ok();
@@ -297,7 +297,7 @@ Result<void> plugin_delete_file(const std::string& plugin_id, const std::string&
 Result<void> plugin_rename_file(const std::string& from, const std::string& to) {
   auto home = find_home();
   if (!home) return fail(home.error());
-  if (!contained(home->root, from, false) || !contained(home->root, to, false)) return fail(std::string(kEscapes));
+  if (!contained(home->root, from, LastLink::Itself) || !contained(home->root, to, LastLink::Itself)) return fail(std::string(kEscapes));
   if (exists(to)) return fail("同名のファイルが既にあります");
   if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename: " + last_error());
   return ok();
@@ -306,7 +306,7 @@ Result<void> plugin_rename_file(const std::string& from, const std::string& to) 
 Result<void> write_plugin_file_b64(const std::string& path, const std::string& data) {
   auto home = find_home();
   if (!home) return fail(home.error());
-  if (!contained(home->root, path, true)) return fail(std::string(kEscapes));
+  if (!contained(home->root, path, LastLink::Follow)) return fail(std::string(kEscapes));
   std::string_view payload = data;
   if (payload.starts_with("data:")) {
     const auto comma = payload.find(',');
@@ -322,7 +322,7 @@ Result<void> write_plugin_file_b64(const std::string& path, const std::string& d
 Result<std::vector<std::string>> read_dir_files(const std::string& dir) {
   auto home = find_home();
   if (!home) return fail(home.error());
-  if (!contained(home->root, dir, true)) return fail(std::string(kEscapes));
+  if (!contained(home->root, dir, LastLink::Follow)) return fail(std::string(kEscapes));
   if (!exists(dir)) return std::vector<std::string>{};
   DirHandle listing(::opendir(dir.c_str()));
   if (!listing) return fail("read_dir: " + last_error());

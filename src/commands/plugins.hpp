@@ -19,11 +19,16 @@ using WorkspaceFiles = std::map<std::string, std::string>;
 /// ~/korvane/plugins of the current home folder; empty when there is no home folder.
 std::string plugin_root();
 
+/// What a symbolic link in a path's last component stands for when the path is checked.
+enum class LastLink {
+  Follow,  ///< the path is read or written through the link
+  Itself,  ///< the link itself is renamed or removed
+};
+
 /// Whether `path` may be touched as lying inside the plugin root: its text holds no "..", its
 /// components begin with the root's components, and, resolved through the symbolic links that
-/// exist, it still lies inside the resolved root. `follow_last` says whether a link in the last
-/// component is followed (reading or writing through it) or not (renaming or removing the link).
-bool inside_plugin_root(const std::string& path, bool follow_last);
+/// exist, it still lies inside the resolved root.
+bool inside_plugin_root(const std::string& path, LastLink last);
 
 Result<std::string> master_workspace_path();
 /// Creates the workspace, writes every template and the data files that do not exist yet;

@@ -28,32 +28,32 @@ TEST_F(Plugins, ContainmentRule) {
   const std::string home = home_.string();
   struct Row {
     std::string path;
-    bool follow_last;
+    LastLink last;
     bool inside;
   };
   const Row rows[] = {
-      {root_dir_, true, true},
-      {root_dir_ + "/", true, true},
-      {in_root("notes/a.md"), true, true},
-      {home + "//korvane/./plugins///notes/new/deeper.md", true, true},
-      {in_root("notes/../notes/a.md"), true, false},
-      {in_root("notes/a..b.md"), true, false},
-      {in_root(".."), true, false},
-      {home + "/korvane/plugins2/x", true, false},
-      {home + "/korvane", true, false},
-      {"korvane/plugins/notes", true, false},
-      {"/", true, false},
+      {root_dir_, LastLink::Follow, true},
+      {root_dir_ + "/", LastLink::Follow, true},
+      {in_root("notes/a.md"), LastLink::Follow, true},
+      {home + "//korvane/./plugins///notes/new/deeper.md", LastLink::Follow, true},
+      {in_root("notes/../notes/a.md"), LastLink::Follow, false},
+      {in_root("notes/a..b.md"), LastLink::Follow, false},
+      {in_root(".."), LastLink::Follow, false},
+      {home + "/korvane/plugins2/x", LastLink::Follow, false},
+      {home + "/korvane", LastLink::Follow, false},
+      {"korvane/plugins/notes", LastLink::Follow, false},
+      {"/", LastLink::Follow, false},
       // Resolved through links: a link inside the root does not carry a read or write outside.
-      {in_root("notes/escape/secret.txt"), true, false},
-      {in_root("notes/escape/secret.txt"), false, false},
-      {in_root("notes/secret-link"), true, false},
+      {in_root("notes/escape/secret.txt"), LastLink::Follow, false},
+      {in_root("notes/escape/secret.txt"), LastLink::Itself, false},
+      {in_root("notes/secret-link"), LastLink::Follow, false},
       // Renaming or removing the link itself stays inside.
-      {in_root("notes/secret-link"), false, true},
-      {in_root("notes/escape"), false, true},
+      {in_root("notes/secret-link"), LastLink::Itself, true},
+      {in_root("notes/escape"), LastLink::Itself, true},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.path + (row.follow_last ? " (following)" : " (link itself)"));
-    EXPECT_EQ(inside_plugin_root(row.path, row.follow_last), row.inside);
+    SCOPED_TRACE(row.path + (row.last == LastLink::Follow ? " (following)" : " (link itself)"));
+    EXPECT_EQ(inside_plugin_root(row.path, row.last), row.inside);
   }
 }
 
