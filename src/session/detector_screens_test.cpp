@@ -166,7 +166,9 @@ TEST(DetectorScreens, ChunkSplitsGiveTheSameGridAndLog) {
       // With a Chrome-control marker in the final log, the tab id is read from that same log,
       // whatever the earlier evaluations saw.
       ASSERT_TRUE(whole.last && split.last);
-      if (whole.last->uses_cic) EXPECT_EQ(split.last->cic_tab_id, whole.last->cic_tab_id);
+      if (whole.last->uses_cic) {
+        EXPECT_EQ(split.last->cic_tab_id, whole.last->cic_tab_id);
+      }
       if (testing::Test::HasFailure()) return;  // one failing seed tells enough
     }
   }

@@ -1,6 +1,7 @@
 #include "session/grid.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvane::session {
 
@@ -34,9 +35,10 @@ bool is_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 
 
 }  // namespace
 
-Grid::Grid() : cells_(std::make_unique_for_overwrite<char32_t[]>(2 * kCells)) {
+Grid::Grid()
+    : cells_(std::make_unique_for_overwrite<char32_t[]>(2 * kCells)),
+      recent_(std::make_unique_for_overwrite<char[]>(kRecentCapacity)) {
   std::fill_n(cells_.get(), 2 * kCells, kBlank);
-  recent_.reserve(kRecentCapacity);
 }
 
 std::string Grid::flatten() const {
@@ -101,14 +103,21 @@ void Grid::print_ascii(std::string_view run) {
 }
 
 void Grid::append_recent(const char* bytes, std::size_t n) {
-  if (recent_.size() + n > kRecentCapacity) {
+  if (recent_size_ + n > kRecentCapacity) {
     // Cut at a character boundary so that the log stays valid UTF-8.
     std::size_t cut = kRecentTrim;
-    while (cut < recent_.size() && is_continuation(recent_[cut])) ++cut;
-    recent_.erase(0, cut);
+    while (cut < recent_size_ && is_continuation(recent_[cut])) ++cut;
+    std::memmove(recent_.get(), recent_.get() + cut, recent_size_ - cut);
+    recent_size_ -= cut;
     recent_dropped_ += cut;
   }
-  recent_.append(bytes, n);
+  char* out = recent_.get() + recent_size_;
+  if (n <= kMaxUtf8) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = bytes[i];  // one character: no call
+  } else {
+    std::memcpy(out, bytes, n);
+  }
+  recent_size_ += n;
 }
 
 void Grid::execute(std::uint8_t byte) {

@@ -45,7 +45,7 @@ class Grid final : public VtHandler {
   char32_t cell(std::size_t row, std::size_t col) const { return active()[index(row, col)]; }
 
   /// Every printed character in print order, as valid UTF-8, at most kRecentCapacity bytes.
-  std::string_view recent() const { return recent_; }
+  std::string_view recent() const { return {recent_.get(), recent_size_}; }
   /// How many bytes have been trimmed from the front of the log so far: recent()[i] is byte
   /// recent_dropped() + i of everything ever printed.
   std::uint64_t recent_dropped() const { return recent_dropped_; }
@@ -76,7 +76,8 @@ class Grid final : public VtHandler {
   std::size_t cursor_row_ = 0;
   std::size_t cursor_col_ = 0;
   bool alt_active_ = false;
-  std::string recent_;
+  std::unique_ptr<char[]> recent_;  // kRecentCapacity bytes, allocated once
+  std::size_t recent_size_ = 0;
   std::uint64_t recent_dropped_ = 0;
 };
 
