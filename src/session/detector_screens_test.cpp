@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -12,6 +13,9 @@
 #include "session/detector.hpp"
 
 namespace korvane::session {
+
+void PrintTo(const DetectorOutput& o, std::ostream* os);  // in detector_test.cpp
+
 namespace {
 
 using Status = SessionStatus;

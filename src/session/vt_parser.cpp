@@ -63,8 +63,18 @@ void VtParser::advance(VtHandler& handler, std::string_view bytes) {
       continue;
     }
     // Transitions from anywhere. Raw bytes from 0x80 up are not C1 controls here: the stream is
-    // UTF-8, where they only occur inside characters, and outside the ground state such
-    // characters belong to a string or to a malformed sequence.
+    // UTF-8, where they only occur inside characters. Inside a string they are its content;
+    // inside an escape or control sequence they break it off, and the character is printed
+    // rather than lost with the sequence.
+    if (b >= 0x80) {
+      if (state_ == State::OscString || state_ == State::DcsString ||
+          state_ == State::SosPmApcString) {
+        continue;
+      }
+      state_ = State::Ground;
+      utf8_byte(handler, b);
+      continue;
+    }
     if (b == kCan || b == kSub) {
       handler.execute(b);
       state_ = State::Ground;
@@ -75,7 +85,6 @@ void VtParser::advance(VtHandler& handler, std::string_view bytes) {
       state_ = State::Escape;
       continue;
     }
-    if (b >= 0x80) continue;
     switch (state_) {
       case State::Ground:
         break;  // handled above
