@@ -139,8 +139,10 @@ double libvterm_mb_per_s(const std::string& bytes, int runs) {
 }
 
 // A screen with every row full, every rule's text on it and a Chrome-control marker in a full
-// log: the most an evaluation has to do.
-double evaluate_median_us() {
+// log: the most an evaluation has to do. `touch_every_row` first changes one cell in each row
+// (a 500-byte redraw, fed and so parsed inside the timing), so that no row text can be reused
+// from the previous evaluation; otherwise the screen is unchanged between evaluations.
+double evaluate_median_us(bool touch_every_row) {
   auto clock = std::make_shared<korvane::ManualClock>();
   Detector d(clock);
   std::string fill = "mcp__claude-in-chrome__navigate tab 12345678 ";
@@ -158,11 +160,21 @@ double evaluate_median_us() {
   screen += "\x1b[20;1H\u256D\u2500\u2500 Bash \u2500\u2500\x1b[21;1HDo you want to proceed?\x1b[22;1H"
             "\u276F 1. Yes\x1b[23;1HNo, and tell Claude what to do differently";
   d.feed(screen);
+  std::string touches[2];
+  for (int k = 0; k < 2; ++k) {
+    for (std::size_t r = 1; r <= Grid::rows; ++r) {
+      touches[k] += "\x1b[" + std::to_string(r) + ";1H" + (k == 0 ? "\u2502" : "\u2503");
+    }
+  }
   std::vector<double> us;
   for (int i = 0; i < 5000; ++i) {
     clock->advance(std::chrono::milliseconds(1));
     const auto start = Clock::now();
-    d.evaluate();
+    if (touch_every_row) {
+      d.feed(touches[i % 2]);  // feeds, then evaluates
+    } else {
+      d.evaluate();
+    }
     us.push_back(seconds_since(start) * 1e6);
   }
   std::sort(us.begin(), us.end());
@@ -201,9 +213,12 @@ int main() {
   std::printf("detector / libvterm:                %8.2fx      (%s: >= 2x)\n", ours / theirs,
               verdict(ours >= 2 * theirs));
 
-  const double eval_us = evaluate_median_us();
-  std::printf("evaluate on a full screen, median:  %8.1f us     (%s: <= 40 us)\n", eval_us,
-              verdict(eval_us <= 40));
+  const double fresh_us = evaluate_median_us(true);
+  const double same_us = evaluate_median_us(false);
+  std::printf("evaluate on a full screen, median:  %8.1f us     (%s: <= 40 us; every row changed,\n"
+              "                                                  the redraw's parsing included)\n",
+              fresh_us, verdict(fresh_us <= 40));
+  std::printf("  the same, screen unchanged:       %8.1f us\n", same_us);
 
   const std::string replay = bytes.substr(0, 1'500'000);
   const double read_ms = replay_read_ms(replay, 5);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace korvane::session {
 
@@ -106,6 +107,32 @@ std::optional<std::size_t> last_occurrence(std::string_view haystack, std::strin
   return found;
 }
 
+// Whether `haystack` holds "context" in any mix of ASCII case. The context pattern cannot match
+// without it (no other character folds to these letters), so a screen without it skips the
+// pattern search, the costliest part of most evaluations.
+bool mentions_context(std::string_view haystack) {
+  constexpr std::string_view kWord = "context";
+  constexpr std::size_t kX = 5;  // the rarest letter, searched first
+  const auto matches_at = [haystack, kWord](std::size_t x) {
+    if (x < kX || x - kX + kWord.size() > haystack.size()) return false;
+    for (std::size_t i = 0; i < kWord.size(); ++i) {
+      if ((haystack[x - kX + i] | 0x20) != kWord[i]) return false;
+    }
+    return true;
+  };
+  for (const char x : {'x', 'X'}) {
+    std::size_t from = 0;
+    while (from < haystack.size()) {
+      const void* hit = std::memchr(haystack.data() + from, x, haystack.size() - from);
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+      if (matches_at(at)) return true;
+      from = at + 1;
+    }
+  }
+  return false;
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -181,12 +208,13 @@ std::optional<DetectorOutput> Detector::evaluate() {
     if (auto id = first_tab_id()) cic_tab_id_ = std::move(*id);
   }
 
-  if (scratch_->match(re.tokens, screen, 0) > 0) {
+  // The token pattern ends in the word "tokens": without it there is nothing to search for.
+  if (contains(screen, "tokens") && scratch_->match(re.tokens, screen, 0) > 0) {
     const auto count = scratch_->group(screen, 1);
     if (!tokens_ || *tokens_ != *count) tokens_ = std::string(*count);
   }
 
-  if (scratch_->match(re.context, screen, 0) > 0) {
+  if (mentions_context(screen) && scratch_->match(re.context, screen, 0) > 0) {
     auto digits = scratch_->group(screen, 1);
     if (!digits) digits = scratch_->group(screen, 2);
     if (auto pct = parse_u32(digits.value_or(""))) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "session/detector.hpp"
@@ -58,6 +59,36 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The active buffer straight from its cells, bypassing the grid's cached row texts.
+std::string render_cells(const Grid& g) {
+  std::string out;
+  for (std::size_t r = 0; r < Grid::rows; ++r) {
+    std::size_t n = Grid::cols;
+    while (n > 0 && g.cell(r, n - 1) == U' ') --n;
+    for (std::size_t c = 0; c < n; ++c) append_utf8(out, g.cell(r, c));
+    out += '\n';
+  }
+  return out;
+}
+
 void check(const Detector& d, const std::optional<DetectorOutput>& out, bool thorough) {
   if (out) {
     require(out->status != SessionStatus::Error && out->status != SessionStatus::Exited,
@@ -73,6 +104,7 @@ void check(const Detector& d, const std::optional<DetectorOutput>& out, bool tho
   for (char c : screen) breaks += c == '\n';
   require(breaks == Grid::rows, "60 line breaks");
   require(valid_utf8(screen), "screen is UTF-8");
+  require(screen == render_cells(g), "flattened text matches the cells");
   require(valid_utf8(g.recent()), "log is UTF-8");
 }
 
