@@ -1,0 +1,123 @@
+#include "base/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/proc.hpp"
+
+namespace korvane {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvane-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+  stdfs::path dir_;
+};
+
+unsigned mode_of(const stdfs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST_F(TempDir, AtomicReplaceWritesEveryModeAndLeavesNoTemporary) {
+  for (auto mode : {fs::ReplaceMode::HiddenSynced, fs::ReplaceMode::FixedName, fs::ReplaceMode::FixedNameSynced}) {
+    const auto target = dir_ / "file.json";
+    std::ofstream(target) << "old";
+    ASSERT_TRUE(fs::atomic_replace(target, "new content", {mode, 0644}));
+    EXPECT_EQ(*fs::read_file(target), "new content");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator{}), 1);
+  }
+}
+
+TEST_F(TempDir, AtomicReplaceNarrowsAWiderExistingFile) {
+  // A secret written over a world-readable file must not stay world-readable.
+  const auto target = dir_ / "secret.json";
+  std::ofstream(target) << "{}";
+  ::chmod(target.c_str(), 0666);
+  ASSERT_TRUE(fs::atomic_replace(target, "token", {fs::ReplaceMode::HiddenSynced, 0600}));
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST_F(TempDir, FixedNameOverwritesALeftoverTemporary) {
+  const auto target = dir_ / "config.toml";
+  std::ofstream(dir_ / "config.toml.tmp") << "stale leftover from a crash";
+  ASSERT_TRUE(fs::atomic_replace(target, "a = 1\n", {fs::ReplaceMode::FixedName, 0644}));
+  EXPECT_EQ(*fs::read_file(target), "a = 1\n");
+  EXPECT_FALSE(stdfs::exists(dir_ / "config.toml.tmp"));
+}
+
+TEST_F(TempDir, AtomicReplaceReportsAMissingFolder) {
+  auto r = fs::atomic_replace(dir_ / "no" / "such" / "file", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "create tmp: No such file or directory (os error 2)");
+}
+
+TEST(HomeDir, PrefersANonEmptyHome) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  setenv("HOME", "/some/where", 1);
+  EXPECT_EQ(fs::home_dir(), "/some/where");
+  setenv("HOME", "", 1);
+  EXPECT_FALSE(fs::home_dir().empty());  // from the user database
+  EXPECT_NE(fs::home_dir(), "");
+  if (old) setenv("HOME", saved.c_str(), 1);
+  else unsetenv("HOME");
+}
+
+TEST(Run, CapturesOutputCodeAndEnvironment) {
+  auto r = proc::run({.argv = {"sh", "-c", "printf out; printf err >&2; printf %s \"$K1\"; exit 3"},
+                      .env = {{"K1", "v1"}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->code, 3);
+  EXPECT_EQ(r->out, "outv1");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_FALSE(r->timed_out);
+}
+
+TEST(Run, GivesStdinAndAnEmptyStdinWhenNone) {
+  auto r = proc::run({.argv = {"cat"}, .stdin_data = std::string(200000, 'x')});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), 200000u);
+  auto empty = proc::run({.argv = {"cat"}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->out, "");
+  EXPECT_TRUE(empty->success());
+}
+
+TEST(Run, KillsAndReapsAChildPastItsTimeLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  // The grandchild holds the pipes too: the whole group must go.
+  auto r = proc::run({.argv = {"sh", "-c", "sleep 30 & sleep 30"}, .timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->code);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Run, MissingProgramIsAnError) {
+  auto r = proc::run({.argv = {"korvane-no-such-program"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(proc::which("korvane-no-such-program"));
+  EXPECT_TRUE(proc::which("sh"));
+}
+
+TEST(Run, WorkingFolder) {
+  auto r = proc::run({.argv = {"pwd"}, .cwd = "/"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "/\n");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,54 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::text {
+namespace {
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"ascii", "abc", "abc"},
+      {"valid multibyte kept", "\xe3\x82\xb3\xf0\x9f\x98\x80", "\xe3\x82\xb3\xf0\x9f\x98\x80"},
+      {"lone continuation", "a\x80" "b", "a\xef\xbf\xbd" "b"},
+      {"truncated three-byte is one replacement", "\xe3\x82", "\xef\xbf\xbd"},
+      {"truncated then ascii", "\xe3\x82z", "\xef\xbf\xbdz"},
+      {"overlong two-byte", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"invalid lead byte", "\xff", "\xef\xbf\xbd"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(lossy_utf8(row.in), row.out);
+    EXPECT_TRUE(is_valid_utf8(lossy_utf8(row.in)));
+    EXPECT_EQ(is_valid_utf8(row.in), row.in == row.out);
+  }
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("  \t abc \n"), "abc");
+  EXPECT_EQ(trim("\xe3\x80\x80x\xe3\x80\x80"), "x");        // ideographic space U+3000
+  EXPECT_EQ(trim("\xc2\xa0y\xe2\x80\xa8"), "y");            // NBSP, line separator
+  EXPECT_EQ(trim("\xe2\x80\x8bz"), "\xe2\x80\x8bz");        // zero-width space is not White_Space
+  EXPECT_EQ(trim_start("  a  "), "a  ");
+  EXPECT_EQ(trim_end("  a  "), "  a");
+  EXPECT_EQ(trim(" \xe3\x82\xb3 "), "\xe3\x82\xb3");
+  EXPECT_EQ(trim("   "), "");
+}
+
+TEST(FloorCharBoundary, NeverSplitsACharacter) {
+  const std::string s = "a\xe3\x82\xb3" "b";  // a, U+30B3 (3 bytes), b
+  EXPECT_EQ(floor_char_boundary(s, 0), 0u);
+  EXPECT_EQ(floor_char_boundary(s, 1), 1u);
+  EXPECT_EQ(floor_char_boundary(s, 2), 1u);
+  EXPECT_EQ(floor_char_boundary(s, 3), 1u);
+  EXPECT_EQ(floor_char_boundary(s, 4), 4u);
+  EXPECT_EQ(floor_char_boundary(s, 99), s.size());
+}
+
+}  // namespace
+}  // namespace korvane::text

@@ -1,0 +1,316 @@
+#include "session/pty.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/fs.hpp"
+
+extern char** environ;
+
+namespace korvane::session::pty {
+
+namespace {
+
+constexpr std::size_t kReadSize = 8192;
+
+struct UniqueFd {
+  int fd = -1;
+  UniqueFd() = default;
+  explicit UniqueFd(int f) : fd(f) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+std::string err_text(int err) { return fs::os_error(err); }
+
+// A later entry of the same name replaces an earlier one.
+void set_env(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+  const std::string prefix = name + "=";
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+  env.push_back(prefix + value);
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Resolves a bare name on the PATH the program will see.
+std::optional<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string path;
+  for (const auto& e : env)
+    if (e.starts_with("PATH=")) path = e.substr(5);
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    if (is_executable_file(dir + "/" + program)) return dir + "/" + program;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+void start_thread(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error&) {
+    // A terminal without its reader or waiter would hang its session for ever.
+    std::abort();
+  }
+}
+
+}  // namespace
+
+struct ExitReceiver::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool sent = false;                 // guarded by mutex
+  std::optional<std::int32_t> code;  // guarded by mutex
+  std::function<void()> notify;      // guarded by mutex
+};
+
+std::optional<std::int32_t> ExitReceiver::recv() {
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait(lock, [&] { return state_->sent; });
+  return state_->code;
+}
+
+bool ExitReceiver::recv_for(std::optional<std::int32_t>& out, std::int64_t timeout_ms) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return state_->sent; })) return false;
+  out = state_->code;
+  return true;
+}
+
+void ExitReceiver::set_notify(std::function<void()> fn) {
+  bool already;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->notify = fn;
+    already = state_->sent;
+  }
+  if (already && fn) fn();
+}
+
+struct PtyHandle::Impl {
+  std::mutex master_mutex;
+  UniqueFd master;  // guarded by master_mutex
+  std::mutex writer_mutex;
+  UniqueFd writer;  // guarded by writer_mutex
+  std::mutex exit_mutex;
+  std::optional<ExitReceiver> exit_receiver;  // guarded by exit_mutex
+  pid_t pid = -1;
+};
+
+PtyHandle::PtyHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PtyHandle::~PtyHandle() = default;
+
+Result<void> PtyHandle::write(std::string_view bytes) {
+  std::lock_guard lock(impl_->writer_mutex);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(impl_->writer.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write: " + err_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A terminal's master side has no user-space buffer: every byte is with the kernel already.
+  return ok();
+}
+
+Result<void> PtyHandle::resize(std::uint16_t cols, std::uint16_t rows) {
+  std::lock_guard lock(impl_->master_mutex);
+  winsize ws{};
+  ws.ws_col = cols;
+  ws.ws_row = rows;
+  if (::ioctl(impl_->master.fd, TIOCSWINSZ, &ws) != 0) return fail("resize: " + err_text(errno));
+  return ok();
+}
+
+std::optional<ExitReceiver> PtyHandle::take_exit_receiver() {
+  std::lock_guard lock(impl_->exit_mutex);
+  return std::exchange(impl_->exit_receiver, std::nullopt);
+}
+
+int PtyHandle::pid() const { return impl_->pid; }
+
+void PtyHandle::signal_group(int sig) const {
+  if (impl_->pid > 0) ::kill(-impl_->pid, sig);
+}
+
+void PtyHandle::hang_up() {
+  // What the kernel does when a terminal goes away: SIGHUP (and SIGCONT, so stopped jobs see it)
+  // to the foreground job and to the session leader's group.
+  pid_t fg = -1;
+  {
+    std::lock_guard lock(impl_->master_mutex);
+    if (impl_->master.fd >= 0) fg = ::tcgetpgrp(impl_->master.fd);
+  }
+  for (pid_t group : {fg, static_cast<pid_t>(impl_->pid)}) {
+    if (group <= 0) continue;
+    ::kill(-group, SIGHUP);
+    ::kill(-group, SIGCONT);
+  }
+}
+
+Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus) {
+  winsize ws{};
+  ws.ws_col = spec.cols;
+  ws.ws_row = spec.rows;
+  int master_fd = -1, slave_fd = -1;
+  if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &ws) != 0) return fail("openpty: " + err_text(errno));
+  UniqueFd master(master_fd), slave(slave_fd);
+  ::fcntl(master.fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave.fd, F_SETFD, FD_CLOEXEC);
+
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  set_env(env, "TERM", "xterm-256color");
+  set_env(env, "COLORTERM", "truecolor");
+  if (const char* path = std::getenv("PATH")) set_env(env, "PATH", path);
+  for (const auto& [name, value] : spec.env) set_env(env, name, value);
+
+  const auto program = resolve_program(spec.program, env);
+  if (!program) return fail("spawn: Unable to spawn " + spec.program + " because it doesn't exist on the filesystem and was not found in PATH");
+
+  // Everything the child needs is built before fork: between fork and exec only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> args;
+  args.push_back(spec.program);
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string cwd = spec.cwd;
+
+  // The child reports a failed chdir or exec through this close-on-exec pipe.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail("spawn: " + err_text(errno));
+  UniqueFd report_read(report[0]), report_write(report[1]);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail("spawn: " + err_text(errno));
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave.fd, TIOCSCTTY, 0);
+    ::dup2(slave.fd, 0);
+    ::dup2(slave.fd, 1);
+    ::dup2(slave.fd, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_DFL);
+    // Descriptors the application holds (sockets, other terminals) must not leak into agents.
+    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+    int err = 0;
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      err = errno;
+    } else {
+      ::execve(program->c_str(), argv.data(), envp.data());
+      err = errno;
+    }
+    [[maybe_unused]] auto n = ::write(report_write.fd, &err, sizeof err);
+    ::_exit(127);
+  }
+  report_write.reset();
+  slave.reset();  // the master reports end of output once every holder of the slave is gone
+
+  int child_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.fd, &child_err, sizeof child_err);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_err)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail("spawn: " + err_text(child_err));
+  }
+
+  UniqueFd reader(::fcntl(master.fd, F_DUPFD_CLOEXEC, 0));
+  if (reader.fd < 0) return fail("clone_reader: " + err_text(errno));
+  UniqueFd writer(::fcntl(master.fd, F_DUPFD_CLOEXEC, 0));
+  if (writer.fd < 0) return fail("take_writer: " + err_text(errno));
+
+  auto exit_state = std::make_shared<ExitReceiver::State>();
+  auto impl = std::make_unique<PtyHandle::Impl>();
+  impl->master = std::move(master);
+  impl->writer = std::move(writer);
+  impl->exit_receiver.emplace(exit_state);
+  impl->pid = pid;
+
+  start_thread([fd = reader.release(), bus = std::move(bus)]() mutable {
+    UniqueFd owned(fd);
+    char buf[kReadSize];
+    for (;;) {
+      const ssize_t n = ::read(owned.fd, buf, sizeof buf);
+      if (n > 0) {
+        bus.push(std::make_shared<const std::string>(buf, static_cast<std::size_t>(n)));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // 0, or EIO once the program and everything it started have closed the terminal: end
+        // of output, not an error.
+        break;
+      }
+    }
+  });
+
+  start_thread([pid, exit_state] {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, 0);  // this child only: never reap another's
+    } while (r < 0 && errno == EINTR);
+    std::optional<std::int32_t> code;
+    if (r == pid) {
+      if (WIFEXITED(status)) code = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);  // the shells' convention
+    }
+    std::function<void()> notify;
+    {
+      std::lock_guard lock(exit_state->mutex);
+      exit_state->sent = true;
+      exit_state->code = code;
+      notify = exit_state->notify;
+    }
+    exit_state->cv.notify_all();
+    if (notify) notify();
+  });
+
+  return std::make_shared<PtyHandle>(std::move(impl));
+}
+
+}  // namespace korvane::session::pty
