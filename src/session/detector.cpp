@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "session/contract.hpp"
+
 namespace korvane::session {
 
 namespace {
@@ -21,16 +23,15 @@ constexpr auto kOutputWindow = 2s;
 constexpr auto kInputWindow = 2s;
 constexpr std::uint32_t kMaxContextPct = 100;
 
-constexpr std::string_view kClaudeQuestion = "Do you want to proceed?";
+constexpr std::string_view kClaudeQuestion = contract::kClaudeApprovalQuestion;
 constexpr std::array<std::string_view, 3> kClaudeApproval = {
-    kClaudeQuestion, "\u276F 1.", "No, and tell Claude what to do differently"};
+    kClaudeQuestion, contract::kClaudeFirstChoice, contract::kClaudeRefusalChoice};
 constexpr std::array<std::string_view, 3> kCodexApproval = {
-    "Would you like to run the following command?", "1. Yes, proceed",
-    "No, and tell Codex what to do differently"};
-constexpr std::string_view kBusyMarker = "esc to interrupt";
+    contract::kCodexApprovalQuestion, contract::kCodexFirstChoice, contract::kCodexRefusalChoice};
+constexpr std::string_view kBusyMarker = contract::kBusyMarker;
 constexpr std::array<std::string_view, 3> kChromeMarkers = {
     "mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)"};
-constexpr std::string_view kBoxCorner = "\u256D\u2500";
+constexpr std::string_view kBoxCorner = contract::kToolBoxCorner;
 constexpr std::string_view kCodexTool = "Shell";
 
 // A marker may straddle the end of the part of the log already searched.
