@@ -108,6 +108,12 @@ class Struct {
   template <class M>
   Struct& defaulted(std::string_view key, M T::*member, std::type_identity_t<Decoder<M>> decoder);
 
+  /// Replaces "struct Name" in the messages, e.g. by "struct variant Request::Move".
+  Struct& expecting(std::string text) {
+    expected_ = std::move(text);
+    return *this;
+  }
+
   Decoded<T> operator()(Source& s) const;
   /// "struct Name".
   const std::string& expectation() const { return expected_; }
@@ -122,7 +128,6 @@ class Struct {
   Decoded<void> read_object(MapAccess& m, T& out) const;
   Decoded<void> read_array(SeqAccess& a, T& out) const;
 
-  std::string name_;
   std::string expected_;
   UnknownFields unknown_;
   ArrayForm array_;
@@ -229,7 +234,7 @@ Decoded<E> Enum<E>::operator()(Source& s) const {
 
 template <class T>
 Struct<T>::Struct(std::string_view name, UnknownFields unknown, ArrayForm array)
-    : name_(name), expected_("struct " + std::string(name)), unknown_(unknown), array_(array) {}
+    : expected_("struct " + std::string(name)), unknown_(unknown), array_(array) {}
 
 template <class T>
 template <class M>

@@ -227,6 +227,41 @@ TEST(JsonDecode, HeldValuesKeepOrderAndDuplicatesAndArePlacedByTheOuterReader) {
   EXPECT_EQ(r.error(), "duplicate field `x` at line 1 column 39");
 }
 
+TEST(JsonDecode, HeldMembersComposeIntoOneRecord) {
+  // A tag that may stand anywhere among the record's own members: the others are kept as text
+  // and decoded together once the tag is known, duplicates included.
+  const auto members_without_tag = [](std::string_view body) -> Result<Held> {
+    std::string object = "{";
+    auto r = read_text(body, [&](Source& s) {
+      return s.container("a tagged record", {}, [&](MapAccess& m) -> Decoded<void> {
+        for (;;) {
+          auto key = m.next_key();
+          if (!key) return std::unexpected(key.error());
+          if (!*key) return {};
+          auto value = m.value();
+          if (!value) return std::unexpected(value.error());
+          auto h = (*value)->hold();
+          if (!h) return std::unexpected(h.error());
+          if (**key == "type") continue;
+          if (object.size() > 1) object += ',';
+          object += quote(**key) + ":" + h->text();
+        }
+      });
+    });
+    if (!r) return fail(r.error());
+    return Held::from_text(object + "}");
+  };
+  auto held = members_without_tag(R"({"x":1,"type":"move","y":{"z":[2]}})");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(held->text(), R"({"x":1,"y":{"z":[2]}})");
+  EXPECT_EQ(decode_held<Move>(*held, move_decoder()).error().text(), "invalid type: map, expected i32");
+
+  auto twice = members_without_tag(R"({"x":1,"type":"move","x":2})");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(decode_held<Move>(*twice, move_decoder()).error().text(), "duplicate field `x`");
+  EXPECT_EQ(members_without_tag(R"({"x":1,"type":)").error(), "EOF while parsing a value at line 1 column 14");
+}
+
 TEST(JsonDecode, CustomStringConversionsReportTheirOwnText) {
   const Decoder<int> even = parsed_string<int>([](std::string_view s) -> Result<int> {
     if (s.size() % 2 != 0) return fail("odd length: " + std::string(s));
