@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -12,6 +13,9 @@
 #include "session/detector.hpp"
 
 namespace korvane::session {
+
+void PrintTo(const DetectorOutput& o, std::ostream* os);  // in detector_test.cpp
+
 namespace {
 
 using Status = SessionStatus;
@@ -166,7 +170,9 @@ TEST(DetectorScreens, ChunkSplitsGiveTheSameGridAndLog) {
       // With a Chrome-control marker in the final log, the tab id is read from that same log,
       // whatever the earlier evaluations saw.
       ASSERT_TRUE(whole.last && split.last);
-      if (whole.last->uses_cic) EXPECT_EQ(split.last->cic_tab_id, whole.last->cic_tab_id);
+      if (whole.last->uses_cic) {
+        EXPECT_EQ(split.last->cic_tab_id, whole.last->cic_tab_id);
+      }
       if (testing::Test::HasFailure()) return;  // one failing seed tells enough
     }
   }

@@ -220,6 +220,8 @@ TEST(Detector, TokenAndContextCounters) {
       {"percent before the word context", {feed("45% context left", pct(45))}},
       {"context window then a percentage", {feed("Context window: 12%", pct(12))}},
       {"case does not matter", {feed("45% CONTEXT", pct(45))}},
+      {"any mix of case", {feed("45% cOnTeXt", pct(45))}},
+      {"the word at the end of the last row", {feed("\x1b[60;189H9%   conteXT", pct(9))}},
       {"leading zeros", {feed("context 007%", pct(7))}},
       {"100 is taken", {feed("100% context", pct(100))}},
       {"over 100 keeps the previous value",
