@@ -31,6 +31,7 @@
 #include "mobile/http_server.hpp"
 #include "mobile/output_stream.hpp"
 #include "mobile/plugin_files.hpp"
+#include "mobile/registry_sessions.hpp"
 
 namespace korvane::mobile::ws_bridge {
 
@@ -501,6 +502,10 @@ void spawn(Runtime rt, std::shared_ptr<const SessionDirectory> sessions) {
   asio::post(rt.tasks, [rt, sessions = std::move(sessions), token = std::move(token)]() mutable {
     (void)start(rt, std::move(sessions), std::move(token));
   });
+}
+
+void spawn(session::Runtime& rt, session::Registry registry) {
+  spawn(Runtime::of(rt), registry_sessions(std::move(registry)));
 }
 
 }  // namespace korvane::mobile::ws_bridge

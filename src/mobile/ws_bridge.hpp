@@ -8,6 +8,8 @@
 
 #include "base/result.hpp"
 #include "mobile/sessions.hpp"
+#include "session/registry.hpp"
+#include "session/runtime.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -21,6 +23,8 @@ namespace korvane::mobile {
 struct Runtime {
   boost::asio::io_context& tasks;
   boost::asio::thread_pool& blocking;
+
+  static Runtime of(session::Runtime& rt) { return {rt.io(), rt.blocking()}; }
 };
 
 namespace ws_bridge {
@@ -47,6 +51,9 @@ Result<Listening> start(Runtime rt, std::shared_ptr<const SessionDirectory> sess
 /// Makes the run's token and starts the bridge as a task of `rt`; returns at once and never fails
 /// (later failures are reported on standard error). Called once, from the start-up hook.
 void spawn(Runtime rt, std::shared_ptr<const SessionDirectory> sessions);
+
+/// spawn over the application's runtime and session registry.
+void spawn(session::Runtime& rt, session::Registry registry);
 
 }  // namespace ws_bridge
 }  // namespace korvane::mobile

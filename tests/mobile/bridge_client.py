@@ -337,8 +337,23 @@ async def attach_hold():
                 break
 
 
+async def registry():
+    """One session of the fake claude program in the application's registry."""
+    async with session() as ws:
+        _, r = await request(ws, {"type": "list"})
+        check([s["id"] for s in r["sessions"]] == [A], r)
+        check(r["sessions"][0]["agentKind"] == "claude", r)
+        _, r = await request(ws, {"type": "attach", "sessionId": A, "cols": 90, "rows": 20})
+        check(r == {"sessionId": A, "type": "attached"}, r)
+        await output_until(ws, A, "for shortcuts", history=True)
+        await ws.send(json.dumps({"type": "input", "data": b64("/size\r")}))
+        await output_until(ws, A, "size 90x20", history=False)
+        await ws.send(json.dumps({"type": "input", "data": b64("/print bridge-hello\r")}))
+        await output_until(ws, A, "bridge-hello", history=False)
+
+
 SCENARIOS = {f.__name__: f for f in (handshake, auth, malformed, list_sessions, attach_stream, write_to, files,
-                                      close_handshake, bad_frames, slow_reader, attach_hold)}
+                                      close_handshake, bad_frames, slow_reader, attach_hold, registry)}
 
 if __name__ == "__main__":
     asyncio.run(SCENARIOS[sys.argv[1]]())
