@@ -127,11 +127,17 @@ std::optional<std::string> read_served_file(const std::filesystem::path& folder,
 
 asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path folder, Runtime rt) {
   std::string buf;
-  auto reader = asio::dynamic_buffer(buf, kMaxLine);
+  bool at_end = false;
   // One line up to and including its line feed, or up to the end of the stream. Empty at the end.
   const auto read_line = [&]() -> asio::awaitable<std::pair<boost::system::error_code, std::string>> {
-    auto [ec, n] = co_await asio::async_read_until(socket, reader, '\n', asio::as_tuple(asio::use_awaitable));
+    // Once the peer has shut down its side there is nothing more to wait for; a second read
+    // there is not guaranteed to report the end again at once.
+    if (at_end) co_return std::pair{boost::system::error_code{}, std::string{}};
+    // A fresh view of the string for every read: the view tracks the string's size itself.
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf, kMaxLine), '\n',
+                                                   asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) {
+      at_end = true;
       // The end of the stream ends the head, not the request.
       std::string rest = std::move(buf);
       buf.clear();
@@ -139,7 +145,7 @@ asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path f
     }
     if (ec) co_return std::pair{ec, std::string{}};
     std::string line = buf.substr(0, n);
-    reader.consume(n);
+    buf.erase(0, n);
     co_return std::pair{ec, std::move(line)};
   };
   const auto report = [](const std::string& what) { fmt::print(stderr, "[ws-http] conn err: {}\n", what); };
