@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/json/read.hpp"
 
 namespace korvane::mobile {
 
@@ -158,6 +159,9 @@ json req_id_value(std::optional<std::uint64_t> id) { return id ? json(*id) : jso
 }  // namespace
 
 Result<ClientMsg> parse_client_msg(std::string_view text) {
+  // The system's reader decides what is JSON at all, so a client sees the same texts with their
+  // positions as every other reader of the system gives ("expected value at line 1 column 1").
+  if (auto syntax = korvane::json::parse(text); !syntax) return fail(std::move(syntax).error());
   // A member given twice is refused rather than silently taking the last one, so that two
   // readers of the same text can never disagree about what it says.
   std::set<std::string> seen;

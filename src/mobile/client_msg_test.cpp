@@ -40,8 +40,9 @@ TEST(ClientMsg, RefusesWhatIsNoValidMessageWithAReason) {
     std::string want;  // exact, or a beginning after "^"
   };
   const Row rows[] = {
-      {"", "^"},
-      {"hello", "^"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"hello", "expected value at line 1 column 1"},
+      {R"({"type":"ping",})", "trailing comma at line 1 column 16"},
       {"[\"auth\",\"x\"]", "invalid type: sequence, expected internally tagged enum ClientMsg"},
       {"5", "invalid type: integer `5`, expected internally tagged enum ClientMsg"},
       {R"({"token":"x"})", "missing field `type`"},
