@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -175,6 +176,59 @@ TEST_F(BridgeTest, PumpDoesNotKeepAClosedSessionsOutputAlive) {
   std::ofstream(home_.path() / "release") << "";
   auto out = done.get();
   EXPECT_TRUE(out.success()) << out.out << out.err;
+}
+
+/// A session whose output outruns its first subscriber: right after the pump subscribes, more
+/// chunks arrive than the broadcast holds, so the pump's first receive reports lost chunks.
+class OutrunSession : public BridgeSession {
+ public:
+  OutrunSession() { bus_.push(std::make_shared<const std::string>("before\n")); }
+  const Uuid& id() const { return id_; }
+  session::SessionMeta meta() const override { return {.id = id_.to_string()}; }
+  void note_user_input(session::InputOrigin) override {}
+  Result<void> write(std::string_view) override { return {}; }
+  Result<void> resize(std::uint16_t, std::uint16_t) override { return {}; }
+  std::pair<std::string, session::Subscription> snapshot_and_subscribe() const override {
+    auto taken = bus_.snapshot_and_subscribe();
+    if (!outrun_.exchange(true))
+      for (std::size_t i = 0; i < session::OutputBus::kChannelCapacity + 44; ++i)
+        bus_.push(std::make_shared<const std::string>("chunk-" + std::to_string(i) + "\n"));
+    return taken;
+  }
+
+ private:
+  Uuid id_ = Uuid::new_v4();
+  mutable session::OutputBus bus_;
+  mutable std::atomic<bool> outrun_{false};
+};
+
+class OneSessionDirectory : public SessionDirectory {
+ public:
+  explicit OneSessionDirectory(std::shared_ptr<OutrunSession> s) : s_(std::move(s)) {}
+  std::shared_ptr<BridgeSession> get(const Uuid& id) const override { return id == s_->id() ? s_ : nullptr; }
+  std::vector<std::shared_ptr<BridgeSession>> list() const override { return {s_}; }
+
+ private:
+  std::shared_ptr<OutrunSession> s_;
+};
+
+// Regression: a pump that fell behind the bus skipped the lost chunks silently, leaving a hole in
+// the client's screen; it now sends the whole replay buffer again as a history frame.
+TEST(BridgeLag, APumpThatFellBehindResynchronisesWithAFreshHistoryFrame) {
+  TempHome home;
+  RunningRuntime rt;
+  auto outrun = std::make_shared<OutrunSession>();
+  auto started = ws_bridge::start(rt.runtime(), std::make_shared<OneSessionDirectory>(outrun),
+                                  std::make_shared<const std::string>(kToken));
+  ASSERT_TRUE(started) << started.error();
+  proc::RunSpec spec;
+  spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", "lagged"};
+  spec.env = {{"BRIDGE_PORT", std::to_string(started->port)}, {"BRIDGE_TOKEN", kToken},
+              {"SESSION_A", outrun->id().to_string()}, {"HOME", home.path().string()}};
+  spec.timeout = std::chrono::seconds(60);
+  auto out = proc::run(spec);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->success()) << out->out << out->err;
 }
 
 class FloodTest : public BridgeTest {};

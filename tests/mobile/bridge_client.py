@@ -352,8 +352,22 @@ async def registry():
         await output_until(ws, A, "bridge-hello", history=False)
 
 
+async def lagged():
+    """The session outran the pump right after it subscribed: the lost chunks come back inside a
+    second history frame, not as a stream with a hole."""
+    async with connect({"x-korvane-token": TOKEN}) as ws:
+        _, r = await request(ws, {"type": "attach", "sessionId": A})
+        check(r["type"] == "attached", r)
+        _, first = await recv_json(ws)
+        check(first["history"] is True and base64.b64decode(first["data"]) == b"before\n", first)
+        _, second = await recv_json(ws)
+        check(second["type"] == "output" and second["history"] is True, f"after the lag: {second}")
+        data = base64.b64decode(second["data"])
+        check(data.startswith(b"before\nchunk-0\n") and data.endswith(b"chunk-299\n"), data[:40])
+
+
 SCENARIOS = {f.__name__: f for f in (handshake, auth, malformed, list_sessions, attach_stream, write_to, files,
-                                      close_handshake, bad_frames, slow_reader, attach_hold, registry)}
+                                      close_handshake, bad_frames, slow_reader, attach_hold, registry, lagged)}
 
 if __name__ == "__main__":
     asyncio.run(SCENARIOS[sys.argv[1]]())
