@@ -1,0 +1,223 @@
+#include "mobile/http_server.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/core.h>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "mobile/ws_bridge.hpp"
+
+#ifndef KORVANE_DEFAULT_DIST_MOBILE
+#define KORVANE_DEFAULT_DIST_MOBILE "dist-mobile"
+#endif
+
+namespace korvane::mobile::http_server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::filesystem::path resolve_dist_mobile() {
+  if (const char* dir = std::getenv("KORVANE_DIST_MOBILE")) return dir;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) {
+    auto beside = exe.parent_path() / "dist-mobile";
+    if (std::filesystem::exists(std::filesystem::symlink_status(beside, ec))) return beside;
+  }
+  return KORVANE_DEFAULT_DIST_MOBILE;
+}
+
+std::string_view content_type(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string_view ext =
+      dot == std::string::npos || dot == 0 ? std::string_view{} : std::string_view(name).substr(dot + 1);
+  struct Row {
+    std::string_view ext, type;
+  };
+  static constexpr std::array<Row, 13> kTable{{
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"ico", "image/x-icon"},
+      {"html", "text/html; charset=utf-8"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+  }};
+  for (const auto& row : kTable)
+    if (row.ext == ext) return row.type;
+  return "application/octet-stream";
+}
+
+std::string_view request_target(std::string_view line) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  std::size_t pos = 0;
+  for (int word = 0; word < 2; ++word) {
+    while (pos < line.size() && is_space(line[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && !is_space(line[pos])) ++pos;
+    if (start == pos) return "/";
+    if (word == 1) return line.substr(start, pos - start);
+  }
+  return "/";
+}
+
+std::string relative_target(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  if (target == "/") return "mobile-plugin.html";
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= target.size()) {
+    std::size_t end = target.find('/', pos);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view seg = target.substr(pos, end - pos);
+    if (!seg.empty() && seg != "..") {
+      if (!out.empty()) out += '/';
+      out += seg;
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+// The file's bytes, or nothing when it cannot be served. Besides ".." segments, a symbolic link
+// inside the folder must not lead out of it.
+std::optional<std::string> read_served_file(const std::filesystem::path& folder, const std::string& relative) {
+  if (relative.empty()) return std::nullopt;
+  char root[PATH_MAX];
+  char file[PATH_MAX];
+  if (::realpath(folder.c_str(), root) == nullptr) return std::nullopt;
+  const auto path = folder / relative;
+  if (::realpath(path.c_str(), file) == nullptr) return std::nullopt;
+  const std::string_view r(root), f(file);
+  if (!(f.size() > r.size() && f.starts_with(r) && (r == "/" || f[r.size()] == '/'))) return std::nullopt;
+  auto bytes = fs::read_file(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path folder, Runtime rt) {
+  std::string buf;
+  bool at_end = false;
+  // One line up to and including its line feed, or up to the end of the stream. Empty at the end.
+  const auto read_line = [&]() -> asio::awaitable<std::pair<boost::system::error_code, std::string>> {
+    // Once the peer has shut down its side there is nothing more to wait for; a second read
+    // there is not guaranteed to report the end again at once.
+    if (at_end) co_return std::pair{boost::system::error_code{}, std::string{}};
+    // A fresh view of the string for every read: the view tracks the string's size itself.
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf, kMaxLine), '\n',
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) {
+      at_end = true;
+      // The end of the stream ends the head, not the request.
+      std::string rest = std::move(buf);
+      buf.clear();
+      co_return std::pair{boost::system::error_code{}, std::move(rest)};
+    }
+    if (ec) co_return std::pair{ec, std::string{}};
+    std::string line = buf.substr(0, n);
+    buf.erase(0, n);
+    co_return std::pair{ec, std::move(line)};
+  };
+  const auto report = [](const std::string& what) { fmt::print(stderr, "[ws-http] conn err: {}\n", what); };
+
+  auto [ec, first] = co_await read_line();
+  if (ec) co_return report(ec.message());
+  if (!text::is_valid_utf8(first)) co_return report("stream did not contain valid UTF-8");
+  for (;;) {
+    auto [hec, line] = co_await read_line();
+    if (hec) co_return report(hec.message());
+    if (!text::is_valid_utf8(line)) co_return report("stream did not contain valid UTF-8");
+    if (line.empty() || line == "\r\n" || line == "\n") break;
+  }
+
+  const std::string relative = relative_target(request_target(first));
+  // Files are read on the blocking pool so that a large one does not hold a worker of the runtime.
+  auto body = co_await asio::co_spawn(
+      rt.blocking, [&]() -> asio::awaitable<std::optional<std::string>> { co_return read_served_file(folder, relative); },
+      asio::use_awaitable);
+
+  std::string head;
+  if (body) {
+    head = fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccess-Control-Allow-Origin: *\r\n"
+        "Connection: close\r\n\r\n",
+        content_type(relative), body->size());
+  } else {
+    head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\n";
+    body = "not found";
+  }
+  const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(*body)};
+  auto [wec, written] = co_await asio::async_write(socket, out, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (wec) co_return report(wec.message());
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::filesystem::path folder, Runtime rt) {
+  for (;;) {
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(rt.tasks), asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      fmt::print(stderr, "[ws-http] accept err: {}\n", ec.message());
+      // Out of descriptors or memory: accepting again at once would only spin.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_memory || ec == asio::error::no_buffer_space) {
+        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, handle_request(std::move(socket), folder, rt), asio::detached);
+  }
+}
+
+}  // namespace
+
+void serve(Runtime rt, int listen_fd, std::filesystem::path folder) {
+  boost::system::error_code ec;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  tcp::acceptor acceptor(rt.tasks);
+  acceptor.assign(addr.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listen_fd, ec);
+  if (ec) {
+    ::close(listen_fd);
+    fmt::print(stderr, "[ws-http] accept err: {}\n", ec.message());
+    return;
+  }
+  asio::co_spawn(rt.tasks, accept_loop(std::move(acceptor), std::move(folder), rt), asio::detached);
+}
+
+}  // namespace korvane::mobile::http_server

@@ -1,0 +1,155 @@
+#include "mobile/plugin_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <cstdlib>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+
+namespace korvane::mobile {
+
+namespace {
+
+Result<std::string> real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return fail(fs::os_error(errno));
+  return std::string(buf);
+}
+
+// Both sides are resolved absolute paths, so comparing whole components is a prefix test that
+// stops at a separator: "/h/plugins-x" is not below "/h/plugins".
+bool is_within(std::string_view path, std::string_view root) {
+  if (path == root) return true;
+  if (root == "/") return true;
+  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+struct Split {
+  std::string parent;
+  std::string name;
+};
+
+// The parent and the last name of a path the way a client means it: empty and "." components
+// vanish (a leading "." of a relative path stays), ".." stays, and the last one must be a name.
+std::optional<Split> split_path(std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(pos, end - pos);
+    const bool leading_dot = part == "." && parts.empty() && !absolute && pos == 0;
+    if (!part.empty() && (part != "." || leading_dot)) parts.push_back(part);
+    pos = end + 1;
+  }
+  if (parts.empty() || parts.back() == ".." || parts.back() == ".") return std::nullopt;
+  Split out;
+  if (absolute) out.parent = "/";
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!out.parent.empty() && out.parent.back() != '/') out.parent += '/';
+    out.parent += parts[i];
+  }
+  out.name = std::string(parts.back());
+  return out;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<std::filesystem::path> scoped_plugin_path(std::string_view client_path) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return fail("HOME unset");
+  auto root = real_path((std::filesystem::path(home) / "korvane" / "plugins").string());
+  if (!root) return fail("plugins root: " + root.error());
+
+  const auto split = split_path(client_path);
+  if (!split) return fail("invalid path");
+  // An empty parent (a bare relative name) cannot be resolved, like any other missing folder.
+  auto parent = split->parent.empty() ? Result<std::string>(fail(fs::os_error(ENOENT))) : real_path(split->parent);
+  if (!parent) return fail("canonicalize: " + parent.error());
+  if (!is_within(*parent, *root)) return fail("path outside plugins root");
+
+  std::string target = *parent;
+  if (target.back() != '/') target += '/';
+  target += split->name;
+
+  // A symbolic link as the last component would let a read or a write through it reach any file
+  // of the user; it is followed here and has to land below the root too. One that cannot be
+  // resolved (dangling, a loop) cannot be shown to stay inside and is refused.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    auto resolved = real_path(target);
+    if (!resolved || !is_within(*resolved, *root) || *resolved == *root) return fail("path outside plugins root");
+    return std::filesystem::path(*resolved);
+  }
+  return std::filesystem::path(target);
+}
+
+Result<std::string> read_plugin_text(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("stat: " + fs::os_error(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kPluginFileLimit) return fail("file too large");
+  auto bytes = fs::read_file(path);
+  if (!bytes) return fail("read: " + bytes.error());
+  if (!text::is_valid_utf8(*bytes)) return fail("read: stream did not contain valid UTF-8");
+  return std::move(*bytes);
+}
+
+Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes) {
+  if (bytes.size() > kPluginFileLimit)
+    return fail("refusing to write > 4 MiB (" + std::to_string(bytes.size()) + " bytes)");
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return fail("no parent");
+  if (!path.has_filename()) return fail("no file name");
+
+  const std::string base = "." + text::lossy_utf8(path.filename().string()) + ".korvane.tmp";
+  std::filesystem::path tmp;
+  Fd file;
+  for (int n = 0; n <= 1000 && file.fd < 0; ++n) {
+    tmp = folder / (n == 0 ? base : base + "." + std::to_string(n));
+    struct stat st {};
+    if (::stat(tmp.c_str(), &st) == 0) continue;
+    // Created exclusively: a file that appeared since the check above is someone else's and is
+    // never written over; the next name is tried instead.
+    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.fd < 0 && errno != EEXIST) return fail("create tmp: " + fs::os_error(errno));
+  }
+  if (file.fd < 0) return fail("could not pick a unique tmp file name");
+
+  // A failed write must not leave a half-written hidden file behind in the user's workspace.
+  const auto abandon = [&](std::string text) {
+    ::unlink(tmp.c_str());
+    return fail(std::move(text));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("write: " + fs::os_error(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.fd) != 0) return abandon("sync: " + fs::os_error(errno));
+  const int closed = ::close(file.fd);
+  file.fd = -1;
+  if (closed != 0) return abandon("write: " + fs::os_error(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename: " + fs::os_error(errno));
+  return ok();
+}
+
+}  // namespace korvane::mobile

@@ -1,0 +1,511 @@
+// The WebSocket side of the mobile bridge: listeners, the accept loop, one connection per client
+// with its outgoing queue and writer, and the output pump of an attachment. The only file that
+// includes Boost.Beast.
+#include "mobile/ws_bridge.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <fmt/core.h>
+
+#include "base/token.hpp"
+#include "mobile/client_msg.hpp"
+#include "mobile/http_server.hpp"
+#include "mobile/output_stream.hpp"
+#include "mobile/plugin_files.hpp"
+#include "mobile/registry_sessions.hpp"
+
+namespace korvane::mobile::ws_bridge {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Strand = asio::any_io_executor;  // a connection's strand, as its socket carries it
+
+/// Largest message a client may send: a 4 MiB file as JSON text, with room for its escapes.
+constexpr std::size_t kMaxClientMessage = 16 * 1024 * 1024;
+
+/// What every connection of one bridge shares; immutable.
+struct Shared {
+  Runtime rt;
+  std::shared_ptr<const SessionDirectory> sessions;
+  std::shared_ptr<const std::string> token;
+  std::uint16_t http_port = 0;
+};
+
+enum class Offer { Queued, Full, Closed };
+
+class Connection;
+
+/// Streams one attached session's output into its connection's queue. Runs on the connection's
+/// strand; only wake() may be called from elsewhere (the session's reader thread).
+///
+/// It holds no handle of the session, only a subscription, which does not keep the bus alive:
+/// once the session is gone its replay buffer is freed and the pump ends with the bus.
+class Pump : public std::enable_shared_from_this<Pump> {
+ public:
+  Pump(std::weak_ptr<Connection> conn, Strand strand, std::shared_ptr<const SessionDirectory> sessions, Uuid id)
+      : conn_(std::move(conn)), strand_(std::move(strand)), sessions_(std::move(sessions)), id_(id) {}
+
+  /// Sends the history frame, then live output. On the strand.
+  void start(const BridgeSession& session) { subscribe(session); }
+
+  /// Stops at once: nothing more is queued. On the strand.
+  void abort() {
+    ended_ = true;
+    sub_ = {};
+  }
+
+  /// The queue has drained after the pump stalled: start over with a fresh history frame, since
+  /// the client has missed output. On the strand.
+  void resume() {
+    if (ended_ || !stalled_) return;
+    stalled_ = false;
+    resync();
+  }
+
+  /// Any thread: something can be received.
+  void wake() {
+    if (scheduled_.exchange(true)) return;
+    asio::post(strand_, [self = shared_from_this()] {
+      self->scheduled_ = false;
+      self->drain();
+    });
+  }
+
+ private:
+  void subscribe(const BridgeSession& session) {
+    sub_ = {};
+    auto [copy, sub] = session.snapshot_and_subscribe();
+    sub_ = std::move(sub);
+    sub_.set_notify([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->wake();
+    });
+    if (!copy.empty() && !offer(output_frame(id_, copy, true), true)) return;
+    // Chunks pushed between the subscription and set_notify raised no wake-up.
+    drain();
+  }
+
+  void resync() {
+    // Looked up again rather than held: a session closed meanwhile is not revived for a client.
+    auto session = sessions_->get(id_);
+    if (!session) return end();
+    subscribe(*session);
+  }
+
+  void drain();
+  bool offer(std::string frame, bool history);
+  void end() {
+    ended_ = true;
+    sub_ = {};
+  }
+
+  std::weak_ptr<Connection> conn_;
+  Strand strand_;
+  std::shared_ptr<const SessionDirectory> sessions_;
+  Uuid id_;
+  session::Subscription sub_;
+  bool ended_ = false;
+  bool stalled_ = false;
+  std::atomic<bool> scheduled_{false};
+};
+
+/// One client, from the handshake to the end. Every member function runs on the connection's
+/// strand, which is the executor of its socket, so the state needs no lock.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string peer)
+      : ws_(std::move(socket)), shared_(std::move(shared)), peer_(std::move(peer)) {}
+
+  void start() {
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+  }
+
+  /// Queues a frame of the pump; refuses it when the client is too far behind.
+  Offer offer_frame(std::string frame, bool history, const std::shared_ptr<Pump>& pump) {
+    if (writer_gone_) return Offer::Closed;
+    const std::size_t limit = history ? kQueueHardLimit : kQueueSoftLimit;
+    if (queued_ + frame.size() > limit) {
+      stalled_pump_ = pump;
+      return Offer::Full;
+    }
+    push(std::move(frame));
+    return Offer::Queued;
+  }
+
+ private:
+  void read_request() {
+    http::async_read(ws_.next_layer(), buffer_, request_,
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
+  }
+
+  void on_request(error_code ec) {
+    if (ec) return handshake_failed(ec);
+    // The token may come in the upgrade request; a value with bytes outside tab and the printable
+    // ASCII range is not taken for one.
+    if (auto it = request_.find("x-korvane-token"); it != request_.end()) {
+      const auto value = it->value();
+      bool clean = true;
+      for (const char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b != '\t' && (b < 0x20 || b > 0x7E)) clean = false;
+      }
+      if (clean) header_token_ = std::string(value);
+    }
+    ws_.read_message_max(kMaxClientMessage);
+    // A history frame of 2 MB goes out as one frame, not as 4 KiB fragments.
+    ws_.auto_fragment(false);
+    ws_.async_accept(request_, [self = shared_from_this()](error_code ec) { self->on_accept(ec); });
+  }
+
+  void handshake_failed(error_code ec) {
+    fmt::print(stderr, "[ws-bridge] conn {} err: handshake: {}\n", peer_, ec.message());
+    error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
+  void on_accept(error_code ec) {
+    if (ec) return handshake_failed(ec);
+    request_ = {};
+    // Bytes a client sent before it saw the upgrade answer are not frames of this connection.
+    buffer_.consume(buffer_.size());
+    authenticated_ = header_token_ && *header_token_ == *shared_->token;
+    header_token_.reset();
+    ws_.text(true);
+    read_next();
+  }
+
+  void read_next() {
+    ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(error_code ec) {
+    if (ec) {
+      // A close frame or the end of the stream is how a client leaves, not a failure.
+      if (ec != websocket::error::closed && ec != asio::error::eof && ec != asio::error::operation_aborted)
+        fmt::print(stderr, "[ws-bridge] recv err: {}\n", ec.message());
+      return closing();
+    }
+    if (ws_.got_text()) {
+      const std::string text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      handle_text(text);
+    } else {
+      buffer_.consume(buffer_.size());  // binary frames carry nothing for the bridge
+    }
+    if (!closed_) read_next();
+  }
+
+  void closing() {
+    closed_ = true;
+    stop_pump();
+    writer_gone_ = true;
+    queue_.clear();
+    error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
+  // ---- the outgoing queue and its writer
+
+  void send(std::string message) {
+    if (writer_gone_) return;
+    if (queued_ + message.size() > kQueueHardLimit) {
+      // Only a client that has stopped reading gets here (the pump stops far below); holding on
+      // to its replies would grow the process without bound.
+      fmt::print(stderr, "[ws-bridge] conn {} err: client stopped reading\n", peer_);
+      writer_gone_ = true;
+      queue_.clear();
+      error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      ws_.next_layer().close(ignored);
+      return;
+    }
+    push(std::move(message));
+  }
+
+  void push(std::string message) {
+    queued_ += message.size();
+    queue_.push_back(std::move(message));
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    in_flight_ = std::move(queue_.front());
+    queue_.pop_front();
+    ws_.async_write(asio::buffer(in_flight_),
+                    [self = shared_from_this()](error_code ec, std::size_t) { self->on_written(ec); });
+  }
+
+  void on_written(error_code ec) {
+    writing_ = false;
+    queued_ -= in_flight_.size();
+    in_flight_ = {};
+    if (ec) {
+      // The socket is no longer writable: later replies and frames are dropped, and the read side
+      // notices the end by itself.
+      writer_gone_ = true;
+      queue_.clear();
+      queued_ = 0;
+      return;
+    }
+    if (queued_ <= kQueueResumeAt) {
+      if (auto pump = std::exchange(stalled_pump_, {}).lock()) pump->resume();
+    }
+    if (!writing_ && !queue_.empty() && !writer_gone_) write_next();
+  }
+
+  // ---- messages
+
+  void stop_pump() {
+    if (pump_) pump_->abort();
+    pump_.reset();
+    stalled_pump_.reset();
+  }
+
+  void handle_text(std::string_view text) {
+    auto parsed = parse_client_msg(text);
+    if (!parsed) return send(reply::error("parse: " + parsed.error()));
+    if (auto* auth = std::get_if<msg::Auth>(&*parsed)) {
+      if (auth->token == *shared_->token) {
+        authenticated_ = true;
+        return send(reply::auth_ok(shared_->http_port));
+      }
+      return send(reply::auth_err("bad token"));
+    }
+    if (!authenticated_) return send(reply::auth_err("not authenticated"));
+    std::visit([this](auto& m) { on(m); }, *parsed);
+  }
+
+  void on(const msg::Auth&) {}
+
+  void on(const msg::List&) {
+    std::vector<session::SessionMeta> metas;
+    for (const auto& s : shared_->sessions->list()) metas.push_back(s->meta());
+    send(reply::sessions(metas));
+  }
+
+  void on(const msg::Attach& m) {
+    stop_pump();
+    auto session = shared_->sessions->get(m.session_id);
+    if (!session) return send(reply::error("session not found"));
+    if (m.cols && m.rows) (void)session->resize(*m.cols, *m.rows);
+    attachment_ = m.session_id;
+    send(reply::attached(m.session_id));
+    pump_ = std::make_shared<Pump>(weak_from_this(), ws_.get_executor(), shared_->sessions, m.session_id);
+    pump_->start(*session);
+  }
+
+  void on(const msg::Input& m) {
+    auto bytes = decode_base64_input(m.data);
+    if (!bytes) return send(reply::error("b64: " + bytes.error()));
+    if (!attachment_) return;
+    auto session = shared_->sessions->get(*attachment_);
+    if (!session) return;
+    if (bytes->find_first_of("\r\n") != std::string::npos) session->note_user_input(session::InputOrigin::System);
+    if (auto written = session->write(*bytes); !written) send(reply::error(written.error()));
+  }
+
+  void on(const msg::Resize& m) {
+    if (!attachment_) return;
+    if (auto session = shared_->sessions->get(*attachment_)) (void)session->resize(m.cols, m.rows);
+  }
+
+  void on(const msg::Detach&) {
+    stop_pump();
+    attachment_.reset();
+  }
+
+  void on(const msg::Ping&) { send(reply::pong()); }
+
+  void on(const msg::ReadFile& m) {
+    auto path = scoped_plugin_path(m.path);
+    if (!path) return send(reply::read_file_err(path.error(), m.req_id));
+    auto contents = read_plugin_text(*path);
+    if (!contents) return send(reply::read_file_err(contents.error(), m.req_id));
+    send(reply::read_file_ok(*contents, m.req_id));
+  }
+
+  void on(const msg::WriteFile& m) {
+    auto path = scoped_plugin_path(m.path);
+    if (!path) return send(reply::error(path.error(), m.req_id));
+    if (auto written = atomic_write(*path, m.contents); !written) return send(reply::error(written.error(), m.req_id));
+    send(reply::write_ok(m.req_id));
+  }
+
+  void on(const msg::WriteTo& m) {
+    auto session = shared_->sessions->get(m.session_id);
+    if (!session) return send(reply::error("session not found", m.req_id));
+    if (m.data.find_first_of("\r\n") != std::string::npos) session->note_user_input(session::InputOrigin::System);
+    if (auto written = session->write(m.data); !written) return send(reply::error(written.error(), m.req_id));
+    send(reply::write_ok(m.req_id));
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  std::shared_ptr<const Shared> shared_;
+  std::string peer_;
+  beast::flat_buffer buffer_;
+  http::request<http::string_body> request_;
+  std::optional<std::string> header_token_;
+
+  bool authenticated_ = false;
+  bool closed_ = false;
+  std::optional<Uuid> attachment_;
+  std::shared_ptr<Pump> pump_;
+
+  std::deque<std::string> queue_;
+  std::string in_flight_;         // the message being written; its bytes stay in queued_
+  std::size_t queued_ = 0;        // bytes of queue_ and in_flight_
+  bool writing_ = false;
+  bool writer_gone_ = false;
+  std::weak_ptr<Pump> stalled_pump_;  // waits for queued_ to fall to kQueueResumeAt
+};
+
+bool Pump::offer(std::string frame, bool history) {
+  auto conn = conn_.lock();
+  if (!conn) {
+    end();
+    return false;
+  }
+  switch (conn->offer_frame(std::move(frame), history, shared_from_this())) {
+    case Offer::Queued:
+      return true;
+    case Offer::Full:
+      // The client reads slower than the session writes. Rather than buffer without bound, stop
+      // listening (the bus keeps nothing for a pump that does not subscribe) and resynchronise
+      // with a fresh history frame once the client has caught up.
+      stalled_ = true;
+      sub_ = {};
+      return false;
+    case Offer::Closed:
+      end();
+      return false;
+  }
+  return false;
+}
+
+void Pump::drain() {
+  // A bounded batch per turn keeps one busy session from starving the other tasks of the runtime.
+  for (int i = 0; i < 64; ++i) {
+    if (ended_ || stalled_) return;
+    session::Received r;
+    if (!sub_.try_recv(r)) return;
+    if (auto* chunk = std::get_if<session::Chunk>(&r)) {
+      if (!offer(output_frame(id_, **chunk, false), false)) return;
+    } else if (std::holds_alternative<session::Lagged>(r)) {
+      // Output was lost between the session and this pump; going on would show the client a
+      // screen with a hole in it, so it gets the whole replay buffer again.
+      return resync();
+    } else {
+      return end();
+    }
+  }
+  wake();
+}
+
+std::string endpoint_text(const tcp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Shared> shared) {
+  for (;;) {
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(shared->rt.tasks), asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      fmt::print(stderr, "[ws-bridge] accept err: {}\n", ec.message());
+      // Out of descriptors or memory: accepting again at once would only spin.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_memory || ec == asio::error::no_buffer_space) {
+        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      continue;
+    }
+    error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    std::make_shared<Connection>(std::move(socket), shared, peer_ec ? std::string("?") : endpoint_text(peer))->start();
+  }
+}
+
+Result<tcp::acceptor> bind_listener(asio::io_context& ioc, const tcp::endpoint& at) {
+  tcp::acceptor acceptor(ioc);
+  error_code ec;
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  return acceptor;
+}
+
+}  // namespace
+
+Result<Listening> start(Runtime rt, std::shared_ptr<const SessionDirectory> sessions,
+                        std::shared_ptr<const std::string> token) {
+  const std::string addr = bind_addr();
+  const auto host = asio::ip::make_address(addr.substr(0, addr.rfind(':')));
+  const tcp::endpoint at(host, 0);
+
+  auto ws = bind_listener(rt.tasks, at);
+  if (!ws) {
+    fmt::print(stderr, "[ws-bridge] bind {} failed: {}\n", addr, ws.error());
+    return fail("bind: " + ws.error());
+  }
+  error_code ec;
+  const auto ws_end = ws->local_endpoint(ec);
+  if (ec) {
+    fmt::print(stderr, "[ws-bridge] local_addr: {}\n", ec.message());
+    return fail("local_addr: " + ec.message());
+  }
+  Listening listening{.port = ws_end.port(), .http_port = 0};
+
+  if (auto web = bind_listener(rt.tasks, at); !web) {
+    fmt::print(stderr, "[ws-http] bind {} failed: {}\n", addr, web.error());
+  } else if (const auto web_end = web->local_endpoint(ec); ec) {
+    fmt::print(stderr, "[ws-http] local_addr: {}\n", ec.message());
+  } else {
+    listening.http_port = web_end.port();
+    auto folder = http_server::resolve_dist_mobile();
+    fmt::print(stderr, "[ws-http] serving {} on {} (port {})\n", folder.string(), addr, listening.http_port);
+    http_server::serve(rt, web->release(), std::move(folder));
+  }
+
+  write_info(listening.port, listening.http_port, *token);
+  fmt::print(stderr, "[ws-bridge] listening on {} (port {})\n", addr, listening.port);
+
+  auto shared = std::make_shared<const Shared>(Shared{rt, std::move(sessions), std::move(token), listening.http_port});
+  asio::co_spawn(rt.tasks, accept_loop(std::move(*ws), std::move(shared)), asio::detached);
+  return listening;
+}
+
+void spawn(Runtime rt, std::shared_ptr<const SessionDirectory> sessions) {
+  auto token = std::make_shared<const std::string>(random_token());
+  asio::post(rt.tasks, [rt, sessions = std::move(sessions), token = std::move(token)]() mutable {
+    (void)start(rt, std::move(sessions), std::move(token));
+  });
+}
+
+void spawn(session::Runtime& rt, session::Registry registry) {
+  spawn(Runtime::of(rt), registry_sessions(std::move(registry)));
+}
+
+}  // namespace korvane::mobile::ws_bridge

@@ -1,0 +1,315 @@
+// The bridge against an independent WebSocket client (python3-websockets), over loopback, with
+// sessions that run real programs in real pseudo-terminals.
+#include "mobile/ws_bridge.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/fs.hpp"
+#include "base/proc.hpp"
+#include "mobile/test_support.hpp"
+
+namespace korvane::mobile {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using testing::PtySession;
+using testing::TempHome;
+using testing::TestDirectory;
+
+constexpr const char* kToken = "TestTokenTestTokenTestToken01234";
+
+/// The shared runtime as the application runs it: a few threads on one io_context, and a pool.
+class RunningRuntime {
+ public:
+  RunningRuntime() : work_(boost::asio::make_work_guard(tasks)) {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { tasks.run(); });
+  }
+  ~RunningRuntime() {
+    work_.reset();
+    tasks.stop();
+    for (auto& t : threads_) t.join();
+    blocking.join();
+  }
+  Runtime runtime() { return {tasks, blocking}; }
+
+  boost::asio::io_context tasks;
+  boost::asio::thread_pool blocking{2};
+
+ private:
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+struct Memory {
+  long rss_kb = 0;
+  long peak_kb = 0;
+};
+
+Memory memory_now() {
+  std::ifstream in("/proc/self/status");
+  Memory m;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) m.rss_kb = std::stol(line.substr(6));
+    if (line.starts_with("VmHWM:")) m.peak_kb = std::stol(line.substr(6));
+  }
+  return m;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KORVANE_WS_BIND");
+    ::setenv("KORVANE_DIST_MOBILE", (home_.path() / "dist").c_str(), 1);
+    std::filesystem::create_directories(home_.path() / "korvane" / "plugins");
+    a_ = std::make_shared<PtySession>("printf 'hello-from-a\\n'; exec cat");
+    b_ = std::make_shared<PtySession>("printf 'hello-from-b\\n'; exec cat");
+    ASSERT_TRUE(a_->wait_for_output("hello-from-a"));
+    ASSERT_TRUE(b_->wait_for_output("hello-from-b"));
+    sessions_->add(a_);
+    sessions_->add(b_);
+    auto started = ws_bridge::start(rt_.runtime(), sessions_, std::make_shared<const std::string>(kToken));
+    ASSERT_TRUE(started) << started.error();
+    listening_ = *started;
+  }
+
+  std::future<proc::RunOutput> client(const std::string& scenario) {
+    proc::RunSpec spec;
+    spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", scenario};
+    spec.env = {{"BRIDGE_PORT", std::to_string(listening_.port)},
+                {"BRIDGE_TOKEN", kToken},
+                {"HTTP_PORT", std::to_string(listening_.http_port)},
+                {"SESSION_A", a_->id().to_string()},
+                {"SESSION_B", b_->id().to_string()},
+                {"HOME", home_.path().string()},
+                {"WORK", home_.path().string()}};
+    spec.timeout = std::chrono::seconds(120);
+    return std::async(std::launch::async, [spec] {
+      auto out = proc::run(spec);
+      return out ? *out : proc::RunOutput{.code = 127, .err = out.error()};
+    });
+  }
+
+  void run_client(const std::string& scenario) {
+    auto out = client(scenario).get();
+    EXPECT_TRUE(out.success()) << scenario << " failed:\n" << out.out << out.err;
+  }
+
+  TempHome home_;
+  RunningRuntime rt_;
+  std::shared_ptr<TestDirectory> sessions_ = std::make_shared<TestDirectory>();
+  std::shared_ptr<PtySession> a_, b_;
+  ws_bridge::Listening listening_;
+};
+
+TEST_F(BridgeTest, HandshakeTakesTheTokenHeaderAndNeverRefusesTheUpgrade) { run_client("handshake"); }
+
+TEST_F(BridgeTest, AuthMessageAuthenticatesOnceAndForAll) { run_client("auth"); }
+
+TEST_F(BridgeTest, MalformedMessagesAreAnsweredAndChangeNothing) {
+  run_client("malformed");
+  // Input without an attachment reached no session.
+  EXPECT_THAT(a_->calls(), ::testing::IsEmpty());
+  EXPECT_THAT(b_->calls(), ::testing::IsEmpty());
+}
+
+TEST_F(BridgeTest, ListGivesEverySessionRecordWithSortedKeys) { run_client("list_sessions"); }
+
+TEST_F(BridgeTest, AttachStreamsHistoryThenLiveOutputAndRoutesInput) {
+  run_client("attach_stream");
+  EXPECT_THAT(a_->calls(), ElementsAre("resize:100x30", "origin:system", "write:live-one\r", "resize:120x40",
+                                       "write:still-a", "origin:system", "write:to-a\n"));
+  EXPECT_THAT(b_->calls(), ElementsAre("origin:system", "write:to-b\r"));
+}
+
+TEST_F(BridgeTest, WriteToTypesIntoAnySessionAndAnswersWithTheRequestId) {
+  run_client("write_to");
+  EXPECT_THAT(b_->calls(), ElementsAre("origin:system", "write:echo x\n", "write:plain"));
+  EXPECT_THAT(a_->calls(), ::testing::IsEmpty());
+}
+
+TEST_F(BridgeTest, PluginFilesAreReadAndWrittenOnlyBelowTheRoot) {
+  const auto demo = home_.path() / "korvane" / "plugins" / "demo";
+  std::filesystem::create_directories(demo);
+  std::ofstream(demo / "big.txt") << std::string(4194305, 'x');
+  std::ofstream(home_.path() / "secret.txt") << "secret";
+  std::filesystem::create_symlink(home_.path() / "secret.txt", demo / "escape");
+  run_client("files");
+}
+
+TEST_F(BridgeTest, CloseHandshakeIsAnswered) { run_client("close_handshake"); }
+
+TEST_F(BridgeTest, OversizedMessagesAndBadFramesCloseOnlyThatConnection) { run_client("bad_frames"); }
+
+// Regression: the pump held the session handle, so a session closed while a client watched it
+// kept its whole replay buffer (and broadcast) alive until the client detached.
+TEST_F(BridgeTest, PumpDoesNotKeepAClosedSessionsOutputAlive) {
+  auto done = client("attach_hold");
+  const auto attached = home_.path() / "attached";
+  for (int i = 0; i < 500 && !std::filesystem::exists(attached); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(attached));
+
+  auto [copy, watch] = a_->snapshot_and_subscribe();
+  sessions_->remove(a_->id());
+  a_->kill();  // the program leaves, so the terminal's reader lets go of the bus
+  a_.reset();  // and this was the last handle of the session
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    session::Received r;
+    while (!closed && watch.recv_for(r, 50)) closed = std::holds_alternative<session::Closed>(r);
+  }
+  EXPECT_TRUE(closed) << "the bus outlived its session while a client was attached";
+  std::ofstream(home_.path() / "release") << "";
+  auto out = done.get();
+  EXPECT_TRUE(out.success()) << out.out << out.err;
+}
+
+/// A session whose output outruns its first subscriber: right after the pump subscribes, more
+/// chunks arrive than the broadcast holds, so the pump's first receive reports lost chunks.
+class OutrunSession : public BridgeSession {
+ public:
+  OutrunSession() { bus_.push(std::make_shared<const std::string>("before\n")); }
+  const Uuid& id() const { return id_; }
+  session::SessionMeta meta() const override { return {.id = id_.to_string()}; }
+  void note_user_input(session::InputOrigin) override {}
+  Result<void> write(std::string_view) override { return {}; }
+  Result<void> resize(std::uint16_t, std::uint16_t) override { return {}; }
+  std::pair<std::string, session::Subscription> snapshot_and_subscribe() const override {
+    auto taken = bus_.snapshot_and_subscribe();
+    if (!outrun_.exchange(true))
+      for (std::size_t i = 0; i < session::OutputBus::kChannelCapacity + 44; ++i)
+        bus_.push(std::make_shared<const std::string>("chunk-" + std::to_string(i) + "\n"));
+    return taken;
+  }
+
+ private:
+  Uuid id_ = Uuid::new_v4();
+  mutable session::OutputBus bus_;
+  mutable std::atomic<bool> outrun_{false};
+};
+
+class OneSessionDirectory : public SessionDirectory {
+ public:
+  explicit OneSessionDirectory(std::shared_ptr<OutrunSession> s) : s_(std::move(s)) {}
+  std::shared_ptr<BridgeSession> get(const Uuid& id) const override { return id == s_->id() ? s_ : nullptr; }
+  std::vector<std::shared_ptr<BridgeSession>> list() const override { return {s_}; }
+
+ private:
+  std::shared_ptr<OutrunSession> s_;
+};
+
+// Regression: a pump that fell behind the bus skipped the lost chunks silently, leaving a hole in
+// the client's screen; it now sends the whole replay buffer again as a history frame.
+TEST(BridgeLag, APumpThatFellBehindResynchronisesWithAFreshHistoryFrame) {
+  TempHome home;
+  RunningRuntime rt;
+  auto outrun = std::make_shared<OutrunSession>();
+  auto started = ws_bridge::start(rt.runtime(), std::make_shared<OneSessionDirectory>(outrun),
+                                  std::make_shared<const std::string>(kToken));
+  ASSERT_TRUE(started) << started.error();
+  proc::RunSpec spec;
+  spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", "lagged"};
+  spec.env = {{"BRIDGE_PORT", std::to_string(started->port)}, {"BRIDGE_TOKEN", kToken},
+              {"SESSION_A", outrun->id().to_string()}, {"HOME", home.path().string()}};
+  spec.timeout = std::chrono::seconds(60);
+  auto out = proc::run(spec);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->success()) << out->out << out->err;
+}
+
+class FloodTest : public BridgeTest {};
+
+// A client that stops reading while its session prints 100 MB: the queue is bounded, and once
+// the client reads again it is brought up to date with a fresh history frame (or let go).
+TEST_F(FloodTest, ClientThatStopsReadingKeepsMemoryBoundedAndIsResynchronised) {
+  auto flood = std::make_shared<PtySession>(
+      "read x; head -c 100000000 /dev/zero | tr '\\0' 'x'; printf 'FLOOD-END\\n'; exec cat");
+  sessions_->remove(a_->id());
+  a_ = flood;
+  sessions_->add(flood);
+  std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count from here
+  const Memory before = memory_now();
+
+  auto done = client("slow_reader");
+  ASSERT_TRUE(flood->wait_for_output("FLOOD-END", std::chrono::seconds(100)));
+  const Memory after = memory_now();
+  std::ofstream(home_.path() / "flood-done") << "";
+  auto out = done.get();
+  EXPECT_TRUE(out.success()) << out.out << out.err;
+  std::cerr << "[flood] " << out.out << "[flood] peak growth " << (after.peak_kb - before.rss_kb) / 1024 << " MiB\n";
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine keeps freed memory; the bound is for the plain build.
+  EXPECT_LT(after.peak_kb - before.rss_kb, 64 * 1024);
+#endif
+}
+
+TEST(ConnectionFile, IsOwnerOnlyEvenOverAnOlderWiderFile) {
+  TempHome home;
+  const auto path = home.path() / ".config" / "korvane" / "mobile-info.json";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0644);
+
+  ws_bridge::write_info(4321, 0, kToken);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto text = fs::read_file(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::string("{\n  \"port\": 4321,\n  \"http_port\": 0,\n  \"token\": \"") + kToken +
+                       "\",\n  \"pid\": " + std::to_string(::getpid()) + "\n}");
+  // Nothing else is left in the folder (the temporary file was renamed into place).
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST(ConnectionFile, BridgeStartWritesThePortsItListensOn) {
+  TempHome home;
+  RunningRuntime rt;
+  ::unsetenv("KORVANE_WS_BIND");
+  auto sessions = std::make_shared<TestDirectory>();
+  auto started = ws_bridge::start(rt.runtime(), sessions, std::make_shared<const std::string>(kToken));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_NE(started->port, 0);
+  EXPECT_NE(started->http_port, 0);
+  EXPECT_NE(started->port, started->http_port);
+  auto text = fs::read_file(home.path() / ".config" / "korvane" / "mobile-info.json");
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, ::testing::HasSubstr("\"port\": " + std::to_string(started->port) + ",\n"));
+  EXPECT_THAT(*text, ::testing::HasSubstr("\"http_port\": " + std::to_string(started->http_port) + ",\n"));
+}
+
+TEST(BindAddr, OnlyTheExactWordsOpenAllInterfaces) {
+  struct Row {
+    const char* value;
+    const char* want;
+  };
+  const Row rows[] = {{nullptr, "127.0.0.1:0"}, {"0.0.0.0", "0.0.0.0:0"}, {"all", "0.0.0.0:0"},
+                      {"ALL", "127.0.0.1:0"},   {" all", "127.0.0.1:0"}, {"0.0.0.0 ", "127.0.0.1:0"},
+                      {"", "127.0.0.1:0"},      {"localhost", "127.0.0.1:0"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value ? row.value : "(unset)");
+    if (row.value)
+      ::setenv("KORVANE_WS_BIND", row.value, 1);
+    else
+      ::unsetenv("KORVANE_WS_BIND");
+    EXPECT_EQ(ws_bridge::bind_addr(), row.want);
+  }
+  ::unsetenv("KORVANE_WS_BIND");
+}
+
+}  // namespace
+}  // namespace korvane::mobile
