@@ -12,6 +12,7 @@ export default defineConfig({
     // The asset table compresses every file itself; one file per entry keeps it small.
     assetsInlineLimit: 0,
     sourcemap: false,
+    chunkSizeWarningLimit: 2000,
   },
   test: {
     environment: 'jsdom',
