@@ -25,6 +25,9 @@ export interface HostedTerminal {
   disposables: IDisposable[];
   /// Whether the GPU renderer is drawing (false after a lost context or a failed load).
   webgl: boolean;
+  /// Output bytes the emulator has parsed, and when it last finished a chunk (page clock).
+  parsedBytes: number;
+  lastParsedAt: number;
 }
 
 export const copyDebug = new CopyDebugLog({
@@ -170,7 +173,12 @@ export function ensure(id: string): HostedTerminal {
     modeMain: false,
     disposables: [fit],
     webgl: false,
+    parsedBytes: 0,
+    lastParsedAt: 0,
   };
+  // Diagnostics: the entry is reachable from its element, for the developer tools and the
+  // browser tests.
+  (wrapper as HTMLDivElement & { __korvane?: HostedTerminal }).__korvane = entry;
   loadWebgl(entry);
   installKeyHandler(term);
 
@@ -201,7 +209,11 @@ export function ensure(id: string): HostedTerminal {
   // The back end sends the replay buffer first and then every new chunk, without gap or
   // duplicate, so a terminal created late still shows the recent history.
   sessionAttach(id, (bytes) => {
-    if (registry.get(id) === entry) term.write(bytes);
+    if (registry.get(id) !== entry) return;
+    term.write(bytes, () => {
+      entry.parsedBytes += bytes.length;
+      entry.lastParsedAt = performance.now();
+    });
   }).catch((e: unknown) => console.warn('[korvane] session_attach failed', id, e));
   return entry;
 }
