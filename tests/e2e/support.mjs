@@ -1,0 +1,168 @@
+// Shared set-up of the browser tests: the test host, a client for it, Debian's chromium and the
+// built interface served from a fake origin.
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../..');
+const uiRequire = createRequire(path.join(root, 'ui/package.json'));
+const { chromium } = uiRequire('playwright-core');
+const WebSocket = uiRequire('ws');
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const hostBinary = () => process.env.KORVANE_TEST_HOST ?? path.join(root, 'build/tests/harness/korvane_test_host');
+export const FAKE_CLAUDE = path.join(root, 'tests/fixtures/fake_agent_claude');
+
+/// What the browser tests need; the runner skips them when something is missing.
+export function missingPrerequisites() {
+  const missing = [];
+  if (!existsSync(CHROMIUM)) missing.push(CHROMIUM);
+  if (!existsSync(hostBinary())) missing.push(hostBinary());
+  if (!existsSync(path.join(root, 'ui/dist/index.html'))) missing.push('ui/dist (npm run build)');
+  return missing;
+}
+
+/// Starts the host with a temporary HOME and TMPDIR; answers its address and a command client.
+export async function startHost() {
+  const home = mkdtempSync(path.join(tmpdir(), 'korvane-e2e-'));
+  mkdirSync(path.join(home, 'tmp'));
+  const child = spawn(hostBinary(), [], {
+    env: { ...process.env, HOME: home, TMPDIR: path.join(home, 'tmp'), KORVANE_CLAUDE_BIN: FAKE_CLAUDE, FAKE_AGENT_LOG: path.join(home, 'agent.jsonl') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      const m = /KORVANE_HARNESS port=(\d+) token=(\S+)/.exec(text);
+      if (m) resolve(m);
+    });
+    child.once('exit', (code) => reject(new Error(`test host exited with ${code}`)));
+  });
+  const url = `ws://127.0.0.1:${line[1]}/?token=${line[2]}`;
+  const client = await connect(url);
+  return {
+    url,
+    home,
+    call: client.call,
+    async stop() {
+      client.close();
+      child.kill('SIGTERM');
+      await new Promise((r) => child.once('exit', r));
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+function connect(url) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url);
+    const pending = new Map();
+    let next = 1;
+    ws.on('message', (data, binary) => {
+      if (binary) return;
+      const m = JSON.parse(String(data));
+      if (m.t !== 'reply') return;
+      const p = pending.get(m.id);
+      pending.delete(m.id);
+      if (p) (m.ok ? p.resolve(m.value) : p.reject(new Error(m.error)));
+    });
+    ws.once('error', reject);
+    ws.once('open', () =>
+      resolve({
+        call: (name, args = {}) =>
+          new Promise((res, rej) => {
+            const id = next++;
+            pending.set(id, { resolve: res, reject: rej });
+            ws.send(JSON.stringify({ t: 'invoke', id, name, args }));
+          }),
+        close: () => ws.close(),
+      }),
+    );
+  });
+}
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' };
+
+/// Serves the built interface on 127.0.0.1. A real loopback server, not request interception:
+/// chromium lets a page reach the loopback test host only when the page itself came from a
+/// loopback address, and 127.0.0.1 is a secure context, which the clipboard needs.
+export async function serveInterface() {
+  const dist = path.join(root, 'ui/dist');
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(dist, rel);
+    if (!file.startsWith(dist + path.sep) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': MIME[path.extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/// A fresh headless chromium with its own profile folder.
+export async function launchBrowser() {
+  const site = await serveInterface();
+  const profile = mkdtempSync(path.join(tmpdir(), 'korvane-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1400, height: 900 },
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.origin });
+  return {
+    context,
+    origin: site.origin,
+    async close() {
+      await context.close();
+      await site.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/// Opens the built interface with the shim pointing at the host.
+export async function openInterface(browser, hostUrl) {
+  const page = await browser.context.newPage();
+  const shim = readFileSync(path.join(root, 'tests/harness/shim.js'), 'utf8').replace('__HARNESS_CONFIG__', JSON.stringify({ url: hostUrl }));
+  await page.addInitScript(shim);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${browser.origin}/index.html`);
+  return { page, errors };
+}
+
+/// The text of a session's terminal buffer (scroll-back included), read from the page.
+export function terminalText(page, id) {
+  return page.evaluate((sid) => {
+    const el = document.querySelector(`.term-wrapper[data-session-id="${sid}"]`);
+    const term = el?.__korvane?.term;
+    if (!term) return null;
+    const buf = term.buffer.active;
+    const lines = [];
+    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i)?.translateToString(true) ?? '');
+    return lines.join('\n');
+  }, id);
+}
+
+export async function waitFor(fn, what, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)?.slice(0, 300)})`);
+}
+
+export const createAgent = (host, label) =>
+  host.call('session_create', { args: { cwd: host.home, cols: 120, rows: 32, label } });

@@ -1,0 +1,102 @@
+// The real interface in headless chromium against the test host and real pseudo-terminals.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { createAgent, launchBrowser, missingPrerequisites, openInterface, startHost, terminalText, waitFor } from './support.mjs';
+
+const missing = missingPrerequisites();
+
+describe('terminal hosting in the browser', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let host;
+  let browser;
+  let page;
+  let errors;
+  let a;
+  let b;
+
+  before(async () => {
+    host = await startHost();
+    a = await createAgent(host, 'agent-a');
+    b = await createAgent(host, 'agent-b');
+    browser = await launchBrowser();
+    ({ page, errors } = await openInterface(browser, host.url));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  const calls = (name, id) =>
+    page.evaluate(([n, sid]) => window.__harness.calls.filter((c) => c.name === n && (!sid || c.args.id === sid)).map((c) => c.args), [name, id]);
+
+  it('shows the fake agent output live and sends typed keys to the program', async () => {
+    await waitFor(async () => (await terminalText(page, a.id))?.includes('Claude Code'), 'the agent start screen');
+    await page.locator('.term-host-main').click();
+    await page.keyboard.type('/print typed-through-the-page');
+    await page.keyboard.press('Enter');
+    // The agent prints the cue's text on a line of its own: it read the typed line.
+    await waitFor(async () => /^typed-through-the-page$/m.test((await terminalText(page, a.id)) ?? ''), 'the printed line');
+    const writes = await calls('session_write', a.id);
+    assert.ok(writes.length > 0 && writes.every((w) => w.inputOrigin === 'human'), 'every keystroke goes with the origin "human"');
+    assert.equal(writes.map((w) => w.data).join(''), '/print typed-through-the-page\r');
+
+    // Output that does not come from typing shows as well.
+    await host.call('session_write', { id: a.id, data: '/print from-the-back-end\r', inputOrigin: 'system' });
+    await waitFor(async () => /^from-the-back-end$/m.test((await terminalText(page, a.id)) ?? ''), 'output written by the back end');
+  });
+
+  it('moves the terminal between places without losing scroll-back or opening a second stream', async () => {
+    await page.keyboard.type('/flood 300 0');
+    await page.keyboard.press('Enter');
+    // The agent redraws its screen after the flood, so the early lines live on in the scroll-back only.
+    await waitFor(async () => {
+      const t = (await terminalText(page, a.id)) ?? '';
+      return t.includes('flood done 300') && t.includes('flood line 100');
+    }, 'the flood');
+    const mark = () =>
+      page.evaluate((sid) => {
+        const el = document.querySelector(`.term-wrapper[data-session-id="${sid}"]`);
+        el.__mark ??= Math.random();
+        return { mark: el.__mark, length: el.__korvane.term.buffer.active.length, place: el.parentElement.className };
+      }, a.id);
+    const before = await mark();
+    assert.equal(before.place, 'term-host term-host-main');
+    assert.ok(before.length > 300, `scroll-back holds the flood (${before.length} lines)`);
+    const textBefore = await terminalText(page, a.id);
+
+    await page.locator(`.thumb[data-session-id="${b.id}"]`).click();
+    await waitFor(async () => (await mark()).place === 'term-host term-host-thumb', 'a in the rail');
+    // Shown only as a thumbnail, the program sees a 120 x 30 terminal once the layout settles.
+    await waitFor(async () => (await calls('session_resize', a.id)).some((r) => r.cols === 120 && r.rows === 30), 'the thumbnail size');
+
+    await page.locator(`.thumb[data-session-id="${a.id}"]`).click();
+    const back = await waitFor(async () => {
+      const m = await mark();
+      return m.place === 'term-host term-host-main' && m;
+    }, 'a back on the stage');
+    assert.equal(back.mark, before.mark, 'the same terminal element, not a new one');
+    assert.equal(await terminalText(page, a.id), textBefore, 'scroll-back unchanged');
+    assert.equal((await calls('session_attach', a.id)).length, 1, 'one output stream for the session');
+    assert.equal((await calls('session_attach', b.id)).length, 1);
+  });
+
+  it('copies a selection with Ctrl+C and interrupts without one', async () => {
+    await page.locator('.term-host-main').click();
+    await page.evaluate((sid) => document.querySelector(`.term-wrapper[data-session-id="${sid}"]`).__korvane.term.select(0, 0, 6), a.id);
+    const writesBefore = (await calls('session_write', a.id)).length;
+    await page.keyboard.press('Control+c');
+    await waitFor(() => page.evaluate(() => window.__harness.clipboard.length === 1), 'the clipboard write');
+    assert.equal(await page.evaluate(() => window.__harness.clipboard[0]), '╭─────');
+    assert.equal((await calls('session_write', a.id)).length, writesBefore, 'the copy sends nothing to the agent');
+
+    // Ctrl+Shift+V pastes the clipboard as typed input.
+    await page.evaluate(() => navigator.clipboard.writeText('pasted-text'));
+    await page.keyboard.press('Control+Shift+V');
+    await waitFor(async () => (await calls('session_write', a.id)).some((w) => w.data.includes('pasted-text')), 'the pasted text');
+
+    await page.evaluate((sid) => document.querySelector(`.term-wrapper[data-session-id="${sid}"]`).__korvane.term.clearSelection(), a.id);
+    await page.keyboard.press('Control+c');
+    await waitFor(async () => (await calls('session_write', a.id)).some((w) => w.data === '\x03'), 'the interrupt');
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,6 @@
+// The interface's one door to the back end.
+export * from './commands';
+export * from './events';
+export * from './types';
+export { inWindow } from './shell';
+export { BridgeClient, bridge, reconnectDelayMs } from './bridge';

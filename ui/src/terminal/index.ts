@@ -1,0 +1,3 @@
+export * as terminalHost from './terminalHost';
+export { TerminalSlot } from './TerminalSlot';
+export { tracker, copyDebug } from './terminalHost';

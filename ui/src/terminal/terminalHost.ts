@@ -1,0 +1,364 @@
+// One terminal emulator per open session, alive for as long as the session is open. Its element
+// moves between the places that show it and an off-screen parking element; moving instead of
+// re-creating keeps the scroll-back, the selection and the single output stream.
+import { Terminal, type IDisposable } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { clipboardWriteText, sessionAttach, sessionResize, sessionWrite, writeTextFile } from '../ipc';
+import { terminalTheme, useSessionStore, useSettings, type TerminalThemeId } from '../store';
+import { CopyDebugLog, describeTarget } from './copyDebugLog';
+import { classifyKey } from './keys';
+import { TypedLineTracker } from './typedLineTracker';
+
+export const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, "Noto Sans Mono CJK JP", monospace';
+export const THUMB_COLS = 120;
+export const THUMB_ROWS = 30;
+export const MODE_RESIZE_DELAY_MS = 450;
+
+export interface HostedTerminal {
+  term: Terminal;
+  fit: FitAddon;
+  wrapper: HTMLDivElement;
+  inputSub: IDisposable;
+  modeMain: boolean;
+  /// Everything the entry owns, released by dispose.
+  disposables: IDisposable[];
+  /// Whether the GPU renderer is drawing (false after a lost context or a failed load).
+  webgl: boolean;
+  /// Output bytes the emulator has parsed, and when it last finished a chunk (page clock).
+  parsedBytes: number;
+  lastParsedAt: number;
+}
+
+export const copyDebug = new CopyDebugLog({
+  write: writeTextFile,
+  schedule: (fn, ms) => void setTimeout(fn, ms),
+  now: () => new Date(),
+  console,
+});
+
+export const tracker = new TypedLineTracker((id, line) => useSessionStore.getState().setLastInput(id, line));
+
+function createPark(): HTMLDivElement {
+  const park = document.createElement('div');
+  park.id = 'term-park';
+  park.setAttribute(
+    'style',
+    'position:absolute;left:-99999px;top:-99999px;width:960px;height:420px;overflow:hidden;pointer-events:none;',
+  );
+  document.body.appendChild(park);
+  return park;
+}
+
+const park = createPark();
+const registry = new Map<string, HostedTerminal>();
+const resizeTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+function themeColors(id: TerminalThemeId) {
+  const t = terminalTheme(id);
+  return { background: t.background, foreground: t.foreground, cursor: t.cursor, selectionBackground: t.selectionBackground };
+}
+
+function sendSize(id: string, term: Terminal): void {
+  // A refused resize leaves the terminal at its local size; the next fit tries again.
+  sessionResize(id, term.cols, term.rows).catch(() => undefined);
+}
+
+let gpuVerdict: boolean | null = null;
+
+/// Whether WebGL here runs on a real GPU. A software rasteriser (SwiftShader, llvmpipe: a
+/// machine without GPU, Xvfb, a headless browser) draws the terminal slower than the DOM
+/// renderer does; measured in headless chromium it cut live output from 3.5 to 0.9 MB/s.
+export function hardwareWebgl(): boolean {
+  if (gpuVerdict !== null) return gpuVerdict;
+  try {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    if (!gl) return (gpuVerdict = false);
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    gl.getExtension('WEBGL_lose_context')?.loseContext();
+    gpuVerdict = !/swiftshader|llvmpipe|softpipe|software/i.test(renderer);
+  } catch {
+    gpuVerdict = false;
+  }
+  return gpuVerdict;
+}
+
+function loadWebgl(entry: HostedTerminal): void {
+  if (!hardwareWebgl()) return;
+  try {
+    const webgl = new WebglAddon();
+    webgl.onContextLoss(() => {
+      // The GPU took the context away (driver reset, too many contexts): drop to the DOM
+      // renderer, which needs no context, and redraw.
+      entry.webgl = false;
+      webgl.dispose();
+      entry.term.refresh(0, entry.term.rows - 1);
+    });
+    entry.term.loadAddon(webgl);
+    entry.disposables.push(webgl);
+    entry.webgl = true;
+  } catch {
+    // No WebGL2 here: the emulator's default renderer draws instead.
+    entry.webgl = false;
+  }
+}
+
+async function copySelection(text: string): Promise<void> {
+  copyDebug.log(`⌘C: writing ${text.length} chars via plugin + navigator`);
+  await Promise.all([
+    clipboardWriteText(text).then(
+      () => copyDebug.log('⌘C: plugin writeText OK'),
+      (e: unknown) => copyDebug.log(`⌘C: plugin writeText FAILED: ${String(e)}`),
+    ),
+    (async () => navigator.clipboard.writeText(text))().then(
+      () => copyDebug.log('⌘C: navigator writeText OK'),
+      (e: unknown) => copyDebug.log(`⌘C: navigator writeText FAILED: ${String(e)}`),
+    ),
+  ]);
+}
+
+async function pasteInto(term: Terminal): Promise<void> {
+  try {
+    const text = await navigator.clipboard.readText();
+    // paste() applies bracketed paste and hands the text to onData, so it travels like typing.
+    if (text) term.paste(text);
+  } catch (e) {
+    copyDebug.log(`paste FAILED: ${String(e)}`);
+  }
+}
+
+function installKeyHandler(term: Terminal): void {
+  term.attachCustomKeyEventHandler((ev) => {
+    const cmd = ev.ctrlKey || ev.metaKey;
+    if (ev.type === 'keydown' && cmd) {
+      copyDebug.log(`xterm customKeyHandler key=${ev.key} hasSelection=${term.hasSelection()} selLen=${term.getSelection().length}`);
+    }
+    const officeOpen = document.querySelector('.vo-overlay') !== null;
+    switch (classifyKey(ev, term.hasSelection(), officeOpen)) {
+      case 'office-navigate': {
+        ev.preventDefault();
+        ev.stopPropagation();
+        const marked = ev as KeyboardEvent & { __korvaneOfficeHandled?: boolean };
+        if (!marked.__korvaneOfficeHandled) {
+          window.dispatchEvent(new CustomEvent('korvane:office-navigate', { detail: { key: ev.key } }));
+        }
+        return false;
+      }
+      case 'copy':
+        ev.preventDefault();
+        void copySelection(term.getSelection());
+        return false;
+      case 'paste':
+        ev.preventDefault();
+        void pasteInto(term);
+        return false;
+      case 'swallow':
+        return false;
+      case 'emulator':
+        return true;
+    }
+  });
+}
+
+/// The registry entry of a session, creating its terminal on first need.
+export function ensure(id: string): HostedTerminal {
+  const existing = registry.get(id);
+  if (existing) return existing;
+
+  const settings = useSettings.getState();
+  const term = new Terminal({
+    fontFamily: FONT_FAMILY,
+    fontSize: settings.terminalFontSize,
+    scrollback: 5000,
+    cursorBlink: true,
+    macOptionClickForcesSelection: true,
+    theme: themeColors(settings.terminalTheme),
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+
+  const wrapper = document.createElement('div');
+  wrapper.className = 'term-wrapper is-thumb';
+  wrapper.setAttribute('style', 'width:100%;height:100%;');
+  wrapper.dataset.sessionId = id;
+  park.appendChild(wrapper);
+  term.open(wrapper);
+
+  const entry: HostedTerminal = {
+    term,
+    fit,
+    wrapper,
+    inputSub: { dispose: () => undefined },
+    modeMain: false,
+    disposables: [fit],
+    webgl: false,
+    parsedBytes: 0,
+    lastParsedAt: 0,
+  };
+  // Diagnostics: the entry is reachable from its element, for the developer tools and the
+  // browser tests.
+  (wrapper as HTMLDivElement & { __korvane?: HostedTerminal }).__korvane = entry;
+  loadWebgl(entry);
+  installKeyHandler(term);
+
+  entry.disposables.push(
+    term.onSelectionChange(() => copyDebug.log(`selection change len=${term.getSelection().length}`)),
+  );
+  const onMouseDown = (e: MouseEvent) =>
+    copyDebug.log(
+      `mousedown button=${e.button} alt=${e.altKey} shift=${e.shiftKey} meta=${e.metaKey} mouseTrackingMode=${term.modes.mouseTrackingMode}`,
+    );
+  wrapper.addEventListener('mousedown', onMouseDown, true);
+  entry.disposables.push({ dispose: () => wrapper.removeEventListener('mousedown', onMouseDown, true) });
+
+  entry.inputSub = term.onData((data) => {
+    tracker.feed(id, data);
+    // A failed write surfaces as an unhandled rejection, which the copy-debug log records.
+    void sessionWrite(id, data, 'human');
+  });
+
+  const textarea = term.textarea;
+  if (textarea) {
+    const onFocus = () => useSessionStore.getState().setFocused(id);
+    textarea.addEventListener('focus', onFocus);
+    entry.disposables.push({ dispose: () => textarea.removeEventListener('focus', onFocus) });
+  }
+
+  registry.set(id, entry);
+  // The back end sends the replay buffer first and then every new chunk, without gap or
+  // duplicate, so a terminal created late still shows the recent history.
+  sessionAttach(id, (bytes) => {
+    if (registry.get(id) !== entry) return;
+    term.write(bytes, () => {
+      entry.parsedBytes += bytes.length;
+      entry.lastParsedAt = performance.now();
+    });
+  }).catch((e: unknown) => console.warn('[korvane] session_attach failed', id, e));
+  return entry;
+}
+
+export function setMode(id: string, isMain: boolean): void {
+  const entry = registry.get(id);
+  if (!entry) return;
+  entry.modeMain = isMain;
+  entry.wrapper.classList.toggle('is-main', isMain);
+  entry.wrapper.classList.toggle('is-thumb', !isMain);
+  const pending = resizeTimers.get(id);
+  if (pending) clearTimeout(pending);
+  // Debounced: every resize makes the agent redraw its screen, and layouts switch in bursts.
+  resizeTimers.set(
+    id,
+    setTimeout(() => {
+      resizeTimers.delete(id);
+      if (registry.get(id) !== entry) return;
+      if (entry.modeMain) entry.fit.fit();
+      else entry.term.resize(THUMB_COLS, THUMB_ROWS);
+      sendSize(id, entry.term);
+    }, MODE_RESIZE_DELAY_MS),
+  );
+}
+
+/// Shows the session's terminal in `element`; answers the function that releases it.
+export function host(id: string, element: HTMLElement, isMain: boolean): () => void {
+  const entry = ensure(id);
+  if (entry.wrapper.parentElement !== element) {
+    element.appendChild(entry.wrapper);
+    // The renderer drew into a detached or hidden box; repaint in the new place.
+    entry.term.refresh(0, entry.term.rows - 1);
+  }
+  setMode(id, isMain);
+  let frame = 0;
+  const observer = new ResizeObserver(() => {
+    if (!entry.modeMain || frame) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      if (registry.get(id) !== entry || !entry.modeMain) return;
+      entry.fit.fit();
+      sendSize(id, entry.term);
+    });
+  });
+  observer.observe(element);
+  return () => {
+    observer.disconnect();
+    if (frame) cancelAnimationFrame(frame);
+    if (entry.wrapper.parentElement === element) park.appendChild(entry.wrapper);
+  };
+}
+
+export function focus(id: string): void {
+  registry.get(id)?.term.focus();
+}
+
+export function fitMain(id: string): void {
+  const entry = registry.get(id);
+  if (!entry || !entry.modeMain) return;
+  entry.fit.fit();
+  sendSize(id, entry.term);
+}
+
+export function scroll(id: string, amount: number, unit: 'line' | 'page'): void {
+  const term = registry.get(id)?.term;
+  if (!term) return;
+  if (unit === 'line') term.scrollLines(amount);
+  else term.scrollPages(amount);
+}
+
+export function dispose(id: string): void {
+  const entry = registry.get(id);
+  if (!entry) return;
+  registry.delete(id);
+  const pending = resizeTimers.get(id);
+  if (pending) clearTimeout(pending);
+  resizeTimers.delete(id);
+  entry.inputSub.dispose();
+  for (const d of entry.disposables.reverse()) d.dispose();
+  entry.term.dispose();
+  entry.wrapper.remove();
+  tracker.forget(id);
+}
+
+export function entryOf(id: string): HostedTerminal | undefined {
+  return registry.get(id);
+}
+
+export function hostedIds(): string[] {
+  return [...registry.keys()];
+}
+
+function applyTermBg(id: TerminalThemeId): void {
+  document.documentElement.style.setProperty('--c-term-bg', terminalTheme(id).background);
+}
+
+// Settings follow: colours and size of every open terminal track the settings store.
+applyTermBg(useSettings.getState().terminalTheme);
+useSettings.subscribe((next, prev) => {
+  if (next.terminalTheme !== prev.terminalTheme) {
+    applyTermBg(next.terminalTheme);
+    for (const e of registry.values()) e.term.options.theme = themeColors(next.terminalTheme);
+  }
+  if (next.terminalFontSize !== prev.terminalFontSize) {
+    for (const [id, e] of registry) {
+      e.term.options.fontSize = next.terminalFontSize;
+      if (e.modeMain) {
+        e.fit.fit();
+        sendSize(id, e.term);
+      }
+    }
+  }
+});
+
+// Page-wide loggers of the copy path.
+window.addEventListener(
+  'keydown',
+  (e) => {
+    if (!(e.metaKey || e.ctrlKey) && e.key.toLowerCase() !== 'c') return;
+    copyDebug.log(
+      `window keydown key=${e.key} meta=${e.metaKey} ctrl=${e.ctrlKey} alt=${e.altKey} defaultPrevented=${e.defaultPrevented} target=${describeTarget(e.target)} active=${describeTarget(document.activeElement)}`,
+    );
+  },
+  true,
+);
+document.addEventListener('copy', (e) => copyDebug.log(`document copy event target=${describeTarget(e.target)}`), true);
+window.addEventListener('unhandledrejection', (e) => copyDebug.log(`unhandledrejection: ${String(e.reason)}`));
+copyDebug.log('copy-debug installed');
