@@ -67,14 +67,15 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
  public:
   Forwarder(Runtime& runtime, Subscription sub, std::shared_ptr<ByteSink> channel, std::weak_ptr<Session> session)
       : strand_(asio::make_strand(runtime.io())),
+        open_(runtime.open_flag()),
         sub_(std::move(sub)),
         channel_(std::move(channel)),
         session_(std::move(session)) {}
 
   void start() {
     std::weak_ptr<Forwarder> weak = weak_from_this();
-    // Keeps itself alive through the posted passes; ends when the bus closes or a send fails.
-    self_ = shared_from_this();
+    // Keeps itself alive until the bus closes, a send fails or the runtime shuts down.
+    self_.store(shared_from_this());
     sub_.set_notify([weak] {
       if (auto self = weak.lock()) self->wake();
     });
@@ -82,6 +83,12 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
 
  private:
   void wake() {
+    if (!open_->load()) {
+      // Nothing will run this task again: let it go. A pass still running holds its own
+      // reference and finishes first.
+      self_.store(nullptr);
+      return;
+    }
     if (pending_.exchange(true)) return;
     asio::post(strand_, [self = shared_from_this()] { self->pass(); });
   }
@@ -89,7 +96,7 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
   void pass() {
     pending_.store(false);
     Received r;
-    while (self_ && sub_.try_recv(r)) {
+    while (!done_ && sub_.try_recv(r)) {
       if (const auto* chunk = std::get_if<Chunk>(&r)) {
         if (!channel_->push(*chunk)) return end();
       } else if (std::holds_alternative<Lagged>(r)) {
@@ -117,16 +124,19 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
   }
 
   void end() {
+    done_ = true;
     sub_ = Subscription();
     channel_.reset();
-    self_.reset();
+    self_.store(nullptr);
   }
 
   asio::strand<asio::io_context::executor_type> strand_;
+  std::shared_ptr<const std::atomic<bool>> open_;
   Subscription sub_;
   std::shared_ptr<ByteSink> channel_;
   std::weak_ptr<Session> session_;
-  std::shared_ptr<Forwarder> self_;
+  bool done_ = false;  // on the strand only
+  std::atomic<std::shared_ptr<Forwarder>> self_;
   std::atomic<bool> pending_{false};
 };
 

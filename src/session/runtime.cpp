@@ -16,6 +16,7 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
   asio::thread_pool blocking;
   std::vector<std::thread> threads;
+  std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
 
   explicit Impl(std::size_t blocking_threads) : blocking(blocking_threads) {}
 };
@@ -27,6 +28,7 @@ Runtime::Runtime(std::size_t threads, std::size_t blocking_threads)
 }
 
 Runtime::~Runtime() {
+  impl_->open->store(false);
   impl_->guard.reset();
   impl_->io.stop();
   for (auto& t : impl_->threads) t.join();
@@ -36,6 +38,8 @@ Runtime::~Runtime() {
 
 asio::io_context& Runtime::io() { return impl_->io; }
 asio::thread_pool& Runtime::blocking() { return impl_->blocking; }
+
+std::shared_ptr<const std::atomic<bool>> Runtime::open_flag() const { return impl_->open; }
 
 void Runtime::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 void Runtime::post_blocking(std::function<void()> fn) { asio::post(impl_->blocking, std::move(fn)); }

@@ -2,6 +2,7 @@
 // The shared task runtime: one io_context run by a few threads for the supervisors, forwarding
 // tasks, monitors and bridges, and a blocking pool for heavy work. Asio stays out of this
 // header; the few files that schedule on it include Asio themselves.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ class Runtime {
   void post(std::function<void()> fn);
   /// Runs `fn` on the blocking pool. Callable from any thread.
   void post_blocking(std::function<void()> fn);
+
+  /// True until the runtime starts shutting down. Tasks woken from outside threads (pty reader
+  /// and waiter threads, a bus closing while the runtime is torn down) check it before
+  /// scheduling anything.
+  std::shared_ptr<const std::atomic<bool>> open_flag() const;
 
  private:
   struct Impl;

@@ -40,6 +40,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   Supervisor(Runtime& runtime, std::shared_ptr<EventSink> sink, std::shared_ptr<Session> session,
              SupervisorReceiver events, std::shared_ptr<const Clock> clock)
       : strand_(asio::make_strand(runtime.io())),
+        open_(runtime.open_flag()),
         timer_(strand_),
         sink_(std::move(sink)),
         session_(std::move(session)),
@@ -73,6 +74,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   }
 
   void wake() {
+    if (!open_->load()) return;
     if (wake_pending_.exchange(true)) return;
     asio::post(strand_, [self = shared_from_this()] { self->pass(); });
   }
@@ -159,6 +161,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   }
 
   asio::strand<asio::io_context::executor_type> strand_;
+  std::shared_ptr<const std::atomic<bool>> open_;
   asio::steady_timer timer_;
   std::chrono::steady_clock::time_point next_tick_;
   std::shared_ptr<EventSink> sink_;
