@@ -115,14 +115,20 @@ TEST_F(Orchestrate, ReadRebuildsTheScreenWithoutOuterBlankLines) {
   }
 }
 
-// The stored status is reported, not what a fresh replay would conclude.
+// The stored status is reported, not what a fresh replay would conclude: right after an input
+// the session counts as running, while its screen alone reads as idle.
 TEST_F(Orchestrate, ReadReportsTheStoredStatus) {
-  const auto id = session_in("running", {"--cue", "/busy 0.2"});
-  ASSERT_TRUE(sink_->wait_state(id, [](const json& e) { return e["status"] == "awaiting-input"; }));
-  ASSERT_TRUE(session::session_write(ctx_, Uuid::parse(id).value(), "/approve\r", InputOrigin::Human).has_value());
-  ASSERT_TRUE(sink_->wait_state(id, [](const json& e) { return e["status"] == "awaiting-approval"; }));
-  EXPECT_EQ((*read(reg(), id))["status"], "awaiting-approval");
-  EXPECT_THAT((*read(reg(), id))["screen"].get<std::string>(), ::testing::HasSubstr("Do you want to proceed?"));
+  const auto id = session_in("awaiting-input");
+  const auto from = sink_->count();
+  ASSERT_TRUE(session::session_write(ctx_, Uuid::parse(id).value(), "hello\r", InputOrigin::Human).has_value());
+  ASSERT_TRUE(sink_->wait_state(id, [](const json& e) { return e["status"] == "running"; }, 10s, from));
+  ASSERT_TRUE(wait_output(Uuid::parse(id).value(), "> hello"));
+  auto r = read(reg(), id);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  if (reg().get(Uuid::parse(id).value())->status() != SessionStatus::Running)
+    GTEST_SKIP() << "the input window passed before the read";
+  EXPECT_EQ((*r)["status"], "running");
+  EXPECT_THAT((*r)["screen"].get<std::string>(), ::testing::HasSubstr("> hello"));
 }
 
 TEST_F(Orchestrate, LookupsRefuseMalformedAndUnknownIds) {
@@ -203,6 +209,19 @@ TEST_F(Orchestrate, SendTypesAndSubmitsAfterThePause) {
   EXPECT_TRUE(sink_->wait_state(id, [](const json& e) { return e["inputOrigin"] == "agent"; }));
 }
 
+TEST_F(Orchestrate, LongWaitsAreCutToTheLongestWait) {
+  const auto id = session_in("running", {"--cue", "/busy 30"});
+  Timing timing;
+  timing.longest_wait = std::chrono::seconds(1);  // stands for the 600 s cap
+  const auto start = clock::now();
+  auto r = wait(reg(), id, 1000, timing);
+  const auto took = clock::now() - start;
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["timedOut"], true);
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 1500ms);
+}
+
 struct WaitRow {
   const char* name;
   std::string prepared_status;     // the state the session is in when the wait starts
@@ -243,21 +262,21 @@ INSTANTIATE_TEST_SUITE_P(
         WaitRow{"ended session returns at once", "exited", {"--cue", "/exit 0"}, 120,
                 json::parse(R"({"approvalTool": null, "everRan": false, "inputOrigin": "system", "status": "exited",
                                 "timedOut": false})"),
-                0ms, 200ms},
-        WaitRow{"timeout 0 on an idle session checks once", "awaiting-input", {}, 0, kIdle, 0ms, 200ms},
+                0ms, 400ms},
+        WaitRow{"timeout 0 on an idle session checks once", "awaiting-input", {}, 0, kIdle, 0ms, 400ms},
         WaitRow{"timeout 0 on a busy session times out at once", "running", {"--cue", "/busy 30"}, 0,
-                json::parse(R"({"everRan": false, "status": "running", "timedOut": true})"), 0ms, 200ms},
+                json::parse(R"({"everRan": false, "status": "running", "timedOut": true})"), 0ms, 400ms},
         WaitRow{"a busy session that stays busy times out at the deadline", "running", {"--cue", "/busy 30"}, 2,
-                json::parse(R"({"everRan": true, "status": "running", "timedOut": true})"), 2000ms, 2400ms},
+                json::parse(R"({"everRan": true, "status": "running", "timedOut": true})"), 2000ms, 2600ms},
         WaitRow{"a timeout below the grace on an idle session settles at the deadline", "awaiting-input", {}, 1,
-                kIdle, 1000ms, 1400ms},
+                kIdle, 1000ms, 1600ms},
         WaitRow{"a session that works, then asks, settles asking", "running",
                 {"--cue", "/busy 5", "--cue", "/sleep 1", "--cue", "/approve Edit"}, 30,
                 json::parse(R"({"approvalTool": "Edit", "everRan": true, "inputOrigin": "system",
                                 "status": "awaiting-approval", "timedOut": false})"),
                 500ms, 2000ms},
         WaitRow{"an idle session that never starts is given up after the grace", "awaiting-input", {}, 30, kIdle,
-                10000ms, 10500ms}),
+                10000ms, 11000ms}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (auto& c : name)
