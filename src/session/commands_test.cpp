@@ -68,7 +68,9 @@ TEST_F(SessionCommands, StatusEventsFollowTheAgentsScreens) {
     for (const auto& step : row.steps) {
       SCOPED_TRACE(step.type + " -> " + step.status);
       const auto from = sink_->count();
-      if (!step.type.empty()) ASSERT_TRUE(session_write(ctx_, id, step.type, InputOrigin::Human).has_value());
+      if (!step.type.empty()) {
+        ASSERT_TRUE(session_write(ctx_, id, step.type, InputOrigin::Human).has_value());
+      }
       ASSERT_TRUE(sink_->wait_state(meta->id, [&](const json& e) { return e["status"] == step.status; }, 10s, from));
       const auto last = sink_->states(meta->id).back();
       EXPECT_EQ(last["exitCode"], step.exit_code);

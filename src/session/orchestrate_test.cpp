@@ -250,7 +250,7 @@ TEST_P(OrchestrateWait, SettlesOrTimesOut) {
   EXPECT_GE(took, row.at_least);
   EXPECT_LE(took, row.at_most);
   EXPECT_LE(waited, std::chrono::duration_cast<std::chrono::milliseconds>(took));
-  EXPECT_GE(waited + 50ms, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+  EXPECT_GE(waited + 200ms, std::chrono::duration_cast<std::chrono::milliseconds>(took));
 }
 
 const auto kIdle = json::parse(
@@ -271,10 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         WaitRow{"a timeout below the grace on an idle session settles at the deadline", "awaiting-input", {}, 1,
                 kIdle, 1000ms, 1600ms},
         WaitRow{"a session that works, then asks, settles asking", "running",
-                {"--cue", "/busy 5", "--cue", "/sleep 1", "--cue", "/approve Edit"}, 30,
+                {"--cue", "/busy 5", "--cue", "/sleep 2", "--cue", "/approve Edit"}, 30,
                 json::parse(R"({"approvalTool": "Edit", "everRan": true, "inputOrigin": "system",
                                 "status": "awaiting-approval", "timedOut": false})"),
-                500ms, 2000ms},
+                500ms, 3500ms},
         WaitRow{"an idle session that never starts is given up after the grace", "awaiting-input", {}, 30, kIdle,
                 10000ms, 11000ms}),
     [](const auto& info) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "session/registry.hpp"
 #include "session/session_test_support.hpp"
 
@@ -149,9 +151,18 @@ class Supervised : public korvane::testing::SessionFixture {};
 TEST_F(Supervised, TimersFollowTheInjectedClock) {
   auto clock = std::make_shared<ManualClock>();
   ctx_.clock = clock;
-  auto [id, id_text] = create(args({"--cue", "/busy 0.2"}));
+  auto [id, id_text] = create(args({"--cue", "/busy 1.5"}));
   ASSERT_TRUE(sink_->wait_state(id_text, [](const json& e) { return e["status"] == "running"; }));
-  ASSERT_TRUE(wait_output(id, "for shortcuts"));
+  // Wait until the last screen drawn no longer shows the busy line.
+  auto session = ctx_.registry.get(id);
+  auto busy_gone = [&] {
+    const std::string out = session->bus().snapshot();
+    const auto last = out.rfind("\x1b[2J");
+    return last != std::string::npos && out.find("esc to interrupt", last) == std::string::npos &&
+           out.find("for shortcuts", last) != std::string::npos;
+  };
+  for (int i = 0; i < 500 && !busy_gone(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(busy_gone());
   // Real time passes, the manual clock does not: still running after several ticks.
   EXPECT_FALSE(sink_->wait_state(id_text, [](const json& e) { return e["status"] == "awaiting-input"; }, 1s,
                                  sink_->count()));
