@@ -169,6 +169,20 @@ TEST_F(CodexPrepare, MissingKorvaneMcpSkipsOnlyTheRegistration) {
   EXPECT_EQ(slurp(config()), "[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n");
 }
 
+// The claude program records its MCP servers in ~/.claude.json; an entry it wrote for
+// korvane-mcp is where the preparation finds the program.
+TEST_F(CodexPrepare, FindsKorvaneMcpWhereTheClaudeProgramRegisteredIt) {
+  std::filesystem::remove(home_.path() / ".claude.json");
+  proc::RunSpec spec;
+  spec.argv = {korvane::testing::fake_agent("fake_agent_claude"), "mcp", "add", "-s", "user", "korvane", "--", mcp_};
+  spec.env = {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}};
+  auto added = proc::run(spec);
+  ASSERT_TRUE(added.has_value() && added->success()) << (added ? added->err : added.error());
+  EXPECT_EQ(locate_korvane_mcp(), std::filesystem::path(mcp_));
+  EXPECT_THAT(prepare_logged("/work/app"), HasSubstr(mcp_log()));
+  EXPECT_THAT(slurp(config()).value_or(""), HasSubstr("command = \"" + mcp_ + "\""));
+}
+
 TEST_F(CodexPrepare, ClaudeNeedsNothing) {
   ::testing::internal::CaptureStderr();
   prepare(AgentKind::Claude, "/work/app");

@@ -3,10 +3,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -62,34 +62,35 @@ void log_line(const std::string& line) {
 }
 
 // Forwards one subscription to one interface channel. Holds no handle on the session, only a
-// weak one to take a fresh replay when the channel has fallen behind.
+// weak one to take a fresh replay when the channel has fallen behind. Owned by the runtime
+// until the bus closes or a send fails.
 class Forwarder : public std::enable_shared_from_this<Forwarder> {
  public:
   Forwarder(Runtime& runtime, Subscription sub, std::shared_ptr<ByteSink> channel, std::weak_ptr<Session> session)
-      : strand_(asio::make_strand(runtime.io())),
-        sub_(std::move(sub)),
-        channel_(std::move(channel)),
-        session_(std::move(session)) {}
+      : poster_(runtime.poster()), sub_(std::move(sub)), channel_(std::move(channel)), session_(std::move(session)) {}
 
   void start() {
-    std::weak_ptr<Forwarder> weak = weak_from_this();
-    // Keeps itself alive through the posted passes; ends when the bus closes or a send fails.
-    self_ = shared_from_this();
-    sub_.set_notify([weak] {
-      if (auto self = weak.lock()) self->wake();
-    });
+    poster_.adopt(shared_from_this());
+    std::lock_guard lock(mutex_);
+    listen();
   }
 
  private:
-  void wake() {
-    if (pending_.exchange(true)) return;
-    asio::post(strand_, [self = shared_from_this()] { self->pass(); });
+  // Wake-ups come from the pty reader thread; they hold only a weak handle.
+  void listen() {
+    sub_.set_notify([poster = poster_, weak = weak_from_this(), pending = pending_] {
+      if (pending->exchange(true)) return;
+      poster.post([weak, pending] {
+        pending->store(false);
+        if (auto self = weak.lock()) self->pass();
+      });
+    });
   }
 
   void pass() {
-    pending_.store(false);
+    std::lock_guard lock(mutex_);
     Received r;
-    while (self_ && sub_.try_recv(r)) {
+    while (!done_ && sub_.try_recv(r)) {
       if (const auto* chunk = std::get_if<Chunk>(&r)) {
         if (!channel_->push(*chunk)) return end();
       } else if (std::holds_alternative<Lagged>(r)) {
@@ -109,25 +110,25 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
     auto [snapshot, sub] = session->bus().snapshot_and_subscribe();
     session.reset();
     sub_ = std::move(sub);
-    std::weak_ptr<Forwarder> weak = weak_from_this();
     if (!channel_->push(std::make_shared<const std::string>("\x1b" "c" + snapshot))) return end();
-    sub_.set_notify([weak] {
-      if (auto self = weak.lock()) self->wake();
-    });
+    listen();
   }
 
+  // Under the mutex, from a handler that holds its own reference.
   void end() {
+    done_ = true;
     sub_ = Subscription();
     channel_.reset();
-    self_.reset();
+    poster_.release(this);
   }
 
-  asio::strand<asio::io_context::executor_type> strand_;
-  Subscription sub_;
-  std::shared_ptr<ByteSink> channel_;
+  Poster poster_;
+  std::mutex mutex_;
+  Subscription sub_;                       // guarded by mutex_
+  std::shared_ptr<ByteSink> channel_;      // guarded by mutex_
   std::weak_ptr<Session> session_;
-  std::shared_ptr<Forwarder> self_;
-  std::atomic<bool> pending_{false};
+  bool done_ = false;                      // guarded by mutex_
+  std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // After the grace: hang up, then SIGTERM, then SIGKILL to the group, each only while the

@@ -68,7 +68,9 @@ TEST_F(SessionCommands, StatusEventsFollowTheAgentsScreens) {
     for (const auto& step : row.steps) {
       SCOPED_TRACE(step.type + " -> " + step.status);
       const auto from = sink_->count();
-      if (!step.type.empty()) ASSERT_TRUE(session_write(ctx_, id, step.type, InputOrigin::Human).has_value());
+      if (!step.type.empty()) {
+        ASSERT_TRUE(session_write(ctx_, id, step.type, InputOrigin::Human).has_value());
+      }
       ASSERT_TRUE(sink_->wait_state(meta->id, [&](const json& e) { return e["status"] == step.status; }, 10s, from));
       const auto last = sink_->states(meta->id).back();
       EXPECT_EQ(last["exitCode"], step.exit_code);
@@ -160,8 +162,10 @@ TEST_F(SessionCommands, AProgramThatCannotStartExplainsThePath) {
 
 TEST_F(SessionCommands, WriteRecordsTheOriginOnlyForLineEnds) {
   auto [id, id_text] = create(args());
-  ASSERT_TRUE(wait_output(id, "for shortcuts"));
+  // The supervisor has seen the first screen: later states follow the inputs below.
+  ASSERT_TRUE(sink_->wait_state(id_text, [](const json& e) { return e["status"] == "awaiting-input"; }));
   auto session = ctx_.registry.get(id);
+  const auto rows_from = sink_->count();
   struct Row {
     std::string data;
     std::optional<InputOrigin> origin;
@@ -185,12 +189,19 @@ TEST_F(SessionCommands, WriteRecordsTheOriginOnlyForLineEnds) {
     if (r["event"] == "line") lines.push_back(r["text"]);
   EXPECT_EQ(lines, (std::vector<std::string>{"abc", "q", "x"}));
   // The wake-up after a submitted input announces the origin with the state it leads to.
-  ASSERT_TRUE(sink_->wait_state(id_text, [](const json& e) { return e["status"] == "awaiting-input"; }, 10s,
-                                sink_->count()));
+  ASSERT_TRUE(sink_->events.wait([&](const std::vector<korvane::testing::Emitted>& all) {
+    bool ran = false;
+    for (std::size_t i = rows_from; i < all.size(); ++i) {
+      if (all[i].payload["status"] == "running") ran = true;
+      else if (ran && all[i].payload["status"] == "awaiting-input") return true;
+    }
+    return false;
+  }));
   const auto from = sink_->count();
   ASSERT_TRUE(session_write(ctx_, id, "\r", InputOrigin::Human).has_value());
   EXPECT_TRUE(sink_->wait_state(
-      id_text, [](const json& e) { return e["status"] == "running" && e["inputOrigin"] == "human"; }, 5s, from));
+      id_text, [](const json& e) { return e["status"] == "running" && e["inputOrigin"] == "human"; }, 5s, from))
+      << ::testing::PrintToString(sink_->states(id_text));
   EXPECT_EQ(session_write(ctx_, Uuid::new_v4(), "x\r", std::nullopt).error(), "session not found");
 }
 

@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <mutex>
 #include <random>
 
 #include "session/detector.hpp"
@@ -31,16 +31,17 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(200);
 constexpr int kItemsPerPass = 64;
 
-// Every source (output, inputs, the exit) wakes the supervisor by posting one pass onto its
-// strand; a pass takes whatever is ready, one item at a time, choosing among the ready sources
-// at random like a select over all of them. The timer runs on the same strand, so the detector
-// is only ever touched by one handler at a time.
+// Every source (output, inputs, the exit) wakes the supervisor by posting one pass; a pass takes
+// whatever is ready, one item at a time, choosing among the ready sources at random like a
+// select over all of them. Passes and timer ticks hold the supervisor's mutex, so the detector
+// is only ever touched by one handler at a time. The runtime owns the supervisor; wake-ups
+// from other threads hold only a weak handle.
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
   Supervisor(Runtime& runtime, std::shared_ptr<EventSink> sink, std::shared_ptr<Session> session,
              SupervisorReceiver events, std::shared_ptr<const Clock> clock)
-      : strand_(asio::make_strand(runtime.io())),
-        timer_(strand_),
+      : poster_(runtime.poster()),
+        timer_(runtime.io()),
         sink_(std::move(sink)),
         session_(std::move(session)),
         events_(std::move(events)),
@@ -49,20 +50,28 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
         random_(std::random_device{}()) {}
 
   void start() {
-    asio::post(strand_, [self = shared_from_this()] { self->begin(); });
+    poster_.adopt(shared_from_this());
+    std::weak_ptr<Supervisor> weak = weak_from_this();
+    poster_.post([weak] {
+      if (auto self = weak.lock()) self->begin();
+    });
   }
 
  private:
   void begin() {
+    std::lock_guard lock(mutex_);
     exit_ = session_->pty().take_exit_receiver();
     publish(detector_.evaluate());
     auto [snapshot, subscription] = session_->bus().snapshot_and_subscribe();
     subscription_ = std::move(subscription);
     if (!snapshot.empty()) publish(detector_.feed(snapshot));
 
-    std::weak_ptr<Supervisor> weak = weak_from_this();
-    auto wake = [weak] {
-      if (auto self = weak.lock()) self->wake();
+    auto wake = [poster = poster_, weak = weak_from_this(), pending = pending_] {
+      if (pending->exchange(true)) return;
+      poster.post([weak, pending] {
+        pending->store(false);
+        if (auto self = weak.lock()) self->pass();
+      });
     };
     subscription_.set_notify(wake);
     events_.set_notify(wake);
@@ -72,33 +81,38 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     arm_timer();
   }
 
-  void wake() {
-    if (wake_pending_.exchange(true)) return;
-    asio::post(strand_, [self = shared_from_this()] { self->pass(); });
-  }
-
   void arm_timer() {
     timer_.expires_at(next_tick_);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || self->stopped_) return;
-      self->publish(self->detector_.evaluate());
-      const auto now = std::chrono::steady_clock::now();
-      self->next_tick_ += kTick;
-      if (self->next_tick_ < now) self->next_tick_ = now + kTick;  // missed ticks are not made up
-      self->arm_timer();
+    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->tick();
     });
+  }
+
+  void tick() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    publish(detector_.evaluate());
+    const auto now = std::chrono::steady_clock::now();
+    next_tick_ += kTick;
+    if (next_tick_ < now) next_tick_ = now + kTick;  // missed ticks are not made up
+    arm_timer();
   }
 
   enum class Source { Output, Input, Exit };
 
   void pass() {
-    wake_pending_.store(false);
+    std::lock_guard lock(mutex_);
     std::array<Source, 3> order{Source::Output, Source::Input, Source::Exit};
     bool took = true;
     for (int items = 0; took && !stopped_; ++items) {
       if (items == kItemsPerPass) {
         // Let the timer and the other sessions' handlers in during a flood of output.
-        wake();
+        pending_->store(true);
+        poster_.post([weak = weak_from_this(), pending = pending_] {
+          pending->store(false);
+          if (auto self = weak.lock()) self->pass();
+        });
         return;
       }
       took = false;
@@ -148,6 +162,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     if (out) session_->set_status(*sink_, to_update(*out));
   }
 
+  // Under the mutex, from a handler that holds its own reference.
   void stop() {
     stopped_ = true;
     timer_.cancel();
@@ -156,20 +171,22 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     events_ = SupervisorReceiver();
     session_.reset();
     sink_.reset();
+    poster_.release(this);
   }
 
-  asio::strand<asio::io_context::executor_type> strand_;
-  asio::steady_timer timer_;
-  std::chrono::steady_clock::time_point next_tick_;
+  Poster poster_;
+  std::mutex mutex_;
+  asio::steady_timer timer_;                            // guarded by mutex_
+  std::chrono::steady_clock::time_point next_tick_;     // guarded by mutex_
   std::shared_ptr<EventSink> sink_;
   std::shared_ptr<Session> session_;
   SupervisorReceiver events_;
   std::shared_ptr<const Clock> clock_;
-  Detector detector_;
+  Detector detector_;                                   // guarded by mutex_
   Subscription subscription_;
   std::optional<pty::ExitReceiver> exit_;
-  std::atomic<bool> wake_pending_{false};
-  bool stopped_ = false;
+  std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
+  bool stopped_ = false;                                // guarded by mutex_
   std::minstd_rand random_;
 };
 
