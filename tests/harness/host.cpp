@@ -249,48 +249,61 @@ constexpr std::size_t kHoldBackBytes = 8 * 1024 * 1024;
 
 /// Streams the replay buffer and then every chunk to the page's channel, in order, coalescing
 /// what is pending into frames. Runs on its own thread, like the shell's channel pump. While the
-/// page is slow it keeps draining the bus into its own batch, so the bus never drops chunks.
+/// page is slow it keeps draining the bus into a list of chunks (never one growing string, whose
+/// copies would stall the drain), so the bus does not drop chunks.
 void pump(std::weak_ptr<Connection> weak, std::uint32_t channel, session::OutputBus bus) {
   auto [replay, sub] = bus.snapshot_and_subscribe();
-  auto frame_of = [channel](std::string_view bytes) {
-    std::string f(4, '\0');
-    for (int i = 0; i < 4; ++i) f[i] = static_cast<char>((channel >> (8 * i)) & 0xff);
-    f.append(bytes);
+  std::deque<session::Chunk> pending;
+  if (!replay.empty()) pending.push_back(std::make_shared<const std::string>(std::move(replay)));
+  auto new_frame = [channel] {
+    std::string f;
+    f.reserve(4 + kFrameBytes);
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>((channel >> (8 * i)) & 0xff));
     return f;
   };
-  // Posts the batch in frames; false once the page is gone.
-  auto flush = [&](std::string& batch) -> bool {
+  // Posts the pending chunks in frames of at most kFrameBytes; false once the page is gone.
+  auto flush = [&]() -> bool {
     auto c = weak.lock();
     if (!c || !c->open()) return false;
-    for (std::size_t at = 0; at < batch.size(); at += kFrameBytes)
-      asio::post(c->io(), [c, f = frame_of(std::string_view(batch).substr(at, kFrameBytes))]() mutable {
-        c->send(std::move(f), true);
-      });
-    batch.clear();
+    std::string frame = new_frame();
+    auto post = [&] {
+      asio::post(c->io(), [c, f = std::move(frame)]() mutable { c->send(std::move(f), true); });
+      frame = new_frame();
+    };
+    for (const auto& chunk : pending) {
+      std::string_view rest = *chunk;
+      while (!rest.empty()) {
+        const std::size_t room = 4 + kFrameBytes - frame.size();
+        frame.append(rest.substr(0, room));
+        rest.remove_prefix(std::min(room, rest.size()));
+        if (frame.size() == 4 + kFrameBytes) post();
+      }
+    }
+    if (frame.size() > 4) post();
+    pending.clear();
     return true;
   };
   auto page_busy = [&] {
     auto c = weak.lock();
     return c && c->open() && c->queued_bytes() > kHoldBackBytes;
   };
-  std::string batch = std::move(replay);
   bool closed = false;
   auto take = [&](session::Received& item) {
-    if (auto* chunk = std::get_if<session::Chunk>(&item)) batch += **chunk;
+    if (auto* chunk = std::get_if<session::Chunk>(&item)) pending.push_back(*chunk);
     else if (auto* lag = std::get_if<session::Lagged>(&item))
       std::cerr << "[harness] channel " << channel << " lagged by " << lag->skipped << " chunks\n";
     else closed = true;
   };
   for (;;) {
-    if (!batch.empty() && !page_busy()) {
-      if (!flush(batch)) return;
+    if (!pending.empty() && !page_busy()) {
+      if (!flush()) return;
     }
     // End of the session's output is the end of the stream, not an error.
-    if (closed && batch.empty()) return;
+    if (closed && pending.empty()) return;
     session::Received r;
     if (closed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else if (batch.empty()) {
+    } else if (pending.empty()) {
       r = sub.recv();
       take(r);
     } else if (sub.recv_for(r, 1)) {

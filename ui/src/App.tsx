@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { EVENTS, sessionList, useBackendEvent, type StatusEvent } from './ipc';
 import { useSessionStore } from './store';
 import { TerminalSlot } from './terminal';
-import { SettingsDrawer, useAppearanceFollower } from './settings';
+import { SettingsDrawer, installFontShortcuts, useAppearanceFollower } from './settings';
 
 function onStatus(e: StatusEvent): void {
   useSessionStore.getState().setStatus(e.id, {
@@ -27,6 +27,8 @@ export function App() {
   const toggleDrawer = useSessionStore((s) => s.toggleDrawer);
   useAppearanceFollower();
   useBackendEvent<StatusEvent>(EVENTS.sessionState, onStatus);
+
+  useEffect(() => installFontShortcuts(), []);
 
   useEffect(() => {
     sessionList().then(

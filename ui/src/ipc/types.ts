@@ -19,9 +19,9 @@ export interface SessionMeta {
   createdAt: number;
   exitCode: number | null;
   usesCic: boolean | null;
-  cicTabId: number | null;
+  cicTabId: string | null;
   lastCicAtMs: number | null;
-  tokens: number | null;
+  tokens: string | null;
   contextPct: number | null;
   parentId: string | null;
   agentKind: AgentKind | null;
@@ -48,9 +48,9 @@ export interface StatusEvent {
   approvalTool: string | null;
   inputOrigin: InputOrigin | null;
   usesCic: boolean | null;
-  cicTabId: number | null;
+  cicTabId: string | null;
   lastCicAtMs: number | null;
-  tokens: number | null;
+  tokens: string | null;
   contextPct: number | null;
 }
 

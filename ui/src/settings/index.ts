@@ -1,3 +1,4 @@
 export { SettingsDrawer } from './SettingsDrawer';
 export { SettingsPanel, followDelayLabel } from './SettingsPanel';
 export { useAppearanceFollower, resolveAppearance } from './appearance';
+export { installFontShortcuts, fontShortcut } from './fontShortcuts';

@@ -138,10 +138,10 @@ describe('status', () => {
   it('keeps approvalTool only while awaiting approval, and usesCic once set', () => {
     const store = storeWith([rec('a')]);
     const s = () => store.getState();
-    const steps: Array<{ status: SessionStatus; usesCic?: boolean | null; approvalTool?: string | null; tokens?: number | null; want: Partial<SessionRecord> }> = [
-      { status: 'awaiting-approval', approvalTool: 'Bash', usesCic: true, tokens: 12, want: { approvalTool: 'Bash', usesCic: true, tokens: 12 } },
-      { status: 'awaiting-approval', approvalTool: null, usesCic: false, tokens: null, want: { approvalTool: 'Bash', usesCic: true, tokens: 12 } },
-      { status: 'running', want: { approvalTool: null, usesCic: true, tokens: 12 } },
+    const steps: Array<{ status: SessionStatus; usesCic?: boolean | null; approvalTool?: string | null; tokens?: string | null; want: Partial<SessionRecord> }> = [
+      { status: 'awaiting-approval', approvalTool: 'Bash', usesCic: true, tokens: '12', want: { approvalTool: 'Bash', usesCic: true, tokens: '12' } },
+      { status: 'awaiting-approval', approvalTool: null, usesCic: false, tokens: null, want: { approvalTool: 'Bash', usesCic: true, tokens: '12' } },
+      { status: 'running', want: { approvalTool: null, usesCic: true, tokens: '12' } },
     ];
     for (const step of steps) {
       s().setStatus('a', { exitCode: null, ...step });

@@ -75,9 +75,9 @@ export interface StatusUpdate {
   status: SessionStatus;
   exitCode: number | null;
   usesCic?: boolean | null;
-  tokens?: number | null;
+  tokens?: string | null;
   contextPct?: number | null;
-  cicTabId?: number | null;
+  cicTabId?: string | null;
   lastCicAtMs?: number | null;
   inputOrigin?: InputOrigin | null;
   approvalTool?: string | null;

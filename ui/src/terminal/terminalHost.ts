@@ -64,7 +64,28 @@ function sendSize(id: string, term: Terminal): void {
   sessionResize(id, term.cols, term.rows).catch(() => undefined);
 }
 
+let gpuVerdict: boolean | null = null;
+
+/// Whether WebGL here runs on a real GPU. A software rasteriser (SwiftShader, llvmpipe: a
+/// machine without GPU, Xvfb, a headless browser) draws the terminal slower than the DOM
+/// renderer does; measured in headless chromium it cut live output from 3.5 to 0.9 MB/s.
+export function hardwareWebgl(): boolean {
+  if (gpuVerdict !== null) return gpuVerdict;
+  try {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    if (!gl) return (gpuVerdict = false);
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    gl.getExtension('WEBGL_lose_context')?.loseContext();
+    gpuVerdict = !/swiftshader|llvmpipe|softpipe|software/i.test(renderer);
+  } catch {
+    gpuVerdict = false;
+  }
+  return gpuVerdict;
+}
+
 function loadWebgl(entry: HostedTerminal): void {
+  if (!hardwareWebgl()) return;
   try {
     const webgl = new WebglAddon();
     webgl.onContextLoss(() => {
