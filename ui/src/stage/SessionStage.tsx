@@ -144,10 +144,31 @@ export function SessionStage() {
 
 const viewModeOf = () => useSessionStore.getState().viewMode;
 
+/// A card takes its new rectangle at once, so its terminal fits a single time to the final size,
+/// and only appears to travel there: the move is played back as a transform from the old
+/// rectangle (first, last, invert, play).
 function StageCard({ card, session }: { card: Card; session: SessionRecord }) {
   const { left, top, width, height } = card.rect;
+  const ref = useRef<HTMLDivElement>(null);
+  const previous = useRef<{ left: number; top: number; width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const from = previous.current;
+    previous.current = { left, top, width, height };
+    if (!el || !from || el.closest('.no-anim')) return;
+    if (from.left === left && from.top === top && from.width === width && from.height === height) return;
+    const sx = width > 0 ? from.width / width : 1;
+    const sy = height > 0 ? from.height / height : 1;
+    el.style.transition = 'none';
+    el.style.transform = `translate(${from.left - left}px, ${from.top - top}px) scale(${sx}, ${sy})`;
+    const frame = requestAnimationFrame(() => {
+      el.style.transition = '';
+      el.style.transform = '';
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [left, top, width, height]);
   return (
-    <div className={`session-card role-${card.role}`} data-session-id={session.id} style={{ left, top, width, height }}>
+    <div ref={ref} className={`session-card role-${card.role}`} data-session-id={session.id} style={{ left, top, width, height }}>
       {card.role === 'rail' ? (
         <SessionThumb session={session} />
       ) : (
