@@ -201,10 +201,18 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     host = await startHost();
     ({ page, errors } = await openStage(browser, host));
     const starts = await waitFor(() => agentStarts(host.home).length === 3 && agentStarts(host.home), 'the restored agents');
-    assert.deepEqual(starts.map((s) => [s.kind, s.argv, s.cwd]), [
+    // The programs log as they come up, in any order; the requests went out one after another.
+    const key = (x) => JSON.stringify(x);
+    assert.deepEqual(starts.map((s) => key([s.kind, s.argv, s.cwd])).sort(), [
+      ['claude', ['--continue'], proj],
       ['claude', ['--continue'], proj],
       ['codex', [], other],
-      ['claude', ['--continue'], proj],
+    ].map(key).sort());
+    const created = await stage(() => window.__harness.calls.filter((c) => c.name === 'session_create').map((c) => c.args.args));
+    assert.deepEqual(created.map((c) => [c.agentKind, c.claudeArgs, c.cwd, c.label]), [
+      ['claude', ['--continue'], proj, 'proj'],
+      ['codex', [], other, 'child'],
+      ['claude', ['--continue'], proj, 'proj'],
     ]);
     const list = await sessions();
     await waitFor(async () => (await cardStyle(list[0].id))?.role === 'pinned', 'the pin restored');
