@@ -169,6 +169,16 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     assert.equal((await cardStyle(b.id)).left, P + 8);
     assert.equal(await page.locator('.back-to-parent').textContent(), '親にもどる');
 
+    // Dragged far to the left, the column stops at its least width, which is stored at once.
+    const box = await page.locator('.pin-resizer').boundingBox();
+    await page.mouse.move(box.x + 4, box.y + 50);
+    await page.mouse.down();
+    await page.mouse.move(2, box.y + 50, { steps: 5 });
+    await page.mouse.up();
+    await waitFor(async () => (await cardStyle(a.id))?.width === 260, 'the narrowest pinned column');
+    assert.equal(await stage(() => localStorage.getItem('korvane.pinColWidth.v1')), '260');
+    assert.equal(await stage(() => document.body.classList.contains('resizing')), false);
+
     await page.locator(`.session-pane[data-session-id="${a.id}"] .dup-btn`).click();
     let starts = await waitFor(() => agentStarts(host.home).length === 3 && agentStarts(host.home), 'the duplicate');
     assert.deepEqual([starts[2].kind, starts[2].argv, starts[2].cwd], ['claude', [], proj]);
@@ -232,6 +242,7 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     await waitFor(async () => (await sessions()).length === 2, 'one session closed');
     assert.deepEqual((await sessions()).map((s) => s.id), [list[1].id, list[2].id]);
     await emit('window://close-requested', null);
+    await waitFor(async () => (await sessions()).length === 1, 'the second session closed');
     await emit('window://close-requested', null);
     await waitFor(async () => (await sessions()).length === 0, 'every session closed');
     assert.equal(await stage(() => window.__stage.destroyed), 0);
