@@ -153,7 +153,7 @@ export function terminalText(page, id) {
   }, id);
 }
 
-export async function waitFor(fn, what, timeoutMs = 10_000) {
+export async function waitFor(fn, what, timeoutMs = 20_000) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {

@@ -174,7 +174,6 @@ export function ensure(id: string): HostedTerminal {
     cursorBlink: true,
     macOptionClickForcesSelection: true,
     theme: themeColors(settings.terminalTheme),
-    allowProposedApi: true,
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
