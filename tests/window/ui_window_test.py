@@ -1,0 +1,81 @@
+"""The built interface in the real korvane window under Xvfb: the page the asset table serves is
+the interface itself, it renders, and the shell object it talks through is the real one.
+
+Run by scripts/test.d/30-window's Xvfb; needs the built program (with ui/dist in its assets).
+"""
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Driver  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
+
+
+def x_root_pixels():
+    """The whole screen as rows of RGB bytes."""
+    from Xlib import X, display
+    dpy = display.Display()
+    root = dpy.screen().root
+    geo = root.get_geometry()
+    img = root.get_image(0, 0, geo.width, geo.height, X.ZPixmap, 0xFFFFFFFF)
+    raw = img.data
+    rows = []
+    for y in range(geo.height):
+        line = raw[y * geo.width * 4:(y + 1) * geo.width * 4]
+        rows.append(bytes(b for i in range(0, len(line), 4) for b in (line[i + 2], line[i + 1], line[i])))
+    return geo.width, geo.height, 3, rows
+
+
+class InterfaceWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="korvane-ui-window-")
+        env = dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
+                   XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"),
+                   XDG_CACHE_HOME=os.path.join(cls.home, ".cache"),
+                   XDG_CONFIG_HOME=os.path.join(cls.home, ".config"))
+        env.pop("XDG_RUNTIME_DIR", None)
+        cls.driver = Driver(BINARY, env)
+        cls.driver.start()
+        cls.driver.wait_for("return !!document.querySelector('.app-shell')", 20)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def test_the_interface_renders_from_the_asset_table(self):
+        d = self.driver
+        self.assertEqual(d.url(), "korvane-ui://localhost/")
+        # Inside the window the command layer found the shell object at load (in-window mode).
+        self.assertTrue(d.execute("return !!window.__KORVANE_SHELL__"))
+        self.assertTrue(d.execute("return !!document.getElementById('term-park')"))
+        self.assertEqual(d.execute("return document.documentElement.dataset.theme"), "dark")
+        # The terminal theme's background reaches the style variable the panes paint with.
+        self.assertEqual(d.execute(
+            "return getComputedStyle(document.documentElement).getPropertyValue('--c-term-bg').trim()"), "#232021")
+
+        # Two animation frames, so that the snapshot shows what the page has painted.
+        d.execute_async("const done = arguments[arguments.length - 1];"
+                        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        time.sleep(0.5)
+        # The X server's own picture of the screen: WebKitWebDriver's screenshot of a composited
+        # page under Xvfb came back as the bare background.
+        width, height, bpp, rows = x_root_pixels()
+        self.assertGreaterEqual(width, 800)
+        # Not a blank page: the dark palette's background and the top bar's text both show.
+        colours = set()
+        for y in range(0, height, 7):
+            row = rows[y]
+            for x in range(0, width * bpp, bpp * 7):
+                colours.add(row[x:x + 3])
+        self.assertGreater(len(colours), 8, "the window shows more than a flat colour")
+        self.assertIn(bytes((0x0E, 0x21, 0x28)), colours, "the main pane in the dark palette's --c-surface-0")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
