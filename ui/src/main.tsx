@@ -1,6 +1,6 @@
 import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
-import { App } from './App';
+import { MainShell } from './shell/MainShell';
 
-createRoot(document.getElementById('root')!).render(<App />);
+createRoot(document.getElementById('root')!).render(<MainShell />);

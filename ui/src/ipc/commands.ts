@@ -475,7 +475,7 @@ export async function cdpCaptureTab(tabId: string): Promise<ChromeShot> {
 
 // Commands with no out-of-window handling: notifications, window snapping, usage, audio.
 
-export async function notifyNative(title: string, body: string, sound: boolean): Promise<void> {
+export async function notifyNative(title: string, body: string, sound = 'Glass'): Promise<void> {
   await call('notify_native', { title, body, sound });
 }
 export async function snapWindow(mode: string): Promise<void> {

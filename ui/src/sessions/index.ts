@@ -1,0 +1,71 @@
+// The page's session operations, wired to the command layer, the stores and the terminal host.
+import {
+  EVENTS,
+  createDir,
+  dialogOpen,
+  homeDir,
+  pluginWorkspacePath,
+  readTextFile,
+  sessionCreate,
+  sessionKill,
+  sessionList,
+  sessionWrite,
+  subscribe,
+  writeTextFile,
+  type StatusEvent,
+} from '../ipc';
+import { useSessionStore, useSettings } from '../store';
+import { terminalHost } from '../terminal';
+import { track } from '../analytics/track';
+import { chatHelpersOf, entryForPlugin, pluginIdOfPath, recordPluginUse, resyncPluginInstructions } from '../plugins/catalog';
+import { syncClaudeFile, syncCodexFile, type BlockFiles } from './integrationBlock';
+import { createSessionOps } from './sessionStart';
+
+export const blockFiles: BlockFiles = { homeDir, readTextFile, writeTextFile, createDir };
+
+const pageStorage = {
+  getItem: (k: string) => window.localStorage.getItem(k),
+  setItem: (k: string, v: string) => window.localStorage.setItem(k, v),
+};
+
+async function pickFolder(title: string): Promise<string | null> {
+  const chosen = await dialogOpen({ directory: true, multiple: false, title });
+  if (Array.isArray(chosen)) return chosen[0] ?? null;
+  return chosen || null;
+}
+
+export const sessionOps = createSessionOps({
+  store: useSessionStore,
+  settings: () => {
+    const s = useSettings.getState();
+    return { defaultAgent: s.defaultAgent, codexFullAccess: s.codexFullAccess };
+  },
+  create: sessionCreate,
+  write: sessionWrite,
+  kill: sessionKill,
+  list: sessionList,
+  pickFolder,
+  homeDir,
+  workspacePath: pluginWorkspacePath,
+  alert: (text) => window.alert(text),
+  syncCodexFile: () => syncCodexFile(blockFiles),
+  disposeTerminal: (id) => terminalHost.dispose(id),
+  onStatus: (handler) => subscribe<StatusEvent>(EVENTS.sessionState, handler),
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  now: Date.now,
+  storage: pageStorage,
+  track,
+  plugins: {
+    entryFor: entryForPlugin,
+    idOfPath: pluginIdOfPath,
+    resyncInstructions: resyncPluginInstructions,
+    recordUse: recordPluginUse,
+    chatHelpersOf,
+  },
+});
+
+export const syncClaudeInstructions = () => syncClaudeFile(blockFiles);
+
+export { BLOCK_LINES, BLOCK_TEXT } from './integrationBlock';
+export { groupByFolder, relativeTime } from './history';
+export type { StartOptions, SessionOps } from './sessionStart';

@@ -1,0 +1,241 @@
+// The root of the window: the top bar, the welcome screen or the workspace with the stage, and
+// everything that lives as long as the page (restore, snapshot saving, event handlers).
+import { useEffect, useRef, useState } from 'react';
+import {
+  EVENTS,
+  devviewDestroy,
+  openUrl,
+  sessionList,
+  subscribe,
+  windowOp,
+  type StatusEvent,
+} from '../ipc';
+import { useSessionStore } from '../store';
+import { SettingsDrawer, useAppearanceFollower } from '../settings';
+import { terminalHost } from '../terminal';
+import { notifyNative } from '../status';
+import { sessionOps, syncClaudeInstructions } from '../sessions';
+import { pluginIdOfPath } from '../plugins/catalog';
+import { track } from '../analytics/track';
+import { SessionStage } from '../stage/SessionStage';
+import { Icon } from '../stage/Icon';
+import { applyMainFallback } from '../stage/mainFallback';
+import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
+import './shell.css';
+
+const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
+const store = useSessionStore;
+
+interface McpPayload {
+  sessionId?: unknown;
+  path?: unknown;
+  url?: unknown;
+  layout?: unknown;
+  title?: unknown;
+  body?: unknown;
+  id?: unknown;
+}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/// Registers the page-long listeners and timers once.
+function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: (v: boolean) => void) {
+  useEffect(() => {
+    const offs: Array<() => void> = [];
+    void syncClaudeInstructions();
+
+    const onClick = (e: MouseEvent) => {
+      const a = (e.target as Element | null)?.closest?.('a[href]');
+      const href = a?.getAttribute('href') ?? '';
+      if (/^https?:\/\//.test(href)) {
+        e.preventDefault();
+        void openUrl(href).catch(() => undefined);
+      }
+    };
+    document.addEventListener('click', onClick);
+    offs.push(() => document.removeEventListener('click', onClick));
+
+    let alive = true;
+    sessionOps
+      .restoreSnapshot()
+      .catch((err: unknown) => console.warn('[korvane] session restore failed', err))
+      .finally(() => {
+        if (alive) setRestored(true);
+      });
+
+    windowOp<boolean>('is_focused').then(
+      (f) => (notices.current.windowFocused = Boolean(f)),
+      () => undefined,
+    );
+    offs.push(subscribe(EVENTS.windowFocus, () => (notices.current.windowFocused = true)));
+    offs.push(subscribe(EVENTS.windowBlur, () => (notices.current.windowFocused = false)));
+
+    void devviewDestroy().catch(() => undefined);
+    sessionList().then(
+      (list) => {
+        if (list.length > 0) store.getState().hydrate(list);
+      },
+      () => undefined,
+    );
+
+    offs.push(
+      subscribe<StatusEvent>(EVENTS.sessionState, (e) =>
+        onStatusEvent(store, e, notices.current, Date.now(), isPluginFolder, (n) => void notifyNative(n.title, n.body)),
+      ),
+    );
+    offs.push(
+      subscribe(EVENTS.closeRequested, () => {
+        void onCloseRequested(store, sessionOps.closeSession, () => windowOp('destroy').then(() => undefined)).catch((err: unknown) =>
+          console.warn('[korvane] close request failed', err),
+        );
+      }),
+    );
+    offs.push(
+      subscribe<McpPayload>(EVENTS.mcpOpenMarkdown, (p) => {
+        const target = targetOf(store, p.sessionId);
+        if (target && text(p.path)) store.getState().setMarkdownPath(target, text(p.path));
+      }),
+    );
+    offs.push(
+      subscribe<McpPayload>(EVENTS.mcpOpenDevPreview, (p) => {
+        const target = targetOf(store, p.sessionId);
+        if (target && text(p.url)) store.getState().setDevPreview(target, devPreviewOf(text(p.url), p.layout));
+      }),
+    );
+    offs.push(subscribe<McpPayload>(EVENTS.mcpNotify, (p) => void notifyNative(text(p.title), text(p.body))));
+    offs.push(
+      subscribe<McpPayload>(EVENTS.mcpKillSession, (p) => {
+        if (text(p.id)) void sessionOps.closeSession(text(p.id)).catch((err: unknown) => console.warn('[korvane] kill request failed', err));
+      }),
+    );
+    offs.push(subscribe(EVENTS.mcpSpawnSession, (p) => void sessionOps.handleSpawnRequest((p ?? {}) as object)));
+
+    return () => {
+      alive = false;
+      for (const off of offs) off();
+    };
+  }, [notices, setRestored]);
+}
+
+export function MainShell() {
+  useAppearanceFollower();
+  const notices = useRef<NoticeState>({ windowFocused: true, lastBackground: new Map() });
+  const [restored, setRestored] = useState(false);
+  usePageLife(notices, setRestored);
+
+  const sessions = useSessionStore((s) => s.sessions);
+  const mainId = useSessionStore((s) => s.mainId);
+  const focusedId = useSessionStore((s) => s.focusedId);
+  const viewMode = useSessionStore((s) => s.viewMode);
+  const railOpen = useSessionStore((s) => s.railOpen);
+  const railWidth = useSessionStore((s) => s.railWidth);
+  const fileTreeWidth = useSessionStore((s) => s.fileTreeWidth);
+  const pinnedIds = useSessionStore((s) => s.pinnedIds);
+  const pluginUi = useSessionStore((s) => s.pluginUi);
+  const stayIds = useSessionStore((s) => s.stayIds);
+  const stayOrder = useSessionStore((s) => s.stayOrder);
+  const teamOf = useSessionStore((s) => s.teamOf);
+  const toggleDrawer = useSessionStore((s) => s.toggleDrawer);
+
+  // Nothing is written before the restore has read the previous snapshot.
+  useEffect(() => {
+    if (restored) sessionOps.saveSnapshot({ sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf });
+  }, [restored, sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf]);
+
+  const topCount = sessions.filter((r) => !r.parentId).length;
+  useEffect(() => {
+    applyMainFallback(store);
+  }, [mainId, topCount]);
+
+  // A session that starts waiting gets the keyboard, on the next frame.
+  const focusedStatus = sessions.find((r) => r.id === focusedId)?.status;
+  const mainStatus = sessions.find((r) => r.id === mainId)?.status;
+  useFocusWhenWaiting(focusedId, focusedStatus);
+  useFocusWhenWaiting(mainId, mainStatus);
+
+  const startPlain = () => {
+    track('ui_action', { action: 'new', method: 'click' });
+    void sessionOps.startSession();
+  };
+
+  return (
+    <div className="app-shell main-shell">
+      <header
+        className="topbar"
+        onMouseDown={(e) => {
+          if (e.button !== 0 || (e.target as Element).closest('.topbar-right')) return;
+          e.preventDefault();
+          void windowOp('start_dragging').catch(() => undefined);
+        }}
+      >
+        <div className="topbar-left">
+          <span className="brand">korvane</span>
+        </div>
+        <span className="topbar-spacer" />
+        <div className="topbar-right">
+          <button
+            type="button"
+            className="view-mode-toggle"
+            title={viewMode === 'tile' ? 'メイン+サイドバー表示に戻る (⌘↑↓)' : '全タイル表示に切替 (⌘↑↓)'}
+            onClick={() => {
+              store.getState().toggleViewMode();
+              track('mode_changed', { mode: 'view', value: store.getState().viewMode, method: 'click' });
+            }}
+          >
+            <Icon name={viewMode === 'tile' ? 'sidebar' : 'grid'} />
+          </button>
+          <button
+            type="button"
+            className={railOpen ? 'view-mode-toggle rail-toggle is-on' : 'view-mode-toggle rail-toggle'}
+            title={railOpen ? 'プレビューサイドバーを隠す (⌘L)' : 'プレビューサイドバーを表示 (⌘L)'}
+            onClick={() => {
+              store.getState().toggleRail();
+              track('mode_changed', { mode: 'rail', value: store.getState().railOpen, method: 'click' });
+            }}
+          >
+            <Icon name="panel-right" />
+          </button>
+          <button type="button" className="pane-btn" title="ショートカット一覧 (⌘K)" onClick={() => toggleDrawer('shortcuts')}>
+            <Icon name="keyboard" />
+          </button>
+          <button type="button" className="pane-btn" title="設定" onClick={() => toggleDrawer('settings')}>
+            <Icon name="settings" />
+          </button>
+        </div>
+      </header>
+      <div className="main-area">
+        <div className="content-area">
+          {sessions.length === 0 ? (
+            <div className="welcome">
+              <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlain}>
+                <Icon name="plus" />
+                新規セッション
+              </button>
+            </div>
+          ) : (
+            <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
+              <SessionStage />
+              {(viewMode === 'tile' || railOpen) && (
+                <div className="new-session-wrap rail-footer-floating">
+                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlain}>
+                    <Icon name="plus" />
+                    新規セッション
+                  </button>
+                </div>
+              )}
+            </div>
+          )}
+        </div>
+      </div>
+      <SettingsDrawer />
+    </div>
+  );
+}
+
+function useFocusWhenWaiting(id: string | null, status: string | undefined) {
+  useEffect(() => {
+    if (!id || (status !== 'awaiting-input' && status !== 'awaiting-approval')) return;
+    const frame = requestAnimationFrame(() => terminalHost.focus(id));
+    return () => cancelAnimationFrame(frame);
+  }, [id, status]);
+}

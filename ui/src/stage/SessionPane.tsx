@@ -1,0 +1,160 @@
+// One session shown large: its header with status, facts and buttons, and its terminal.
+import { dialogOpen, sessionWrite } from '../ipc';
+import { useSessionStore, type SessionRecord } from '../store';
+import { TerminalSlot, terminalHost } from '../terminal';
+import { StatusBadge, STATUS_TABLE } from '../status';
+import { sessionOps } from '../sessions';
+import { Icon } from './Icon';
+
+export type PaneVariant = 'main' | 'pinned';
+
+const report = (what: string) => (err: unknown) => window.alert(`${what}\n\n${err instanceof Error ? err.message : String(err)}`);
+
+function contextClass(p: number): string {
+  return p >= 85 ? 'danger' : p >= 60 ? 'warn' : 'ok';
+}
+
+function openDevPreview(id: string): void {
+  const s = useSessionStore.getState();
+  if (s.devPreviews[id]) {
+    s.setDevPreview(id, null);
+    return;
+  }
+  const key = `korvane.devPreview.lastUrl.${id}`;
+  let url = window.localStorage.getItem(key);
+  if (!url) url = window.prompt('Dev preview URL', 'http://localhost:3000');
+  if (!url) return;
+  window.localStorage.setItem(key, url);
+  s.setDevPreview(id, { url, layout: 'floating' });
+}
+
+export function SessionPane({ session, variant, pinIndex, tile = false, office = false }: {
+  session: SessionRecord;
+  variant: PaneVariant;
+  pinIndex?: number;
+  tile?: boolean;
+  office?: boolean;
+}) {
+  const id = session.id;
+  const focused = useSessionStore((s) => s.focusedId === id);
+  const pinned = useSessionStore((s) => s.pinnedIds.includes(id));
+  const lastInput = useSessionStore((s) => s.lastInputs[id] ?? '');
+  const hasEditor = useSessionStore((s) => Boolean(s.editorPaths[id]));
+  const hasDevPreview = useSessionStore((s) => Boolean(s.devPreviews[id]));
+  const awaiting = session.status === 'awaiting-input' || session.status === 'awaiting-approval';
+  const store = useSessionStore.getState;
+
+  const className = ['session-pane', `variant-${variant}`, focused ? 'is-focused' : '', tile ? 'is-tile' : ''].filter(Boolean).join(' ');
+  return (
+    <div
+      className={className}
+      data-session-id={id}
+      data-status={session.status}
+      onMouseDownCapture={() => {
+        store().setFocused(id);
+        terminalHost.focus(id);
+      }}
+    >
+      <div className={session.status === 'running' ? 'pane-header running-pulse' : 'pane-header'}>
+        <span className={`status-dot status-${session.status}`} title={STATUS_TABLE[session.status].label} />
+        <StatusBadge status={session.status} size="md" />
+        {variant === 'pinned' && (
+          <span className="pin-badge">
+            <Icon name="pin" size={12} />
+            {pinIndex}
+          </span>
+        )}
+        {session.usesCic && (
+          <span className="cic-badge" title="Chrome (CIC) を使用中">
+            <Icon name="external" size={12} />
+            CIC
+          </span>
+        )}
+        <span className="pane-title">
+          <span className="pane-label">{session.label}</span>
+          {!tile && <span className="pane-cwd" title={session.cwd}>{session.cwd}</span>}
+          {session.tokens !== null && session.tokens !== undefined && (
+            <span className="pane-tokens" title={`最後に観測された tokens: ${session.tokens}`}>{session.tokens} tk</span>
+          )}
+          {session.contextPct !== null && session.contextPct !== undefined && (
+            <span className={`pane-ctx ${contextClass(session.contextPct)}`} title={`コンテキスト使用率: ${session.contextPct}%`}>
+              {session.contextPct}% ctx
+            </span>
+          )}
+        </span>
+        <span className="pane-last-input" title={lastInput}>▸ {lastInput}</span>
+        {!office && (
+          <span className="pane-buttons">
+            {variant === 'main' && (
+              <button type="button" className="pane-btn" title="/compact を送信 — 会話履歴を要約して節約" onClick={() => void sessionWrite(id, '/compact\r', 'system')}>
+                <Icon name="compact" />
+              </button>
+            )}
+            {variant === 'main' && (
+              <button type="button" className="pane-btn" title="履歴 — /resume を送信して過去のセッションを選んで再開" onClick={() => void sessionWrite(id, '/resume\r', 'system')}>
+                <Icon name="clock" />
+              </button>
+            )}
+            {variant === 'main' && awaiting && (
+              <button type="button" className="pane-btn" title="スキップ (⌘.)" onClick={() => store().skip()}>
+                <Icon name="skip" />
+              </button>
+            )}
+            <button
+              type="button"
+              className={pinned ? 'pane-btn pin-btn active' : 'pane-btn pin-btn'}
+              title={pinned ? 'ピン留め解除 (⌘P)' : 'ピン留め (⌘P)'}
+              onClick={() => (pinned ? store().unpin(id) : store().pin(id))}
+            >
+              <Icon name={pinned ? 'pin-off' : 'pin'} />
+            </button>
+            <button type="button" className={hasEditor ? 'pane-btn active' : 'pane-btn'} title="エディター (ファイルをささっと編集)" onClick={() => void pickEditorFile(session)}>
+              <Icon name="edit" />
+            </button>
+            <button type="button" className={hasDevPreview ? 'pane-btn active' : 'pane-btn'} title="Dev プレビュー (Web ページ)" onClick={() => openDevPreview(id)}>
+              <Icon name="grid" />
+            </button>
+            <button type="button" className="pane-btn dup-btn" title="同じ cwd で複製 (⌘D)" onClick={() => void sessionOps.duplicateSession(id)}>
+              <Icon name="duplicate" />
+            </button>
+            <button type="button" className="pane-btn restart-btn" title="このセッションを再起動 (claude --continue で会話継続)" onClick={() => void sessionOps.restartSession(id).catch(report('再起動に失敗しました'))}>
+              <Icon name="resume" />
+            </button>
+            <button type="button" className="pane-btn danger kill-btn" title="kill" onClick={() => void sessionOps.closeSession(id).catch(report('セッションを終了できませんでした'))}>
+              <Icon name="kill" />
+            </button>
+          </span>
+        )}
+      </div>
+      <div className="pane-body">
+        <TerminalSlot sessionId={id} isMain />
+      </div>
+      {tile && (
+        <>
+          <div className="tile-select-overlay" title="クリックでこのセッションを開く" onClick={() => pickCard(id)} />
+          <button type="button" className="tile-kill" title="このセッションを終了 (削除)" onClick={() => void sessionOps.closeSession(id).catch(report('セッションを終了できませんでした'))}>
+            <Icon name="kill" />
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
+async function pickEditorFile(session: SessionRecord): Promise<void> {
+  const chosen = await dialogOpen({ title: '編集するファイルを選択', multiple: false, directory: false, defaultPath: session.cwd }).catch(() => null);
+  const path = Array.isArray(chosen) ? chosen[0] : chosen;
+  if (path) useSessionStore.getState().setEditorPath(session.id, path);
+}
+
+/// Picking a card: outside grouping it becomes main in the main view; in grouping it toggles
+/// its selection.
+export function pickCard(id: string): void {
+  const s = useSessionStore.getState();
+  if (s.grouping) {
+    s.toggleGroupSelect(id);
+    return;
+  }
+  s.setMain(id);
+  s.setViewMode('main');
+}
