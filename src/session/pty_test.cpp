@@ -58,18 +58,31 @@ std::optional<std::int32_t> exit_code(pty::PtyHandle& h) {
 }
 
 TEST(Pty, OutputArrivesWholeAndInOrderAndTheExitCodeOnce) {
-  // 200000 numbered lines cross many 8192-byte reads.
+  // 200000 numbered lines cross many reads.
   auto s = start({.program = "/bin/sh", .args = {"-c", "seq 1 200000; exit 7"}, .cwd = "/"});
   ASSERT_TRUE(s.handle);
-  read_until(s.bus, s.sub, s.seen, "\r\n200000\r\n");
   std::string expected;
   for (int i = 1; i <= 200000; ++i) expected += std::to_string(i) + "\r\n";
-  // Compared as a flag: a failing comparison of two megabyte strings would print for minutes.
-  EXPECT_EQ(s.seen.size(), expected.size());
-  EXPECT_TRUE(s.seen == expected);
+  // The stream may lag on a loaded machine (the reader never waits for a subscriber); the
+  // replay buffer holds every byte either way, and without a lag so does the stream.
+  std::uint64_t lagged = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!s.seen.ends_with("\r\n200000\r\n") && std::chrono::steady_clock::now() < deadline) {
+    Received r;
+    if (!s.sub.recv_for(r, 50)) continue;
+    if (auto* c = std::get_if<Chunk>(&r)) s.seen += **c;
+    if (auto* lag = std::get_if<Lagged>(&r)) lagged += lag->skipped;
+  }
   EXPECT_EQ(exit_code(*s.handle), 7);
   EXPECT_FALSE(s.handle->take_exit_receiver());  // taken once
+  // Compared as flags: a failing comparison of two megabyte strings would print for minutes.
   EXPECT_TRUE(s.bus.snapshot() == expected);
+  if (lagged == 0) {
+    EXPECT_EQ(s.seen.size(), expected.size());
+    EXPECT_TRUE(s.seen == expected);
+  } else {
+    EXPECT_TRUE(s.seen.ends_with("\r\n200000\r\n"));
+  }
 }
 
 TEST(Pty, FixedEnvironmentAndCallerPairsWinInOrder) {
