@@ -10,7 +10,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "mcp_stdio/json_io.hpp"
+#include "base/json/json.hpp"
 
 namespace korvane::mcp_stdio {
 namespace {
@@ -52,22 +52,19 @@ const nlohmann::json* string_member(const nlohmann::json& args, const char* key)
 }
 
 struct SocketInfo {
-  std::uint16_t port;
+  std::uint16_t port = 0;
   std::string token;
 };
 
 std::optional<SocketInfo> read_socket_info() {
+  static const auto shape = json::Struct<SocketInfo>("SocketInfo")
+                                .required("port", &SocketInfo::port, json::as_u16)
+                                .required("token", &SocketInfo::token, json::as_string);
   const auto text = fs::read_file(socket_info_path());
   if (!text) return std::nullopt;
-  auto value = parse_json(*text);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto port = value->find("port");
-  const auto token = value->find("token");
-  if (port == value->end() || token == value->end() || !token->is_string() || !port->is_number_unsigned())
-    return std::nullopt;
-  const auto p = port->get<std::uint64_t>();
-  if (p > 65535) return std::nullopt;
-  return SocketInfo{static_cast<std::uint16_t>(p), token->get<std::string>()};
+  auto info = json::decode<SocketInfo>(*text, shape);
+  if (!info) return std::nullopt;
+  return *info;
 }
 
 struct Socket {
@@ -183,7 +180,7 @@ Result<std::string> host_request(std::string_view tool, const nlohmann::json& ar
       break;
     }
   }
-  return write_json(request);
+  return json::to_string(request);
 }
 
 Result<nlohmann::json> tool_result(std::string_view http_reply) {
@@ -191,9 +188,9 @@ Result<nlohmann::json> tool_result(std::string_view http_reply) {
   // and the host closes the connection after its body.
   const auto split = http_reply.find("\r\n\r\n");
   const std::string_view body = split == std::string_view::npos ? std::string_view() : http_reply.substr(split + 4);
-  auto value = parse_json(body);
-  if (!value) return fail("parse: " + value.error() + " -- raw=" + debug_quote(text::lossy_utf8(body)));
-  nlohmann::json result = {{"content", nlohmann::json::array({{{"text", write_json(*value)}, {"type", "text"}}})}};
+  auto value = json::parse(body);
+  if (!value) return fail("parse: " + value.error() + " -- raw=" + json::debug_quote(body));
+  nlohmann::json result = {{"content", nlohmann::json::array({{{"text", json::to_string(*value)}, {"type", "text"}}})}};
   // A failure inside the host must reach the agent as a failed tool result, not a success.
   if (value->is_object()) {
     const auto okay = value->find("ok");

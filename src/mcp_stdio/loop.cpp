@@ -57,11 +57,11 @@ void write_line(int fd, const std::string& line) {
 }  // namespace
 
 std::string response_line(const nlohmann::json& id, const Result<nlohmann::json>& outcome) {
-  std::string out = "{\"jsonrpc\":\"2.0\",\"id\":" + write_json(id);
+  std::string out = "{\"jsonrpc\":\"2.0\",\"id\":" + json::to_string(id);
   if (outcome) {
-    out += ",\"result\":" + write_json(*outcome);
+    out += ",\"result\":" + json::to_string(*outcome);
   } else {
-    out += ",\"error\":" + write_json({{"code", -32000}, {"message", outcome.error()}});
+    out += ",\"error\":" + json::to_string(json::Value{{"code", -32000}, {"message", outcome.error()}});
   }
   return out + "}";
 }
