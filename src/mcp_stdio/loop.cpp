@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +79,9 @@ std::optional<std::string> handle_line(std::string_view line, const ToolCaller& 
 }
 
 int run(int in_fd, int out_fd, const ToolCaller& call_tool) {
+  // A peer that closed its end (the agent's pipe, the host's socket) must show up as a write
+  // error, never end the process by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string pending;
   char buf[8192];
   bool at_end = false;

@@ -27,7 +27,8 @@ std::optional<std::string> handle_line(std::string_view line, const ToolCaller& 
 std::string response_line(const nlohmann::json& id, const Result<nlohmann::json>& outcome);
 
 /// Reads lines from `in_fd` and answers on `out_fd` until the input ends or cannot be read
-/// (0) or the output cannot be written (101, after a line on standard error).
+/// (0) or the output cannot be written (101, after a line on standard error). Ignores SIGPIPE
+/// for the whole process.
 int run(int in_fd, int out_fd, const ToolCaller& call_tool);
 
 }  // namespace korvane::mcp_stdio
