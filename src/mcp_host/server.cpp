@@ -94,3 +94,21 @@ Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path
 }
 
 }  // namespace korvane::mcp_host
+
+#include "mcp_host/dispatch.hpp"
+#include "mcp_host/env.hpp"
+#include "mcp_host/request.hpp"
+
+namespace korvane::mcp_host {
+
+BodyHandler request_handler(std::shared_ptr<HostApp> app) {
+  return [app = std::move(app)](std::string_view body) -> Result<RpcResponse> {
+    auto request = decode_request(body);
+    if (!request) return fail(std::move(request.error()));
+    return dispatch(*app, *request);
+  };
+}
+
+void spawn(std::shared_ptr<HostApp> app) { (void)start_listener(request_handler(std::move(app)), info_path()); }
+
+}  // namespace korvane::mcp_host

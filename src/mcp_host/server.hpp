@@ -28,6 +28,9 @@ std::string discovery_text(std::uint16_t port, const std::string& token, std::ui
 /// address ends the start (the error is returned), a failed file write does not.
 Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path& info);
 
+/// Decodes each body as an `RpcRequest` and carries it out against `app`.
+BodyHandler request_handler(std::shared_ptr<HostApp> app);
+
 /// Starts the host for the application at start-up, once: requests are decoded and carried
 /// out against `app`, which every connection thread shares. Returns at once.
 void spawn(std::shared_ptr<HostApp> app);
