@@ -2,6 +2,7 @@
 // Carries out one decoded host request on the calling connection thread.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp_host/host_app.hpp"
 #include "mcp_host/http.hpp"
