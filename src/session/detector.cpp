@@ -8,6 +8,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "session/contract.hpp"
 
 namespace korvane::session {
 
@@ -20,16 +23,15 @@ constexpr auto kOutputWindow = 2s;
 constexpr auto kInputWindow = 2s;
 constexpr std::uint32_t kMaxContextPct = 100;
 
-constexpr std::string_view kClaudeQuestion = "Do you want to proceed?";
+constexpr std::string_view kClaudeQuestion = contract::kClaudeApprovalQuestion;
 constexpr std::array<std::string_view, 3> kClaudeApproval = {
-    kClaudeQuestion, "\u276F 1.", "No, and tell Claude what to do differently"};
+    kClaudeQuestion, contract::kClaudeFirstChoice, contract::kClaudeRefusalChoice};
 constexpr std::array<std::string_view, 3> kCodexApproval = {
-    "Would you like to run the following command?", "1. Yes, proceed",
-    "No, and tell Codex what to do differently"};
-constexpr std::string_view kBusyMarker = "esc to interrupt";
+    contract::kCodexApprovalQuestion, contract::kCodexFirstChoice, contract::kCodexRefusalChoice};
+constexpr std::string_view kBusyMarker = contract::kBusyMarker;
 constexpr std::array<std::string_view, 3> kChromeMarkers = {
     "mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)"};
-constexpr std::string_view kBoxCorner = "\u256D\u2500";
+constexpr std::string_view kBoxCorner = contract::kToolBoxCorner;
 constexpr std::string_view kCodexTool = "Shell";
 
 // A marker may straddle the end of the part of the log already searched.
@@ -104,6 +106,32 @@ std::optional<std::size_t> last_occurrence(std::string_view haystack, std::strin
     from = at + 1;
   }
   return found;
+}
+
+// Whether `haystack` holds "context" in any mix of ASCII case. The context pattern cannot match
+// without it (no other character folds to these letters), so a screen without it skips the
+// pattern search, the costliest part of most evaluations.
+bool mentions_context(std::string_view haystack) {
+  constexpr std::string_view kWord = "context";
+  constexpr std::size_t kX = 5;  // the rarest letter, searched first
+  const auto matches_at = [haystack, kWord](std::size_t x) {
+    if (x < kX || x - kX + kWord.size() > haystack.size()) return false;
+    for (std::size_t i = 0; i < kWord.size(); ++i) {
+      if ((haystack[x - kX + i] | 0x20) != kWord[i]) return false;
+    }
+    return true;
+  };
+  for (const char x : {'x', 'X'}) {
+    std::size_t from = 0;
+    while (from < haystack.size()) {
+      const void* hit = std::memchr(haystack.data() + from, x, haystack.size() - from);
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+      if (matches_at(at)) return true;
+      from = at + 1;
+    }
+  }
+  return false;
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view digits) {
@@ -181,12 +209,13 @@ std::optional<DetectorOutput> Detector::evaluate() {
     if (auto id = first_tab_id()) cic_tab_id_ = std::move(*id);
   }
 
-  if (scratch_->match(re.tokens, screen, 0) > 0) {
+  // The token pattern ends in the word "tokens": without it there is nothing to search for.
+  if (contains(screen, "tokens") && scratch_->match(re.tokens, screen, 0) > 0) {
     const auto count = scratch_->group(screen, 1);
     if (!tokens_ || *tokens_ != *count) tokens_ = std::string(*count);
   }
 
-  if (scratch_->match(re.context, screen, 0) > 0) {
+  if (mentions_context(screen) && scratch_->match(re.context, screen, 0) > 0) {
     auto digits = scratch_->group(screen, 1);
     if (!digits) digits = scratch_->group(screen, 2);
     if (auto pct = parse_u32(digits.value_or(""))) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,6 +220,8 @@ TEST(Detector, TokenAndContextCounters) {
       {"percent before the word context", {feed("45% context left", pct(45))}},
       {"context window then a percentage", {feed("Context window: 12%", pct(12))}},
       {"case does not matter", {feed("45% CONTEXT", pct(45))}},
+      {"any mix of case", {feed("45% cOnTeXt", pct(45))}},
+      {"the word at the end of the last row", {feed("\x1b[60;189H9%   conteXT", pct(9))}},
       {"leading zeros", {feed("context 007%", pct(7))}},
       {"100 is taken", {feed("100% context", pct(100))}},
       {"over 100 keeps the previous value",
@@ -267,6 +273,70 @@ TEST(Detector, ChromeControl) {
        {feed(marker + " tab 12", cic(std::nullopt, kStartMs)), wait(1ms),
         feed("3456 ", cic("123456", kStartMs + 1)), wait(1ms), feed("tab 999999", cic("123456", kStartMs + 2))}},
   });
+}
+
+// The tab id as a plain search of the whole log would find it, to check the detector's
+// incremental reading of the log against.
+std::optional<std::string> reference_tab_id(std::string_view log) {
+  static pcre2_code* re = [] {
+    int err;
+    PCRE2_SIZE off;
+    const char* p = "(?:\u30BF\u30D6|tab(?:\\s*id)?)[^0-9]{0,16}([0-9]{6,})";
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED,
+                         PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
+  }();
+  pcre2_match_data* md = pcre2_match_data_create(4, nullptr);
+  std::optional<std::string> id;
+  if (pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(log.data()), log.size(), 0, 0, md, nullptr) > 0) {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    id = std::string(log.substr(ov[2], ov[3] - ov[2]));
+  }
+  pcre2_match_data_free(md);
+  return id;
+}
+
+bool reference_marker(std::string_view log) {
+  for (auto m : {"mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)"}) {
+    if (log.find(m) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+TEST(Detector, ChromeFactsMatchAFullReadOfTheLog) {
+  // Random streams of tab mentions, markers, digits and filler, cut anywhere and long enough to
+  // trim the log many times: after every feed the facts must be those that reading the whole
+  // current log gives.
+  const std::vector<std::string> pieces = {
+      "tab", "tab id", "\u30BF\u30D6", ": ", " ", "123", "456789", "0", "x", "\u65E5",
+      "mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)", "mcp__claude-",
+      "\r\n", "\x1b[2J", std::string(20'000, 'f'), std::string(3'000, ' '),
+  };
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto clock = std::make_shared<ManualClock>();
+    Detector d(clock);
+    std::optional<Out> last = d.evaluate();
+    for (int step = 0; step < 300; ++step) {
+      std::string chunk;
+      const int count = 1 + static_cast<int>(rng() % 6);
+      for (int i = 0; i < count; ++i) chunk += pieces[rng() % pieces.size()];
+      chunk = chunk.substr(0, 1 + rng() % chunk.size());  // cut anywhere, even mid-character
+      clock->advance(1ms);
+      const auto before = *last;
+      if (auto out = d.feed(chunk)) last = out;
+      const std::string_view log = d.grid().recent();
+      if (reference_marker(log)) {
+        ASSERT_TRUE(last->uses_cic);
+        ASSERT_EQ(last->last_cic_at_ms, static_cast<std::uint64_t>(clock->unix_ms()));
+        const auto id = reference_tab_id(log);
+        ASSERT_EQ(last->cic_tab_id, id ? id : before.cic_tab_id) << "step " << step;
+      } else {
+        ASSERT_EQ(last->last_cic_at_ms, before.last_cic_at_ms) << "step " << step;
+        ASSERT_EQ(last->cic_tab_id, before.cic_tab_id) << "step " << step;
+      }
+    }
+  }
 }
 
 TEST(Detector, NeverReportsErrorOrExited) {

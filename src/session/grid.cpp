@@ -1,6 +1,7 @@
 #include "session/grid.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvane::session {
 
@@ -34,9 +35,12 @@ bool is_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 
 
 }  // namespace
 
-Grid::Grid() : cells_(std::make_unique_for_overwrite<char32_t[]>(2 * kCells)) {
+Grid::Grid()
+    : cells_(std::make_unique_for_overwrite<char32_t[]>(2 * kCells)),
+      row_text_(std::make_unique_for_overwrite<char[]>(2 * rows * kRowBytes)),
+      recent_(std::make_unique_for_overwrite<char[]>(kRecentCapacity)) {
   std::fill_n(cells_.get(), 2 * kCells, kBlank);
-  recent_.reserve(kRecentCapacity);
+  // Blank rows have empty texts, which row_len_ already says.
 }
 
 std::string Grid::flatten() const {
@@ -47,21 +51,30 @@ std::string Grid::flatten() const {
 }
 
 void Grid::flatten_into(std::string& out) const {
-  out.resize_and_overwrite(rows * (cols * kMaxUtf8 + 1), [this](char* buf, std::size_t) {
+  out.resize_and_overwrite(rows * (kRowBytes + 1), [this](char* buf, std::size_t) {
     char* p = buf;
-    const char32_t* cells = active();
     for (std::size_t r = 0; r < rows; ++r) {
-      const char32_t* row = cells + index(r, 0);
-      std::size_t n = cols;
-      while (n > 0 && row[n - 1] == kBlank) --n;
-      for (std::size_t c = 0; c < n; ++c) {
-        const char32_t ch = row[c];
-        if (ch < 0x80) {
-          *p++ = static_cast<char>(ch);
-        } else {
-          p = encode_utf8(p, ch);
+      const std::size_t ring_slot = slot(r);
+      const std::size_t cached = cache_slot(ring_slot);
+      char* text = row_text_.get() + cached * kRowBytes;
+      if (row_dirty_[cached]) {
+        const char32_t* row = active() + ring_slot * cols;
+        std::size_t n = cols;
+        while (n > 0 && row[n - 1] == kBlank) --n;
+        char* q = text;
+        for (std::size_t c = 0; c < n; ++c) {
+          const char32_t ch = row[c];
+          if (ch < 0x80) {
+            *q++ = static_cast<char>(ch);
+          } else {
+            q = encode_utf8(q, ch);
+          }
         }
+        row_len_[cached] = static_cast<std::uint16_t>(q - text);
+        row_dirty_[cached] = false;
       }
+      std::memcpy(p, text, row_len_[cached]);
+      p += row_len_[cached];
       *p++ = '\n';
     }
     return static_cast<std::size_t>(p - buf);
@@ -74,6 +87,7 @@ void Grid::newline() {
   // The old row 0 becomes the new row 59, blanked.
   std::size_t& top = top_[alt_active_];
   std::fill_n(active() + top * cols, cols, kBlank);
+  row_dirty_[cache_slot(top)] = true;
   top = top + 1 == rows ? 0 : top + 1;
   cursor_row_ = rows - 1;
 }
@@ -82,6 +96,7 @@ void Grid::print(char32_t c) {
   // The wrap happens when the next character arrives, not when the last column fills.
   if (cursor_col_ >= cols) newline();
   active()[index(cursor_row_, cursor_col_)] = c;
+  touch(cursor_row_);
   ++cursor_col_;
   char bytes[kMaxUtf8];
   append_recent(bytes, static_cast<std::size_t>(encode_utf8(bytes, c) - bytes));
@@ -93,6 +108,7 @@ void Grid::print_ascii(std::string_view run) {
     const std::size_t n = std::min(run.size(), cols - cursor_col_);
     char32_t* cell = active() + index(cursor_row_, cursor_col_);
     for (std::size_t i = 0; i < n; ++i) cell[i] = static_cast<unsigned char>(run[i]);
+    touch(cursor_row_);
     cursor_col_ += n;
     // At most one row's worth at a time, so one trim always makes room.
     append_recent(run.data(), n);
@@ -101,14 +117,21 @@ void Grid::print_ascii(std::string_view run) {
 }
 
 void Grid::append_recent(const char* bytes, std::size_t n) {
-  if (recent_.size() + n > kRecentCapacity) {
+  if (recent_size_ + n > kRecentCapacity) {
     // Cut at a character boundary so that the log stays valid UTF-8.
     std::size_t cut = kRecentTrim;
-    while (cut < recent_.size() && is_continuation(recent_[cut])) ++cut;
-    recent_.erase(0, cut);
+    while (cut < recent_size_ && is_continuation(recent_[cut])) ++cut;
+    std::memmove(recent_.get(), recent_.get() + cut, recent_size_ - cut);
+    recent_size_ -= cut;
     recent_dropped_ += cut;
   }
-  recent_.append(bytes, n);
+  char* out = recent_.get() + recent_size_;
+  if (n <= kMaxUtf8) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = bytes[i];  // one character: no call
+  } else {
+    std::memcpy(out, bytes, n);
+  }
+  recent_size_ += n;
 }
 
 void Grid::execute(std::uint8_t byte) {
@@ -133,6 +156,7 @@ void Grid::execute(std::uint8_t byte) {
 void Grid::erase(std::size_t row, std::size_t from, std::size_t to) {
   if (from >= to) return;
   std::fill_n(active() + index(row, from), to - from, kBlank);
+  touch(row);
 }
 
 void Grid::erase_rows(std::size_t from, std::size_t to) {
@@ -215,6 +239,7 @@ void Grid::csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> i
         alt_active_ = true;
         std::fill_n(active(), kCells, kBlank);
         top_[1] = 0;
+        std::fill_n(row_dirty_ + rows, rows, true);
         cursor_row_ = 0;
         cursor_col_ = 0;
       }

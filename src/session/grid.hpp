@@ -31,7 +31,8 @@ class Grid final : public VtHandler {
   /// The active buffer as text: each row with its trailing U+0020 removed, then "\n". Always
   /// exactly 60 line breaks.
   std::string flatten() const;
-  /// The same text written over `out`, reusing its storage.
+  /// The same text written over `out`, reusing its storage. Like flatten, it refreshes the
+  /// grid's cached row texts, so a grid must not be flattened from two threads at once.
   void flatten_into(std::string& out) const;
 
   /// Carriage return and line feed, scrolling the active buffer up at the last row.
@@ -45,7 +46,7 @@ class Grid final : public VtHandler {
   char32_t cell(std::size_t row, std::size_t col) const { return active()[index(row, col)]; }
 
   /// Every printed character in print order, as valid UTF-8, at most kRecentCapacity bytes.
-  std::string_view recent() const { return recent_; }
+  std::string_view recent() const { return {recent_.get(), recent_size_}; }
   /// How many bytes have been trimmed from the front of the log so far: recent()[i] is byte
   /// recent_dropped() + i of everything ever printed.
   std::uint64_t recent_dropped() const { return recent_dropped_; }
@@ -60,10 +61,16 @@ class Grid final : public VtHandler {
  private:
   // Rows are kept as a ring per buffer, so that scrolling moves one row's worth of cells
   // instead of the whole screen: agent output scrolls at almost every line.
-  std::size_t index(std::size_t row, std::size_t col) const {
+  std::size_t slot(std::size_t row) const {
     std::size_t r = top_[alt_active_] + row;
-    if (r >= rows) r -= rows;
-    return r * cols + col;
+    return r >= rows ? r - rows : r;
+  }
+  std::size_t index(std::size_t row, std::size_t col) const { return slot(row) * cols + col; }
+  // Row texts are cached per ring slot and rebuilt only when a cell of the row changed: an
+  // evaluation flattens the whole screen after every chunk, and most chunks touch few rows.
+  void touch(std::size_t row) { row_dirty_[cache_slot(slot(row))] = true; }
+  std::size_t cache_slot(std::size_t ring_slot) const {
+    return (alt_active_ ? rows : 0) + ring_slot;
   }
   char32_t* active() { return cells_.get() + (alt_active_ ? kCells : 0); }
   const char32_t* active() const { return cells_.get() + (alt_active_ ? kCells : 0); }
@@ -73,10 +80,15 @@ class Grid final : public VtHandler {
 
   std::unique_ptr<char32_t[]> cells_;  // primary buffer, then alternate buffer
   std::size_t top_[2] = {0, 0};        // ring offset of row 0 in each buffer
+  static constexpr std::size_t kRowBytes = cols * 4;
+  mutable std::unique_ptr<char[]> row_text_;  // UTF-8 of each slot of both buffers, trimmed
+  mutable std::uint16_t row_len_[2 * rows] = {};
+  mutable bool row_dirty_[2 * rows] = {};
   std::size_t cursor_row_ = 0;
   std::size_t cursor_col_ = 0;
   bool alt_active_ = false;
-  std::string recent_;
+  std::unique_ptr<char[]> recent_;  // kRecentCapacity bytes, allocated once
+  std::size_t recent_size_ = 0;
   std::uint64_t recent_dropped_ = 0;
 };
 

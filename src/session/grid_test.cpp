@@ -117,6 +117,51 @@ TEST(Grid, AppliesPrintsControlsAndCursorSequences) {
   }
 }
 
+// The active buffer rendered from its cells alone, without the grid's cached row texts.
+std::string render_cells(const Grid& g) {
+  std::string out;
+  for (std::size_t r = 0; r < Grid::rows; ++r) {
+    std::size_t n = Grid::cols;
+    while (n > 0 && g.cell(r, n - 1) == U' ') --n;
+    for (std::size_t c = 0; c < n; ++c) {
+      const char32_t ch = g.cell(r, c);
+      if (ch < 0x80) {
+        out += static_cast<char>(ch);
+      } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+      } else if (ch < 0x10000) {
+        out += static_cast<char>(0xE0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (ch >> 18));
+        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+TEST(Grid, FlattenFollowsEveryChange) {
+  // Flattening between changes must never show a stale row.
+  const std::vector<std::string> steps = {
+      "first row", "\rFIRST", "\r\n\u65E5\u672C", "\x1b[1;3H\x1b[K", "\x1b[2;1H\x1b[1K",
+      repeat("w", 201), "\x1b[60;1Hbottom\n", "\n\n", "\x1b[?1049halt", "\x1b[5;5Hx\n",
+      "\x1b[?1049l", "after", "\x1b[?1049h", "\x1b[?1049l\x1b[3;1H\x1b[J", "\x1b[2J",
+      repeat("line\r\n", 65), "\x1b[1J", "\x1b[1;1H\xf0\x9f\x98\x80\x08\x08z",
+  };
+  Fed fed;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("after step " + std::to_string(i));
+    fed(steps[i]);
+    EXPECT_EQ(fed.grid.flatten(), render_cells(fed.grid));
+  }
+}
+
 TEST(Grid, AlternateBufferFlag) {
   Fed fed;
   fed("\x1b[?1049h");

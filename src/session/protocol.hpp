@@ -84,3 +84,15 @@ nlohmann::json to_value(const SessionMeta& m);
 std::string to_json(const StatusEvent& e);
 
 }  // namespace korvane::session
+
+namespace korvane::session {
+
+/// Reads the "args" of session_create from an already-parsed value (object or nine-element
+/// array). The error text has no position; the dispatcher puts its own lead-in before it.
+Result<CreateSessionArgs> read_create_session_args(const nlohmann::json& args);
+/// Reads an AgentKind: "codex", {"codex": null}; null is absent.
+Result<std::optional<AgentKind>> read_agent_kind(const nlohmann::json& v);
+/// Reads an InputOrigin: "human", {"human": null}; null is absent.
+Result<std::optional<InputOrigin>> read_input_origin(const nlohmann::json& v);
+
+}  // namespace korvane::session

@@ -126,7 +126,9 @@ TEST(Pty, TypedInputReachesTheProgramAndResizeReachesItsTerminal) {
 }
 
 TEST(Pty, InterruptByteAndSignalledExit) {
-  auto s = start({.program = "/bin/sh", .args = {"-c", "echo ready; sleep 30"}, .cwd = "/"});
+  // The program that says "ready" is the one that receives the interrupt: a shell that printed
+  // it could catch the interrupt before it had started its child and only act on it later.
+  auto s = start({.program = "python3", .args = {"-c", "import time; print('ready', flush=True); time.sleep(30)"}, .cwd = "/"});
   read_until(s.bus, s.sub, s.seen, "ready");
   ASSERT_TRUE(s.handle->write("\x03"));
   const auto code = exit_code(*s.handle);

@@ -29,12 +29,33 @@ void VtParser::advance(VtHandler& handler, std::string_view bytes) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end) {
-    // Most agent output is plain text: hand it over in runs instead of byte by byte.
-    if (state_ == State::Ground && utf8_needed_ == 0 && is_printable_ascii(*p)) {
-      const auto* run = p;
-      while (p < end && is_printable_ascii(*p)) ++p;
-      handler.print_ascii({reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)});
-      continue;
+    // Fast paths for the bulk of agent output: runs of ASCII text, whole UTF-8 characters and
+    // the parameter bytes of CSI sequences. Everything else takes the byte-wise path below.
+    if (state_ == State::Ground && utf8_needed_ == 0) {
+      if (is_printable_ascii(*p)) {
+        const auto* run = p;
+        while (p < end && is_printable_ascii(*p)) ++p;
+        handler.print_ascii({reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)});
+        continue;
+      }
+      if (const std::size_t n = whole_utf8(p, end, handler)) {
+        p += n;
+        continue;
+      }
+    } else if (state_ == State::CsiEntry || state_ == State::CsiParam) {
+      while (p < end) {
+        const std::uint8_t b = *p;
+        if (b >= '0' && b <= '9') {
+          param_digit(b);
+        } else if (b == ';' || b == ':') {
+          finish_value(b == ';');
+        } else {
+          break;
+        }
+        state_ = State::CsiParam;
+        ++p;
+      }
+      if (p == end) break;
     }
     const std::uint8_t b = *p++;
     if (state_ == State::Ground) {
@@ -42,8 +63,18 @@ void VtParser::advance(VtHandler& handler, std::string_view bytes) {
       continue;
     }
     // Transitions from anywhere. Raw bytes from 0x80 up are not C1 controls here: the stream is
-    // UTF-8, where they only occur inside characters, and outside the ground state such
-    // characters belong to a string or to a malformed sequence.
+    // UTF-8, where they only occur inside characters. Inside a string they are its content;
+    // inside an escape or control sequence they break it off, and the character is printed
+    // rather than lost with the sequence.
+    if (b >= 0x80) {
+      if (state_ == State::OscString || state_ == State::DcsString ||
+          state_ == State::SosPmApcString) {
+        continue;
+      }
+      state_ = State::Ground;
+      utf8_byte(handler, b);
+      continue;
+    }
     if (b == kCan || b == kSub) {
       handler.execute(b);
       state_ = State::Ground;
@@ -54,7 +85,6 @@ void VtParser::advance(VtHandler& handler, std::string_view bytes) {
       state_ = State::Escape;
       continue;
     }
-    if (b >= 0x80) continue;
     switch (state_) {
       case State::Ground:
         break;  // handled above
@@ -84,6 +114,38 @@ void VtParser::advance(VtHandler& handler, std::string_view bytes) {
         break;
     }
   }
+}
+
+std::size_t VtParser::whole_utf8(const std::uint8_t* p, const std::uint8_t* end,
+                                 VtHandler& handler) {
+  // Only well-formed characters that lie entirely in this buffer; anything else (a split
+  // character, an invalid byte) goes to the byte-wise decoder, which knows the error rules.
+  const std::uint8_t b0 = p[0];
+  const auto left = static_cast<std::size_t>(end - p);
+  const auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+  char32_t c;
+  std::size_t n;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (left < 2 || !cont(p[1])) return 0;
+    c = (char32_t{b0} & 0x1F) << 6 | (p[1] & 0x3F);
+    n = 2;
+    if (c < 0xA0) return 0;  // a C1 control: the byte-wise path drops it
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || !cont(p[1]) || !cont(p[2])) return 0;
+    if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] > 0x9F)) return 0;
+    c = (char32_t{b0} & 0x0F) << 12 | char32_t{p[1] & 0x3Fu} << 6 | (p[2] & 0x3F);
+    n = 3;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
+    if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F)) return 0;
+    c = (char32_t{b0} & 0x07) << 18 | char32_t{p[1] & 0x3Fu} << 12 | char32_t{p[2] & 0x3Fu} << 6 |
+        (p[3] & 0x3F);
+    n = 4;
+  } else {
+    return 0;
+  }
+  handler.print(c);
+  return n;
 }
 
 void VtParser::utf8_byte(VtHandler& handler, std::uint8_t b) {

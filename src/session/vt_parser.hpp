@@ -83,6 +83,7 @@ class VtParser {
     SosPmApcString,
   };
 
+  std::size_t whole_utf8(const std::uint8_t* p, const std::uint8_t* end, VtHandler& handler);
   void utf8_byte(VtHandler& handler, std::uint8_t b);
   void flush_invalid_utf8(VtHandler& handler);
   void control(VtHandler& handler, std::uint8_t b);

@@ -116,7 +116,9 @@ const std::vector<Case>& cases() {
       {"above U+10FFFF", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"raw C1 byte is not a CSI", "\x9b" "1A", "\uFFFD1A"},
       {"encoded C1 controls are dropped", "a\xc2\x9b" "1Ab\xc2\xa0", "a1Ab\u00A0"},
-      {"high bytes inside CSI are skipped", "\x1b[1\xc3\xa9" "2A", "{|12|A}"},
+      {"a character breaks off a CSI sequence and prints", "\x1b[1\xc3\xa9" "2A", "\u00E92A"},
+      {"a character breaks off an ESC sequence and prints", "\x1b(\xe6\x97\xa5x", "\u65E5x"},
+      {"a character after a lone ESC prints", "\x1b\xe6\x97\xa5x", "\u65E5x"},
   };
   return table;
 }

@@ -3,6 +3,7 @@
 // positions) and the interface's already-parsed arguments (errors without).
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,15 +19,20 @@ namespace korvane::json {
 template <class T>
 using Decoder = std::function<Decoded<T>(Source&)>;
 
+/// Anything that reads a T from a Source: a Decoder<T>, a Struct<T>, an Enum<T>, a function.
+template <class D, class T>
+concept DecoderOf = std::is_invocable_r_v<Decoded<T>, const D&, Source&>;
+
 /// Decodes text holding exactly one value; the error text carries the position.
-template <class T>
-Result<T> decode(std::string_view text, const Decoder<T>& decoder);
+/// The decoder is used in place, not copied: `decode<Move>(body, move_struct)`.
+template <class T, DecoderOf<T> D>
+Result<T> decode(std::string_view text, const D& decoder);
 /// Decodes a parsed value; the error text has no position.
-template <class T>
-Result<T> decode_value(const Value& v, const Decoder<T>& decoder);
+template <class T, DecoderOf<T> D>
+Result<T> decode_value(const Value& v, const D& decoder);
 /// Decodes a held value; the error has no position of its own (the caller's source places it).
-template <class T>
-Decoded<T> decode_held(const Held& held, const Decoder<T>& decoder);
+template <class T, DecoderOf<T> D>
+Decoded<T> decode_held(const Held& held, const D& decoder);
 
 // --- Decoders of single values; the expectation each names in its messages is given ---
 
@@ -108,6 +114,12 @@ class Struct {
   template <class M>
   Struct& defaulted(std::string_view key, M T::*member, std::type_identity_t<Decoder<M>> decoder);
 
+  /// Replaces "struct Name" in the messages, e.g. by "struct variant Request::Move".
+  Struct& expecting(std::string text) {
+    expected_ = std::move(text);
+    return *this;
+  }
+
   Decoded<T> operator()(Source& s) const;
   /// "struct Name".
   const std::string& expectation() const { return expected_; }
@@ -122,7 +134,6 @@ class Struct {
   Decoded<void> read_object(MapAccess& m, T& out) const;
   Decoded<void> read_array(SeqAccess& a, T& out) const;
 
-  std::string name_;
   std::string expected_;
   UnknownFields unknown_;
   ArrayForm array_;
@@ -134,8 +145,8 @@ class Struct {
 // Implementation of the templates.
 
 namespace detail {
-template <class T>
-std::function<Decoded<void>(Source&)> store_into(std::optional<T>& out, const Decoder<T>& d) {
+template <class T, class D>
+std::function<Decoded<void>(Source&)> store_into(std::optional<T>& out, const D& d) {
   return [&out, &d](Source& s) -> Decoded<void> {
     auto v = d(s);
     if (!v) return std::unexpected(std::move(v.error()));
@@ -145,26 +156,26 @@ std::function<Decoded<void>(Source&)> store_into(std::optional<T>& out, const De
 }
 }  // namespace detail
 
-template <class T>
-Result<T> decode(std::string_view text, const Decoder<T>& decoder) {
+template <class T, DecoderOf<T> D>
+Result<T> decode(std::string_view text, const D& decoder) {
   std::optional<T> out;
-  auto r = read_text(text, detail::store_into(out, decoder));
+  auto r = read_text(text, detail::store_into<T>(out, decoder));
   if (!r) return fail(std::move(r.error()));
   return std::move(*out);
 }
 
-template <class T>
-Result<T> decode_value(const Value& v, const Decoder<T>& decoder) {
+template <class T, DecoderOf<T> D>
+Result<T> decode_value(const Value& v, const D& decoder) {
   std::optional<T> out;
-  auto r = read_value(v, detail::store_into(out, decoder));
+  auto r = read_value(v, detail::store_into<T>(out, decoder));
   if (!r) return fail(std::move(r.error()));
   return std::move(*out);
 }
 
-template <class T>
-Decoded<T> decode_held(const Held& held, const Decoder<T>& decoder) {
+template <class T, DecoderOf<T> D>
+Decoded<T> decode_held(const Held& held, const D& decoder) {
   std::optional<T> out;
-  auto r = held.read(detail::store_into(out, decoder));
+  auto r = held.read(detail::store_into<T>(out, decoder));
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(*out);
 }
@@ -229,7 +240,7 @@ Decoded<E> Enum<E>::operator()(Source& s) const {
 
 template <class T>
 Struct<T>::Struct(std::string_view name, UnknownFields unknown, ArrayForm array)
-    : name_(name), expected_("struct " + std::string(name)), unknown_(unknown), array_(array) {}
+    : expected_("struct " + std::string(name)), unknown_(unknown), array_(array) {}
 
 template <class T>
 template <class M>

@@ -10,8 +10,10 @@
 //   static const auto req = json::Struct<Req>("Req")
 //       .required("method", &Req::method, json::as_string)
 //       .optional("params", &Req::params, json::as_value);
-//   Result<Req> r = json::decode<Req>(line, req);        // "missing field `method` at line 1 column 2"
-//   Result<Req> a = json::decode_value<Req>(args, req);  // "missing field `method`"
+//   Result<Req> r = json::decode<Req>(line, req);        // "{}": "missing field `method` at line 1 column 2"
+//   Result<Req> a = json::decode_value<Req>(args, req);  // {}: "missing field `method`"
+// Optional members may be absent or null; `defaulted` members may be absent but not null;
+// UnknownFields::Deny refuses undeclared keys; ArrayForm::Refuse refuses the array form.
 // Custom shapes (a tag and its content in either order) read through json::read_text and the
 // Source / MapAccess / SeqAccess interface; json::Held keeps a value unread until its meaning is
 // known.

@@ -1053,6 +1053,17 @@ Decoded<void> Held::read(const std::function<Decoded<void>(Source&)>& read) cons
   return read(src);
 }
 
+Held Held::from_text(std::string text) {
+  Held held;
+  held.content_ = std::move(text);
+  return held;
+}
+
+std::string Held::text() const {
+  if (const auto* text = std::get_if<std::string>(&content_)) return *text;
+  return to_string(std::get<Value>(content_));
+}
+
 std::string Held::describe() const {
   if (const auto* text = std::get_if<std::string>(&content_)) {
     TextSource src(*text);

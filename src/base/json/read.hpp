@@ -93,6 +93,12 @@ using ObjectReader = std::function<Decoded<void>(MapAccess&)>;
 class Held {
  public:
   Held() = default;
+  /// A value given as text, which must hold exactly one well-formed value: for example an
+  /// object put together from the text of held members, to decode them as one record.
+  static Held from_text(std::string text);
+  /// The held value as JSON text: the bytes as they were read, or the compact writing of a
+  /// parsed value.
+  std::string text() const;
   /// Runs `read` over the held value.
   Decoded<void> read(const std::function<Decoded<void>(Source&)>& read) const;
   /// What the messages show of it ("map", "integer `5`", ...).

@@ -1,0 +1,129 @@
+#include "app/app_handle.hpp"
+
+#include <utility>
+
+namespace korvane::app {
+
+struct AppCore {
+  std::mutex mu;
+  // guarded by mu
+  ShellHost* host = nullptr;
+  std::vector<Event> queued_events;
+  bool drain_scheduled = false;
+
+  ShellHost* current_host() {
+    std::lock_guard lock(mu);
+    return host;
+  }
+
+  // Main thread: takes the queue as it stands so that events emitted meanwhile wait for the
+  // next drain and keep their order behind this batch.
+  void drain_events() {
+    std::vector<Event> batch;
+    ShellHost* h;
+    {
+      std::lock_guard lock(mu);
+      batch.swap(queued_events);
+      drain_scheduled = false;
+      h = host;
+    }
+    if (h && !batch.empty()) h->deliver_events(batch);
+  }
+};
+
+AppHandle::AppHandle() : core_(std::make_shared<AppCore>()) {}
+
+void AppHandle::attach_host(ShellHost* host) const {
+  std::lock_guard lock(core_->mu);
+  core_->host = host;
+}
+
+void AppHandle::detach_host() const {
+  std::lock_guard lock(core_->mu);
+  core_->host = nullptr;
+  core_->queued_events.clear();
+}
+
+void AppHandle::emit(std::string_view name, std::string payload_json) const {
+  std::lock_guard lock(core_->mu);
+  if (!core_->host) return;
+  core_->queued_events.push_back(Event{std::string(name), std::move(payload_json)});
+  if (core_->drain_scheduled) return;
+  core_->drain_scheduled = true;
+  // Posting under the lock keeps the posts in the order of the queue's growth; the host's post
+  // only appends to the main loop's queue and never calls back here.
+  std::weak_ptr<AppCore> weak = core_;
+  core_->host->post_to_main([weak] {
+    if (auto core = weak.lock()) core->drain_events();
+  });
+}
+
+void AppHandle::run_on_main(std::function<void()> fn) const {
+  if (auto* h = core_->current_host()) h->post_to_main(std::move(fn));
+}
+
+std::shared_ptr<OutputChannel> AppHandle::open_channel(WebviewId webview, std::uint64_t channel_id) const {
+  return std::make_shared<OutputChannel>(core_, webview, channel_id);
+}
+
+OutputChannel::OutputChannel(std::shared_ptr<AppCore> core, WebviewId webview, std::uint64_t id)
+    : core_(std::move(core)), webview_(webview), id_(id) {}
+
+bool OutputChannel::alive() const {
+  std::lock_guard lock(mu_);
+  return !dead_;
+}
+
+bool OutputChannel::send_bytes(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  if (dead_) return false;
+  if (bytes.empty()) return true;
+  if (!pending_.empty() && pending_.back().kind == ChannelItem::Kind::Bytes) {
+    pending_.back().data.append(bytes);
+  } else {
+    pending_.push_back(ChannelItem{ChannelItem::Kind::Bytes, std::string(bytes)});
+  }
+  schedule_locked();
+  return !dead_;
+}
+
+bool OutputChannel::send_json(std::string json_text) {
+  std::lock_guard lock(mu_);
+  if (dead_) return false;
+  pending_.push_back(ChannelItem{ChannelItem::Kind::Json, std::move(json_text)});
+  schedule_locked();
+  return !dead_;
+}
+
+void OutputChannel::schedule_locked() {
+  if (scheduled_) return;
+  ShellHost* h = core_->current_host();
+  if (!h) {
+    dead_ = true;
+    pending_.clear();
+    return;
+  }
+  scheduled_ = true;
+  // The posted flush keeps the channel alive: a sender that lets go of it right after its
+  // last send must not lose those bytes.
+  h->post_to_main_after(AppHandle::kChannelCoalesce, [self = shared_from_this()] { self->flush(); });
+}
+
+void OutputChannel::flush() {
+  std::vector<ChannelItem> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(pending_);
+    scheduled_ = false;
+    if (dead_) return;
+  }
+  ShellHost* h = core_->current_host();
+  bool delivered = h && h->deliver_channel(webview_, id_, batch);
+  if (!delivered) {
+    std::lock_guard lock(mu_);
+    dead_ = true;
+    pending_.clear();
+  }
+}
+
+}  // namespace korvane::app

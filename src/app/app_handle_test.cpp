@@ -1,0 +1,160 @@
+#include "app/app_handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace korvane::app {
+namespace {
+
+// A main loop of our own: posted functions queue up and run when the test pumps them, on the
+// test's thread, as the GTK main loop would run them.
+class FakeHost final : public ShellHost {
+ public:
+  void post_to_main(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  void post_to_main_after(std::chrono::milliseconds, std::function<void()> fn) override { post_to_main(std::move(fn)); }
+  void deliver_events(std::span<const Event> events) override {
+    ++event_batches;
+    events_.insert(events_.end(), events.begin(), events.end());
+  }
+  bool deliver_channel(WebviewId webview, std::uint64_t channel, std::span<const ChannelItem> items) override {
+    if (webview != live_webview) return false;
+    ++channel_batches;
+    for (const auto& i : items) channel_items.push_back({channel, i});
+    return true;
+  }
+  /// Runs everything posted so far, and what that posts in turn.
+  void pump() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) return;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::size_t posted() {
+    std::lock_guard lock(mu_);
+    return queue_.size();
+  }
+
+  std::vector<Event> events_;
+  int event_batches = 0;
+  int channel_batches = 0;
+  WebviewId live_webview = 1;
+  std::vector<std::pair<std::uint64_t, ChannelItem>> channel_items;
+
+ private:
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+};
+
+TEST(AppHandle, EventsFromManyThreadsArriveOnTheMainLoopInEachThreadsOrder) {
+  FakeHost host;
+  AppHandle app;
+  app.attach_host(&host);
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      AppHandle copy = app;  // every service holds its own copy
+      for (int i = 0; i < kEach; ++i) copy.emit("session://state", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
+    });
+  }
+  for (auto& th : threads) th.join();
+  // Nothing is delivered before the main loop runs, and the emits were gathered into few posts.
+  EXPECT_TRUE(host.events_.empty());
+  EXPECT_LE(host.posted(), static_cast<std::size_t>(kThreads * kEach));
+  host.pump();
+  ASSERT_EQ(host.events_.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& e : host.events_) {
+    EXPECT_EQ(e.name, "session://state");
+    int t = e.payload_json[1] - '0';
+    int i = std::stoi(e.payload_json.substr(3));
+    EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+    next[t] = i + 1;
+  }
+}
+
+TEST(AppHandle, EmitsWithoutAWindowAreDropped) {
+  AppHandle app;
+  app.emit("window://close-requested", "null");  // no host: dropped, no crash
+  FakeHost host;
+  app.attach_host(&host);
+  app.emit("a", "1");
+  app.detach_host();
+  host.pump();  // the queued drain finds no host
+  EXPECT_TRUE(host.events_.empty());
+}
+
+TEST(OutputChannel, ItemsKeepTheirOrderAndBytesAreJoined) {
+  FakeHost host;
+  AppHandle app;
+  app.attach_host(&host);
+  auto ch = app.open_channel(1, 7);
+  EXPECT_TRUE(ch->send_bytes("ab"));
+  EXPECT_TRUE(ch->send_bytes("cd"));
+  EXPECT_TRUE(ch->send_json(R"({"event":"Progress"})"));
+  EXPECT_TRUE(ch->send_bytes("ef"));
+  EXPECT_EQ(host.posted(), 1u) << "one flush is scheduled for the whole burst";
+  ch.reset();  // the sender lets go before the flush: its bytes still arrive
+  host.pump();
+  ASSERT_EQ(host.channel_items.size(), 3u);
+  EXPECT_EQ(host.channel_batches, 1);
+  EXPECT_EQ(host.channel_items[0].first, 7u);
+  EXPECT_EQ(host.channel_items[0].second.kind, ChannelItem::Kind::Bytes);
+  EXPECT_EQ(host.channel_items[0].second.data, "abcd");
+  EXPECT_EQ(host.channel_items[1].second.kind, ChannelItem::Kind::Json);
+  EXPECT_EQ(host.channel_items[2].second.data, "ef");
+}
+
+TEST(OutputChannel, StreamFromAnotherThreadArrivesWholeAndInOrder) {
+  FakeHost host;
+  AppHandle app;
+  app.attach_host(&host);
+  auto ch = app.open_channel(1, 1);
+  std::string sent;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 5000; ++i) {
+      std::string chunk = std::to_string(i) + ";";
+      ch->send_bytes(chunk);
+    }
+    done = true;
+  });
+  std::string got;
+  while (!done || host.posted() > 0) {
+    host.pump();
+    std::this_thread::yield();
+  }
+  writer.join();
+  host.pump();
+  for (int i = 0; i < 5000; ++i) sent += std::to_string(i) + ";";
+  for (const auto& [id, item] : host.channel_items) got += item.data;
+  EXPECT_EQ(got, sent);
+  EXPECT_LT(host.channel_batches, 5000) << "chunks are coalesced";
+}
+
+TEST(OutputChannel, AChannelWhoseWebviewIsGoneDies) {
+  FakeHost host;
+  AppHandle app;
+  app.attach_host(&host);
+  auto ch = app.open_channel(2, 1);  // webview 2 does not exist
+  EXPECT_TRUE(ch->send_bytes("x"));
+  host.pump();
+  EXPECT_FALSE(ch->alive());
+  EXPECT_FALSE(ch->send_bytes("y")) << "the forwarder learns that its channel failed";
+  EXPECT_TRUE(host.channel_items.empty());
+}
+
+}  // namespace
+}  // namespace korvane::app

@@ -1,0 +1,177 @@
+#pragma once
+// The named commands of the interface: one row per command (name, where it runs, and a function
+// that reads the arguments and runs the body), and the dispatcher that serves one call.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/runtime.hpp"
+#include "base/result.hpp"
+#include "base/uuid.hpp"
+
+namespace korvane::app {
+
+enum class RunMode : std::uint8_t {
+  Main,  ///< decoded and run on the main thread before dispatch returns
+  Pool,  ///< decoded on a runtime thread; the body runs its work on the blocking pool
+  Task,  ///< decoded and run on a runtime thread
+};
+
+/// The webview that made a call.
+struct Caller {
+  WebviewId webview = 0;
+  std::string label{kMainLabel};
+  /// True when every webview of the caller's window carries the window's own label.
+  bool plain_window = true;
+};
+
+/// The arguments of a call: the argument object, or a raw byte body.
+struct RawBody {
+  std::string bytes;
+};
+using Payload = std::variant<nlohmann::json, RawBody>;
+
+/// The outcome of a body: the JSON text of its value, or its error text.
+using Reply = Result<std::string>;
+
+/// Answers a call exactly once; may be called from any thread.
+using Answer = std::function<void(Reply)>;
+
+/// Reads the arguments of one call by the rules of their kinds. Every reader fails with the
+/// whole refusal text: "invalid args `{key}` for command `{command}`: {reason}".
+class Args {
+ public:
+  Args(std::string_view command, const Payload& payload, const Caller& caller, AppHandle app);
+
+  std::string_view command() const { return command_; }
+  const Caller& caller() const { return caller_; }
+  /// The application handle of the calling webview; taking it never fails.
+  const AppHandle& app() const { return app_; }
+
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> opt_text(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::uint16_t> u16(std::string_view key) const;
+  Result<std::uint32_t> u32(std::string_view key) const;
+  Result<std::optional<std::uint16_t>> opt_u16(std::string_view key) const;
+  Result<std::optional<std::uint32_t>> opt_u32(std::string_view key) const;
+  Result<std::optional<std::uint64_t>> opt_count(std::string_view key) const;
+  Result<float> f32(std::string_view key) const;
+  Result<double> f64(std::string_view key) const;
+  Result<Uuid> uuid(std::string_view key) const;
+  Result<std::vector<std::string>> text_list(std::string_view key) const;
+  Result<std::map<std::string, std::string>> text_map(std::string_view key) const;
+  /// Any value, null included; an absent key is refused.
+  Result<nlohmann::json> json_value(std::string_view key) const;
+  /// A channel the page made ({"__channel": id}), bound to the calling webview.
+  Result<std::shared_ptr<OutputChannel>> channel(std::string_view key) const;
+  /// The calling window; refused when the caller is not in a plain webview window.
+  Result<void> window() const;
+
+  /// A required value read by `decode`, which returns the decoder's reason on failure.
+  template <class T>
+  Result<T> value(std::string_view key,
+                  const std::function<Result<T>(const nlohmann::json&)>& decode) const {
+    auto v = required(key);
+    if (!v) return std::unexpected(v.error());
+    auto r = decode(**v);
+    if (!r) return std::unexpected(refusal(key, r.error()));
+    return r;
+  }
+  /// An optional value: absent or null gives nullopt.
+  template <class T>
+  Result<std::optional<T>> optional_value(
+      std::string_view key, const std::function<Result<T>(const nlohmann::json&)>& decode) const {
+    auto v = present(key);
+    if (!v) return std::unexpected(v.error());
+    if (!*v || (*v)->is_null()) return std::optional<T>{};
+    auto r = decode(**v);
+    if (!r) return std::unexpected(refusal(key, r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+
+  /// The refusal text for `key` with `reason`.
+  std::string refusal(std::string_view key, std::string_view reason) const;
+
+ private:
+  /// The member under key; a refusal when absent (or when the call carries a byte body).
+  Result<const nlohmann::json*> required(std::string_view key) const;
+  /// The member under key or nullptr when absent; a refusal only for a byte body.
+  Result<const nlohmann::json*> present(std::string_view key) const;
+
+  std::string_view command_;
+  const Payload& payload_;
+  const Caller& caller_;
+  AppHandle app_;
+};
+
+/// One command: reads its arguments from `Args` and runs its body.
+struct CommandRow {
+  std::string_view name;
+  RunMode mode;
+  std::function<Reply(const Args&)> run;
+};
+
+/// The fixed vocabulary between the interface and the back end. Lookup is exact, byte for byte.
+class CommandTable {
+ public:
+  /// Aborts on a duplicate name: a table is fixed when the program is built.
+  explicit CommandTable(std::vector<CommandRow> rows);
+  const CommandRow* find(std::string_view name) const;
+  std::size_t size() const { return rows_.size(); }
+
+ private:
+  std::vector<CommandRow> rows_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+/// One call as the shell hands it over.
+struct Call {
+  std::string name;
+  Payload payload = nlohmann::json::object();
+  Caller caller;
+};
+
+enum class Dispatch : std::uint8_t { Handled, NotHandled };
+
+/// Main thread. Serves one call: a main row answers before returning; a pool or task row is
+/// moved into a runtime task that answers later. NotHandled (nothing answered) when no row bears
+/// the name.
+Dispatch dispatch_command(const CommandTable& table, Runtime& runtime, const AppHandle& app, Call call,
+                          Answer answer);
+
+/// The shell's text for a name with no row.
+std::string command_not_found(std::string_view name);
+
+/// JSON text helpers for bodies.
+std::string json_null();
+std::string json_text(const nlohmann::json& value);
+std::string json_string(std::string_view s);
+
+
+/// Decoders of single values over the JSON library, returning the reason without position
+/// ("invalid type: string \"x\", expected u16").
+namespace decode {
+Result<std::string> text(const nlohmann::json& v);
+Result<bool> boolean(const nlohmann::json& v);
+Result<std::uint16_t> u16(const nlohmann::json& v);
+Result<std::uint32_t> u32(const nlohmann::json& v);
+Result<std::uint64_t> u64(const nlohmann::json& v);
+Result<double> f64(const nlohmann::json& v);
+Result<float> f32(const nlohmann::json& v);
+Result<Uuid> uuid(const nlohmann::json& v);
+Result<std::vector<std::string>> text_list(const nlohmann::json& v);
+Result<std::map<std::string, std::string>> text_map(const nlohmann::json& v);
+}  // namespace decode
+
+}  // namespace korvane::app

@@ -1,0 +1,238 @@
+// Rows of the file, git, plugin workspace and MCP registration commands: each reads its keys in
+// the table's order and hands the decoded values to its body in `commands`.
+#include <exception>
+
+#include "app/startup.hpp"
+#include "commands/files.hpp"
+#include "commands/git.hpp"
+#include "commands/mcp_register.hpp"
+#include "commands/plugins.hpp"
+#include "app/workspace_rows.hpp"
+
+namespace korvane::app {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// Records keep their declared key order, so they are written from ordered values.
+std::string ordered_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Reply nothing(const Result<void>& r) {
+  if (!r) return std::unexpected(r.error());
+  return json_null();
+}
+
+Reply text(const Result<std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return json_string(*r);
+}
+
+Reply boolean(const Result<bool>& r) {
+  if (!r) return std::unexpected(r.error());
+  return *r ? "true" : "false";
+}
+
+Reply texts(const Result<std::vector<std::string>>& r) {
+  if (!r) return std::unexpected(r.error());
+  return json_text(nlohmann::json(*r));
+}
+
+template <class T>
+Reply records(const Result<std::vector<T>>& r) {
+  if (!r) return std::unexpected(r.error());
+  ordered_json list = ordered_json::array();
+  for (const auto& item : *r) list.push_back(commands::to_json(item));
+  return ordered_text(list);
+}
+
+// A pooled job that ends without a result (it threw) is answered with the file commands' own text.
+Reply pooled(const std::function<Reply()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("join error: ") + e.what());
+  }
+}
+
+void add_file_rows(std::vector<CommandRow>& rows) {
+  rows.push_back({"create_dir", RunMode::Main, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    return text(commands::create_dir(*path));
+                  }});
+  rows.push_back({"read_dir", RunMode::Main, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    return records(commands::read_dir(*path));
+                  }});
+  rows.push_back({"read_text_file", RunMode::Main, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    return text(commands::read_text_file(*path));
+                  }});
+  rows.push_back({"write_text_file", RunMode::Main, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    auto contents = a.text("contents");
+                    if (!contents) return std::unexpected(contents.error());
+                    return nothing(commands::write_text_file(*path, *contents));
+                  }});
+  rows.push_back({"read_image_data_url", RunMode::Main, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    return text(commands::read_image_data_url(*path));
+                  }});
+  rows.push_back({"read_file_data_url", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    return pooled([&]() -> Reply {
+                      auto file = commands::read_file_data_url_sync(*path);
+                      if (!file) return std::unexpected(file.error());
+                      return ordered_text(commands::to_json(*file));
+                    });
+                  }});
+  rows.push_back({"read_pdf_pages", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    auto max_pages = a.opt_count("maxPages");
+                    if (!max_pages) return std::unexpected(max_pages.error());
+                    return pooled([&] { return texts(commands::read_pdf_pages(*path, *max_pages)); });
+                  }});
+}
+
+void add_git_rows(std::vector<CommandRow>& rows) {
+  rows.push_back({"git_info", RunMode::Main, [](const Args& a) -> Reply {
+                    auto cwd = a.text("cwd");
+                    if (!cwd) return std::unexpected(cwd.error());
+                    const auto info = commands::git_info(*cwd);
+                    return info ? ordered_text(commands::to_json(*info)) : json_null();
+                  }});
+  rows.push_back({"git_status_files", RunMode::Main, [](const Args& a) -> Reply {
+                    auto cwd = a.text("cwd");
+                    if (!cwd) return std::unexpected(cwd.error());
+                    return records(commands::git_status_files(*cwd));
+                  }});
+  rows.push_back({"git_add", RunMode::Main, [](const Args& a) -> Reply {
+                    auto cwd = a.text("cwd");
+                    if (!cwd) return std::unexpected(cwd.error());
+                    auto paths = a.text_list("paths");
+                    if (!paths) return std::unexpected(paths.error());
+                    return nothing(commands::git_add(*cwd, *paths));
+                  }});
+  rows.push_back({"git_reset", RunMode::Main, [](const Args& a) -> Reply {
+                    auto cwd = a.text("cwd");
+                    if (!cwd) return std::unexpected(cwd.error());
+                    auto paths = a.text_list("paths");
+                    if (!paths) return std::unexpected(paths.error());
+                    return nothing(commands::git_reset(*cwd, *paths));
+                  }});
+  rows.push_back({"git_commit", RunMode::Main, [](const Args& a) -> Reply {
+                    auto cwd = a.text("cwd");
+                    if (!cwd) return std::unexpected(cwd.error());
+                    auto message = a.text("message");
+                    if (!message) return std::unexpected(message.error());
+                    return nothing(commands::git_commit(*cwd, *message));
+                  }});
+  rows.push_back({"git_checkout", RunMode::Main, [](const Args& a) -> Reply {
+                    auto cwd = a.text("cwd");
+                    if (!cwd) return std::unexpected(cwd.error());
+                    auto branch = a.text("branch");
+                    if (!branch) return std::unexpected(branch.error());
+                    return nothing(commands::git_checkout(*cwd, *branch));
+                  }});
+}
+
+void add_plugin_rows(std::vector<CommandRow>& rows) {
+  rows.push_back({"plugin_ensure_workspace", RunMode::Main, [](const Args& a) -> Reply {
+                    auto id = a.text("pluginId");
+                    if (!id) return std::unexpected(id.error());
+                    auto templates = a.text_map("templates");
+                    if (!templates) return std::unexpected(templates.error());
+                    auto data = a.text_map("data");
+                    if (!data) return std::unexpected(data.error());
+                    return text(commands::plugin_ensure_workspace(*id, *templates, *data));
+                  }});
+  rows.push_back({"plugin_workspace_path", RunMode::Main, [](const Args& a) -> Reply {
+                    auto id = a.text("pluginId");
+                    if (!id) return std::unexpected(id.error());
+                    return text(commands::plugin_workspace_path(*id));
+                  }});
+  rows.push_back({"master_workspace_path", RunMode::Main,
+                  [](const Args&) -> Reply { return text(commands::master_workspace_path()); }});
+  rows.push_back({"plugin_list_installed", RunMode::Main,
+                  [](const Args&) -> Reply { return texts(commands::plugin_list_installed()); }});
+  rows.push_back({"plugin_uninstall", RunMode::Main, [](const Args& a) -> Reply {
+                    auto id = a.text("pluginId");
+                    if (!id) return std::unexpected(id.error());
+                    return nothing(commands::plugin_uninstall(*id));
+                  }});
+  rows.push_back({"plugin_delete_file", RunMode::Main, [](const Args& a) -> Reply {
+                    auto id = a.text("pluginId");
+                    if (!id) return std::unexpected(id.error());
+                    auto file = a.text("file");
+                    if (!file) return std::unexpected(file.error());
+                    return nothing(commands::plugin_delete_file(*id, *file));
+                  }});
+  rows.push_back({"plugin_rename_file", RunMode::Main, [](const Args& a) -> Reply {
+                    auto from = a.text("from");
+                    if (!from) return std::unexpected(from.error());
+                    auto to = a.text("to");
+                    if (!to) return std::unexpected(to.error());
+                    return nothing(commands::plugin_rename_file(*from, *to));
+                  }});
+  rows.push_back({"write_plugin_file_b64", RunMode::Main, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    auto data = a.text("data");
+                    if (!data) return std::unexpected(data.error());
+                    return nothing(commands::write_plugin_file_b64(*path, *data));
+                  }});
+  rows.push_back({"read_dir_files", RunMode::Main, [](const Args& a) -> Reply {
+                    auto dir = a.text("dir");
+                    if (!dir) return std::unexpected(dir.error());
+                    return texts(commands::read_dir_files(*dir));
+                  }});
+}
+
+void add_mcp_rows(std::vector<CommandRow>& rows) {
+  rows.push_back({"mcp_add_http", RunMode::Main, [](const Args& a) -> Reply {
+                    auto name = a.text("name");
+                    if (!name) return std::unexpected(name.error());
+                    auto url = a.text("url");
+                    if (!url) return std::unexpected(url.error());
+                    auto client_id = a.opt_text("clientId");
+                    if (!client_id) return std::unexpected(client_id.error());
+                    auto port = a.opt_u16("callbackPort");
+                    if (!port) return std::unexpected(port.error());
+                    return nothing(commands::mcp_add_http(*name, *url, *client_id, *port));
+                  }});
+  rows.push_back({"mcp_server_exists", RunMode::Main, [](const Args& a) -> Reply {
+                    auto name = a.text("name");
+                    if (!name) return std::unexpected(name.error());
+                    return boolean(commands::mcp_server_exists(*name));
+                  }});
+  rows.push_back({"mcp_server_connected", RunMode::Main, [](const Args& a) -> Reply {
+                    auto name = a.text("name");
+                    if (!name) return std::unexpected(name.error());
+                    return boolean(commands::mcp_server_connected(*name));
+                  }});
+  rows.push_back({"mcp_connection_status", RunMode::Main,
+                  [](const Args&) -> Reply { return records(commands::mcp_connection_status()); }});
+  rows.push_back({"mcp_already_configured", RunMode::Main,
+                  [](const Args&) -> Reply { return commands::mcp_already_configured() ? "true" : "false"; }});
+  rows.push_back({"mcp_cli_path", RunMode::Main, [](const Args&) -> Reply { return text(commands::mcp_cli_path()); }});
+}
+
+}  // namespace
+
+void add_workspace_rows(std::vector<CommandRow>& rows) {
+  add_file_rows(rows);
+  add_git_rows(rows);
+  add_plugin_rows(rows);
+  add_mcp_rows(rows);
+}
+
+}  // namespace korvane::app

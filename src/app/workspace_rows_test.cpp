@@ -1,0 +1,112 @@
+#include "app/workspace_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/startup.hpp"
+#include "commands/test_env.hpp"
+#include "desktop/test_pdf.hpp"
+
+namespace korvane::app {
+namespace {
+
+using namespace korvane::commands::testing;
+
+class WorkspaceRows : public TempHome {
+ public:
+  // Serves one call through the real table and waits for its answer, also for pool rows.
+  Reply call(const std::string& name, const std::string& args) {
+    std::promise<Reply> answered;
+    auto reply = answered.get_future();
+    Call c{name, nlohmann::json::parse(args), Caller{}};
+    const auto d = dispatch_command(table_, runtime_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); });
+    EXPECT_EQ(d, Dispatch::Handled);
+    return reply.get();
+  }
+  const CommandTable table_{command_rows()};
+  Runtime runtime_{1, 2};
+  AppHandle app_;
+};
+
+TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
+  const std::vector<std::string> main_rows = {
+      "create_dir", "read_dir", "read_text_file", "write_text_file", "read_image_data_url",
+      "git_info", "git_status_files", "git_add", "git_reset", "git_commit", "git_checkout",
+      "plugin_ensure_workspace", "plugin_workspace_path", "master_workspace_path", "plugin_list_installed",
+      "plugin_uninstall", "plugin_delete_file", "plugin_rename_file", "write_plugin_file_b64", "read_dir_files",
+      "mcp_add_http", "mcp_server_exists", "mcp_server_connected", "mcp_connection_status",
+      "mcp_already_configured", "mcp_cli_path"};
+  for (const auto& name : main_rows) {
+    SCOPED_TRACE(name);
+    const CommandRow* row = table_.find(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->mode, RunMode::Main);
+  }
+  for (const std::string name : {"read_file_data_url", "read_pdf_pages"}) {
+    SCOPED_TRACE(name);
+    const CommandRow* row = table_.find(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->mode, RunMode::Pool);
+  }
+}
+
+TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) {
+  const std::string dir = (root_ / "work").string();
+  stdfs::create_directories(root_ / "work" / "sub");
+  write_file(root_ / "work" / "a.txt", "hello");
+  write_file(root_ / "work" / "doc.pdf", korvane::testing::make_pdf({{10, 10}, {10, 10}}));
+  struct Row {
+    const char* command;
+    std::string args;
+    Reply want;
+  };
+  const Row rows[] = {
+      {"read_dir", R"({"path":")" + dir + R"("})",
+       R"([{"name":"sub","is_dir":true},{"name":"a.txt","is_dir":false},{"name":"doc.pdf","is_dir":false}])"},
+      {"read_text_file", R"({"path":")" + dir + R"(/a.txt"})", R"("hello")"},
+      {"read_text_file", R"({"path":")" + dir + R"(/none"})",
+       std::unexpected(std::string("open: No such file or directory (os error 2)"))},
+      {"write_text_file", R"({"path":")" + dir + R"(/b.txt","contents":"x"})", "null"},
+      {"write_text_file", R"({"path":")" + dir + R"(/b.txt"})",
+       std::unexpected(std::string(
+           "invalid args `contents` for command `write_text_file`: command write_text_file missing required key contents"))},
+      {"read_file_data_url", R"({"path":")" + dir + R"(/a.txt"})",
+       std::unexpected(std::string("対応していない形式です: .txt (画像/PDF/音声のみ)"))},
+      {"read_pdf_pages", R"({"path":")" + dir + R"(/doc.pdf","maxPages":-1})",
+       std::unexpected(std::string(
+           "invalid args `maxPages` for command `read_pdf_pages`: invalid value: integer `-1`, expected u64"))},
+      {"git_info", R"({"cwd":")" + dir + R"("})", "null"},
+      {"git_status_files", R"({"cwd":""})", "[]"},
+      {"git_checkout", "{}",
+       std::unexpected(std::string(
+           "invalid args `cwd` for command `git_checkout`: command git_checkout missing required key cwd"))},
+      {"git_add", R"({"cwd":"","paths":[]})", std::unexpected(std::string("invalid cwd"))},
+      {"plugin_workspace_path", R"({"pluginId":"a..b"})", std::unexpected(std::string("invalid plugin_id: a..b"))},
+      {"plugin_list_installed", R"({"ignored":1})", "[]"},
+      {"mcp_add_http", R"({"name":"v","url":"http://x","callbackPort":70000})",
+       std::unexpected(std::string(
+           "invalid args `callbackPort` for command `mcp_add_http`: invalid value: integer `70000`, expected u16"))},
+      {"mcp_add_http", R"({"name":"v","url":"http://x","clientId":null,"callbackPort":null})",
+       std::unexpected(std::string("invalid mcp server: v / http://x"))},
+      {"mcp_server_exists", R"({"name":""})", std::unexpected(std::string("empty server name"))},
+      {"mcp_already_configured", "{}", "false"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.args);
+    EXPECT_EQ(call(row.command, row.args), row.want);
+  }
+
+  const auto file = call("read_file_data_url", R"({"path":")" + dir + R"(/doc.pdf"})");
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_TRUE(file->starts_with(R"({"name":"doc.pdf","mime":"application/pdf","size":)")) << *file;
+  const auto pages = call("read_pdf_pages", R"({"path":")" + dir + R"(/doc.pdf","maxPages":null})");
+  ASSERT_TRUE(pages.has_value()) << pages.error();
+  EXPECT_EQ(nlohmann::json::parse(*pages).size(), 2u);
+  EXPECT_EQ(call("plugin_ensure_workspace", R"({"pluginId":"p","templates":{"CLAUDE.md":"x"},"data":{}})"),
+            Reply(nlohmann::json((home_ / "korvane/plugins/p").string()).dump()));
+  EXPECT_EQ(call("plugin_list_installed", "{}"), Reply(R"(["p"])"));
+}
+
+}  // namespace
+}  // namespace korvane::app

@@ -1,0 +1,68 @@
+#pragma once
+// The interface's file access anywhere on the machine: folder listing and creation, bounded text
+// reads, atomic text writes and files turned into data URLs. Paths are taken as the interface
+// names them (relative ones against the working folder); none is confined to a root.
+//
+// Thread: the synchronous bodies are called on the main thread; `read_file_data_url_sync` and
+// `read_pdf_pages` are meant for the blocking pool. None keeps state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace korvane::commands {
+
+/// Size limits in bytes; a size equal to the limit passes, one byte more is refused.
+inline constexpr std::uint64_t kTextFileLimit = 4'194'304;
+inline constexpr std::uint64_t kImageDataUrlLimit = 2'000'000;
+inline constexpr std::uint64_t kAudioDataUrlLimit = 90'000'000;
+inline constexpr std::uint64_t kOtherDataUrlLimit = 25'000'000;
+/// Pages `read_pdf_pages` draws when the caller gives no count.
+inline constexpr std::uint64_t kDefaultPdfPages = 60;
+
+/// One row of a folder listing.
+struct DirEntry {
+  std::string name;  ///< lossy UTF-8
+  bool is_dir = false;  ///< the entry itself; a symbolic link never counts as a folder
+};
+
+/// A file handed over as a data URL.
+struct DroppedFile {
+  std::string name;
+  std::string mime;
+  std::uint64_t size = 0;
+  std::string data_url;
+};
+
+/// {"name", "is_dir"} in that order.
+nlohmann::ordered_json to_json(const DirEntry& entry);
+/// {"name", "mime", "size", "data_url"} in that order.
+nlohmann::ordered_json to_json(const DroppedFile& file);
+
+/// Creates the folder and its missing parents; answers its canonical path.
+Result<std::string> create_dir(const std::string& path);
+
+/// Lists a folder: folders first, then names not starting with ".", then by lowercase name.
+Result<std::vector<DirEntry>> read_dir(const std::string& path);
+
+/// Reads a whole UTF-8 text file of at most 4 MiB.
+Result<std::string> read_text_file(const std::string& path);
+
+/// Replaces a file's content in one step through a fresh hidden file beside it, forced to disk
+/// before the rename. The parent folder is never created.
+Result<void> write_text_file(const std::string& path, const std::string& contents);
+
+/// An image file (at most 2,000,000 bytes) as a data URL; the MIME type comes from the extension.
+Result<std::string> read_image_data_url(const std::string& path);
+
+/// An image, PDF or audio file as a data URL with its name, type and size.
+Result<DroppedFile> read_file_data_url_sync(const std::string& path);
+
+/// The first pages of a PDF as PNG data URLs; `max_pages` absent means 60.
+Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::optional<std::uint64_t> max_pages);
+
+}  // namespace korvane::commands

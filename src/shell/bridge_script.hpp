@@ -1,0 +1,35 @@
+#pragma once
+// The script placed in the top frame of the main page: window.__KORVANE_SHELL__ (invoke,
+// listen, Channel) over the "korvane" script message handler, and the receiving end of events
+// and channels.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+
+namespace korvane::shell {
+
+/// The origin whose top frame gets the script; the interface's local storage lives there.
+inline constexpr std::string_view kPageOrigin = "korvane-ui://localhost";
+inline constexpr std::string_view kPageScheme = "korvane-ui";
+inline constexpr std::string_view kPreviewScheme = "korvane-file";
+/// The script message handler of the main webview, and that of the dev preview.
+inline constexpr std::string_view kBridgeHandler = "korvane";
+inline constexpr std::string_view kDevviewHandler = "korvaneDevview";
+
+/// The script, with the per-run secret that every message must carry. The secret lives only in
+/// the script's closure: frames other than the top frame never see it.
+std::string bridge_script(std::string_view secret);
+
+/// The script that hands a batch of events to the page.
+std::string events_script(std::span<const app::Event> events);
+
+/// The script that hands a batch of channel items to the page.
+std::string channel_script(std::uint64_t channel, std::span<const app::ChannelItem> items);
+
+/// The reply text the page's invoke promise receives: {"ok": value} or {"err": text}.
+std::string reply_ok(std::string_view json_value);
+std::string reply_err(std::string_view text);
+
+}  // namespace korvane::shell

@@ -1,0 +1,108 @@
+"""A small W3C WebDriver client for WebKitWebDriver driving the real korvane window."""
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    def __init__(self, binary, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        deadline = time.time() + 10
+        while True:
+            try:
+                self._req("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError):
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.binary = binary
+        self.session = None
+
+    def _req(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors="replace")) from None
+
+    def start(self):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": []}}}}
+        self.session = self._req("POST", "/session", caps)["value"]["sessionId"]
+        return self.session
+
+    def stop(self):
+        if self.session:
+            try:
+                self._req("DELETE", f"/session/{self.session}", timeout=20)
+            except Exception:
+                pass
+            self.session = None
+
+    def quit(self):
+        self.stop()
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+    def execute(self, script, *args):
+        return self._req("POST", f"/session/{self.session}/execute/sync",
+                         {"script": script, "args": list(args)})["value"]
+
+    def execute_async(self, script, *args):
+        """Runs `script` with a callback as its last argument: arguments[arguments.length-1]."""
+        return self._req("POST", f"/session/{self.session}/execute/async",
+                         {"script": script, "args": list(args)})["value"]
+
+    def invoke(self, name, args=None):
+        """Calls the shell's invoke in the page; returns ("ok", value) or ("err", text)."""
+        return tuple(self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__KORVANE_SHELL__.invoke(arguments[0], arguments[1])"
+            ".then(v => done(['ok', v]), e => done(['err', e]));", name, args or {}))
+
+    def url(self):
+        return self._req("GET", f"/session/{self.session}/url")["value"]
+
+    def title(self):
+        return self._req("GET", f"/session/{self.session}/title")["value"]
+
+    def screenshot(self, path):
+        import base64
+        png = self._req("GET", f"/session/{self.session}/screenshot")["value"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(png))
+
+    def wait_for(self, script, timeout=10, *args):
+        deadline = time.time() + timeout
+        while True:
+            v = self.execute(script, *args)
+            if v:
+                return v
+            if time.time() > deadline:
+                raise AssertionError(f"timed out waiting for: {script}")
+            time.sleep(0.05)

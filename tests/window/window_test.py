@@ -1,0 +1,140 @@
+"""Drives the real korvane window under Xvfb through WebKitWebDriver.
+
+Run by scripts/test.d/30-window (which starts Xvfb); needs the built program.
+"""
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+from Xlib import X, display
+from Xlib.protocol import event as xevent
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Driver  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
+TITLE = "Korvane - コルバネ"
+
+
+def find_window(title):
+    d = display.Display()
+    utf8 = d.intern_atom("UTF8_STRING")
+    net_name = d.intern_atom("_NET_WM_NAME")
+
+    def walk(w):
+        try:
+            prop = w.get_full_property(net_name, utf8)
+            if prop and prop.value.decode() == title:
+                return w
+            for c in w.query_tree().children:
+                found = walk(c)
+                if found:
+                    return found
+        except Exception:
+            return None
+        return None
+
+    return d, walk(d.screen().root)
+
+
+def press_close_button(title):
+    """What a window manager does when the close button is pressed: WM_DELETE_WINDOW."""
+    d, w = find_window(title)
+    assert w is not None, "window not found"
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    ev = xevent.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    w.send_event(ev, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="korvane-window-")
+        env = dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
+                   XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"),
+                   XDG_CACHE_HOME=os.path.join(cls.home, ".cache"),
+                   XDG_CONFIG_HOME=os.path.join(cls.home, ".config"))
+        env.pop("XDG_RUNTIME_DIR", None)
+        cls.env = env
+        cls.driver = Driver(BINARY, env)
+        cls.driver.start()
+        cls.driver.wait_for("return !!window.__placeholderReady || document.readyState === 'complete'")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def test_page_comes_from_the_asset_table_with_the_shell_object(self):
+        d = self.driver
+        self.assertEqual(d.url(), "korvane-ui://localhost/")
+        self.assertEqual(d.title(), TITLE)
+        self.assertEqual(d.execute("return Object.keys(window.__KORVANE_SHELL__).sort()"),
+                         ["Channel", "invoke", "listen"])
+        # The stylesheet came with its MIME type: its rule is in force.
+        self.assertEqual(d.execute("return getComputedStyle(document.body).margin"), "0px")
+
+    def test_unknown_command_and_services(self):
+        d = self.driver
+        self.assertEqual(d.invoke("no_such_command"), ("err", "command no_such_command not found"))
+        self.assertEqual(d.invoke("Devview_picked", {"info": 1}), ("err", "command Devview_picked not found"))
+        self.assertEqual(d.invoke("plugin:app|version"), ("ok", "0.28.0"))
+        kind, home = d.invoke("plugin:path|home_dir")
+        self.assertEqual((kind, home), ("ok", self.home))
+        self.assertEqual(d.invoke("plugin:updater|nonsense")[0], "err")
+        kind, size = d.invoke("plugin:window|inner_size")
+        self.assertEqual(kind, "ok")
+        self.assertGreaterEqual(size["width"], 800)
+
+    def test_events_reach_listeners_in_order(self):
+        d = self.driver
+        d.execute("window.__picked = []; window.__KORVANE_SHELL__.listen('devview://picked',"
+                  " e => window.__picked.push(e.payload));")
+        for i in range(20):
+            self.assertEqual(d.invoke("devview_picked", {"info": {"n": i}}), ("ok", None))
+        got = d.wait_for("return window.__picked.length === 20 && window.__picked")
+        self.assertEqual([p["n"] for p in got], list(range(20)))
+        self.assertEqual(d.invoke("devview_picked", {}),
+                         ("err", "invalid args `info` for command `devview_picked`: "
+                                 "command devview_picked missing required key info"))
+
+    def test_close_button_leaves_the_window_open_and_tells_the_page(self):
+        d = self.driver
+        d.execute("window.__closes = 0; window.__KORVANE_SHELL__.listen('window://close-requested',"
+                  " e => { if (e.payload === null) window.__closes++; });")
+        press_close_button(TITLE)
+        d.wait_for("return window.__closes === 1")
+        press_close_button(TITLE)
+        d.wait_for("return window.__closes === 2")
+        time.sleep(0.3)
+        self.assertEqual(d.execute("return window.__closes"), 2)
+        self.assertEqual(d.title(), TITLE)
+
+    def test_a_frame_other_than_the_top_frame_gets_no_bridge(self):
+        d = self.driver
+        result = d.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const f = document.createElement('iframe');"
+            "f.setAttribute('sandbox', 'allow-scripts');"
+            "window.addEventListener('message', e => done(e.data), { once: true });"
+            "f.srcdoc = `<script>"
+            "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvane;"
+            "const r = { shell: typeof window.__KORVANE_SHELL__ };"
+            "if (!h) { parent.postMessage(r, '*'); } else {"
+            "  h.postMessage(JSON.stringify({ s: '', c: 'devview_picked', a: { info: 1 } }))"
+            "   .then(v => { r.reply = v; parent.postMessage(r, '*'); },"
+            "         e => { r.reply = String(e); parent.postMessage(r, '*'); }); }"
+            "</scr` + `ipt>`;"
+            "document.body.appendChild(f);")
+        self.assertEqual(result["shell"], "undefined")
+        if "reply" in result:
+            self.assertIn("not available to this frame", result["reply"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
