@@ -1,0 +1,161 @@
+#include "mcp_host/dispatch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "base/fs.hpp"
+#include "mcp_host/request_cases.hpp"
+#include "mcp_host/server.hpp"
+#include "mcp_host/test_http.hpp"
+
+namespace korvane::mcp_host {
+namespace {
+
+using testing::body_of;
+using testing::post;
+using testing::roundtrip;
+
+// Records every event; fails them all when told to, as a shell whose window went away would.
+class RecordingApp : public HostApp {
+ public:
+  Result<void> emit(std::string_view event, const json::Value& payload) override {
+    std::lock_guard lock(mu_);
+    if (fail_emit) return fail("window gone");
+    events.push_back(std::string(event) + " " + json::to_string(payload));
+    return ok();
+  }
+  json::Value list_sessions(const std::optional<std::string>&) override { return {{"sessions", json::Value::array()}}; }
+  Result<json::Value> read_session(const std::string& id) override { return fail("そのセッションは居ません: " + id); }
+  Result<json::Value> send_to_session(const std::string& id, const std::string&, bool, const std::optional<std::string>&) override {
+    return fail("そのセッションは居ません: " + id);
+  }
+  Result<json::Value> wait_for_session(const std::string& id, std::uint64_t) override {
+    return fail("そのセッションは居ません: " + id);
+  }
+  std::optional<std::string> session_cwd(const std::string& id) override {
+    if (id == "caller") return "/work/caller";
+    return std::nullopt;
+  }
+
+  std::mutex mu_;
+  bool fail_emit = false;
+  std::vector<std::string> events;
+};
+
+class HostDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("korvane-dispatch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    app_ = std::make_shared<RecordingApp>();
+    auto started = start_listener(request_handler(app_), dir_ / "socket-info.json");
+    ASSERT_TRUE(started);
+    endpoint_ = *started;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string call(const std::string& body) { return body_of(roundtrip(endpoint_.port, post(endpoint_.token, body))); }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<RecordingApp> app_;
+  Endpoint endpoint_;
+};
+
+TEST_F(HostDispatch, InterfaceMethodsEmitOneEventAndAnswer) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* reply;
+    const char* event;  // "" when none is emitted
+  } cases[] = {
+      {"ping with any accepted form", R"(["ping",null])", R"({"ok":true,"data":{"pong":true}})", ""},
+      {"open_markdown without session_id", R"({"method":"open_markdown","params":{"path":"/a b.md"}})", R"({"ok":true})",
+       R"(mcp://open-markdown {"path":"/a b.md","sessionId":null})"},
+      {"open_dev_preview without layout", R"({"method":"open_dev_preview","params":{"url":"u","session_id":"s"}})",
+       R"({"ok":true})", R"(mcp://open-dev-preview {"layout":null,"sessionId":"s","url":"u"})"},
+      {"session_spawn with nothing", R"({"method":"session_spawn","params":{}})",
+       R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
+       R"(mcp://spawn-session {"agent":null,"codexFullAccess":null,"cwd":null,"label":null,"spawnedBy":null})"},
+      {"session_spawn inherits the caller's folder", R"({"method":"session_spawn","params":{"session_id":"caller","agent":"codex","codex_full_access":false}})",
+       R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
+       R"(mcp://spawn-session {"agent":"codex","codexFullAccess":false,"cwd":"/work/caller","label":null,"spawnedBy":"caller"})"},
+      {"session_spawn with an unknown caller", R"({"method":"session_spawn","params":{"session_id":"zzz"}})",
+       R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
+       R"(mcp://spawn-session {"agent":null,"codexFullAccess":null,"cwd":null,"label":null,"spawnedBy":"zzz"})"},
+      {"session_spawn with cwd given, even empty", R"({"method":"session_spawn","params":{"cwd":"","session_id":"caller","label":"L"}})",
+       R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
+       R"(mcp://spawn-session {"agent":null,"codexFullAccess":null,"cwd":"","label":"L","spawnedBy":"caller"})"},
+      {"session_kill of the caller's own session", R"({"method":"session_kill","params":{"id":"a","session_id":"a"}})",
+       R"({"ok":false,"error":"自分自身は kill できません"})", ""},
+      {"session_kill of another (letter case differs)", R"({"method":"session_kill","params":{"id":"a","session_id":"A"}})",
+       R"({"ok":true,"data":{"id":"a","killed":true}})", R"(mcp://kill-session {"id":"a"})"},
+      {"session_kill without caller", R"({"method":"session_kill","params":{"id":"nobody"}})",
+       R"({"ok":true,"data":{"id":"nobody","killed":true}})", R"(mcp://kill-session {"id":"nobody"})"},
+      {"desktop methods name themselves", R"({"method":"screenshot"})",
+       R"({"ok":false,"error":"screenshot: desktop tools are not available in this build yet"})", ""},
+      {"desktop methods with parameters", R"({"method":"click","params":{"x":1,"y":2}})",
+       R"({"ok":false,"error":"click: desktop tools are not available in this build yet"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->events.clear();
+    EXPECT_EQ(call(c.body), c.reply);
+    if (*c.event) EXPECT_EQ(app_->events, std::vector<std::string>{c.event});
+    else EXPECT_TRUE(app_->events.empty());
+  }
+}
+
+TEST_F(HostDispatch, FailedEmitsAreTheShellsError) {
+  app_->fail_emit = true;
+  for (const char* body : {R"({"method":"open_markdown","params":{"path":"p"}})",
+                           R"({"method":"open_dev_preview","params":{"url":"u"}})",
+                           R"({"method":"session_spawn","params":{}})", R"({"method":"session_kill","params":{"id":"x"}})"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(call(body), R"({"ok":false,"error":"window gone"})");
+  }
+}
+
+TEST_F(HostDispatch, UndecodableBodiesAreRefusedOverHttp) {
+  for (const auto& c : testing::kDecodeCases) {
+    if (c.ok) continue;
+    SCOPED_TRACE(c.body);
+    const std::string reply = roundtrip(endpoint_.port, post(endpoint_.token, c.body));
+    EXPECT_EQ(reply, testing::reply(400, "Bad Request", json::ObjectWriter().add("ok", false).add("error", "parse: " + c.expected).compact()));
+  }
+}
+
+TEST_F(HostDispatch, NotifyShowsTheTextsAsArgumentsAndAlwaysSucceeds) {
+  // A stand-in notify-send on PATH that records its arguments one per line.
+  const auto bin = dir_ / "bin";
+  std::filesystem::create_directories(bin);
+  const auto log = dir_ / "argv.log";
+  {
+    std::ofstream script(bin / "notify-send");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << log.string() << "'\nexit 3\n";
+  }
+  ::chmod((bin / "notify-send").c_str(), 0755);
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  const std::string reply = call(R"({"method":"notify","params":{"title":"-t \"q\" \\ x","body":"line1\nline2"}})");
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(reply, R"({"ok":true})");
+  EXPECT_EQ(*fs::read_file(log), "--app-name=korvane\n--\n-t \"q\" \\ x\nline1\nline2\n");
+  EXPECT_EQ(app_->events, std::vector<std::string>{R"(mcp://notify {"body":"line1\nline2","title":"-t \"q\" \\ x"})"});
+
+  // Without the program, and with a failing emit, the answer is the same.
+  app_->events.clear();
+  app_->fail_emit = true;
+  ::setenv("PATH", dir_.c_str(), 1);
+  const std::string without = call(R"({"method":"notify","params":{"title":"t","body":"b"}})");
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(without, R"({"ok":true})");
+}
+
+}  // namespace
+}  // namespace korvane::mcp_host

@@ -1,0 +1,172 @@
+#include "mcp_host/http.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/fs.hpp"
+#include "mcp_host/server.hpp"
+#include "mcp_host/test_http.hpp"
+
+namespace korvane::mcp_host {
+namespace {
+
+using testing::roundtrip;
+using testing::reply;
+
+const std::string kMethodNotAllowed = reply(405, "Method Not Allowed", R"({"ok":false,"error":"method not allowed"})");
+const std::string kBadToken = reply(401, "Unauthorized", R"({"ok":false,"error":"bad token"})");
+
+// A handler that shows which body bytes the host read, and refuses the body "!" as a decoder would.
+Result<RpcResponse> echo_body(std::string_view body) {
+  if (body == "!") return fail("bad body at line 1 column 1");
+  return RpcResponse::with_data(std::string(body));
+}
+
+std::string echoed(std::string_view body) {
+  return reply(200, "OK", R"({"ok":true,"data":)" + nlohmann::json(std::string(body)).dump() + "}");
+}
+
+class HostHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("korvane-http-" + std::to_string(::getpid()));
+    auto started = start_listener(echo_body, dir_ / "socket-info.json");
+    ASSERT_TRUE(started) << started.error();
+    endpoint_ = *started;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  Endpoint endpoint_;
+};
+
+TEST_F(HostHttp, RequestHeadsAreJudgedByMethodTokenAndLength) {
+  const std::string& t = endpoint_.token;
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string expected;
+  } cases[] = {
+      {"GET with the right token", "GET / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\n\r\n", kMethodNotAllowed},
+      {"connection closed before anything", "", kMethodNotAllowed},
+      {"method without a blank after it", "POST\r\n", kMethodNotAllowed},
+      {"lower-case post, other path and version", "post /x HTTP/1.0\r\nx-korvane-token: " + t +
+                                                      "\r\ncontent-length: 2\r\n\r\nhi", echoed("hi")},
+      {"missing token", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", kBadToken},
+      {"token differing in letter case", testing::post(std::string(1, t[0] ^ 0x20) + t.substr(1), "hi"), kBadToken},
+      {"capital header name, blanks around the value",
+       "POST / HTTP/1.1\r\nX-KORVANE-TOKEN:   " + t + " \t\r\nContent-Length: 2\r\n\r\nhi", echoed("hi")},
+      {"the last of two token headers counts (wrong last)",
+       "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\nX-Korvane-Token: nope\r\nContent-Length: 2\r\n\r\nhi",
+       kBadToken},
+      {"the last of two token headers counts (right last)",
+       "POST / HTTP/1.1\r\nX-Korvane-Token: nope\r\nX-Korvane-Token: " + t + "\r\nContent-Length: 2\r\n\r\nhi",
+       echoed("hi")},
+      {"no Content-Length reads an empty body", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\n\r\nhi",
+       echoed("")},
+      {"Content-Length abc counts as 0", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t +
+                                             "\r\nContent-Length: abc\r\n\r\nhi", echoed("")},
+      {"Content-Length -5 counts as 0", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t +
+                                            "\r\nContent-Length: -5\r\n\r\nhi", echoed("")},
+      {"Content-Length beyond 64 bits counts as 0",
+       "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\nContent-Length: 18446744073709551616\r\n\r\nhi", echoed("")},
+      {"Content-Length +12 counts as 12", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t +
+                                              "\r\nContent-Length: +12\r\n\r\nhello world!", echoed("hello world!")},
+      {"the later Content-Length wins", "POST / HTTP/1.1\r\nContent-Length: 1\r\nX-Korvane-Token: " + t +
+                                            "\r\nContent-Length: 3\r\n\r\nabcdef", echoed("abc")},
+      {"a header line of blanks does not end the headers",
+       "POST / HTTP/1.1\r\n   \r\nX-Korvane-Token: " + t + "\r\nContent-Length: 2\r\n\r\nhi", echoed("hi")},
+      {"bare line feeds end lines too", "POST / HTTP/1.1\nX-Korvane-Token: " + t + "\nContent-Length: 2\n\nhi",
+       echoed("hi")},
+      {"bytes after the body are ignored", testing::post(t, "hi") + "GET / HTTP/1.1\r\n\r\n", echoed("hi")},
+      {"headers ended by the end of the stream", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\n", echoed("")},
+      {"an undecodable body is refused with 400", testing::post(t, "!"),
+       reply(400, "Bad Request", R"({"ok":false,"error":"parse: bad body at line 1 column 1"})")},
+      {"a body the stream ends inside gets no reply", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t +
+                                                        "\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'),
+       ""},
+      {"a request line that is not UTF-8 gets no reply", "POST /\xff HTTP/1.1\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(roundtrip(endpoint_.port, c.request), c.expected);
+  }
+}
+
+TEST_F(HostHttp, ServesSeveralConnectionsAtOnce) {
+  // A client that has sent only its request line holds its own connection thread; others
+  // are served meanwhile.
+  const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(endpoint_.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_GT(::send(stalled, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL), 0);
+  EXPECT_EQ(roundtrip(endpoint_.port, testing::post(endpoint_.token, "x")), echoed("x"));
+  ::close(stalled);
+}
+
+TEST(HostConnection, EndOfStreamInsideTheBodyIsTheConnectionsError) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const std::string request = "POST / HTTP/1.1\r\nX-Korvane-Token: t\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x');
+  ASSERT_EQ(::write(pair[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  ::shutdown(pair[1], SHUT_WR);
+  bool called = false;
+  const auto served = handle_conn(pair[0], "t", [&](std::string_view) -> Result<RpcResponse> {
+    called = true;
+    return RpcResponse::success();
+  });
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(), "failed to fill whole buffer");
+  EXPECT_FALSE(called);
+  char c;
+  EXPECT_EQ(::read(pair[1], &c, 1), 0) << "no reply is written";
+  ::close(pair[1]);
+}
+
+TEST(HostResponse, MembersInDeclaredOrderAndNonAsciiAsItIs) {
+  EXPECT_EQ(encode(RpcResponse::success()), R"({"ok":true})");
+  EXPECT_EQ(encode(RpcResponse::failure("そのセッションは居ません: x")), R"({"ok":false,"error":"そのセッションは居ません: x"})");
+  EXPECT_EQ(encode(RpcResponse::with_data({{"b", 1}, {"a", nullptr}})), R"({"ok":true,"data":{"a":null,"b":1}})");
+}
+
+TEST(DiscoveryFile, PrettyFormIsOwnerOnlyEvenOverAWiderFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-info-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const auto info = dir / "nested" / "socket-info.json";
+  std::filesystem::create_directories(info.parent_path());
+  { std::ofstream(info) << "old content that is longer than the new one will be, much longer indeed"; }
+  ::chmod(info.c_str(), 0666);
+
+  auto started = start_listener(echo_body, info);
+  ASSERT_TRUE(started) << started.error();
+  const auto text = fs::read_file(info);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "{\n  \"port\": " + std::to_string(started->port) + ",\n  \"token\": \"" + started->token +
+                       "\",\n  \"pid\": " + std::to_string(::getpid()) + "\n}");
+  struct stat st{};
+  ASSERT_EQ(::stat(info.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(started->token.size(), 32u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DiscoveryFile, MissingFolderIsCreated) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-info2-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto started = start_listener(echo_body, dir / "a" / "b" / "socket-info.json");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(std::filesystem::exists(dir / "a" / "b" / "socket-info.json"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvane::mcp_host

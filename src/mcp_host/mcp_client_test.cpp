@@ -1,0 +1,113 @@
+// korvane-mcp driven by the official MCP client from the npm registry, against a running host
+// whose sessions run the fake agent programs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/json/json.hpp"
+#include "base/proc.hpp"
+#include "mcp_host/server.hpp"
+#include "mcp_host/session_app.hpp"
+#include "session/session_test_support.hpp"
+
+namespace korvane::mcp_host {
+namespace {
+
+const std::string kServer = std::string(KORVANE_BINARY_DIR) + "/src/bin/korvane-mcp";
+
+class OfficialClient : public korvane::testing::SessionFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(korvane::testing::source_dir() / "tests/npm/node_modules/@modelcontextprotocol/sdk"))
+        << "run scripts/setup: the MCP client from npm is not installed";
+    ASSERT_TRUE(std::filesystem::exists(kServer)) << kServer;
+  }
+
+  // Runs the client script with the calls; what it printed, read as JSON.
+  json::Value run_client(const json::Value& calls, const std::filesystem::path& info, const std::string& session_id) {
+    auto out = proc::run({.argv = {"node", (korvane::testing::source_dir() / "tests/mcp/mcp_client.mjs").string(), kServer},
+                          .env = {{"KORVANE_SOCKET_INFO", info.string()}, {"KORVANE_SESSION_ID", session_id}},
+                          .stdin_data = json::to_string(calls),
+                          .timeout = std::chrono::seconds(120)});
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    if (!out) return nullptr;
+    EXPECT_TRUE(out->success()) << out->err;
+    auto printed = json::parse(out->out);
+    EXPECT_TRUE(printed) << out->out << out->err;
+    return printed ? *printed : json::Value();
+  }
+};
+
+TEST_F(OfficialClient, ListsTheCatalogueAndCallsSessionToolsThroughTheHost) {
+  const auto info = home_.path() / "socket-info.json";
+  auto started = start_listener(request_handler(std::make_shared<SessionHostApp>(ctx_.registry, sink_)), info);
+  ASSERT_TRUE(started);
+  auto a = args();
+  a.label = "parent";
+  const auto [caller, caller_text] = create(a);
+  a.label = "child";
+  const auto [target, target_text] = create(a);
+  ASSERT_TRUE(sink_->wait_state(target_text, [](const auto& s) { return s["status"] == "awaiting-input"; }));
+
+  const json::Value calls = json::Value::array({
+      {{"name", "sessions_list"}},
+      {{"name", "session_read"}, {"arguments", {{"id", target_text}}}},
+      {{"name", "session_send"}, {"arguments", {{"id", target_text}, {"text", "/busy 1"}}}},
+      // The wait outlasts the client's default time-out only if the host is slow; give it room.
+      {{"name", "session_wait"}, {"arguments", {{"id", target_text}, {"timeout_secs", 30}}}, {"timeoutMs", 90000}},
+      {{"name", "session_send"}, {"arguments", {{"id", caller_text}, {"text", "x"}}}},
+  });
+  const auto printed = run_client(calls, info, caller_text);
+  ASSERT_TRUE(printed.is_object());
+  EXPECT_EQ(printed["tools"].size(), 22u);
+  EXPECT_EQ(printed["schemaErrors"], json::Value::array());
+  const auto& results = printed["results"];
+  ASSERT_EQ(results.size(), calls.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(json::to_string(calls[i]));
+    ASSERT_EQ(results[i]["ok"], true) << json::to_string(results[i]);
+  }
+  const auto text = [&](std::size_t i) { return *json::parse(results[i]["result"]["content"][0]["text"].get<std::string>()); };
+
+  const auto listed = text(0)["data"]["sessions"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["label"], "child");
+  EXPECT_EQ(listed[0]["isSelf"], false);
+  EXPECT_EQ(listed[1]["label"], "parent");
+  EXPECT_EQ(listed[1]["isSelf"], true);
+
+  EXPECT_EQ(text(1)["data"]["id"], target_text);
+  EXPECT_NE(text(1)["data"]["screen"].get<std::string>().find("Welcome to Claude Code!"), std::string::npos);
+
+  EXPECT_EQ(text(2), json::Value({{"data", {{"id", target_text}, {"ok", true}, {"submitted", true}}}, {"ok", true}}));
+  EXPECT_FALSE(results[2]["result"].contains("isError"));
+
+  const auto waited = text(3)["data"];
+  EXPECT_EQ(waited["id"], target_text);
+  EXPECT_EQ(waited["timedOut"], false);
+  EXPECT_EQ(waited["status"], "awaiting-input");
+  EXPECT_EQ(waited["inputOrigin"], "agent");
+
+  // A refusal inside the host reaches the agent as a failed tool result with the same text.
+  EXPECT_EQ(text(4), json::Value({{"error", "自分自身には送れません (無限ループになります)"}, {"ok", false}}));
+  EXPECT_EQ(results[4]["result"]["isError"], true);
+}
+
+TEST_F(OfficialClient, WithoutADiscoveryFileEveryCallFails) {
+  const json::Value calls = json::Value::array({{{"name", "sessions_list"}},
+                                               {{"name", "session_read"}, {"arguments", {{"id", "x"}}}},
+                                               {{"name", "screenshot"}},
+                                               {{"name", "no_such_tool"}}});
+  const auto printed = run_client(calls, home_.path() / "absent" / "socket-info.json", "");
+  ASSERT_TRUE(printed.is_object());
+  EXPECT_EQ(printed["tools"].size(), 22u);
+  ASSERT_EQ(printed["results"].size(), calls.size());
+  for (const auto& r : printed["results"]) {
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "MCP error -32000: korvane GUI is not running (no socket-info.json found)");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::mcp_host

@@ -1,0 +1,70 @@
+#pragma once
+// A plain loopback client for the host's tests: sends raw bytes, reads until the host closes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvane::mcp_host::testing {
+
+struct RawExchange {
+  /// Closes the sending side after the request, as a client that is done writing would.
+  bool shutdown_write = true;
+};
+
+inline std::string roundtrip(std::uint16_t port, std::string_view request, RawExchange how = {}) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "<connect failed>";
+  }
+  std::size_t done = 0;
+  while (done < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (how.shutdown_write) ::shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+/// A POST of `body` with the given token, as korvane-mcp writes it.
+inline std::string post(std::string_view token, std::string_view body) {
+  std::string r = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Korvane-Token: ";
+  r += token;
+  r += "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+       "\r\nConnection: close\r\n\r\n";
+  r += body;
+  return r;
+}
+
+/// The full reply the host writes for a body.
+inline std::string reply(int status, std::string_view reason, std::string_view body) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+/// The body of a reply (after the blank line), or the whole text when there is none.
+inline std::string body_of(const std::string& reply) {
+  const auto at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? reply : reply.substr(at + 4);
+}
+
+}  // namespace korvane::mcp_host::testing
