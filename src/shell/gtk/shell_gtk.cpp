@@ -402,6 +402,7 @@ void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(out, "Accept-Ranges", "bytes");
   soup_message_headers_append(out, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+  soup_message_headers_append(out, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
   if (decision.outcome == RangeOutcome::Unsatisfiable) {
     ::close(fd);
     soup_message_headers_append(out, "Content-Range", fmt::format("bytes */{}", size).c_str());
@@ -433,8 +434,8 @@ gboolean GtkShell::bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitS
   return TRUE;
 }
 
-void GtkShell::devview_cb(WebKitUserContentManager*, JSCValue* value, gpointer self) {
-  static_cast<GtkShell*>(self)->on_devview_message(value);
+void GtkShell::devview_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static_cast<GtkShell*>(self)->on_devview_message(webkit_javascript_result_get_js_value(result));
 }
 
 struct GtkShell::PendingReply {

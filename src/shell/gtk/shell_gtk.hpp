@@ -82,7 +82,7 @@ class GtkShell final : public app::ShellHost {
   static void page_scheme_cb(WebKitURISchemeRequest* request, gpointer self);
   static void preview_scheme_cb(WebKitURISchemeRequest* request, gpointer self);
   static gboolean bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
-  static void devview_cb(WebKitUserContentManager*, JSCValue* value, gpointer self);
+  static void devview_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self);
   static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
