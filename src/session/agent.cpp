@@ -1,0 +1,252 @@
+#include "session/agent.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/fs.hpp"
+#include "base/proc.hpp"
+#include "base/text.hpp"
+#include "session/toml_edit.hpp"
+
+namespace korvane::agent {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSessionIdVar = "KORVANE_SESSION_ID";
+
+void log_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool is_file(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::is_regular_file(p, ec);  // follows links
+}
+
+// Writes through `tmp` and renames it over `target`. The data is forced to disk first: a crash
+// right after the rename must not leave the agents' configuration empty. An existing target
+// keeps its permission bits, since these files can hold the user's keys.
+Result<void> write_via(const stdfs::path& target, const stdfs::path& tmp, std::string_view bytes) {
+  mode_t mode = 0666;
+  struct stat st{};
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed) mode = st.st_mode & 07777;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fs::os_error(errno));
+  auto close_with = [&](int err) -> Result<void> {
+    ::close(fd);
+    return fail(fs::os_error(err));
+  };
+  if (existed && ::fchmod(fd, mode) != 0) return close_with(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return close_with(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return close_with(errno);
+  if (::close(fd) != 0) return fail(fs::os_error(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(fs::os_error(errno));
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return ok();
+}
+
+// The file's text; a missing file reads as empty. Any other failure, and bytes that are not
+// UTF-8, are errors: such a file must not be replaced by one built from nothing.
+Result<std::string> read_config(const stdfs::path& path) {
+  auto content = fs::read_file(path);
+  if (!content) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(path, ec))) return std::string();
+    return fail("~/.codex/config.toml を読めません: " + content.error());
+  }
+  if (!text::is_valid_utf8(*content)) return fail("~/.codex/config.toml が UTF-8 ではありません");
+  return content;
+}
+
+Result<toml_edit::Document> load_codex_config(const stdfs::path& path) {
+  auto content = read_config(path);
+  if (!content) return fail(content.error());
+  auto doc = toml_edit::Document::parse(std::move(*content));
+  if (!doc) return fail("~/.codex/config.toml の解析に失敗: " + doc.error());
+  return doc;
+}
+
+// A parent that is a value, an array or an inline table cannot take a [header] child without
+// losing or breaking what the user wrote, so the step is skipped instead.
+Result<void> check_parent(const toml_edit::Document& doc, const std::string& name) {
+  const auto k = doc.kind({name});
+  if (k == toml_edit::NodeKind::Absent || k == toml_edit::NodeKind::Table) return ok();
+  return fail(fmt::format("~/.codex/config.toml の {} がテーブルではありません", name));
+}
+
+Result<void> save_codex_config(const stdfs::path& dir, const stdfs::path& file, const toml_edit::Document& doc) {
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail("~/.codex の作成に失敗: " + fs::os_error(ec.value()));
+  if (auto w = write_atomic(file, doc.text()); !w) return fail("~/.codex/config.toml の書き込みに失敗: " + w.error());
+  return ok();
+}
+
+Result<void> register_mcp(const stdfs::path& home) {
+  const auto mcp = locate_korvane_mcp();
+  if (!mcp) return fail("korvane-mcp の実体が見つかりません");
+  const std::string command = text::lossy_utf8(mcp->native());
+  const stdfs::path dir = home / ".codex";
+  const stdfs::path file = dir / "config.toml";
+
+  auto doc = load_codex_config(file);
+  if (!doc) return fail(doc.error());
+  const toml_edit::Path entry{"mcp_servers", "korvane"};
+  const toml_edit::Path env_vars{"mcp_servers", "korvane", "env_vars"};
+  if (doc->get_string({"mcp_servers", "korvane", "command"}) == command && doc->array_has_string(env_vars, kSessionIdVar))
+    return ok();
+
+  if (auto r = check_parent(*doc, "mcp_servers"); !r) return r;
+  auto edit = [&]() -> Result<void> {
+    // An inline or dotted entry is replaced by a table with a header of its own.
+    if (auto r = doc->ensure_header_table(entry); !r) return r;
+    if (auto r = doc->set_raw(entry, "command", toml_edit::quote(command)); !r) return r;
+    if (doc->kind({"mcp_servers", "korvane", "args"}) == toml_edit::NodeKind::Absent)
+      if (auto r = doc->set_raw(entry, "args", "[]"); !r) return r;
+    if (!doc->array_has_string(env_vars, kSessionIdVar)) {
+      if (doc->kind(env_vars) == toml_edit::NodeKind::Absent)
+        if (auto r = doc->set_raw(entry, "env_vars", "[]"); !r) return r;
+      if (doc->kind(env_vars) == toml_edit::NodeKind::Array)
+        if (auto r = doc->array_push_raw(entry, "env_vars", toml_edit::quote(kSessionIdVar)); !r) return r;
+    }
+    return ok();
+  };
+  if (auto r = edit(); !r) return fail("~/.codex/config.toml を編集できません: " + r.error());
+  if (auto r = save_codex_config(dir, file, *doc); !r) return r;
+  log_line("[agent] codex に korvane MCP を登録しました: " + text::lossy_utf8(file.native()));
+  return ok();
+}
+
+Result<void> trust_folder(const stdfs::path& home, const std::string& cwd) {
+  const stdfs::path dir = home / ".codex";
+  const stdfs::path file = dir / "config.toml";
+  auto doc = load_codex_config(file);
+  if (!doc) return fail(doc.error());
+  const toml_edit::Path entry{"projects", cwd};
+  if (doc->get_string({"projects", cwd, "trust_level"}) == "trusted") return ok();
+
+  if (auto r = check_parent(*doc, "projects"); !r) return r;
+  auto edit = [&]() -> Result<void> {
+    if (auto r = doc->ensure_header_table(entry); !r) return r;
+    return doc->set_raw(entry, "trust_level", toml_edit::quote("trusted"));
+  };
+  if (auto r = edit(); !r) return fail("~/.codex/config.toml を編集できません: " + r.error());
+  if (auto r = save_codex_config(dir, file, *doc); !r) return r;
+  log_line(fmt::format("[agent] codex に {} を trusted 登録しました", cwd));
+  return ok();
+}
+
+}  // namespace
+
+std::string default_bin(session::AgentKind kind) {
+  const char* var = nullptr;
+  const char* fallback = nullptr;
+  switch (kind) {
+    case session::AgentKind::Claude:
+      var = "KORVANE_CLAUDE_BIN";
+      fallback = "claude";
+      break;
+    case session::AgentKind::Codex:
+      var = "KORVANE_CODEX_BIN";
+      fallback = "codex";
+      break;
+  }
+  if (const char* v = std::getenv(var); v && text::is_valid_utf8(v)) return v;
+  return fallback;
+}
+
+Result<void> write_atomic(const stdfs::path& target, std::string_view bytes) {
+  stdfs::path tmp = target;
+  tmp.replace_extension("toml.korvane-tmp");
+  return write_via(target, tmp, bytes);
+}
+
+std::optional<stdfs::path> locate_korvane_mcp() {
+  std::error_code ec;
+  const stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const stdfs::path beside = self.parent_path() / "korvane-mcp";
+    if (is_file(beside)) return beside;
+  }
+  if (const stdfs::path home = fs::home_dir(); !home.empty()) {
+    if (auto content = fs::read_file(home / ".claude.json")) {
+      const auto doc = nlohmann::json::parse(*content, nullptr, false);
+      if (doc.is_object()) {
+        const auto servers = doc.find("mcpServers");
+        if (servers != doc.end() && servers->is_object()) {
+          const auto korvane = servers->find("korvane");
+          if (korvane != servers->end() && korvane->is_object()) {
+            const auto command = korvane->find("command");
+            if (command != korvane->end() && command->is_string() && is_file(command->get<std::string>()))
+              return stdfs::path(command->get<std::string>());
+          }
+        }
+      }
+    }
+  }
+  if (auto found = proc::which("korvane-mcp")) return stdfs::path(*found);
+  return std::nullopt;
+}
+
+void prepare(session::AgentKind kind, const std::string& cwd) {
+  switch (kind) {
+    case session::AgentKind::Claude: return;
+    case session::AgentKind::Codex: break;
+  }
+  const stdfs::path home = fs::home_dir();
+  if (home.empty()) {
+    log_line("[agent] codex MCP 登録をスキップ: HOME が取れません");
+    log_line("[agent] codex trust 登録をスキップ: HOME が取れません");
+    return;
+  }
+  if (auto r = register_mcp(home); !r) log_line("[agent] codex MCP 登録をスキップ: " + r.error());
+  if (auto r = trust_folder(home, cwd); !r) log_line("[agent] codex trust 登録をスキップ: " + r.error());
+}
+
+void seed_claude_trust(const std::string& cwd) {
+  const stdfs::path home = fs::home_dir();
+  if (home.empty()) return;
+  auto content = fs::read_file(home / ".claude.json");
+  if (!content || !text::is_valid_utf8(*content)) return;
+  auto doc = nlohmann::json::parse(*content, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return;
+  auto& projects = doc["projects"];
+  if (projects.is_null()) projects = nlohmann::json::object();
+  if (!projects.is_object()) return;
+  auto& entry = projects[cwd];
+  if (entry.is_null()) entry = nlohmann::json::object();
+  if (!entry.is_object()) return;
+  if (const auto flag = entry.find("hasTrustDialogAccepted"); flag != entry.end() && *flag == true) return;
+  entry["hasTrustDialogAccepted"] = true;
+  if (!entry.contains("allowedTools")) entry["allowedTools"] = nlohmann::json::array();
+  if (!entry.contains("projectOnboardingSeenCount")) entry["projectOnboardingSeenCount"] = 0;
+  const std::string out = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Errors are ignored: the seeding only spares the user a question.
+  (void)write_via(home / ".claude.json", home / ".claude.json.korvane.tmp", out);
+}
+
+}  // namespace korvane::agent

@@ -1,0 +1,36 @@
+#pragma once
+// Which program runs for an agent kind, and what the agents' own configuration files must hold
+// before a session starts. Preparation only helps: it never fails the session it serves.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "session/protocol.hpp"
+
+namespace korvane::agent {
+
+/// KORVANE_CLAUDE_BIN / KORVANE_CODEX_BIN when set to valid text (empty included), else
+/// "claude" / "codex".
+std::string default_bin(session::AgentKind kind);
+
+/// Writes `bytes` to the target with its extension replaced by "toml.korvane-tmp", forces it to
+/// disk and renames it over the target. The error is the system's description. A failed rename
+/// leaves the temporary file behind.
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+/// Registers korvane-mcp in ~/.codex/config.toml and trusts `cwd` there (codex); nothing for
+/// claude. Reports what it did or skipped on standard error, one line each. Never fails.
+/// Runs on the caller's thread.
+void prepare(session::AgentKind kind, const std::string& cwd);
+
+/// Marks `cwd` as trusted in ~/.claude.json when the file exists and is a JSON object. Silent;
+/// every failure leaves the file as it was.
+void seed_claude_trust(const std::string& cwd);
+
+/// Where korvane-mcp is: beside the running program, else the command registered in
+/// ~/.claude.json under mcpServers.korvane, else on PATH.
+std::optional<std::filesystem::path> locate_korvane_mcp();
+
+}  // namespace korvane::agent
