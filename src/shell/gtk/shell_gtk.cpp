@@ -111,11 +111,10 @@ struct GtkShell::Child {
   SignalConnection message;
 };
 
-GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table, app::Runtime& runtime)
+GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table)
     : ctx_(ctx),
       app_(std::move(app)),
       table_(table),
-      runtime_(runtime),
       secret_(random_token()),
       automation_(std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
   build_web_context();
@@ -251,20 +250,25 @@ GtkWidget* GtkShell::build_app_menu() {
 void GtkShell::create_main_window() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, ctx_.window.title.c_str());
-  gtk_window_set_default_size(window_, ctx_.window.width, ctx_.window.height);
-  GdkGeometry geometry{};
-  geometry.min_width = ctx_.window.min_width;
-  geometry.min_height = ctx_.window.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (GdkPixbuf* small = pixbuf_from_png(ctx_.window_icon_png)) {
     gtk_window_set_icon(window_, small);
     g_object_unref(small);
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), build_app_menu(), FALSE, FALSE, 0);
+  GtkWidget* menu = build_app_menu();
+  gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
   overlay_ = gtk_overlay_new();
   gtk_box_pack_start(GTK_BOX(box), overlay_, TRUE, TRUE, 0);
+  // The configured sizes are those of the page; the menu bar comes on top of them.
+  gtk_widget_show_all(menu);
+  int menu_height = 0;
+  gtk_widget_get_preferred_height(menu, nullptr, &menu_height);
+  gtk_window_set_default_size(window_, ctx_.window.width, ctx_.window.height + menu_height);
+  GdkGeometry geometry{};
+  geometry.min_width = ctx_.window.min_width;
+  geometry.min_height = ctx_.window.min_height + menu_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   main_ucm_ = GPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
@@ -497,7 +501,7 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
   }
   app::Call call{std::move(name), std::move(args), app::Caller{main_id_, std::string(app::kMainLabel), children_.empty()}};
   std::string called = call.name;
-  if (app::dispatch_command(table_, runtime_, app_, std::move(call), answer) == app::Dispatch::NotHandled) {
+  if (app::dispatch_command(table_, app_, std::move(call), answer) == app::Dispatch::NotHandled) {
     answer(std::unexpected(app::command_not_found(called)));
   }
 }
@@ -513,7 +517,7 @@ void GtkShell::on_devview_message(JSCValue* value) {
   json args = json::object();
   if (message.contains("info")) args["info"] = message["info"];
   app::Call call{"devview_picked", std::move(args), app::Caller{it->second->id, std::string(app::kDevviewLabel), false}};
-  app::dispatch_command(table_, runtime_, app_, std::move(call), [](app::Reply) {});
+  app::dispatch_command(table_, app_, std::move(call), [](app::Reply) {});
 }
 
 Result<app::WebviewId> GtkShell::open_child(std::string_view label, std::string_view url, ChildBounds bounds) {

@@ -30,7 +30,7 @@ using ServiceFn = std::function<void(const nlohmann::json& args, app::Answer ans
 
 class GtkShell final : public app::ShellHost {
  public:
-  GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table, app::Runtime& runtime);
+  GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table);
   ~GtkShell() override;
 
   /// Builds the window "main" with its menu bar and main webview and loads the entry page.
@@ -91,7 +91,6 @@ class GtkShell final : public app::ShellHost {
   const app::Context& ctx_;
   app::AppHandle app_;
   const app::CommandTable& table_;
-  app::Runtime& runtime_;
   const std::string secret_;
   const bool automation_;
 

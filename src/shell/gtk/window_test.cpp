@@ -68,8 +68,7 @@ class ShellWindow : public testing::Test {
     ctx_ = new app::Context(app::create_context(embedded_context()));
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     table_ = new app::CommandTable(app::command_rows());
-    runtime_ = new app::Runtime(1, 1);
-    shell_ = new GtkShell(*ctx_, app::AppHandle(), *table_, *runtime_);
+    shell_ = new GtkShell(*ctx_, app::AppHandle(), *table_);
     shell_->register_services();
     shell_->create_main_window();
     spin_until([] { return loaded(shell_->main_webview()); });
@@ -88,7 +87,6 @@ class ShellWindow : public testing::Test {
   static inline std::filesystem::path* dir_ = nullptr;
   static inline app::Context* ctx_ = nullptr;
   static inline app::CommandTable* table_ = nullptr;
-  static inline app::Runtime* runtime_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
 };
 
