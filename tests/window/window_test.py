@@ -20,15 +20,32 @@ TITLE = "Korvane - コルバネ"
 FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
 
 
-def find_window(title):
+def program_pid(driver_pid):
+    """The korvane process that the driver started."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(BINARY):
+                return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def find_window(title, pid):
     d = display.Display()
     utf8 = d.intern_atom("UTF8_STRING")
     net_name = d.intern_atom("_NET_WM_NAME")
+    net_pid = d.intern_atom("_NET_WM_PID")
 
     def walk(w):
         try:
             prop = w.get_full_property(net_name, utf8)
-            if prop and prop.value.decode() == title:
+            owner = w.get_full_property(net_pid, X.AnyPropertyType)
+            if prop and prop.value.decode() == title and owner and owner.value[0] == pid:
                 return w
             for c in w.query_tree().children:
                 found = walk(c)
@@ -41,9 +58,9 @@ def find_window(title):
     return d, walk(d.screen().root)
 
 
-def press_close_button(title):
+def press_close_button(title, pid):
     """What a window manager does when the close button is pressed: WM_DELETE_WINDOW."""
-    d, w = find_window(title)
+    d, w = find_window(title, pid)
     assert w is not None, "window not found"
     protocols = d.intern_atom("WM_PROTOCOLS")
     delete = d.intern_atom("WM_DELETE_WINDOW")
@@ -109,9 +126,11 @@ class WindowTest(unittest.TestCase):
         d = self.driver
         d.execute("window.__closes = 0; window.__KORVANE_SHELL__.listen('window://close-requested',"
                   " e => { if (e.payload === null) window.__closes++; });")
-        press_close_button(TITLE)
+        pid = program_pid(d.proc.pid)
+        self.assertIsNotNone(pid)
+        press_close_button(TITLE, pid)
         d.wait_for("return window.__closes === 1")
-        press_close_button(TITLE)
+        press_close_button(TITLE, pid)
         d.wait_for("return window.__closes === 2")
         time.sleep(0.3)
         self.assertEqual(d.execute("return window.__closes"), 2)

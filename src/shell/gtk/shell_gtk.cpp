@@ -118,6 +118,41 @@ GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::Comma
       secret_(random_token()),
       automation_(std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
   build_web_context();
+  start_pull_server();
+}
+
+void GtkShell::start_pull_server() {
+  pull_server_ = GPtr<SoupServer>(soup_server_new(nullptr, nullptr));
+  soup_server_add_handler(pull_server_.get(), "/channel/", &GtkShell::pull_cb, this, nullptr);
+  GError* err = nullptr;
+  if (!soup_server_listen_local(pull_server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+    std::fprintf(stderr, "[shell] channel endpoint: %s\n", err ? err->message : "cannot listen");
+    if (err) g_error_free(err);
+    return;
+  }
+  GSList* uris = soup_server_get_uris(pull_server_.get());
+  if (uris) pull_port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  auto pull = parse_channel_pull(path ? path : "");
+  if (!pull || !same_secret(pull->secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
+    soup_server_message_set_status(msg, 404, nullptr);
+    return;
+  }
+  std::string frames;
+  auto it = s->channel_buffers_.find(pull->channel);
+  if (it != s->channel_buffers_.end()) {
+    frames.swap(it->second.frames);
+    it->second.notified = false;
+  }
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_server_message_set_status(msg, 200, nullptr);
+  soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, frames.data(), frames.size());
 }
 
 GtkShell::~GtkShell() {
@@ -272,7 +307,8 @@ void GtkShell::create_main_window() {
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   main_ucm_ = GPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(secret_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string pull_base = fmt::format("http://127.0.0.1:{}/channel/{}/", pull_port_, secret_);
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(secret_, pull_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), script);
   webkit_user_script_unref(script);
@@ -283,6 +319,11 @@ void GtkShell::create_main_window() {
 
   main_view_ = new_webview(main_ucm_.get());
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(main_view_));
+  connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
+  if (automation_) {
+    // A driver that ends its session closes the browser it drives: here, the whole program.
+    g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+  }
 
   connections_.push_back(connect(window_, "delete-event", &GtkShell::delete_event_cb, this));
   connections_.push_back(connect(window_, "focus-in-event", &GtkShell::focus_cb, this));
@@ -324,19 +365,30 @@ void GtkShell::deliver_events(std::span<const app::Event> events) {
 }
 
 bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, std::span<const app::ChannelItem> items) {
-  WebKitWebView* view = nullptr;
-  if (webview == main_id_) {
-    view = main_view_;
-  } else {
-    for (const auto& [label, c] : children_) {
-      if (c->id == webview) view = c->view;
-    }
+  // Channels belong to one page of the main webview: a reload or navigation gave it a new id,
+  // and the channels of the old page are dead.
+  if (webview != main_id_ || !main_view_) return false;
+  ChannelBuffer& buffer = channel_buffers_[channel];
+  append_frames(buffer.frames, items);
+  if (buffer.frames.size() > kMaxChannelBacklog) {
+    // A page that stopped pulling: give up on the channel rather than hold its output forever.
+    channel_buffers_.erase(channel);
+    return false;
   }
-  if (!view) return false;
-  std::string script = channel_script(channel, items);
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!buffer.notified) {
+    buffer.notified = true;
+    std::string script = channel_pull_script(channel);
+    webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
   return true;
+}
+
+void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  s->main_id_ = s->next_id_++;
+  s->channel_buffers_.clear();
 }
 
 void GtkShell::page_scheme_cb(WebKitURISchemeRequest* request, gpointer self) {
