@@ -97,6 +97,14 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(d.execute("return [window.innerWidth, window.innerHeight]"), [1280, 800])
         # The stylesheet came with its MIME type: its rule is in force.
         self.assertEqual(d.execute("return getComputedStyle(document.body).margin"), "0px")
+        statuses = d.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(['/assets/placeholder.js', '/logo.svg', '/no/such/page'].map(p => fetch(p)"
+            ".then(async r => [r.status, r.headers.get('Content-Type'), (await r.text()).slice(0, 15)])))"
+            ".then(done);")
+        self.assertEqual(statuses, [[200, "text/javascript; charset=utf-8", "// Stand-in for"],
+                                    [200, "image/svg+xml; charset=utf-8", "<svg xmlns=\"htt"],
+                                    [200, "text/html; charset=utf-8", "<!doctype html>"]])
 
     def test_unknown_command_and_services(self):
         d = self.driver

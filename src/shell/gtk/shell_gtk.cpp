@@ -51,7 +51,7 @@ void finish_error(WebKitURISchemeRequest* request, GQuark domain, int code, cons
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view mime, int status,
-                  const char* reason, SoupMessageHeaders* headers) {
+                  const char* reason, SoupMessageHeaders* headers, std::string_view charset = {}) {
   auto* owned = new std::string(std::move(bytes));
   GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -60,7 +60,11 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::strin
   std::string type(mime);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
+  // The type also goes into the headers, where a page's fetch reads it.
+  if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string header_type = charset.empty() ? type : type + "; charset=" + std::string(charset);
+  soup_message_headers_replace(headers, "Content-Type", header_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -412,7 +416,10 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request) {
     return;
   }
   if (served->fallback_log) std::fprintf(stderr, "%s\n", served->fallback_log->c_str());
-  finish_bytes(request, std::move(served->bytes), served->mime, 200, "OK", nullptr);
+  // The interface's text files are UTF-8, as the build writes them.
+  std::string_view type = served->mime;
+  bool text = type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
+  finish_bytes(request, std::move(served->bytes), type, 200, "OK", nullptr, text ? "utf-8" : "");
 }
 
 void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
