@@ -1,5 +1,6 @@
 #include "app/app_handle.hpp"
 
+#include <thread>
 #include <utility>
 
 #include "mcp_host/env.hpp"
@@ -25,6 +26,15 @@ class CoreEvents final : public session::EventSink {
 
 struct AppCore : std::enable_shared_from_this<AppCore> {
   session::Context sessions;
+
+  ~AppCore() {
+    // The last handle may go on one of the runtime's own threads (a background command that
+    // answered after everyone else let go); tearing the runtime down there would join that very
+    // thread. Another thread does it instead.
+    if (sessions.runtime && sessions.runtime.use_count() == 1) {
+      std::thread([runtime = std::move(sessions.runtime)]() mutable { runtime.reset(); }).detach();
+    }
+  }
 
   std::mutex mu;
   // guarded by mu

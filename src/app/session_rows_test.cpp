@@ -17,7 +17,10 @@ class SessionRows : public ::testing::Test {
  protected:
   korvane::testing::TempHome home_;
   testing::FakeHost host_;
-  AppHandle app_{std::make_shared<Runtime>(2, 1)};
+  // One application for the whole suite, as in the program: killed sessions' supervisors run
+  // on until their programs leave, and a runtime torn down under them would drop their work.
+  static inline AppHandle* shared_app_ = nullptr;
+  AppHandle& app_ = shared_app_ ? *shared_app_ : *(shared_app_ = new AppHandle(std::make_shared<Runtime>(2, 1)));
   CommandTable table_{command_rows()};
 
   void SetUp() override { app_.attach_host(&host_); }
