@@ -20,26 +20,20 @@ def env_for(home):
 
 
 def start_to_first_invoke(runs=5):
-    """Wall time from spawning the program to the page's first answered invoke."""
+    """Wall time from asking the driver for a session (which starts the program) to the end of
+    the page's first invoke: an upper bound, the driver's own work included."""
     figures = []
     for _ in range(runs):
         home = tempfile.mkdtemp(prefix="korvane-bench-")
-        env = env_for(home)
-        env["KORVANE_CONSOLE"] = "1"
-        t0 = time.time()
-        proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        d = Driver(BINARY, env_for(home))
         try:
-            deadline = t0 + 20
-            for line in proc.stdout:
-                m = re.search(r"first invoke answered at (\d+)", line)
-                if m:
-                    figures.append(int(m.group(1)) / 1000.0 - t0)
-                    break
-                if time.time() > deadline:
-                    break
+            t0 = time.time()
+            d.start()
+            d.wait_for("return !!window.__KORVANE_SHELL__", 20)
+            assert d.invoke("plugin:app|version")[0] == "ok"
+            figures.append(time.time() - t0)
         finally:
-            proc.kill()
-            proc.wait()
+            d.quit()
     return figures
 
 
