@@ -13,14 +13,16 @@ set(externs "")
 set(n 0)
 foreach(rel IN LISTS ui_files)
   set(src ${UI_DIR}/${rel})
-  string(MD5 rel_hash "${rel}")
-  set(br ${OUT_DIR}/br/${rel_hash}.br)
-  # Compress only when the source changed since the last run.
-  if(NOT EXISTS ${br} OR ${src} IS_NEWER_THAN ${br})
-    execute_process(COMMAND ${BROTLI} -q 11 -f -o ${br} ${src} RESULT_VARIABLE rc)
+  # Named by content: an unchanged file is not compressed again, and a file of another folder
+  # with the same name can never pick up a stale result.
+  file(MD5 ${src} content_hash)
+  set(br ${OUT_DIR}/br/${content_hash}.br)
+  if(NOT EXISTS ${br})
+    execute_process(COMMAND ${BROTLI} -q 11 -f -o ${br}.part ${src} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "brotli failed on ${src}")
     endif()
+    file(RENAME ${br}.part ${br})
   endif()
   # The digest makes this file change whenever a compressed file does, so the object is rebuilt.
   file(MD5 ${br} br_hash)

@@ -1,10 +1,41 @@
 #include "app/app_handle.hpp"
 
+#include <thread>
 #include <utility>
+
+#include "mcp_host/env.hpp"
 
 namespace korvane::app {
 
-struct AppCore {
+namespace {
+void emit_on(AppCore& core, std::string_view name, std::string payload_json);
+
+// The session core's door for events. It holds the core weakly: the core owns the session
+// context, which owns this sink.
+class CoreEvents final : public session::EventSink {
+ public:
+  explicit CoreEvents(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  void emit(std::string_view name, std::string json_payload) override {
+    if (auto c = core_.lock()) emit_on(*c, name, std::move(json_payload));
+  }
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
+}  // namespace
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+  session::Context sessions;
+
+  ~AppCore() {
+    // The last handle may go on one of the runtime's own threads (a background command that
+    // answered after everyone else let go); tearing the runtime down there would join that very
+    // thread. Another thread does it instead.
+    if (sessions.runtime && sessions.runtime.use_count() == 1) {
+      std::thread([runtime = std::move(sessions.runtime)]() mutable { runtime.reset(); }).detach();
+    }
+  }
+
   std::mutex mu;
   // guarded by mu
   ShellHost* host = nullptr;
@@ -31,7 +62,20 @@ struct AppCore {
   }
 };
 
-AppHandle::AppHandle() : core_(std::make_shared<AppCore>()) {}
+AppHandle::AppHandle(std::shared_ptr<Runtime> runtime) : core_(std::make_shared<AppCore>()) {
+  auto& s = core_->sessions;
+  s.events = std::make_shared<CoreEvents>(core_);
+  s.runtime = runtime ? std::move(runtime) : std::make_shared<Runtime>(2, 2);
+  s.session_env = [](const std::string& id) {
+    auto env = mcp_host::pty_env();
+    auto own = mcp_host::session_env(id);
+    env.insert(env.end(), own.begin(), own.end());
+    return env;
+  };
+}
+
+session::Context& AppHandle::sessions() const { return core_->sessions; }
+Runtime& AppHandle::runtime() const { return *core_->sessions.runtime; }
 
 void AppHandle::attach_host(ShellHost* host) const {
   std::lock_guard lock(core_->mu);
@@ -45,18 +89,24 @@ void AppHandle::detach_host() const {
 }
 
 void AppHandle::emit(std::string_view name, std::string payload_json) const {
-  std::lock_guard lock(core_->mu);
-  if (!core_->host) return;
-  core_->queued_events.push_back(Event{std::string(name), std::move(payload_json)});
-  if (core_->drain_scheduled) return;
-  core_->drain_scheduled = true;
+  emit_on(*core_, name, std::move(payload_json));
+}
+
+namespace {
+void emit_on(AppCore& core, std::string_view name, std::string payload_json) {
+  std::lock_guard lock(core.mu);
+  if (!core.host) return;
+  core.queued_events.push_back(Event{std::string(name), std::move(payload_json)});
+  if (core.drain_scheduled) return;
+  core.drain_scheduled = true;
   // Posting under the lock keeps the posts in the order of the queue's growth; the host's post
   // only appends to the main loop's queue and never calls back here.
-  std::weak_ptr<AppCore> weak = core_;
-  core_->host->post_to_main([weak] {
-    if (auto core = weak.lock()) core->drain_events();
+  std::weak_ptr<AppCore> weak = core.weak_from_this();
+  core.host->post_to_main([weak] {
+    if (auto c = weak.lock()) c->drain_events();
   });
 }
+}  // namespace
 
 void AppHandle::run_on_main(std::function<void()> fn) const {
   if (auto* h = core_->current_host()) h->post_to_main(std::move(fn));
@@ -97,7 +147,8 @@ bool OutputChannel::send_json(std::string json_text) {
 
 void OutputChannel::schedule_locked() {
   if (scheduled_) return;
-  ShellHost* h = core_->current_host();
+  auto core = core_.lock();
+  ShellHost* h = core ? core->current_host() : nullptr;
   if (!h) {
     dead_ = true;
     pending_.clear();
@@ -117,7 +168,8 @@ void OutputChannel::flush() {
     scheduled_ = false;
     if (dead_) return;
   }
-  ShellHost* h = core_->current_host();
+  auto core = core_.lock();
+  ShellHost* h = core ? core->current_host() : nullptr;
   bool delivered = h && h->deliver_channel(webview_, id_, batch);
   if (!delivered) {
     std::lock_guard lock(mu_);

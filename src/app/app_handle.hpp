@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime.hpp"
+#include "session/commands.hpp"
+
 namespace korvane::app {
 
 /// Identifies one webview of the window for the lifetime of the run. 0 is never used.
@@ -57,8 +60,10 @@ struct AppCore;
 
 class AppHandle {
  public:
-  /// A handle with no window yet: emits are dropped until a host is attached.
-  AppHandle();
+  /// A handle with no window yet: emits are dropped until a host is attached. Holds the
+  /// application's managed state: the empty session registry on `runtime`, the one runtime of
+  /// the application (a small one of its own when none is given).
+  explicit AppHandle(std::shared_ptr<Runtime> runtime = nullptr);
 
   /// Main thread, once, when the window exists. The host must outlive every later call.
   void attach_host(ShellHost* host) const;
@@ -77,6 +82,10 @@ class AppHandle {
 
   /// How long channel items are gathered before one delivery to the page.
   static constexpr std::chrono::milliseconds kChannelCoalesce{2};
+
+  /// The session commands' context: the registry, this handle's events and the runtime.
+  session::Context& sessions() const;
+  Runtime& runtime() const;
 
   std::shared_ptr<AppCore> core() const { return core_; }
 
@@ -102,7 +111,9 @@ class OutputChannel : public std::enable_shared_from_this<OutputChannel> {
   void schedule_locked();
   void flush();
 
-  std::shared_ptr<AppCore> core_;
+  // Weak: a channel often outlives its caller on a runtime thread, and the core owns that
+  // runtime, which must never be torn down from one of its own threads.
+  std::weak_ptr<AppCore> core_;
   const WebviewId webview_;
   const std::uint64_t id_;
 

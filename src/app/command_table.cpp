@@ -96,13 +96,13 @@ Result<nlohmann::json> Args::json_value(std::string_view key) const {
 
 Result<std::shared_ptr<OutputChannel>> Args::channel(std::string_view key) const {
   auto id = value<std::uint64_t>(key, [](const nlohmann::json& v) -> Result<std::uint64_t> {
-    const nlohmann::json* inner = nullptr;
-    if (v.is_object() && v.size() == 1 && v.contains("__channel")) inner = &v["__channel"];
-    if (!inner || !inner->is_number_unsigned()) {
+    auto id = v.is_object() && v.size() == 1 && v.contains("__channel") ? decode::u64(v["__channel"])
+                                                                       : Result<std::uint64_t>(fail(""));
+    if (!id) {
       return fail(fmt::format("invalid channel value `{}`, expected an object {{\"__channel\": ID}} made by the shell's Channel",
                               v.dump()));
     }
-    return inner->get<std::uint64_t>();
+    return *id;
   });
   if (!id) return std::unexpected(id.error());
   return app_.open_channel(caller_.webview, *id);
@@ -131,8 +131,8 @@ const CommandRow* CommandTable::find(std::string_view name) const {
   return it == index_.end() ? nullptr : &rows_[it->second];
 }
 
-Dispatch dispatch_command(const CommandTable& table, Runtime& runtime, const AppHandle& app, Call call,
-                          Answer answer) {
+Dispatch dispatch_command(const CommandTable& table, const AppHandle& app, Call call, Answer answer) {
+  Runtime& runtime = app.runtime();
   const CommandRow* row = table.find(call.name);
   if (!row) return Dispatch::NotHandled;
   switch (row->mode) {

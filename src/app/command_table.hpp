@@ -145,10 +145,9 @@ struct Call {
 enum class Dispatch : std::uint8_t { Handled, NotHandled };
 
 /// Main thread. Serves one call: a main row answers before returning; a pool or task row is
-/// moved into a runtime task that answers later. NotHandled (nothing answered) when no row bears
+/// moved onto the application's runtime (or its blocking pool) and answers later. NotHandled (nothing answered) when no row bears
 /// the name.
-Dispatch dispatch_command(const CommandTable& table, Runtime& runtime, const AppHandle& app, Call call,
-                          Answer answer);
+Dispatch dispatch_command(const CommandTable& table, const AppHandle& app, Call call, Answer answer);
 
 /// The shell's text for a name with no row.
 std::string command_not_found(std::string_view name);

@@ -74,11 +74,10 @@ struct Answered {
   Reply reply = std::unexpected(std::string("unanswered"));
 };
 
-Answered call(const CommandTable& table, Runtime& rt, std::string name, Payload payload, Caller caller = {}) {
+Answered call(const CommandTable& table, const AppHandle& app, std::string name, Payload payload, Caller caller = {}) {
   Answered out;
-  AppHandle app;
   Call c{std::move(name), std::move(payload), std::move(caller)};
-  auto d = dispatch_command(table, rt, app, std::move(c), [&](Reply r) {
+  auto d = dispatch_command(table, app, std::move(c), [&](Reply r) {
     out.called = true;
     out.reply = std::move(r);
   });
@@ -88,7 +87,7 @@ Answered call(const CommandTable& table, Runtime& rt, std::string name, Payload 
 
 TEST(Dispatch, ReadsArgumentsByTheirKindsAndRefusesWithTheTexts) {
   const CommandTable table(probe_rows());
-  Runtime rt(1, 1);
+  AppHandle app;
   const std::string id = "0b7c5f3e-3d7a-4c8e-9a51-2f6f1f0e8d11";
   struct Row {
     const char* name;
@@ -141,7 +140,7 @@ TEST(Dispatch, ReadsArgumentsByTheirKindsAndRefusesWithTheTexts) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto got = call(table, rt, row.command, json::parse(row.args), Caller{1, "main", true});
+    auto got = call(table, app, row.command, json::parse(row.args), Caller{1, "main", true});
     ASSERT_TRUE(got.called);
     if (row.want) {
       ASSERT_TRUE(got.reply.has_value()) << got.reply.error();
@@ -155,8 +154,8 @@ TEST(Dispatch, ReadsArgumentsByTheirKindsAndRefusesWithTheTexts) {
 
 TEST(Dispatch, UuidRefusalComesFromTheUuidReader) {
   const CommandTable table(probe_rows());
-  Runtime rt(1, 1);
-  auto got = call(table, rt, "session_resize", json::parse(R"({"id":"not-a-uuid","cols":1,"rows":1})"));
+  AppHandle app;
+  auto got = call(table, app, "session_resize", json::parse(R"({"id":"not-a-uuid","cols":1,"rows":1})"));
   ASSERT_TRUE(got.called);
   ASSERT_FALSE(got.reply);
   EXPECT_TRUE(got.reply.error().starts_with("invalid args `id` for command `session_resize`: ")) << got.reply.error();
@@ -165,12 +164,11 @@ TEST(Dispatch, UuidRefusalComesFromTheUuidReader) {
 
 TEST(Dispatch, NamesAreExactAndUnknownNamesAreNotHandled) {
   const CommandTable table(probe_rows());
-  Runtime rt(1, 1);
+  AppHandle app;
   for (const char* name : {"Git_checkout", "git_checkout ", " git_checkout", "git_check", "plugin:app|version", ""}) {
     SCOPED_TRACE(name);
-    AppHandle app;
     bool answered = false;
-    auto d = dispatch_command(table, rt, app, Call{name, json::object(), {}}, [&](Reply) { answered = true; });
+    auto d = dispatch_command(table, app, Call{name, json::object(), {}}, [&](Reply) { answered = true; });
     EXPECT_EQ(d, Dispatch::NotHandled);
     EXPECT_FALSE(answered);
   }
@@ -179,28 +177,28 @@ TEST(Dispatch, NamesAreExactAndUnknownNamesAreNotHandled) {
 
 TEST(Dispatch, ByteBodyRefusesKeyedArgumentsOnly) {
   const CommandTable table(probe_rows());
-  Runtime rt(1, 1);
-  auto keyed = call(table, rt, "git_checkout", RawBody{"abc"});
+  AppHandle app;
+  auto keyed = call(table, app, "git_checkout", RawBody{"abc"});
   ASSERT_FALSE(keyed.reply);
   EXPECT_EQ(keyed.reply.error(),
             "invalid args `cwd` for command `git_checkout`: command git_checkout expected a value for key cwd but "
             "the IPC call used a bytes payload");
-  auto keyless = call(table, rt, "master_workspace_path", RawBody{"abc"});
+  auto keyless = call(table, app, "master_workspace_path", RawBody{"abc"});
   ASSERT_TRUE(keyless.reply);
   EXPECT_EQ(*keyless.reply, R"("/m")");
 }
 
 TEST(Dispatch, CallingWindowMustBeAPlainWebviewWindow) {
   const CommandTable table(probe_rows());
-  Runtime rt(1, 1);
-  auto plain = call(table, rt, "snap_window", json::parse(R"({"mode":"left"})"), Caller{1, "main", true});
+  AppHandle app;
+  auto plain = call(table, app, "snap_window", json::parse(R"({"mode":"left"})"), Caller{1, "main", true});
   ASSERT_TRUE(plain.reply);
   const std::string refused =
       "invalid args `window` for command `snap_window`: the calling webview is not a webview window";
-  auto with_child = call(table, rt, "snap_window", json::parse(R"({"mode":"left"})"), Caller{1, "main", false});
+  auto with_child = call(table, app, "snap_window", json::parse(R"({"mode":"left"})"), Caller{1, "main", false});
   ASSERT_FALSE(with_child.reply);
   EXPECT_EQ(with_child.reply.error(), refused);
-  auto from_child = call(table, rt, "snap_window", json::parse(R"({"mode":"left"})"), Caller{2, "korvane-devview", false});
+  auto from_child = call(table, app, "snap_window", json::parse(R"({"mode":"left"})"), Caller{2, "korvane-devview", false});
   ASSERT_FALSE(from_child.reply);
   EXPECT_EQ(from_child.reply.error(), refused);
 }
@@ -220,13 +218,12 @@ TEST(Dispatch, BackgroundRowsAnswerLaterWhileTheMainThreadGoesOn) {
                     }});
   }
   const CommandTable table(std::move(rows));
-  Runtime rt(2, 2);
-  AppHandle app;
+  AppHandle app(std::make_shared<Runtime>(2, 2));
   std::atomic<int> answered{0};
   std::vector<Reply> replies(2, std::unexpected(std::string()));
   const char* names[] = {"vision_find_text", "cdp_list_tabs"};
   for (int i = 0; i < 2; ++i) {
-    auto d = dispatch_command(table, rt, app, Call{names[i], json{{"query", names[i]}}, {}}, [&, i](Reply r) {
+    auto d = dispatch_command(table, app, Call{names[i], json{{"query", names[i]}}, {}}, [&, i](Reply r) {
       replies[i] = std::move(r);
       answered.fetch_add(1);
       cv.notify_all();
@@ -246,7 +243,7 @@ TEST(Dispatch, BackgroundRowsAnswerLaterWhileTheMainThreadGoesOn) {
   EXPECT_EQ(*replies[1], R"("cdp_list_tabs")");
   // Refusals of a background row come from its task too.
   std::atomic<bool> refused{false};
-  dispatch_command(table, rt, app, Call{"cdp_list_tabs", json::object(), {}}, [&](Reply r) {
+  dispatch_command(table, app, Call{"cdp_list_tabs", json::object(), {}}, [&](Reply r) {
     refused = !r && r.error() == "invalid args `query` for command `cdp_list_tabs`: command cdp_list_tabs missing required key query";
     answered.fetch_add(1);
     cv.notify_all();
@@ -257,14 +254,14 @@ TEST(Dispatch, BackgroundRowsAnswerLaterWhileTheMainThreadGoesOn) {
 
 TEST(CommandRows, DevviewPickedTakesAnyJsonAndAnswersNull) {
   const CommandTable table(command_rows());
-  Runtime rt(1, 1);
+  AppHandle app;
   for (const char* info : {"null", "1", R"({"a":[1,2]})", R"("x")"}) {
     SCOPED_TRACE(info);
-    auto got = call(table, rt, "devview_picked", json{{"info", json::parse(info)}}, Caller{3, "korvane-devview", false});
+    auto got = call(table, app, "devview_picked", json{{"info", json::parse(info)}}, Caller{3, "korvane-devview", false});
     ASSERT_TRUE(got.reply);
     EXPECT_EQ(*got.reply, "null");
   }
-  auto missing = call(table, rt, "devview_picked", json::object());
+  auto missing = call(table, app, "devview_picked", json::object());
   ASSERT_FALSE(missing.reply);
   EXPECT_EQ(missing.reply.error(),
             "invalid args `info` for command `devview_picked`: command devview_picked missing required key info");

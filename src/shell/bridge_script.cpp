@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/base64.hpp"
 
 namespace korvane::shell {
 
@@ -55,10 +54,28 @@ constexpr std::string_view kScript = R"JS(
     return Promise.resolve(() => { const s = listeners.get(event); if (s) s.delete(id); });
   }
 
-  const fromBase64 = typeof Uint8Array.fromBase64 === "function"
-    ? (b) => Uint8Array.fromBase64(b)
-    : (b) => { const s = atob(b); const out = new Uint8Array(s.length);
-               for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i); return out; };
+  // Channel data is pulled over the shell's loopback HTTP endpoint as length-prefixed frames: no
+  // per-byte work in script, and the bytes stay in order because each channel's pulls run one
+  // after another. (Custom-scheme answers and evaluated scripts carry bulk bytes an order of
+  // magnitude slower than the network stack does.)
+  const decoder = new TextDecoder();
+  const pulls = new Map();
+  const PULL_BASE = "@PULL_BASE@";
+  let pullSeq = 0;
+  function deliverFrames(id, buf) {
+    const ch = channels.get(id);
+    if (!ch) return;
+    const view = new DataView(buf), bytes = new Uint8Array(buf);
+    let off = 0;
+    while (off + 5 <= buf.byteLength) {
+      const kind = view.getUint8(off), len = view.getUint32(off + 1, true);
+      off += 5;
+      const data = bytes.subarray(off, off + len);
+      off += len;
+      try { ch.onmessage(kind === 0 ? data : parse(decoder.decode(data))); }
+      catch (err) { console.error("[korvane] channel", err); }
+    }
+  }
 
   const receive = Object.freeze({
     e(batch) {
@@ -70,13 +87,14 @@ constexpr std::string_view kScript = R"JS(
         }
       }
     },
-    c(id, items) {
-      const ch = channels.get(id);
-      if (!ch) return;
-      for (const [kind, data] of items) {
-        try { ch.onmessage(kind === 0 ? fromBase64(data) : data); }
-        catch (err) { console.error("[korvane] channel", err); }
-      }
+    p(id) {
+      const url = PULL_BASE + id + "?" + (++pullSeq);
+      const next = (pulls.get(id) || Promise.resolve())
+        .then(() => fetch(url, { cache: "no-store" }))
+        .then((r) => r.arrayBuffer())
+        .then((buf) => deliverFrames(id, buf))
+        .catch((err) => console.error("[korvane] channel pull", err));
+      pulls.set(id, next);
     },
   });
 
@@ -89,10 +107,12 @@ constexpr std::string_view kScript = R"JS(
 
 }  // namespace
 
-std::string bridge_script(std::string_view secret) {
+std::string bridge_script(std::string_view secret, std::string_view pull_base) {
   std::string s(kScript);
   auto pos = s.find("@SECRET@");
   s.replace(pos, 8, secret);
+  pos = s.find("@PULL_BASE@");
+  s.replace(pos, 11, pull_base);
   return s;
 }
 
@@ -112,29 +132,39 @@ std::string events_script(std::span<const app::Event> events) {
   return s;
 }
 
-std::string channel_script(std::uint64_t channel, std::span<const app::ChannelItem> items) {
-  std::string s = "window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.c(";
-  s += std::to_string(channel);
-  s += ",[";
-  bool first = true;
+std::string channel_pull_script(std::uint64_t channel) {
+  return "window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.p(" + std::to_string(channel) + ");";
+}
+
+void append_frames(std::string& out, std::span<const app::ChannelItem> items) {
   for (const auto& item : items) {
-    if (!first) s += ',';
-    first = false;
+    std::uint8_t kind = 0;
     switch (item.kind) {
-      case app::ChannelItem::Kind::Bytes:
-        s += "[0,\"";
-        s += base64::encode(item.data);
-        s += "\"]";
-        break;
-      case app::ChannelItem::Kind::Json:
-        s += "[1,";
-        s += item.data;
-        s += ']';
-        break;
+      case app::ChannelItem::Kind::Bytes: kind = 0; break;
+      case app::ChannelItem::Kind::Json: kind = 1; break;
     }
+    auto n = static_cast<std::uint32_t>(item.data.size());
+    char head[5] = {static_cast<char>(kind), static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                    static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
+    out.append(head, 5);
+    out.append(item.data);
   }
-  s += "]);";
-  return s;
+}
+
+std::optional<ChannelPull> parse_channel_pull(std::string_view path) {
+  constexpr std::string_view prefix = "/channel/";
+  if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
+  path.remove_prefix(prefix.size());
+  auto slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ChannelPull pull{std::string(path.substr(0, slash)), 0};
+  auto id = path.substr(slash + 1);
+  if (id.empty()) return std::nullopt;
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pull.channel = pull.channel * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return pull;
 }
 
 std::string reply_ok(std::string_view json_value) {

@@ -2,6 +2,7 @@
 // The script placed in the top frame of the main page: window.__KORVANE_SHELL__ (invoke,
 // listen, Channel) over the "korvane" script message handler, and the receiving end of events
 // and channels.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,15 +19,27 @@ inline constexpr std::string_view kPreviewScheme = "korvane-file";
 inline constexpr std::string_view kBridgeHandler = "korvane";
 inline constexpr std::string_view kDevviewHandler = "korvaneDevview";
 
-/// The script, with the per-run secret that every message must carry. The secret lives only in
-/// the script's closure: frames other than the top frame never see it.
-std::string bridge_script(std::string_view secret);
+/// The script, with the per-run secret that every message must carry, and the address under
+/// which it pulls channel frames ("http://127.0.0.1:PORT/channel/SECRET/"). The secret lives
+/// only in the script's closure: frames other than the top frame never see it.
+std::string bridge_script(std::string_view secret, std::string_view pull_base);
 
 /// The script that hands a batch of events to the page.
 std::string events_script(std::span<const app::Event> events);
 
-/// The script that hands a batch of channel items to the page.
-std::string channel_script(std::uint64_t channel, std::span<const app::ChannelItem> items);
+/// The script that tells the page to pull channel `channel`'s pending frames.
+std::string channel_pull_script(std::uint64_t channel);
+
+/// Appends items as frames: kind (0 bytes, 1 JSON) as one byte, length as 4 bytes little
+/// endian, then the data.
+void append_frames(std::string& out, std::span<const app::ChannelItem> items);
+
+/// A pull of pending channel frames: "/channel/{secret}/{id}" on the loopback endpoint.
+struct ChannelPull {
+  std::string secret;
+  std::uint64_t channel = 0;
+};
+std::optional<ChannelPull> parse_channel_pull(std::string_view path);
 
 /// The reply text the page's invoke promise receives: {"ok": value} or {"err": text}.
 std::string reply_ok(std::string_view json_value);

@@ -67,16 +67,28 @@ TEST(PreviewScope, OnlyPathsInsideAPatternAreServed) {
 }
 
 TEST(BridgeScript, CarriesTheSecretAndBatchesInOrder) {
-  auto script = bridge_script("S3CRET");
+  auto script = bridge_script("S3CRET", "http://127.0.0.1:9/channel/S3CRET/");
   EXPECT_NE(script.find("\"S3CRET\""), std::string::npos);
+  EXPECT_NE(script.find("\"http://127.0.0.1:9/channel/S3CRET/\""), std::string::npos);
   EXPECT_EQ(script.find("@SECRET@"), std::string::npos);
   app::Event events[] = {{"a://x", "null"}, {"b://y", R"({"k":[1,"\u2028"]})"}};
   EXPECT_EQ(events_script(events),
             R"(window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.e([["a://x",null],["b://y",{"k":[1,"\u2028"]}]]);)");
   app::ChannelItem items[] = {{app::ChannelItem::Kind::Bytes, std::string("\x00\xff", 2)},
-                              {app::ChannelItem::Kind::Json, R"({"event":"Finished"})"}};
-  EXPECT_EQ(channel_script(4, items),
-            R"(window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.c(4,[[0,"AP8="],[1,{"event":"Finished"}]]);)");
+                              {app::ChannelItem::Kind::Json, R"({"e":1})"}};
+  std::string frames;
+  append_frames(frames, items);
+  EXPECT_EQ(frames, std::string("\x00\x02\x00\x00\x00\x00\xff"
+                                "\x01\x07\x00\x00\x00{\"e\":1}",
+                                7 + 12));
+  EXPECT_EQ(channel_pull_script(4), "window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.p(4);");
+  auto pull = parse_channel_pull("/channel/S3CRET/42");
+  ASSERT_TRUE(pull);
+  EXPECT_EQ(pull->secret, "S3CRET");
+  EXPECT_EQ(pull->channel, 42u);
+  for (const char* bad : {"/channel/S3CRET/", "/channel/S3CRET", "/channel/S/4x", "/index.html"}) {
+    EXPECT_FALSE(parse_channel_pull(bad)) << bad;
+  }
   EXPECT_EQ(reply_ok("[1]"), R"({"ok":[1]})");
   EXPECT_EQ(reply_err("a \"b\""), R"({"err":"a \"b\""})");
 }

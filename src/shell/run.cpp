@@ -2,23 +2,26 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/runtime.hpp"
+#include "session/shell_path.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/shell_gtk.hpp"
 
 namespace korvane::shell {
 
 int run(app::StartupServices services) {
-  // The login shell's PATH merge joins here once the session core provides it.
+  // Before any other thread starts: the merge changes the process environment.
+  shell_path::init();
 
-  // Managed state, the command table and the runtime exist before the window, so that every
-  // command, task and service that runs later finds them.
-  app::AppHandle handle;
-  const app::CommandTable table(app::command_rows());
+  // Managed state (the empty session registry on the shared runtime) and the command table
+  // exist before the window, so that every command, task and service that runs later finds them.
   auto threads = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-  auto runtime = std::make_unique<app::Runtime>(threads, threads);
+  app::AppHandle handle(std::make_shared<app::Runtime>(threads, threads));
+  const app::CommandTable table(app::command_rows());
 
   const app::Context ctx = app::create_context(embedded_context());
 
@@ -26,7 +29,7 @@ int run(app::StartupServices services) {
     std::fprintf(stderr, "error while running korvane application: cannot open the display\n");
     return 1;
   }
-  auto shell = std::make_unique<GtkShell>(ctx, handle, table, *runtime);
+  auto shell = std::make_unique<GtkShell>(ctx, handle, table);
   shell->register_services();
   shell->create_main_window();
 
@@ -54,11 +57,12 @@ int run(app::StartupServices services) {
 
   gtk_main();
 
-  // Nothing more reaches the window: answers and events of late tasks are dropped.
+  // The shell has no shutdown work of its own. Sessions, supervisors and runtime threads are
+  // still running; ending the process here, rather than tearing them down under their feet,
+  // lets each agent's terminal hang up as the process goes.
   handle.detach_host();
-  runtime.reset();
-  shell.reset();
-  return 0;
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace korvane::shell

@@ -17,17 +17,35 @@ from webdriver import Driver  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
 TITLE = "Korvane - コルバネ"
+FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
 
 
-def find_window(title):
+def program_pid(driver_pid):
+    """The korvane process that the driver started."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(BINARY):
+                return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def find_window(title, pid):
     d = display.Display()
     utf8 = d.intern_atom("UTF8_STRING")
     net_name = d.intern_atom("_NET_WM_NAME")
+    net_pid = d.intern_atom("_NET_WM_PID")
 
     def walk(w):
         try:
             prop = w.get_full_property(net_name, utf8)
-            if prop and prop.value.decode() == title:
+            owner = w.get_full_property(net_pid, X.AnyPropertyType)
+            if prop and prop.value.decode() == title and owner and owner.value[0] == pid:
                 return w
             for c in w.query_tree().children:
                 found = walk(c)
@@ -40,9 +58,9 @@ def find_window(title):
     return d, walk(d.screen().root)
 
 
-def press_close_button(title):
+def press_close_button(title, pid):
     """What a window manager does when the close button is pressed: WM_DELETE_WINDOW."""
-    d, w = find_window(title)
+    d, w = find_window(title, pid)
     assert w is not None, "window not found"
     protocols = d.intern_atom("WM_PROTOCOLS")
     delete = d.intern_atom("WM_DELETE_WINDOW")
@@ -76,8 +94,17 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(d.title(), TITLE)
         self.assertEqual(d.execute("return Object.keys(window.__KORVANE_SHELL__).sort()"),
                          ["Channel", "invoke", "listen"])
+        self.assertEqual(d.execute("return [window.innerWidth, window.innerHeight]"), [1280, 800])
         # The stylesheet came with its MIME type: its rule is in force.
         self.assertEqual(d.execute("return getComputedStyle(document.body).margin"), "0px")
+        statuses = d.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(['/assets/placeholder.js', '/logo.svg', '/no/such/page'].map(p => fetch(p)"
+            ".then(async r => [r.status, r.headers.get('Content-Type'), (await r.text()).slice(0, 15)])))"
+            ".then(done);")
+        self.assertEqual(statuses, [[200, "text/javascript; charset=utf-8", "// Stand-in for"],
+                                    [200, "image/svg+xml; charset=utf-8", "<svg xmlns=\"htt"],
+                                    [200, "text/html; charset=utf-8", "<!doctype html>"]])
 
     def test_unknown_command_and_services(self):
         d = self.driver
@@ -107,13 +134,45 @@ class WindowTest(unittest.TestCase):
         d = self.driver
         d.execute("window.__closes = 0; window.__KORVANE_SHELL__.listen('window://close-requested',"
                   " e => { if (e.payload === null) window.__closes++; });")
-        press_close_button(TITLE)
+        pid = program_pid(d.proc.pid)
+        self.assertIsNotNone(pid)
+        press_close_button(TITLE, pid)
         d.wait_for("return window.__closes === 1")
-        press_close_button(TITLE)
+        press_close_button(TITLE, pid)
         d.wait_for("return window.__closes === 2")
         time.sleep(0.3)
         self.assertEqual(d.execute("return window.__closes"), 2)
         self.assertEqual(d.title(), TITLE)
+
+    def test_session_commands_state_events_and_attached_output(self):
+        d = self.driver
+        d.execute("window.__states = []; window.__KORVANE_SHELL__.listen('session://state',"
+                  " e => window.__states.push(e.payload));")
+        kind, meta = d.invoke("session_create", {"args": {
+            "cwd": self.home, "cols": 100, "rows": 30, "command": FAKE_AGENT}})
+        self.assertEqual(kind, "ok", meta)
+        self.assertEqual(meta["status"], "starting")
+        sid = meta["id"]
+        d.execute("const sh = window.__KORVANE_SHELL__; window.__out = '';"
+                  "window.__chunks = 0;"
+                  "const dec = new TextDecoder();"
+                  "window.__ch = new sh.Channel(b => { window.__chunks++;"
+                  "  window.__out += (b instanceof Uint8Array) ? dec.decode(b, {stream: true}) : '?'; });"
+                  "window.__attach = sh.invoke('session_attach', { id: arguments[0], onOutput: window.__ch });", sid)
+        self.assertEqual(d.execute_async("const done = arguments[arguments.length - 1];"
+                                         "window.__attach.then(v => done(['ok', v]), e => done(['err', e]));"),
+                         ["ok", None])
+        self.assertEqual(d.invoke("session_write", {"id": sid, "data": "/print shell-window-ok\r",
+                                                   "inputOrigin": "human"}), ("ok", None))
+        d.wait_for("return window.__out.includes('shell-window-ok')")
+        d.wait_for("return window.__states.some(s => s.id === arguments[0])", 10, sid)
+        kind, listed = d.invoke("session_list")
+        self.assertEqual((kind, [m["id"] for m in listed]), ("ok", [sid]))
+        self.assertEqual(d.invoke("session_write", {"id": sid, "data": "x", "inputOrigin": "robot"}),
+                         ("err", "invalid args `inputOrigin` for command `session_write`: unknown variant "
+                                 "`robot`, expected one of `human`, `agent`, `system`"))
+        self.assertEqual(d.invoke("session_kill", {"id": sid}), ("ok", None))
+        self.assertEqual(d.invoke("session_list"), ("ok", []))
 
     def test_a_frame_other_than_the_top_frame_gets_no_bridge(self):
         d = self.driver
@@ -132,8 +191,31 @@ class WindowTest(unittest.TestCase):
             "</scr` + `ipt>`;"
             "document.body.appendChild(f);")
         self.assertEqual(result["shell"], "undefined")
-        if "reply" in result:
-            self.assertIn("not available to this frame", result["reply"])
+        # The message handler is visible in every frame of the page, but without the top
+        # frame's secret nothing gets through.
+        self.assertIn("reply", result)
+        self.assertEqual(result["reply"], '{"err":"the shell is not available to this frame"}')
+        d.screenshot(os.path.join(os.environ.get("KORVANE_SHOT_DIR", self.home), "window.png"))
+
+
+class LocalStorageTest(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        home = tempfile.mkdtemp(prefix="korvane-storage-")
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"))
+        seen = []
+        for _ in range(3):
+            driver = Driver(BINARY, env)
+            try:
+                driver.start()
+                driver.wait_for("return window.__placeholderReady === true")
+                seen.append(driver.execute("return document.getElementById('runs').textContent"))
+                driver.execute("localStorage.setItem('korvane.probe.v1', String(Date.now()))")
+            finally:
+                driver.quit()
+            # The web process writes local storage out on its own schedule; let the program go.
+            time.sleep(0.5)
+        self.assertEqual(seen, ["0", "1", "2"])
 
 
 if __name__ == "__main__":

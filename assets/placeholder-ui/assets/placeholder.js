@@ -8,3 +8,7 @@ root.innerHTML = `<h1>Korvane - コルバネ</h1>
 <p id="status">${shell ? 'shell ready' : 'no shell'}</p>
 <p id="runs">${runs}</p>`;
 window.__placeholderReady = true;
+// The first command of the run; the start-up benchmark reads this line (KORVANE_CONSOLE=1).
+if (shell) {
+  shell.invoke('plugin:app|version').then(() => console.log(`[korvane] first invoke answered at ${Date.now()}`));
+}

@@ -174,7 +174,7 @@ void GtkShell::register_services() {
   s["plugin:notification|notify"] = [this](const json& args, app::Answer answer) {
     const json& o = options_of(args);
     proc::RunSpec spec{{"notify-send", "--app-name=Korvane", str_or(o, "title", "Korvane"), str_or(o, "body")}};
-    runtime_.post_blocking([spec = std::move(spec), answer = std::move(answer)] {
+    app_.runtime().post_blocking([spec = std::move(spec), answer = std::move(answer)] {
       auto r = proc::run(spec);
       if (!r) {
         answer(std::unexpected("notify-send: " + r.error()));

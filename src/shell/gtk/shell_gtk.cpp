@@ -51,7 +51,7 @@ void finish_error(WebKitURISchemeRequest* request, GQuark domain, int code, cons
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view mime, int status,
-                  const char* reason, SoupMessageHeaders* headers) {
+                  const char* reason, SoupMessageHeaders* headers, std::string_view charset = {}) {
   auto* owned = new std::string(std::move(bytes));
   GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -60,7 +60,11 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::strin
   std::string type(mime);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
+  // The type also goes into the headers, where a page's fetch reads it.
+  if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string header_type = charset.empty() ? type : type + "; charset=" + std::string(charset);
+  soup_message_headers_replace(headers, "Content-Type", header_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -111,14 +115,48 @@ struct GtkShell::Child {
   SignalConnection message;
 };
 
-GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table, app::Runtime& runtime)
+GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table)
     : ctx_(ctx),
       app_(std::move(app)),
       table_(table),
-      runtime_(runtime),
       secret_(random_token()),
       automation_(std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
   build_web_context();
+  start_pull_server();
+}
+
+void GtkShell::start_pull_server() {
+  pull_server_ = GPtr<SoupServer>(soup_server_new(nullptr, nullptr));
+  soup_server_add_handler(pull_server_.get(), "/channel/", &GtkShell::pull_cb, this, nullptr);
+  GError* err = nullptr;
+  if (!soup_server_listen_local(pull_server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+    std::fprintf(stderr, "[shell] channel endpoint: %s\n", err ? err->message : "cannot listen");
+    if (err) g_error_free(err);
+    return;
+  }
+  GSList* uris = soup_server_get_uris(pull_server_.get());
+  if (uris) pull_port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  auto pull = parse_channel_pull(path ? path : "");
+  if (!pull || !same_secret(pull->secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
+    soup_server_message_set_status(msg, 404, nullptr);
+    return;
+  }
+  std::string frames;
+  auto it = s->channel_buffers_.find(pull->channel);
+  if (it != s->channel_buffers_.end()) {
+    frames.swap(it->second.frames);
+    it->second.notified = false;
+  }
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_server_message_set_status(msg, 200, nullptr);
+  soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, frames.data(), frames.size());
 }
 
 GtkShell::~GtkShell() {
@@ -251,24 +289,30 @@ GtkWidget* GtkShell::build_app_menu() {
 void GtkShell::create_main_window() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, ctx_.window.title.c_str());
-  gtk_window_set_default_size(window_, ctx_.window.width, ctx_.window.height);
-  GdkGeometry geometry{};
-  geometry.min_width = ctx_.window.min_width;
-  geometry.min_height = ctx_.window.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (GdkPixbuf* small = pixbuf_from_png(ctx_.window_icon_png)) {
     gtk_window_set_icon(window_, small);
     g_object_unref(small);
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), build_app_menu(), FALSE, FALSE, 0);
+  GtkWidget* menu = build_app_menu();
+  gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
   overlay_ = gtk_overlay_new();
   gtk_box_pack_start(GTK_BOX(box), overlay_, TRUE, TRUE, 0);
+  // The configured sizes are those of the page; the menu bar comes on top of them.
+  gtk_widget_show_all(menu);
+  int menu_height = 0;
+  gtk_widget_get_preferred_height(menu, nullptr, &menu_height);
+  gtk_window_set_default_size(window_, ctx_.window.width, ctx_.window.height + menu_height);
+  GdkGeometry geometry{};
+  geometry.min_width = ctx_.window.min_width;
+  geometry.min_height = ctx_.window.min_height + menu_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   main_ucm_ = GPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(secret_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string pull_base = fmt::format("http://127.0.0.1:{}/channel/{}/", pull_port_, secret_);
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(secret_, pull_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), script);
   webkit_user_script_unref(script);
@@ -279,6 +323,11 @@ void GtkShell::create_main_window() {
 
   main_view_ = new_webview(main_ucm_.get());
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(main_view_));
+  connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
+  if (automation_) {
+    // A driver that ends its session closes the browser it drives: here, the whole program.
+    g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+  }
 
   connections_.push_back(connect(window_, "delete-event", &GtkShell::delete_event_cb, this));
   connections_.push_back(connect(window_, "focus-in-event", &GtkShell::focus_cb, this));
@@ -320,19 +369,30 @@ void GtkShell::deliver_events(std::span<const app::Event> events) {
 }
 
 bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, std::span<const app::ChannelItem> items) {
-  WebKitWebView* view = nullptr;
-  if (webview == main_id_) {
-    view = main_view_;
-  } else {
-    for (const auto& [label, c] : children_) {
-      if (c->id == webview) view = c->view;
-    }
+  // Channels belong to one page of the main webview: a reload or navigation gave it a new id,
+  // and the channels of the old page are dead.
+  if (webview != main_id_ || !main_view_) return false;
+  ChannelBuffer& buffer = channel_buffers_[channel];
+  append_frames(buffer.frames, items);
+  if (buffer.frames.size() > kMaxChannelBacklog) {
+    // A page that stopped pulling: give up on the channel rather than hold its output forever.
+    channel_buffers_.erase(channel);
+    return false;
   }
-  if (!view) return false;
-  std::string script = channel_script(channel, items);
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!buffer.notified) {
+    buffer.notified = true;
+    std::string script = channel_pull_script(channel);
+    webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
   return true;
+}
+
+void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  s->main_id_ = s->next_id_++;
+  s->channel_buffers_.clear();
 }
 
 void GtkShell::page_scheme_cb(WebKitURISchemeRequest* request, gpointer self) {
@@ -356,7 +416,10 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request) {
     return;
   }
   if (served->fallback_log) std::fprintf(stderr, "%s\n", served->fallback_log->c_str());
-  finish_bytes(request, std::move(served->bytes), served->mime, 200, "OK", nullptr);
+  // The interface's text files are UTF-8, as the build writes them.
+  std::string_view type = served->mime;
+  bool text = type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
+  finish_bytes(request, std::move(served->bytes), type, 200, "OK", nullptr, text ? "utf-8" : "");
 }
 
 void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
@@ -402,6 +465,7 @@ void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(out, "Accept-Ranges", "bytes");
   soup_message_headers_append(out, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+  soup_message_headers_append(out, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
   if (decision.outcome == RangeOutcome::Unsatisfiable) {
     ::close(fd);
     soup_message_headers_append(out, "Content-Range", fmt::format("bytes */{}", size).c_str());
@@ -433,8 +497,8 @@ gboolean GtkShell::bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitS
   return TRUE;
 }
 
-void GtkShell::devview_cb(WebKitUserContentManager*, JSCValue* value, gpointer self) {
-  static_cast<GtkShell*>(self)->on_devview_message(value);
+void GtkShell::devview_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static_cast<GtkShell*>(self)->on_devview_message(webkit_javascript_result_get_js_value(result));
 }
 
 struct GtkShell::PendingReply {
@@ -496,7 +560,7 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
   }
   app::Call call{std::move(name), std::move(args), app::Caller{main_id_, std::string(app::kMainLabel), children_.empty()}};
   std::string called = call.name;
-  if (app::dispatch_command(table_, runtime_, app_, std::move(call), answer) == app::Dispatch::NotHandled) {
+  if (app::dispatch_command(table_, app_, std::move(call), answer) == app::Dispatch::NotHandled) {
     answer(std::unexpected(app::command_not_found(called)));
   }
 }
@@ -512,7 +576,7 @@ void GtkShell::on_devview_message(JSCValue* value) {
   json args = json::object();
   if (message.contains("info")) args["info"] = message["info"];
   app::Call call{"devview_picked", std::move(args), app::Caller{it->second->id, std::string(app::kDevviewLabel), false}};
-  app::dispatch_command(table_, runtime_, app_, std::move(call), [](app::Reply) {});
+  app::dispatch_command(table_, app_, std::move(call), [](app::Reply) {});
 }
 
 Result<app::WebviewId> GtkShell::open_child(std::string_view label, std::string_view url, ChildBounds bounds) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "app/app_handle.hpp"
@@ -30,7 +31,7 @@ using ServiceFn = std::function<void(const nlohmann::json& args, app::Answer ans
 
 class GtkShell final : public app::ShellHost {
  public:
-  GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table, app::Runtime& runtime);
+  GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table);
   ~GtkShell() override;
 
   /// Builds the window "main" with its menu bar and main webview and loads the entry page.
@@ -55,6 +56,8 @@ class GtkShell final : public app::ShellHost {
   WebKitWebView* child(std::string_view label) const;
 
   WebKitWebView* main_webview() const { return main_view_; }
+  /// The id of the page now in the main webview (a new one after every navigation).
+  app::WebviewId main_id() const { return main_id_; }
   GtkWindow* window() const { return window_; }
   WebKitWebContext* web_context() const { return context_.get(); }
   const std::string& secret() const { return secret_; }
@@ -67,6 +70,12 @@ class GtkShell final : public app::ShellHost {
  private:
   struct Child;
   struct PendingReply;
+  /// Frames waiting for the page to pull them, and whether the page was told.
+  struct ChannelBuffer {
+    std::string frames;
+    bool notified = false;
+  };
+  static constexpr std::size_t kMaxChannelBacklog = 256u << 20;
 
   void build_web_context();
   GtkWidget* build_app_menu();
@@ -82,7 +91,10 @@ class GtkShell final : public app::ShellHost {
   static void page_scheme_cb(WebKitURISchemeRequest* request, gpointer self);
   static void preview_scheme_cb(WebKitURISchemeRequest* request, gpointer self);
   static gboolean bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
-  static void devview_cb(WebKitUserContentManager*, JSCValue* value, gpointer self);
+  static void devview_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  void start_pull_server();
+  static void pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
+  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self);
   static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -91,7 +103,6 @@ class GtkShell final : public app::ShellHost {
   const app::Context& ctx_;
   app::AppHandle app_;
   const app::CommandTable& table_;
-  app::Runtime& runtime_;
   const std::string secret_;
   const bool automation_;
 
@@ -104,6 +115,9 @@ class GtkShell final : public app::ShellHost {
   app::WebviewId next_id_ = 2;
   std::map<std::string, std::unique_ptr<Child>, std::less<>> children_;
   std::map<std::string, ServiceFn, std::less<>> services_;
+  std::map<std::uint64_t, ChannelBuffer> channel_buffers_;
+  GPtr<SoupServer> pull_server_;
+  int pull_port_ = 0;
   std::vector<SignalConnection> connections_;
 };
 

@@ -1,0 +1,170 @@
+// The shell in a real window (needs an X display: scripts/test.d/30-window runs it under Xvfb).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/startup.hpp"
+#include "shell/embedded.hpp"
+#include "shell/gtk/shell_gtk.hpp"
+#include "shell/preview.hpp"
+
+namespace korvane::shell {
+namespace {
+
+using nlohmann::json;
+
+void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "timed out";
+    g_main_context_iteration(nullptr, FALSE);
+  }
+}
+
+// Runs an async function body in a webview and returns its JSON-encoded result.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string value;
+  } out;
+  std::string wrapped = "return (async () => JSON.stringify(await (async () => {" + body + "})()))();";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          o->value = s;
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->value = std::string("ERROR ") + (err ? err->message : "");
+          if (err) g_error_free(err);
+        }
+        o->done = true;
+      },
+      &out);
+  spin_until([&] { return out.done; });
+  return out.value;
+}
+
+bool loaded(WebKitWebView* view) { return !webkit_web_view_is_loading(view); }
+
+class ShellWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("KORVANE_DISPLAY_TESTS") || !std::getenv("DISPLAY")) return;
+    auto home = std::filesystem::temp_directory_path() / ("korvane-shell-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    dir_ = new std::filesystem::path(home);
+    ctx_ = new app::Context(app::create_context(embedded_context()));
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    table_ = new app::CommandTable(app::command_rows());
+    shell_ = new GtkShell(*ctx_, app::AppHandle(), *table_);
+    shell_->register_services();
+    shell_->create_main_window();
+    spin_until([] { return loaded(shell_->main_webview()); });
+  }
+
+  void SetUp() override {
+    if (!shell_) GTEST_SKIP() << "needs KORVANE_DISPLAY_TESTS=1 and an X display";
+  }
+
+  static std::filesystem::path write_file(const std::string& name, const std::string& body) {
+    auto p = *dir_ / name;
+    std::ofstream(p, std::ios::binary) << body;
+    return p;
+  }
+
+  static inline std::filesystem::path* dir_ = nullptr;
+  static inline app::Context* ctx_ = nullptr;
+  static inline app::CommandTable* table_ = nullptr;
+  static inline GtkShell* shell_ = nullptr;
+};
+
+constexpr const char* kProbe = R"(
+  const h = window.webkit && window.webkit.messageHandlers;
+  return { shell: typeof window.__KORVANE_SHELL__, korvane: typeof (h && h.korvane),
+           devview: typeof (h && h.korvaneDevview) };)";
+
+TEST_F(ShellWindow, OnlyTheMainPageHasTheBridge) {
+  WebKitWebView* main = shell_->main_webview();
+  EXPECT_EQ(json::parse(run_js(main, kProbe)), json({{"shell", "object"}, {"korvane", "object"}, {"devview", "undefined"}}));
+
+  for (const char* label : {"korvane-browser", "korvane-devview"}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(shell_->open_child(label, "about:blank", {10, 10, 300, 200}));
+    WebKitWebView* child = shell_->child(label);
+    spin_until([&] { return loaded(child); });
+    auto probe = json::parse(run_js(child, kProbe));
+    EXPECT_EQ(probe["shell"], "undefined");
+    EXPECT_EQ(probe["korvane"], "undefined") << "a child page reaches no command and no service";
+    EXPECT_EQ(probe["devview"], std::string(label) == "korvane-devview" ? "object" : "undefined");
+  }
+  shell_->close_child("korvane-browser");
+  shell_->close_child("korvane-devview");
+}
+
+TEST_F(ShellWindow, TheDevPreviewMayReportAPickAndNothingElse) {
+  WebKitWebView* main = shell_->main_webview();
+  run_js(main, "window.__picks = []; await window.__KORVANE_SHELL__.listen('devview://picked', e => window.__picks.push(e.payload)); return 1;");
+  ASSERT_TRUE(shell_->open_child("korvane-devview", "about:blank", {0, 0, 200, 200}));
+  WebKitWebView* dev = shell_->child("korvane-devview");
+  spin_until([&] { return loaded(dev); });
+  run_js(dev, R"(
+    const h = window.webkit.messageHandlers.korvaneDevview;
+    h.postMessage(JSON.stringify({ cmd: "session_list" }));
+    h.postMessage(JSON.stringify({ cmd: "plugin:process|exit", info: 1 }));
+    h.postMessage(JSON.stringify({ cmd: "devview_picked", info: { tag: "BUTTON" } }));
+    return 1;)");
+  std::string picks;
+  spin_until([&] {
+    picks = run_js(main, "return window.__picks;");
+    return picks != "[]";
+  });
+  EXPECT_EQ(json::parse(picks), json::parse(R"([{"tag":"BUTTON"}])"));
+  shell_->close_child("korvane-devview");
+}
+
+TEST_F(ShellWindow, ChildWebviewsGetNoPagesAndOnlyTheirOwnMedia) {
+  auto media = write_file("clip.txt", "0123456789");
+  auto other = write_file("other.txt", "secret");
+  std::string media_uri = preview_uri(media.string());
+  ASSERT_TRUE(shell_->open_child("korvane-browser", media_uri, {0, 0, 200, 200}));
+  WebKitWebView* child = shell_->child("korvane-browser");
+  spin_until([&] { return loaded(child); });
+  EXPECT_EQ(run_js(child, "return document.body.innerText;"), "\"0123456789\"") << "its own top-level media address";
+  std::string fetched = run_js(child, "try { const r = await fetch('" + preview_uri(other.string()) +
+                                          "'); return await r.text(); } catch (e) { return 'refused'; }");
+  EXPECT_EQ(fetched, "\"refused\"");
+  std::string page = run_js(child, "try { const r = await fetch('korvane-ui://localhost/'); return await r.text(); } "
+                                   "catch (e) { return 'refused'; }");
+  EXPECT_EQ(page, "\"refused\"");
+  shell_->close_child("korvane-browser");
+}
+
+TEST_F(ShellWindow, ThePreviewSchemeAnswersRangesWith206) {
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += static_cast<char>('a' + i % 26);
+  auto file = write_file("range.bin", body);
+  std::string uri = preview_uri(file.string());
+  auto got = json::parse(run_js(shell_->main_webview(), R"(
+    const whole = await fetch(")" + uri + R"(");
+    const part = await fetch(")" + uri + R"(", { headers: { Range: "bytes=10-19" } });
+    const tail = await fetch(")" + uri + R"(", { headers: { Range: "bytes=-5" } });
+    const none = await fetch(")" + uri + R"(", { headers: { Range: "bytes=5000-" } });
+    return [whole.status, (await whole.text()).length, part.status, part.headers.get("Content-Range"),
+            await part.text(), tail.status, await tail.text(), none.status];)"));
+  EXPECT_EQ(got, json({200, 1000, 206, "bytes 10-19/1000", body.substr(10, 10), 206, body.substr(995), 416}));
+}
+
+}  // namespace
+}  // namespace korvane::shell
