@@ -20,13 +20,12 @@ class WorkspaceRows : public TempHome {
     std::promise<Reply> answered;
     auto reply = answered.get_future();
     Call c{name, nlohmann::json::parse(args), Caller{}};
-    const auto d = dispatch_command(table_, runtime_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); });
+    const auto d = dispatch_command(table_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); });
     EXPECT_EQ(d, Dispatch::Handled);
     return reply.get();
   }
   const CommandTable table_{command_rows()};
-  Runtime runtime_{1, 2};
-  AppHandle app_;
+  AppHandle app_{std::make_shared<Runtime>(1, 2)};
 };
 
 TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
