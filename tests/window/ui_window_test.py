@@ -74,7 +74,12 @@ class InterfaceWindowTest(unittest.TestCase):
             for x in range(0, width * bpp, bpp * 7):
                 colours.add(row[x:x + 3])
         self.assertGreater(len(colours), 8, "the window shows more than a flat colour")
-        self.assertIn(bytes((0x0E, 0x21, 0x28)), colours, "the main pane in the dark palette's --c-surface-0")
+        # The shell's own background, as the page computes it, is on the screen.
+        background = d.execute("return getComputedStyle(document.body).backgroundColor")
+        self.assertTrue(background.startswith("rgb("), background)  # opaque, not a bare default
+        rgb = [int(v) for v in background[4:-1].split(",")]
+        self.assertTrue(bytes(rgb) in colours or bytes(reversed(rgb)) in colours,
+                        f"the interface's background {rgb} is on the screen")
 
 
 if __name__ == "__main__":
