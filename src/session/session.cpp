@@ -2,6 +2,17 @@
 
 namespace korvane::session {
 
+namespace {
+
+// A copy of a field taken under the lock declared beside it.
+template <class T>
+T locked_read(std::mutex& mutex, const T& field) {
+  std::lock_guard l(mutex);
+  return field;
+}
+
+}  // namespace
+
 struct SupervisorChannelState {
   std::mutex mutex;
   std::deque<SupervisorEvent> queue;  // guarded by mutex
@@ -157,26 +168,11 @@ void Session::set_exited(EventSink& sink, std::optional<std::int32_t> code) {
   }
   StatusUpdate u;
   u.status = code && *code != 0 ? SessionStatus::Error : SessionStatus::Exited;
-  {
-    std::lock_guard l(uses_cic_mutex_);
-    u.uses_cic = uses_cic_;
-  }
-  {
-    std::lock_guard l(tokens_mutex_);
-    u.tokens = tokens_;
-  }
-  {
-    std::lock_guard l(context_pct_mutex_);
-    u.context_pct = context_pct_;
-  }
-  {
-    std::lock_guard l(cic_tab_id_mutex_);
-    u.cic_tab_id = cic_tab_id_;
-  }
-  {
-    std::lock_guard l(last_cic_at_ms_mutex_);
-    u.last_cic_at_ms = last_cic_at_ms_;
-  }
+  u.uses_cic = locked_read(uses_cic_mutex_, uses_cic_);
+  u.tokens = locked_read(tokens_mutex_, tokens_);
+  u.context_pct = locked_read(context_pct_mutex_, context_pct_);
+  u.cic_tab_id = locked_read(cic_tab_id_mutex_, cic_tab_id_);
+  u.last_cic_at_ms = locked_read(last_cic_at_ms_mutex_, last_cic_at_ms_);
   set_status(sink, u);
   ended_.store(true);
 }
@@ -201,26 +197,11 @@ SessionMeta Session::meta() const {
   if (spec_.spawned_by) m.spawned_by = spec_.spawned_by->to_string();
   m.status = status();
   m.exit_code = exit_code();
-  {
-    std::lock_guard l(uses_cic_mutex_);
-    m.uses_cic = uses_cic_;
-  }
-  {
-    std::lock_guard l(cic_tab_id_mutex_);
-    m.cic_tab_id = cic_tab_id_;
-  }
-  {
-    std::lock_guard l(last_cic_at_ms_mutex_);
-    m.last_cic_at_ms = last_cic_at_ms_;
-  }
-  {
-    std::lock_guard l(tokens_mutex_);
-    m.tokens = tokens_;
-  }
-  {
-    std::lock_guard l(context_pct_mutex_);
-    m.context_pct = context_pct_;
-  }
+  m.uses_cic = locked_read(uses_cic_mutex_, uses_cic_);
+  m.cic_tab_id = locked_read(cic_tab_id_mutex_, cic_tab_id_);
+  m.last_cic_at_ms = locked_read(last_cic_at_ms_mutex_, last_cic_at_ms_);
+  m.tokens = locked_read(tokens_mutex_, tokens_);
+  m.context_pct = locked_read(context_pct_mutex_, context_pct_);
   m.input_origin = input_origin();
   return m;
 }
