@@ -145,7 +145,8 @@ void add_devview_rows(std::vector<CommandRow>& rows) {
                     // The preview shows any page at all: what it reports is held to the
                     // picked-element record before it reaches the interface.
                     if (a.caller().label == kDevviewLabel) {
-                      KORVANE_TRY(pick, devview::checked_pick(devview::state(), *info, std::chrono::steady_clock::now()));
+                      KORVANE_TRY(pick, devview::checked_pick(devview::state(), *info, std::chrono::steady_clock::now(),
+                                                                      a.caller().webview));
                       a.app().emit("devview://picked", json_text(*pick));
                     } else {
                       a.app().emit("devview://picked", json_text(*info));

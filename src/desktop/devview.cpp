@@ -204,10 +204,12 @@ Result<void> set_picker(State& st, bool enabled) {
                        (enabled ? "true" : "false") + ");");
 }
 
-Result<nlohmann::json> checked_pick(State& st, const nlohmann::json& info, std::chrono::steady_clock::time_point now) {
+Result<nlohmann::json> checked_pick(State& st, const nlohmann::json& info, std::chrono::steady_clock::time_point now,
+                                    std::uint64_t source) {
   {
     std::lock_guard lock(st.mu);
-    if (now - st.window_start >= std::chrono::seconds(1)) {
+    if (now - st.window_start >= std::chrono::seconds(1) || source != st.picks_from) {
+      st.picks_from = source;
       st.window_start = now;
       st.picks_in_window = 0;
     }

@@ -2,6 +2,7 @@
 // The dev preview: one child webview "korvane-devview" over the rectangle that the interface
 // computes from the preview's layout, with an element picker in every page it loads.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct State {
   std::shared_ptr<ChildWebview> view;
   std::chrono::steady_clock::time_point window_start{};
   int picks_in_window = 0;
+  std::uint64_t picks_from = 0;  ///< the webview whose picks are being counted
 };
 
 State& state();
@@ -42,8 +44,9 @@ Result<void> set_picker(State& st, bool enabled);
 
 /// A pick reported by the page inside the preview, which may be any page at all: answers the
 /// record with exactly its six members, each within its size, or the refusal. Picks beyond
-/// kMaxPicksPerSecond in one second are refused too.
-Result<nlohmann::json> checked_pick(State& st, const nlohmann::json& info, std::chrono::steady_clock::time_point now);
+/// kMaxPicksPerSecond in one second from the same webview (`source`) are refused too.
+Result<nlohmann::json> checked_pick(State& st, const nlohmann::json& info, std::chrono::steady_clock::time_point now,
+                                    std::uint64_t source = 0);
 
 inline constexpr int kMaxPicksPerSecond = 8;
 inline constexpr std::size_t kMaxSelectorBytes = 4096;

@@ -17,6 +17,7 @@ struct GtkShell::Child {
   ChildBounds bounds;
   std::function<void(std::string_view)> on_navigation;
   SignalConnection load;
+  SignalConnection uri;
   SignalConnection create;
 };
 

@@ -119,16 +119,19 @@ class GtkWebviews final : public desktop::Webviews {
 }  // namespace
 
 void GtkShell::attach_child_signals(Child& child) {
+  // Every navigation of the top frame is reported once its address is known: when a load
+  // commits (links, commands, history, reloads, redirects followed), and when the address
+  // changes within the page (fragments, history.pushState) with no load under way.
   child.load = connect(child.view, "load-changed",
                        +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
-                         auto* s = static_cast<GtkShell*>(self);
-                         for (const auto& [label, c] : s->children_) {
-                           const char* uri = webkit_web_view_get_uri(view);
-                           if (c->view == view && c->on_navigation && uri) c->on_navigation(uri);
-                         }
+                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->report_navigation(view);
                        },
                        this);
+  child.uri = connect(child.view, "notify::uri",
+                      +[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                        if (!webkit_web_view_is_loading(view)) static_cast<GtkShell*>(self)->report_navigation(view);
+                      },
+                      this);
   if (child.label == app::kBrowserLabel) {
     // A link that asks for a new window opens in the browser itself: the application has no
     // second browser window, and a page gets no window of its own.
@@ -139,6 +142,18 @@ void GtkShell::attach_child_signals(Child& child) {
                              return nullptr;
                            },
                            this);
+  }
+}
+
+void GtkShell::report_navigation(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return;
+  for (const auto& [label, c] : children_) {
+    if (c->view != view || !c->on_navigation) continue;
+    // The handler may replace or close children: call a copy, after the walk.
+    auto report = c->on_navigation;
+    report(uri);
+    return;
   }
 }
 

@@ -569,7 +569,7 @@ void GtkShell::on_devview_message(JSCValue* value) {
   json message = json::parse(text, nullptr, false);
   g_free(text);
   // The picker may report what it picked and nothing else.
-  if (!message.is_object() || message.value("cmd", "") != "devview_picked") return;
+  if (!message.is_object() || !message.contains("cmd") || message["cmd"] != "devview_picked") return;
   json args = json::object();
   if (message.contains("info")) args["info"] = message["info"];
   app::Call call{"devview_picked", std::move(args), app::Caller{it->second->id, std::string(app::kDevviewLabel), false}};
@@ -616,6 +616,7 @@ void GtkShell::close_child(std::string_view label) {
   children_.erase(it);
   child->message.reset();
   child->load.reset();
+  child->uri.reset();
   child->create.reset();
   gtk_widget_destroy(GTK_WIDGET(child->view));
 }

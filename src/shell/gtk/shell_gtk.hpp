@@ -103,6 +103,7 @@ class GtkShell final : public app::ShellHost {
   WebKitWebView* new_webview(WebKitUserContentManager* ucm);
   app::WebviewId id_of(WebKitWebView* view) const;
   void attach_child_signals(Child& child);
+  void report_navigation(WebKitWebView* view);
 
   void serve_page(WebKitURISchemeRequest* request);
   void serve_preview(WebKitURISchemeRequest* request);
