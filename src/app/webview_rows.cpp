@@ -128,6 +128,13 @@ void add_devview_rows(std::vector<CommandRow>& rows) {
                     devview::hide(devview::state());
                     return json_null();
                   }});
+  // The preview steps aside under the interface's overlays and comes back where it was, with
+  // its page as it was.
+  rows.push_back({"devview_show", RunMode::Main, [](const Args& a) -> Reply {
+                    KORVANE_TRY(b, bounds_arg(a));
+                    devview::show(devview::state(), *b);
+                    return json_null();
+                  }});
   rows.push_back({"devview_reload", RunMode::Main, [](const Args&) -> Reply {
                     devview::reload(devview::state());
                     return json_null();

@@ -37,7 +37,7 @@ TEST_F(WebviewRows, EveryCommandHasItsRowAndRunMode) {
   for (const char* name : {"browser_open", "browser_show", "browser_set_bounds", "browser_hide", "browser_navigate",
                            "browser_back", "browser_forward", "browser_reload", "browser_close", "devview_open",
                            "devview_navigate", "devview_set_bounds", "devview_hide", "devview_reload",
-                           "devview_destroy", "devview_set_picker", "devview_picked"}) {
+                           "devview_destroy", "devview_set_picker", "devview_picked", "devview_show"}) {
     SCOPED_TRACE(name);
     ASSERT_NE(table_.find(name), nullptr);
     EXPECT_EQ(table_.find(name)->mode, RunMode::Main);

@@ -182,6 +182,14 @@ void hide(State& st) {
   if (st.view) (void)st.view->hide();
 }
 
+void show(State& st, Bounds b) {
+  std::lock_guard lock(st.mu);
+  if (!st.view) return;
+  (void)st.view->set_position(b.x, b.y);
+  (void)st.view->set_size(browser::at_least_min(b.w), browser::at_least_min(b.h));
+  (void)st.view->show();
+}
+
 void reload(State& st) {
   std::lock_guard lock(st.mu);
   if (st.view) (void)st.view->eval("location.reload();");

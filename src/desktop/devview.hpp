@@ -38,6 +38,8 @@ Result<void> open(State& st, Webviews& shell, std::string_view url, Bounds b);
 Result<void> navigate(State& st, std::string_view url);
 Result<void> set_bounds(State& st, Bounds b);
 void hide(State& st);
+/// Moves, sizes and shows the preview, if there is one (it came back from under an overlay).
+void show(State& st, Bounds b);
 void reload(State& st);
 void destroy(State& st);
 Result<void> set_picker(State& st, bool enabled);

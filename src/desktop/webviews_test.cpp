@@ -269,6 +269,7 @@ TEST_F(DevviewTest, FailuresAndEmptySlot) {
                  devview::set_picker(st, true)})
     EXPECT_TRUE(r);
   devview::hide(st);
+  devview::show(st, {0, 0, 1, 1});
   devview::reload(st);
   devview::destroy(st);
   EXPECT_TRUE(win.log.empty());
@@ -279,10 +280,13 @@ TEST_F(DevviewTest, FailuresAndEmptySlot) {
   EXPECT_EQ(devview::open(st, win, "http://a.test/", {1, 1, 100, 100}).error(), "cannot move");
   win.last->fail_move = false;
   win.log.clear();
+  devview::hide(st);
+  devview::show(st, {3, 4, 10, 500});
   ASSERT_TRUE(devview::set_picker(st, true));
   ASSERT_TRUE(devview::set_picker(st, false));
   devview::destroy(st);
   EXPECT_EQ(win.log, (std::vector<std::string>{
+                         "view1 hide", "view1 move 3,4", "view1 size 80x500", "view1 show",
                          "view1 eval window.__korvane_set_picker && window.__korvane_set_picker(true);",
                          "view1 eval window.__korvane_set_picker && window.__korvane_set_picker(false);", "view1 hide",
                          "view1 close"}));

@@ -131,6 +131,7 @@ const rows: Row[] = [
   { call: (c) => c.devviewSetBounds(b), command: 'devview_set_bounds', sent: { bounds: b }, outside: none },
   { call: (c) => c.devviewNavigate('u'), command: 'devview_navigate', sent: { url: 'u' }, outside: none },
   { call: (c) => c.devviewHide(), command: 'devview_hide', sent: undefined, outside: none },
+  { call: (c) => c.devviewShow(b), command: 'devview_show', sent: { bounds: b }, outside: none },
   { call: (c) => c.devviewDestroy(), command: 'devview_destroy', sent: undefined, outside: none },
   { call: (c) => c.devviewReload(), command: 'devview_reload', sent: undefined, outside: none },
   { call: (c) => c.devviewSetPicker(true), command: 'devview_set_picker', sent: { enabled: true }, outside: none },

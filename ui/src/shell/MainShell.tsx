@@ -20,6 +20,7 @@ import { track } from '../analytics/track';
 import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
+import { useOverlayDetector } from '../viewers/overlayDetector';
 import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
 import './shell.css';
 
@@ -122,6 +123,7 @@ export function MainShell() {
   const notices = useRef<NoticeState>({ windowFocused: true, lastBackground: new Map() });
   const [restored, setRestored] = useState(false);
   usePageLife(notices, setRestored);
+  useOverlayDetector();
 
   const sessions = useSessionStore((s) => s.sessions);
   const mainId = useSessionStore((s) => s.mainId);

@@ -5,6 +5,9 @@ import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge, STATUS_TABLE } from '../status';
 import { sessionOps } from '../sessions';
 import { Icon } from './Icon';
+import { useEffect, useRef, useState } from 'react';
+import { DevPreview } from '../viewers/DevPreview';
+import type { Rect } from '../viewers/layout';
 
 export type PaneVariant = 'main' | 'pinned';
 
@@ -43,10 +46,16 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const hasDevPreview = useSessionStore((s) => Boolean(s.devPreviews[id]));
   const awaiting = session.status === 'awaiting-input' || session.status === 'awaiting-approval';
   const store = useSessionStore.getState;
+  // One dev-preview webview per window: the main pane drives it, tiles and pins do not.
+  const viewerOwner = useSessionStore((s) => s.officeViewerOwnerId);
+  const drivesViewers = variant === 'main' && !tile && !office && viewerOwner === null;
+  const paneRef = useRef<HTMLDivElement>(null);
+  const slot = useSlotRect(paneRef, drivesViewers);
 
   const className = ['session-pane', `variant-${variant}`, focused ? 'is-focused' : '', tile ? 'is-tile' : ''].filter(Boolean).join(' ');
   return (
     <div
+      ref={paneRef}
       className={className}
       data-session-id={id}
       data-status={session.status}
@@ -128,6 +137,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
       </div>
       <div className="pane-body">
         <TerminalSlot sessionId={id} isMain />
+        {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
       </div>
       {tile && (
         <>
@@ -139,6 +149,39 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
       )}
     </div>
   );
+}
+
+/// The window rectangle of the pane, measured on mount, whenever its size changes, when its
+/// card's move ends and on every window resize.
+function useSlotRect(ref: React.RefObject<HTMLDivElement | null>, active: boolean): Rect | null {
+  const [rect, setRect] = useState<Rect | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!active || !el) {
+      setRect(null);
+      return;
+    }
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      setRect((old) =>
+        old && old.left === r.left && old.top === r.top && old.width === r.width && old.height === r.height
+          ? old
+          : { left: r.left, top: r.top, width: r.width, height: r.height },
+      );
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    const card = el.closest('.session-card');
+    window.addEventListener('resize', measure);
+    card?.addEventListener('transitionend', measure);
+    return () => {
+      ro.disconnect();
+      window.removeEventListener('resize', measure);
+      card?.removeEventListener('transitionend', measure);
+    };
+  }, [ref, active]);
+  return rect;
 }
 
 async function pickEditorFile(session: SessionRecord): Promise<void> {
