@@ -7,6 +7,8 @@ import { sessionOps } from '../sessions';
 import { Icon } from './Icon';
 import { useEffect, useRef, useState } from 'react';
 import { DevPreview } from '../viewers/DevPreview';
+import { BrowserCover, BrowserView } from '../viewers/BrowserView';
+import { pluginIdOfPath } from '../plugins/catalog';
 import type { Rect } from '../viewers/layout';
 
 export type PaneVariant = 'main' | 'pinned';
@@ -51,6 +53,9 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const drivesViewers = variant === 'main' && !tile && !office && viewerOwner === null;
   const paneRef = useRef<HTMLDivElement>(null);
   const slot = useSlotRect(paneRef, drivesViewers);
+  // The browser plugin's sessions show the in-app browser in place of their terminal; only the
+  // main pane holds the one native browser view, tiles show its last snapshot.
+  const browserPlugin = pluginIdOfPath(session.cwd) === 'browser';
 
   const className = ['session-pane', `variant-${variant}`, focused ? 'is-focused' : '', tile ? 'is-tile' : ''].filter(Boolean).join(' ');
   return (
@@ -136,7 +141,13 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         )}
       </div>
       <div className="pane-body">
-        <TerminalSlot sessionId={id} isMain />
+        {browserPlugin && drivesViewers ? (
+          <BrowserView sessionId={id} cwd={session.cwd} />
+        ) : browserPlugin && tile ? (
+          <BrowserCover sessionId={id} />
+        ) : (
+          <TerminalSlot sessionId={id} isMain />
+        )}
         {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
       </div>
       {tile && (
