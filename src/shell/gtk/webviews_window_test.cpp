@@ -276,35 +276,37 @@ TEST_F(WebviewWindow, TheBrowserOpensMovesNavigatesAndReportsEveryNavigation) {
 }
 
 TEST_F(WebviewWindow, SnapshotsCropTheWindowWhereTheBrowserLies) {
+  // Under GDK_SCALE=2 the window's pixels are twice its points, as the page's ratio says.
+  const int dpr = gtk_widget_get_scale_factor(GTK_WIDGET(shell_->window()));
   ASSERT_TRUE(call("browser_open", {{"url", url("/one")}, {"bounds", {100, 100, 200, 120}}}));
   loaded("korvane-browser");
   expect_at("korvane-browser", 100, 100, 200, 120);
+  auto shot = [&](json bounds) {
+    auto r = call("browser_snapshot", {{"bounds", std::move(bounds)}, {"dpr", dpr}});
+    return r ? json::parse(*r).get<std::string>() : std::string();
+  };
+  auto red = [](const Pixel& p) { return p.r == 255 && p.g == 0 && p.b == 0; };
   // The page is drawn some frames after it loaded: wait for its colour.
-  std::string shot;
   Pixel p;
   spin_until([&] {
-    auto r = call("browser_snapshot", {{"bounds", {100, 100, 200, 120}}, {"dpr", 1}});
-    if (!r) return false;
-    shot = json::parse(*r).get<std::string>();
-    p = pixel_of(shot, 100, 60);
-    return p.r == 255 && p.g == 0 && p.b == 0;
+    p = pixel_of(shot({100, 100, 200, 120}), 100 * dpr, 60 * dpr);
+    return red(p);
   });
-  EXPECT_EQ(p.w, 200);
-  EXPECT_EQ(p.h, 120);
+  EXPECT_EQ(p.w, 200 * dpr);
+  EXPECT_EQ(p.h, 120 * dpr);
+  // Just outside the browser's area the interface's own page shows.
+  EXPECT_FALSE(red(pixel_of(shot({90, 100, 10, 10}), 5 * dpr, 5 * dpr)));
 
   // Hidden under an overlay, the place shows the interface's own page instead.
   ASSERT_TRUE(call("browser_hide", json::object()));
   spin_until([&] {
-    auto r = call("browser_snapshot", {{"bounds", {100, 100, 200, 120}}, {"dpr", 1}});
-    p = r ? pixel_of(json::parse(*r).get<std::string>(), 100, 60) : Pixel{};
-    return p.w == 200 && !(p.r == 255 && p.g == 0 && p.b == 0);
+    p = pixel_of(shot({100, 100, 200, 120}), 100 * dpr, 60 * dpr);
+    return p.w == 200 * dpr && !red(p);
   });
   ASSERT_TRUE(call("browser_show", {{"bounds", {100, 100, 200, 120}}}));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->child("korvane-browser"))));
   // Bounds beyond the window still answer a picture, cut at its edge.
-  auto edge = call("browser_snapshot", {{"bounds", {100000, 0, 50, 50}}, {"dpr", 2}});
-  ASSERT_TRUE(edge) << edge.error();
-  EXPECT_EQ(pixel_of(json::parse(*edge).get<std::string>(), 0, 0).w, 1);
+  EXPECT_EQ(pixel_of(shot({100000, 0, 50, 50}), 0, 0).w, 1);
   ASSERT_TRUE(call("browser_close", json::object()));
 }
 
