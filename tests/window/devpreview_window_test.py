@@ -1,0 +1,104 @@
+"""An agent opens the dev preview: its tool call goes through korvane-mcp to the running korvane,
+whose interface opens the native preview, which loads the page from the test's own server.
+
+Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
+"""
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Driver  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
+MCP = os.path.join(os.path.dirname(BINARY), "korvane-mcp")
+FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+
+
+class Pages(http.server.BaseHTTPRequestHandler):
+    seen = []
+
+    def do_GET(self):
+        Pages.seen.append(self.path)
+        body = b"<!doctype html><button id='go'>go</button>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class DevPreviewWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.home = tempfile.mkdtemp(prefix="korvane-devpreview-")
+        env = dict(os.environ, HOME=self.home, TMPDIR=self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT,
+                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        env.pop("XDG_RUNTIME_DIR", None)
+        self.env = env
+        self.driver = Driver(BINARY, env)
+        self.driver.start()
+        self.driver.wait_for("return !!document.querySelector('.app-shell')", 20)
+
+    def tearDown(self):
+        self.driver.quit()
+        self.server.shutdown()
+        self.server.server_close()
+
+    def test_an_agents_open_dev_preview_opens_the_native_preview(self):
+        d = self.driver
+        kind, meta = d.invoke("session_create", {"args": {"cwd": self.home, "cols": 120, "rows": 32,
+                                                          "command": FAKE_AGENT}})
+        self.assertEqual(kind, "ok", meta)
+        sid = meta["id"]
+        # The interface shows the sessions the back end already runs once it (re)loads.
+        d.execute("location.reload()")
+        d.wait_for("return !!document.querySelector('.session-card.role-main[data-session-id=\"%s\"]')" % sid, 20)
+
+        info = os.path.join(self.home, ".config", "korvane", "socket-info.json")
+        deadline = time.time() + 20
+        while not os.path.exists(info):
+            self.assertLess(time.time(), deadline, "the MCP host wrote no discovery file")
+            time.sleep(0.05)
+        url = f"http://127.0.0.1:{self.server.server_address[1]}/app"
+        lines = [
+            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+             "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}},
+            {"jsonrpc": "2.0", "method": "notifications/initialized"},
+            {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+             "params": {"name": "open_dev_preview", "arguments": {"url": url, "layout": "split-right"}}},
+        ]
+        out = subprocess.run([MCP], input="".join(json.dumps(m) + "\n" for m in lines), capture_output=True,
+                             text=True, timeout=30,
+                             env=dict(self.env, KORVANE_SOCKET_INFO=info, KORVANE_SESSION_ID=sid))
+        replies = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+        call = next(r for r in replies if r.get("id") == 2)
+        self.assertEqual(json.loads(call["result"]["content"][0]["text"]), {"ok": True})
+
+        d.wait_for("return !!document.querySelector('.dev-preview-frame.layout-split-right')", 20)
+        self.assertEqual(d.execute("return document.querySelector('.dev-preview-url').value"), url)
+        # The native preview itself asked the test's server for the page.
+        deadline = time.time() + 20
+        while "/app" not in Pages.seen:
+            self.assertLess(time.time(), deadline, f"the preview never loaded the page (seen {Pages.seen})")
+            time.sleep(0.05)
+        # The frame's close button takes the preview away again.
+        d.execute("document.querySelector('.dev-preview-frame .close-btn').click()")
+        d.wait_for("return !document.querySelector('.dev-preview-frame')")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
