@@ -27,7 +27,9 @@ class Pages(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         Pages.seen.append(self.path)
-        body = b"<!doctype html><button id='go'>go</button>"
+        body = (b"<!doctype html><body style='margin:0'>"
+                b"<button id='go' class='cta big' style='position:absolute;left:20px;top:20px;width:120px;height:40px'"
+                b" data-x='1'>Go now</button></body>")
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body)))
@@ -57,6 +59,43 @@ class DevPreviewWindowTest(unittest.TestCase):
         self.driver.quit()
         self.server.shutdown()
         self.server.server_close()
+
+    def click_in_page(self, x, y, inner_height):
+        """A real mouse click at page point (x, y) of the korvane window, through XTest."""
+        from Xlib import X, display
+        from Xlib.ext import xtest
+        dpy = display.Display()
+        root = dpy.screen().root
+        utf8 = dpy.intern_atom("UTF8_STRING")
+        name = dpy.intern_atom("_NET_WM_NAME")
+
+        def find(w):
+            try:
+                prop = w.get_full_property(name, utf8)
+                if prop and prop.value.decode() == "Korvane - コルバネ":
+                    return w
+                for c in w.query_tree().children:
+                    got = find(c)
+                    if got:
+                        return got
+            except Exception:
+                return None
+            return None
+
+        win = find(root)
+        self.assertIsNotNone(win)
+        geo = win.get_geometry()
+        at = win.translate_coords(root, 0, 0)
+        # The page lies below the menu bar, at the bottom of the window.
+        page_top = -at.y + (geo.height - inner_height)
+        sx, sy = int(-at.x + x), int(page_top + y)
+        xtest.fake_input(dpy, X.MotionNotify, x=sx, y=sy)
+        dpy.sync()
+        time.sleep(0.1)
+        xtest.fake_input(dpy, X.ButtonPress, 1)
+        xtest.fake_input(dpy, X.ButtonRelease, 1)
+        dpy.sync()
+        dpy.close()
 
     def test_an_agents_open_dev_preview_opens_the_native_preview(self):
         d = self.driver
@@ -95,6 +134,35 @@ class DevPreviewWindowTest(unittest.TestCase):
         while "/app" not in Pages.seen:
             self.assertLess(time.time(), deadline, f"the preview never loaded the page (seen {Pages.seen})")
             time.sleep(0.05)
+        # A real click on the page's button with the picker on: the picked block, with the
+        # user's request, is typed into the session's agent.
+        d.execute("document.querySelector('.dev-preview-frame .picker-btn').click()")
+        d.wait_for("return document.querySelector('.dev-preview-frame .picker-btn').classList.contains('active')")
+        time.sleep(0.3)  # the switch reaches the preview's page through the back end; no cue to wait on
+        frame = d.execute("const r = document.querySelector('.dev-preview-frame').getBoundingClientRect();"
+                          "return [r.left, r.top, window.innerHeight];")
+        self.click_in_page(frame[0] + 80, frame[1] + 36 + 40, frame[2])
+        d.wait_for("return !!document.querySelector('.element-dialog textarea')", 20)
+        area = d._req("POST", f"/session/{d.session}/element",
+                      {"using": "css selector", "value": ".element-dialog textarea"})["value"]
+        element = next(iter(area.values()))
+        d._req("POST", f"/session/{d.session}/element/{element}/value", {"text": "make it blue\ue007"})
+        d.wait_for("return !document.querySelector('.element-dialog')", 20)
+        log = os.path.join(self.home, ".fake_agent.jsonl")
+        # The event's objects carry their keys in byte order, the attributes too.
+        want = ["[korvane picked]", "selector: #go", "tag: <button>", "class: cta big",
+                'attrs: data-x="1" id="go"', 'text: "Go now"', f"url: {url}", "", "make it blue"]
+        deadline = time.time() + 20
+        while True:
+            typed = []
+            if os.path.exists(log):
+                with open(log) as f:
+                    typed = [json.loads(x).get("text") for x in f if '"line"' in x]
+            if typed[-len(want):] == want:
+                break
+            self.assertLess(time.time(), deadline, f"the agent read {typed}")
+            time.sleep(0.05)
+
         # The frame's close button takes the preview away again.
         d.execute("document.querySelector('.dev-preview-frame .close-btn').click()")
         d.wait_for("return !document.querySelector('.dev-preview-frame')")
