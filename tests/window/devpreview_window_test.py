@@ -90,8 +90,6 @@ class DevPreviewWindowTest(unittest.TestCase):
         page_top = -at.y + (geo.height - inner_height)
         sx, sy = int(-at.x + x), int(page_top + y)
         xtest.fake_input(dpy, X.MotionNotify, x=sx, y=sy)
-        dpy.sync()
-        time.sleep(0.1)
         xtest.fake_input(dpy, X.ButtonPress, 1)
         xtest.fake_input(dpy, X.ButtonRelease, 1)
         dpy.sync()
@@ -138,11 +136,18 @@ class DevPreviewWindowTest(unittest.TestCase):
         # user's request, is typed into the session's agent.
         d.execute("document.querySelector('.dev-preview-frame .picker-btn').click()")
         d.wait_for("return document.querySelector('.dev-preview-frame .picker-btn').classList.contains('active')")
-        time.sleep(0.3)  # the switch reaches the preview's page through the back end; no cue to wait on
         frame = d.execute("const r = document.querySelector('.dev-preview-frame').getBoundingClientRect();"
                           "return [r.left, r.top, window.innerHeight];")
-        self.click_in_page(frame[0] + 80, frame[1] + 36 + 40, frame[2])
-        d.wait_for("return !!document.querySelector('.element-dialog textarea')", 20)
+        # The switch reaches the preview's page through the back end, with no cue the test can
+        # see: a click that came first reaches the page (the button does nothing) and is made again.
+        deadline = time.time() + 20
+        while True:
+            self.click_in_page(frame[0] + 80, frame[1] + 36 + 40, frame[2])
+            try:
+                d.wait_for("return !!document.querySelector('.element-dialog textarea')", 2)
+                break
+            except AssertionError:
+                self.assertLess(time.time(), deadline, "no pick arrived")
         area = d._req("POST", f"/session/{d.session}/element",
                       {"using": "css selector", "value": ".element-dialog textarea"})["value"]
         element = next(iter(area.values()))
