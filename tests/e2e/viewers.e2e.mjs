@@ -36,11 +36,19 @@ describe('viewer pane layouts in the browser', { skip: missing.length ? `missing
   const emit = (event, payload) => inPage(([e, p]) => window.__stage.emit(e, p), [event, payload]);
   const calls = (name) => inPage((n) => window.__harness.calls.filter((c) => c.name === n).map((c) => c.args), name);
   const mainId = () => inPage(() => document.querySelector('.session-card.role-main')?.getAttribute('data-session-id'));
+  // The pane's rectangle once its card has stopped moving.
   const slot = (id) =>
-    inPage((sid) => {
-      const r = document.querySelector(`.session-pane[data-session-id="${sid}"]`).getBoundingClientRect();
-      return { left: r.left, top: r.top, width: r.width, height: r.height, W: window.innerWidth, H: window.innerHeight };
-    }, id);
+    waitFor(
+      () =>
+        inPage((sid) => {
+          const pane = document.querySelector(`.session-pane[data-session-id="${sid}"]`);
+          const card = pane?.closest('.session-card');
+          if (!pane || !card || getComputedStyle(card).transform !== 'none' || card.style.transform) return null;
+          const r = pane.getBoundingClientRect();
+          return { left: r.left, top: r.top, width: r.width, height: r.height, W: window.innerWidth, H: window.innerHeight };
+        }, id),
+      'the pane at rest',
+    );
   const lastBounds = async (name) => (await calls(name)).at(-1)?.bounds;
   // Where the webview was last put, by an open or a bounds update.
   const placed = () =>
