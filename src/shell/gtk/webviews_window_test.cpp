@@ -3,6 +3,10 @@
 // runs it under Xvfb).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -400,6 +404,37 @@ TEST_F(WebviewWindow, TheDevPreviewPicksAnElementAndGuardsWhatItsPageReports) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dev)));
   ASSERT_TRUE(call("devview_destroy", json::object()));
   EXPECT_EQ(shell_->child("korvane-devview"), nullptr);
+}
+
+TEST_F(WebviewWindow, ADevServerThatNeverAnswersBlocksNothing) {
+  // A listener that takes connections and never answers.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string never = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call("devview_open", {{"url", never}, {"bounds", {0, 44, 400, 300}}}));
+  ASSERT_TRUE(call("devview_set_bounds", {{"bounds", {10, 50, 400, 300}}}));
+  ASSERT_TRUE(call("devview_set_picker", {{"enabled", true}}));
+  ASSERT_TRUE(call("devview_reload", json::object()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "no command waits on the page";
+  expect_at("korvane-devview", 10, 50, 400, 300);
+  // The preview goes on to a page that answers.
+  ASSERT_TRUE(call("devview_navigate", {{"url", url("/two")}}));
+  spin_until([&] { return run_js(shell_->child("korvane-devview"), "return document.getElementById('save') !== null;") == "true"; });
+  ::close(silent);
+
+  // The interface's storage is its own: a preview page sees none of it.
+  run_js(shell_->main_webview(), "localStorage.setItem('korvane.probe.secret', 'main-only'); return 1;");
+  EXPECT_EQ(run_js(shell_->child("korvane-devview"), "return localStorage.getItem('korvane.probe.secret');"), "null");
+  run_js(shell_->main_webview(), "localStorage.removeItem('korvane.probe.secret'); return 1;");
+  ASSERT_TRUE(call("devview_destroy", json::object()));
 }
 
 }  // namespace
