@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/startup.hpp"
 #include "base/base64.hpp"
@@ -406,7 +407,7 @@ TEST_F(WebviewWindow, TheDevPreviewPicksAnElementAndGuardsWhatItsPageReports) {
   EXPECT_EQ(shell_->child("korvane-devview"), nullptr);
 }
 
-TEST_F(WebviewWindow, ADevServerThatNeverAnswersBlocksNothing) {
+TEST_F(WebviewWindow, ADevServerThatNeverAnswersOrHangsUpMidPageBlocksNothing) {
   // A listener that takes connections and never answers.
   int silent = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -425,6 +426,29 @@ TEST_F(WebviewWindow, ADevServerThatNeverAnswersBlocksNothing) {
   ASSERT_TRUE(call("devview_reload", json::object()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "no command waits on the page";
   expect_at("korvane-devview", 10, 50, 400, 300);
+  // One that hangs up in the middle of its page.
+  int cut = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in cut_addr{};
+  cut_addr.sin_family = AF_INET;
+  cut_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(cut, reinterpret_cast<sockaddr*>(&cut_addr), sizeof cut_addr), 0);
+  ASSERT_EQ(::listen(cut, 8), 0);
+  len = sizeof cut_addr;
+  ::getsockname(cut, reinterpret_cast<sockaddr*>(&cut_addr), &len);
+  std::thread server([cut] {
+    int c = ::accept(cut, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    (void)::read(c, buf, sizeof buf);
+    const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html><body><p>half";
+    (void)::write(c, head, sizeof head - 1);
+    ::close(c);
+  });
+  ASSERT_TRUE(call("devview_navigate", {{"url", "http://127.0.0.1:" + std::to_string(ntohs(cut_addr.sin_port)) + "/"}}));
+  server.join();
+  ::close(cut);
+  ASSERT_TRUE(call("devview_set_bounds", {{"bounds", {12, 52, 400, 300}}}));
+  expect_at("korvane-devview", 12, 52, 400, 300);
   // The preview goes on to a page that answers.
   ASSERT_TRUE(call("devview_navigate", {{"url", url("/two")}}));
   spin_until([&] { return run_js(shell_->child("korvane-devview"), "return document.getElementById('save') !== null;") == "true"; });
