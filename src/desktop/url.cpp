@@ -134,6 +134,19 @@ Result<std::string> parse_address(std::string_view input, std::span<const std::s
     append_encoded(out, path);
     if (path_end != std::string_view::npos) append_encoded(out, rest.substr(path_end));
   } else {
+    // The other schemes served here (the file-preview protocol) are hierarchical too:
+    // "scheme://host/path". Other shapes are refused before they reach the URI check, which
+    // does not take every shape of an empty path.
+    if (!rest.starts_with("//")) return fail("invalid URL syntax");
+    rest.remove_prefix(2);
+    auto end = rest.find_first_of("/?#");
+    std::string_view auth = rest.substr(0, end);
+    for (char c : auth)
+      if (forbidden_host_char(c) || static_cast<unsigned char>(c) >= 0x80) return fail("invalid domain character");
+    out += "//";
+    for (char c : auth) out.push_back(lower(c));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    if (rest.empty() || rest.front() != '/') out.push_back('/');
     append_encoded(out, rest);
   }
   // The result must also stand as a URI by RFC 3986; anything the steps above let through and

@@ -111,6 +111,8 @@ TEST(Address, ParsesAsABrowserDoesAndRefusesWhatAViewMayNotLoad) {
   EXPECT_EQ(parse_address("korvane-file://localhost/tmp/a%20b.png", devview::kSchemes).value(),
             "korvane-file://localhost/tmp/a%20b.png");
   EXPECT_FALSE(parse_address("korvane-file://localhost/x", kWebSchemes));
+  EXPECT_EQ(parse_address("korvane-file:?", devview::kSchemes).error(), "invalid URL syntax");
+  EXPECT_EQ(parse_address("korvane-file://localhost?x", devview::kSchemes).value(), "korvane-file://localhost/?x");
 }
 
 class BrowserTest : public testing::Test {
