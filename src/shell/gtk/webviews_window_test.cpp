@@ -407,58 +407,63 @@ TEST_F(WebviewWindow, TheDevPreviewPicksAnElementAndGuardsWhatItsPageReports) {
   EXPECT_EQ(shell_->child("korvane-devview"), nullptr);
 }
 
-TEST_F(WebviewWindow, ADevServerThatNeverAnswersOrHangsUpMidPageBlocksNothing) {
-  // A listener that takes connections and never answers.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+// A listening socket on 127.0.0.1 and its address.
+std::pair<int, std::string> listener() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) return {-1, ""};
   socklen_t len = sizeof addr;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string never = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return {fd, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"};
+}
 
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(call("devview_open", {{"url", never}, {"bounds", {0, 44, 400, 300}}}));
-  ASSERT_TRUE(call("devview_set_bounds", {{"bounds", {10, 50, 400, 300}}}));
-  ASSERT_TRUE(call("devview_set_picker", {{"enabled", true}}));
-  ASSERT_TRUE(call("devview_reload", json::object()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "no command waits on the page";
-  expect_at("korvane-devview", 10, 50, 400, 300);
-  // One that hangs up in the middle of its page.
-  int cut = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in cut_addr{};
-  cut_addr.sin_family = AF_INET;
-  cut_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(cut, reinterpret_cast<sockaddr*>(&cut_addr), sizeof cut_addr), 0);
-  ASSERT_EQ(::listen(cut, 8), 0);
-  len = sizeof cut_addr;
-  ::getsockname(cut, reinterpret_cast<sockaddr*>(&cut_addr), &len);
-  std::thread server([cut] {
-    int c = ::accept(cut, nullptr, nullptr);
+TEST_F(WebviewWindow, ADevServerThatHangsUpMidPageOrNeverAnswersBlocksNothing) {
+  ASSERT_TRUE(call("devview_open", {{"url", url("/two")}, {"bounds", {0, 44, 400, 300}}}));
+  loaded("korvane-devview");
+  // The interface's storage is its own: a preview page sees none of it.
+  run_js(shell_->main_webview(), "localStorage.setItem('korvane.probe.secret', 'main-only'); return 1;");
+  EXPECT_EQ(run_js(shell_->child("korvane-devview"), "return localStorage.getItem('korvane.probe.secret');"), "null");
+  run_js(shell_->main_webview(), "localStorage.removeItem('korvane.probe.secret'); return 1;");
+
+  // A server that hangs up in the middle of its page.
+  auto [cut, cut_url] = listener();
+  ASSERT_GE(cut, 0);
+  std::atomic<bool> served{false};
+  std::thread server([fd = cut, &served] {
+    int c = ::accept(fd, nullptr, nullptr);
     if (c < 0) return;
     char buf[4096];
     (void)::read(c, buf, sizeof buf);
     const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html><body><p>half";
     (void)::write(c, head, sizeof head - 1);
     ::close(c);
+    served = true;
   });
-  ASSERT_TRUE(call("devview_navigate", {{"url", "http://127.0.0.1:" + std::to_string(ntohs(cut_addr.sin_port)) + "/"}}));
+  ASSERT_TRUE(call("devview_navigate", {{"url", cut_url}}));
+  // The main loop must go on meanwhile: the load is carried out through it.
+  spin_until([&] { return served.load(); });
   server.join();
   ::close(cut);
   ASSERT_TRUE(call("devview_set_bounds", {{"bounds", {12, 52, 400, 300}}}));
   expect_at("korvane-devview", 12, 52, 400, 300);
-  // The preview goes on to a page that answers.
   ASSERT_TRUE(call("devview_navigate", {{"url", url("/two")}}));
   spin_until([&] { return run_js(shell_->child("korvane-devview"), "return document.getElementById('save') !== null;") == "true"; });
-  ::close(silent);
 
-  // The interface's storage is its own: a preview page sees none of it.
-  run_js(shell_->main_webview(), "localStorage.setItem('korvane.probe.secret', 'main-only'); return 1;");
-  EXPECT_EQ(run_js(shell_->child("korvane-devview"), "return localStorage.getItem('korvane.probe.secret');"), "null");
-  run_js(shell_->main_webview(), "localStorage.removeItem('korvane.probe.secret'); return 1;");
+  // A server that takes the connection and never answers: no command waits on it.
+  auto [silent, never] = listener();
+  ASSERT_GE(silent, 0);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call("devview_navigate", {{"url", never}}));
+  ASSERT_TRUE(call("devview_set_bounds", {{"bounds", {10, 50, 400, 300}}}));
+  ASSERT_TRUE(call("devview_set_picker", {{"enabled", true}}));
+  ASSERT_TRUE(call("devview_reload", json::object()));
+  ASSERT_TRUE(call("devview_hide", json::object()));
   ASSERT_TRUE(call("devview_destroy", json::object()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(shell_->child("korvane-devview"), nullptr);
+  ::close(silent);
 }
 
 }  // namespace
