@@ -58,6 +58,7 @@ int fail(const std::string& message, int code) {
 int main(int argc, char** argv) {
   if (argc != 2) return fail("usage: korvane-ocr IMAGE", 64);
   const std::string path = argv[1];
+  setMsgSeverity(L_SEVERITY_NONE);  // our own message is the one the user sees
   PixPtr original(pixRead(path.c_str()));
   if (!original) return fail("cannot read image " + path, 1);
   const int width = pixGetWidth(original.get());

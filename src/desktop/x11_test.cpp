@@ -280,5 +280,52 @@ TEST_F(OnXvfb, PointsAreLogicalOnThePrimaryMonitorAndOffScreenIsRefused) {
   EXPECT_EQ(pressed[1]["down"], false);
 }
 
+TEST_F(OnXvfb, TheRealHelperReadsJapaneseAndEnglishAndTheSearchGivesLogicalPoints) {
+  KORVANE_NEED_XVFB(x_);
+  ScopedEnv bin("KORVANE_OCR_BIN", kBin + "korvane-ocr");
+  ScopedEnv a11y("NO_AT_BRIDGE", "1");
+  Child editor({kBin + "vantile-editor", "ファイルを保存する\nSave the file"});
+  // Wait for the window's text to be drawn: the cue is the OCR reading it.
+  std::optional<json::Value> read;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = screen_ocr(dir_.path().string() + "/");
+    ASSERT_TRUE(r) << r.error();
+    if ((*r)["lines"].size() >= 2) {
+      read = *r;
+      break;
+    }
+  }
+  ASSERT_TRUE(read) << "the editor's text never appeared";
+  EXPECT_EQ((*read)["image"], (dir_.path() / "korvane_screen_ocr.png").string());
+  EXPECT_EQ((*read)["width"], 1920);
+  EXPECT_EQ((*read)["scale"], 1.0);
+  std::vector<std::string> texts;
+  for (const auto& l : (*read)["lines"]) texts.push_back(l["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"ファイルを保存する", "Save the file"}));
+  std::string keys_in_order;
+  for (auto it = read->begin(); it != read->end(); ++it) keys_in_order += it.key() + " ";
+  EXPECT_EQ(keys_in_order, "height image lines scale width ");
+
+  ScopedEnv two("KORVANE_SCREEN_SCALE", "2");
+  auto found = screen_find_text(dir_.path().string(), "保存");
+  ASSERT_TRUE(found) << found.error();
+  const json::Value& m = (*found)["match"];
+  EXPECT_EQ(m["text"], "ファイルを保存する");
+  EXPECT_EQ(m["score"], 1.0);
+  EXPECT_EQ(m["click_x"], to_points(m["center_x"].get<std::int64_t>(), 2.0));
+  EXPECT_EQ(m["click_y"], to_points(m["center_y"].get<std::int64_t>(), 2.0));
+  EXPECT_EQ((*found)["scale"], 2.0);
+  EXPECT_EQ((*found)["image"], (dir_.path() / "korvane_screen_find.png").string());
+  // Full-width query letters and missing blanks still find the English line.
+  auto english = screen_find_text(dir_.path().string(), "Ｓａｖｅｔｈｅ");
+  ASSERT_TRUE(english) << english.error();
+  EXPECT_EQ((*english)["match"]["text"], "Save the file");
+  EXPECT_EQ((*english)["match"]["score"], 1.0);
+  auto missing = screen_find_text(dir_.path().string(), "ZZZZ");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "'ZZZZ' に一致するテキストが見つかりません");
+}
+
 }  // namespace
 }  // namespace korvane::desktop
