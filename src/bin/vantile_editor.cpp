@@ -1,7 +1,8 @@
 // vantile-editor: the plain text window that vantile --act types into, clicks, selects and
 // clears. One large text view at the top-left corner of the screen that takes the keyboard
 // focus when it appears; it ends on SIGTERM or when its window is closed, saving nothing.
-// An argument, when given, is the text the window starts with.
+// An argument, when given, is the text the window starts with; it is then shown without a
+// caret, whose blinking bar OCR would read as a character.
 #include <gtk/gtk.h>
 
 int main(int argc, char** argv) {
@@ -21,7 +22,10 @@ int main(int argc, char** argv) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(view), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  if (argc > 1) gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), argv[1], -1);
+  if (argc > 1) {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), argv[1], -1);
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+  }
   gtk_container_add(GTK_CONTAINER(scroller), view);
   gtk_container_add(GTK_CONTAINER(window), scroller);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
