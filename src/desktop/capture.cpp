@@ -175,7 +175,8 @@ Result<json::Value> capture_interactive() {
     std::string err = run->err;
     for (char& ch : err) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (!written && err.find("cancel") != std::string::npos) return fail("キャンセルされました");
-    return fail("キャプチャに失敗しました(" + program + "の画面収録権限を確認してください)");
+    return fail("キャプチャに失敗しました(" + std::filesystem::path(program).filename().string() +
+                "の画面収録権限を確認してください)");
   }
   if (!written) {
     cleanup();

@@ -14,3 +14,9 @@ Result<json::Value> screen_learn(const std::string&, const std::string&, std::in
 Result<json::Value> list_learned() { return fail("list_learned: learned templates are not available in this build yet"); }
 
 }  // namespace korvane::desktop
+
+namespace korvane::desktop {
+Result<json::Value> learn_image(const std::string&, const std::string&) {
+  return fail("learn_image: learned templates are not available in this build yet");
+}
+}  // namespace korvane::desktop

@@ -15,3 +15,8 @@ Result<json::Value> screen_learn(const std::string& dir, const std::string& name
 Result<json::Value> list_learned();
 
 }  // namespace korvane::desktop
+
+namespace korvane::desktop {
+/// Stores the whole image at `path` as the learned template `name`.
+Result<json::Value> learn_image(const std::string& name, const std::string& path);
+}  // namespace korvane::desktop
