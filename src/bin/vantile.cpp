@@ -4,6 +4,7 @@
 // With --act it also drives a text editor to test input: the stand-in editor vantile-editor
 // (a GTK text window beside vantile, or on PATH) plays the part of the system's text editor.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -119,17 +120,37 @@ std::string editor_program() {
   return "vantile-editor";
 }
 
+// Starts the editor and waits (at most 10 s) for it to say that its window is up and has the
+// focus: on a loaded machine a GTK program can take longer than the fixed pause that follows.
 std::optional<pid_t> start_editor() {
   const std::string program = editor_program();
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   pid_t pid = 0;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (said.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char chunk[64];
+    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    said.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
   return pid;
 }
 

@@ -5,6 +5,8 @@
 // caret, whose blinking bar OCR would read as a character.
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
   // Without a window manager nobody hands the focus over: take it once the window is mapped.
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                      gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
+                     // vantile waits for this line before it types.
+                     g_print("ready\n");
+                     fflush(stdout);
                      return FALSE;
                    }),
                    nullptr);
