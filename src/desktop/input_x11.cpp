@@ -161,15 +161,19 @@ class XTestDevice final : public InputDevice {
     std::free(reply);
     spares_.clear();
     for (int k = 0; k < count; ++k) {
-      bool empty = true, ours = per_ > 0;
-      const std::uint32_t first = keysyms_[static_cast<std::size_t>(k) * per_];
+      // Unused keycodes, and keycodes an earlier text entry left on one Unicode keysym (the
+      // server may hand back fewer columns than were set, the rest NoSymbol).
+      std::uint32_t only = 0;
+      bool single = true;
       for (int j = 0; j < per_; ++j) {
         const std::uint32_t s = keysyms_[static_cast<std::size_t>(k) * per_ + j];
-        empty = empty && s == 0;
-        ours = ours && s == first;
+        if (s == 0) continue;
+        if (only == 0) only = s;
+        else if (s != only) single = false;
       }
-      // Unused keycodes, and keycodes an earlier text entry left on one Unicode keysym.
-      if (empty || (ours && first >= kFirstUnicodeKeysym)) spares_.push_back(static_cast<std::uint8_t>(min_code_ + k));
+      if (only == 0 || (single && only >= kFirstUnicodeKeysym)) {
+        spares_.push_back(static_cast<std::uint8_t>(min_code_ + k));
+      }
     }
     return ok();
   }
@@ -188,7 +192,7 @@ class XTestDevice final : public InputDevice {
       // Every spare keycode carries a character typed just now; clients look the mapping up
       // when the key event reaches them, so give them a moment before remapping.
       if (auto r = flush_checks(); !r) return fail(r.error());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       next_spare_ = 0;
     }
     const std::uint8_t code = spares_[next_spare_++];

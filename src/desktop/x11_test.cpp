@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "desktop/capture.hpp"
 #include "desktop/input.hpp"
 #include "desktop/ocr.hpp"
@@ -242,6 +243,27 @@ TEST_F(OnXvfb, AnXClientSeesTheSynthesisedInput) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "未知の修飾キー: foo");
   EXPECT_EQ(keys(rec.events(2)), "+ffe3 -ffe3 ");
+}
+
+// Text entry maps spare keycodes to the characters' keysyms and leaves them so; a later entry
+// must take those keycodes back, or a long-running desktop runs out of them for good.
+TEST_F(OnXvfb, TextEntryReusesTheKeycodesItMappedBefore) {
+  KORVANE_NEED_XVFB(x_);
+  Recorder rec;
+  ASSERT_TRUE(rec.ready());
+  char32_t next = 0x4e00;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 60; ++i, ++next) {
+      text::append_utf8(text, next);
+      expected += fmt::format("+{:x} -{:x} ", 0x01000000u + next, 0x01000000u + next);
+    }
+    auto typed = type_text(text);
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(keys(rec.events(120)), expected);
+  }
 }
 
 TEST_F(OnXvfb, PointsAreLogicalOnThePrimaryMonitorAndOffScreenIsRefused) {
