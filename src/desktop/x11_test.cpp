@@ -130,6 +130,19 @@ std::string buttons(const std::vector<json::Value>& events) {
   return out;
 }
 
+// The keys and pointer buttons the X server holds down right now, as "keys=N buttons=M".
+std::string held_down() {
+  auto out = proc::run({.argv = {"/usr/bin/python3", "-c",
+                                 "from Xlib import display, X\n"
+                                 "d = display.Display()\n"
+                                 "keys = sum(bin(b).count('1') for b in d.query_keymap())\n"
+                                 "mask = d.screen().root.query_pointer().mask\n"
+                                 "buttons = sum(1 for m in (X.Button1Mask, X.Button2Mask, X.Button3Mask) if mask & m)\n"
+                                 "print(f'keys={keys} buttons={buttons}')\n"},
+                        .timeout = 30s});
+  return out && out->success() ? out->out : "query failed";
+}
+
 class OnXvfb : public ::testing::Test {
  protected:
   Xvfb x_;
@@ -300,6 +313,13 @@ TEST_F(OnXvfb, PointsAreLogicalOnThePrimaryMonitorAndOffScreenIsRefused) {
   EXPECT_EQ(pressed[1]["t"], "button");
   EXPECT_EQ(pressed[1]["n"], 1);
   EXPECT_EQ(pressed[1]["down"], false);
+  EXPECT_EQ(held_down(), "keys=0 buttons=0\n");
+
+  // Long texts go through, unknown keys press nothing, and nothing is left held.
+  ASSERT_TRUE(type_text(std::string(100 * 1024, 'x')));
+  EXPECT_FALSE(key_combo("ctrl+shift+f13"));
+  EXPECT_FALSE(key_combo("ctrl+wat+a"));
+  EXPECT_EQ(held_down(), "keys=0 buttons=0\n");
 }
 
 TEST_F(OnXvfb, TheRealHelperReadsJapaneseAndEnglishAndTheSearchGivesLogicalPoints) {
