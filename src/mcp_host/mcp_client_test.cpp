@@ -123,6 +123,8 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
   const std::string bin = std::string(KORVANE_BINARY_DIR) + "/src/bin/";
   desktop::testing::ScopedEnv helper("KORVANE_OCR_BIN", bin + "korvane-ocr");
   desktop::testing::ScopedEnv a11y("NO_AT_BRIDGE", "1");
+  desktop::testing::ScopedEnv scale("KORVANE_SCREEN_SCALE", std::nullopt);
+  desktop::testing::ScopedEnv gdk("GDK_SCALE", std::nullopt);
   const pid_t editor = ::fork();
   if (editor == 0) {
     ::execl((bin + "vantile-editor").c_str(), "vantile-editor", "ファイルを保存する", static_cast<char*>(nullptr));

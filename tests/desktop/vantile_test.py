@@ -25,7 +25,8 @@ def check(cond, what):
 
 def run(args, tmp):
     env = dict(os.environ, TMPDIR=tmp + "/", NO_AT_BRIDGE="1")
-    env.pop("KORVANE_OCR_BIN", None)
+    for name in ("KORVANE_OCR_BIN", "KORVANE_SCREEN_SCALE", "GDK_SCALE", "KORVANE_CAPTURE_PROGRAM"):
+        env.pop(name, None)
     out = subprocess.run([vantile] + args, env=env, capture_output=True, text=True, timeout=120)
     check(out.returncode == 0, f"vantile {args} ends with status 0")
     return out.stdout.split("\n")[:-1]
