@@ -9,6 +9,7 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,13 @@ int fail(const std::string& message, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Tesseract's OpenMP threads spin while they wait: on a busy machine one screen took minutes
+  // instead of a second or two. The runtime reads its limit when it loads, before main, so the
+  // helper starts itself once more with one thread unless the caller chose a limit.
+  if (!std::getenv("OMP_THREAD_LIMIT") && !std::getenv("OMP_NUM_THREADS")) {
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::execv("/proc/self/exe", argv);  // on failure, go on with the threads as they are
+  }
   if (argc != 2) return fail("usage: korvane-ocr IMAGE", 64);
   const std::string path = argv[1];
   setMsgSeverity(L_SEVERITY_NONE);  // our own message is the one the user sees
