@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <fmt/format.h>
 
@@ -154,6 +155,30 @@ TEST(PrivateFiles, APlantedLinkIsReplacedAndTheFileIs0600) {
   auto bad = save_image(filled(1, 1, {0, 0, 0, 255}), (dir.path() / "x.bmp").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "unsupported image format: bmp");
+}
+
+TEST(Decoders, TiffIsReadByItsExtension) {
+  TempDir dir;
+  const std::string path = (dir.path() / "shot.tiff").string();
+  // A 2 x 1 RGB strip written by hand: red, then blue.
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  std::uint8_t row[6] = {255, 0, 0, 0, 0, 255};
+  ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+  TIFFClose(tif);
+  auto img = load_image(path);
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+  EXPECT_TRUE(preview_data_url(path, 1));
+  std::ofstream(dir.path() / "bad.tif") << "not a tiff";
+  EXPECT_EQ(preview_data_url((dir.path() / "bad.tif").string(), 0).error().rfind("プレビュー読込: ", 0), 0u);
+  EXPECT_EQ(preview_data_url((dir.path() / "bad.png").string(), 0).error().rfind("プレビュー読込: ", 0), 0u);
 }
 
 TEST(Resize, TriangleFilterAveragesNeighbours) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <tiffio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 
@@ -207,10 +209,41 @@ Taps triangle_taps(std::uint32_t src, std::uint32_t dst) {
   return t;
 }
 
+// libtiff reports through handlers that print; collect the last message instead.
+thread_local std::string g_tiff_error;
+void tiff_error(const char*, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  g_tiff_error = buf;
+}
+
+Result<Image> load_tiff(const std::string& path) {
+  TIFFSetErrorHandler(tiff_error);
+  TIFFSetWarningHandler(nullptr);
+  g_tiff_error.clear();
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return fail(g_tiff_error.empty() ? "cannot open TIFF" : g_tiff_error);
+  std::uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  if (w == 0 || h == 0 || static_cast<std::uint64_t>(w) * h > (1ull << 28)) {
+    TIFFClose(tif);
+    return fail("unsupported TIFF size");
+  }
+  Image out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  // ABGR words in host order are R, G, B, A bytes on a little-endian machine.
+  const int okay = TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<std::uint32_t*>(out.rgba.data()),
+                                             ORIENTATION_TOPLEFT, 0);
+  TIFFClose(tif);
+  if (!okay) return fail(g_tiff_error.empty() ? "cannot decode TIFF" : g_tiff_error);
+  return out;
+}
+
 }  // namespace
 
 Result<Image> load_image(const std::string& path) {
   const std::string ext = lower_extension(path);
+  if (ext == "tif" || ext == "tiff") return load_tiff(path);
   if (ext != "png" && ext != "jpg" && ext != "jpeg") return fail("unsupported image format: " + ext);
   auto bytes = fs::read_file(path);
   if (!bytes) return fail(bytes.error());

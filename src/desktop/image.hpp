@@ -17,7 +17,7 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
-/// Decodes the file at `path`; the decoder is chosen by the extension (.png, .jpg/.jpeg), case
+/// Decodes the file at `path`; the decoder is chosen by the extension (.png, .jpg/.jpeg, .tif/.tiff), case
 /// insensitive. Errors: the system's text for the file, or the decoder's.
 Result<Image> load_image(const std::string& path);
 
