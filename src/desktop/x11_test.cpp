@@ -205,6 +205,33 @@ TEST_F(OnXvfb, CaptureReadsTheScreenPixelsExactly) {
   EXPECT_FALSE(capture_rect(0, 0, 0, 10));
 }
 
+TEST_F(OnXvfb, ScreenOcrAddsImageAndScaleOnlyToObjects) {
+  KORVANE_NEED_XVFB(x_);
+  struct Row {
+    std::string printed;
+    std::string answer;
+  };
+  const std::string image = (dir_.path() / "korvane_screen_ocr.png").string();
+  const Row rows[] = {
+      {R"({"r": {"lines": [], "scale": 9, "image": "x"}})",
+       R"({"image":")" + image + R"(","lines":[],"scale":1.0})"},
+      {R"({"r": 5})", "5"},
+      {R"({"r": null})", "null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.printed);
+    ScopedEnv helper("KORVANE_OCR_BIN", testing::write_script(dir_.path() / "ocr.sh", "#!/bin/sh\necho '" + row.printed + "'\n"));
+    auto r = screen_ocr(dir_.path().string() + "//");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json::to_string(*r), row.answer);
+  }
+  // The search refuses a blank query only after the OCR ran, and the OCR's error comes first.
+  ScopedEnv failing("KORVANE_OCR_BIN", testing::write_script(dir_.path() / "bad.sh", "#!/bin/sh\necho broken >&2\nexit 2\n"));
+  EXPECT_EQ(screen_find_text(dir_.path().string(), "  ").error(), "korvane-ocr 異常終了: broken\n");
+  ScopedEnv empty("KORVANE_OCR_BIN", testing::write_script(dir_.path() / "none.sh", "#!/bin/sh\necho '{\"r\": {\"lines\": []}}'\n"));
+  EXPECT_EQ(screen_find_text(dir_.path().string(), "  ").error(), "query が空");
+}
+
 TEST_F(OnXvfb, AnXClientSeesTheSynthesisedInput) {
   KORVANE_NEED_XVFB(x_);
   Recorder rec;
