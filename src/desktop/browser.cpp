@@ -1,13 +1,11 @@
 #include "desktop/browser.hpp"
 
-#include <png.h>
-
 #include <cmath>
-#include <csetjmp>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "desktop/image.hpp"
 #include "desktop/url.hpp"
 
 namespace korvane::desktop::browser {
@@ -137,49 +135,6 @@ Crop crop_for(Bounds b, double dpr, std::uint32_t width, std::uint32_t height) {
   return c;
 }
 
-namespace {
-struct PngOut {
-  std::string bytes;
-  std::string error;
-};
-void png_write(png_structp p, png_bytep data, png_size_t n) {
-  static_cast<PngOut*>(png_get_io_ptr(p))->bytes.append(reinterpret_cast<const char*>(data), n);
-}
-void png_flush(png_structp) {}
-void png_error_fn(png_structp p, png_const_charp msg) {
-  static_cast<PngOut*>(png_get_error_ptr(p))->error = msg ? msg : "png error";
-  png_longjmp(p, 1);
-}
-void png_warning_fn(png_structp, png_const_charp) {}
-}  // namespace
-
-Result<std::string> encode_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
-  PngOut out;
-  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, png_error_fn, png_warning_fn);
-  if (!p) return fail("cannot create the PNG writer");
-  png_infop info = png_create_info_struct(p);
-  if (!info) {
-    png_destroy_write_struct(&p, nullptr);
-    return fail("cannot create the PNG writer");
-  }
-  if (setjmp(png_jmpbuf(p))) {
-    png_destroy_write_struct(&p, &info);
-    return fail(out.error);
-  }
-  png_set_write_fn(p, &out, png_write, png_flush);
-  // Snapshots are taken often and thrown away soon: speed over size.
-  png_set_compression_level(p, 1);
-  png_set_filter(p, 0, PNG_FILTER_SUB);
-  png_set_IHDR(p, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(p, info);
-  for (std::uint32_t y = 0; y < height; ++y)
-    png_write_row(p, const_cast<png_bytep>(rgba + static_cast<std::size_t>(y) * width * 4));
-  png_write_end(p, info);
-  png_destroy_write_struct(&p, &info);
-  return std::move(out.bytes);
-}
-
 Result<std::string> snapshot_blocking(Webviews& shell, Bounds b, double dpr) {
   auto image = shell.capture_window();
   if (!image) return std::unexpected(image.error());
@@ -187,12 +142,16 @@ Result<std::string> snapshot_blocking(Webviews& shell, Bounds b, double dpr) {
   if (image->rgba.size() < static_cast<std::size_t>(image->width) * image->height * 4)
     return fail("capture_window: the window image is short");
   Crop c = crop_for(b, dpr, image->width, image->height);
-  std::vector<std::uint8_t> cut(static_cast<std::size_t>(c.width) * c.height * 4);
+  Image cut;
+  cut.width = c.width;
+  cut.height = c.height;
+  cut.rgba.resize(static_cast<std::size_t>(c.width) * c.height * 4);
   for (std::uint32_t row = 0; row < c.height; ++row) {
     const std::uint8_t* from = image->rgba.data() + (static_cast<std::size_t>(c.top + row) * image->width + c.left) * 4;
-    std::copy(from, from + static_cast<std::size_t>(c.width) * 4, cut.data() + static_cast<std::size_t>(row) * c.width * 4);
+    std::copy(from, from + static_cast<std::size_t>(c.width) * 4, cut.rgba.data() + static_cast<std::size_t>(row) * c.width * 4);
   }
-  auto png = encode_png(cut.data(), c.width, c.height);
+  // Snapshots are taken often and thrown away soon: the quickest compression.
+  auto png = encode_png(cut, true);
   if (!png) return fail("png encode: " + png.error());
   return "data:image/png;base64," + base64::encode(*png);
 }

@@ -58,7 +58,4 @@ Crop crop_for(Bounds b, double dpr, std::uint32_t width, std::uint32_t height);
 /// scaled by dpr and answers a PNG data URL.
 Result<std::string> snapshot_blocking(Webviews& shell, Bounds b, double dpr);
 
-/// RGBA rows to PNG bytes. Error: the encoder's text.
-Result<std::string> encode_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
-
 }  // namespace korvane::desktop::browser

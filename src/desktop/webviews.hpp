@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "desktop/image.hpp"
 
 namespace korvane::desktop {
 
@@ -48,13 +49,8 @@ struct ChildOptions {
   std::function<void(std::string_view url)> on_navigation;
 };
 
-/// A picture of the page area of the application's window: RGBA, 8 bits per channel, rows top
-/// to bottom, in device pixels.
-struct WindowImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+/// A picture of the page area of the application's window, in device pixels.
+using WindowImage = Image;
 
 class Webviews {
  public:
