@@ -35,7 +35,7 @@ export interface FloatingBox {
   height: number;
 }
 
-export interface BoxSpec {
+export interface BoxRule {
   key: string;
   defaults: FloatingBox;
   leastWidth: number;
@@ -58,14 +58,14 @@ export const BOXES = {
   },
   terminal: { key: 'korvane.termViewer.bounds.v1', defaults: { right: 16, top: 80, width: 540, height: 360 }, leastWidth: 320, leastHeight: 200 },
   editor: { key: 'korvane.editorViewer.bounds.v1', defaults: { right: 16, top: 80, width: 620, height: 460 }, leastWidth: 360, leastHeight: 240 },
-} satisfies Record<string, BoxSpec>;
+} satisfies Record<string, BoxRule>;
 
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 /// A stored box: missing or unparsable text gives the default; each member that is not a number
 /// is defaulted; width and height are raised to the reading minimum.
-export function parseBox(text: string | null, spec: BoxSpec): FloatingBox {
-  const d = spec.defaults;
+export function parseBox(text: string | null, rule: BoxRule): FloatingBox {
+  const d = rule.defaults;
   let o: Record<string, unknown> = {};
   if (text !== null) {
     try {
@@ -80,8 +80,8 @@ export function parseBox(text: string | null, spec: BoxSpec): FloatingBox {
   return {
     right: num(o.right) ? o.right : d.right,
     top: num(o.top) ? o.top : d.top,
-    width: Math.max(spec.leastWidth, num(o.width) ? o.width : d.width),
-    height: Math.max(spec.leastHeight, num(o.height) ? o.height : d.height),
+    width: Math.max(rule.leastWidth, num(o.width) ? o.width : d.width),
+    height: Math.max(rule.leastHeight, num(o.height) ? o.height : d.height),
   };
 }
 
@@ -91,9 +91,9 @@ export function movedBox(start: FloatingBox, dx: number, dy: number): FloatingBo
 }
 
 /// A resize from the bottom-left grip: the right and top edges stay.
-export function resizedBox(start: FloatingBox, dx: number, dy: number, spec: BoxSpec): FloatingBox {
-  const lw = spec.resizeWidth ?? spec.leastWidth;
-  const lh = spec.resizeHeight ?? spec.leastHeight;
+export function resizedBox(start: FloatingBox, dx: number, dy: number, rule: BoxRule): FloatingBox {
+  const lw = rule.resizeWidth ?? rule.leastWidth;
+  const lh = rule.resizeHeight ?? rule.leastHeight;
   return { ...start, width: Math.max(lw, start.width - dx), height: Math.max(lh, start.height + dy) };
 }
 
