@@ -228,11 +228,16 @@ export function ensure(id: string): HostedTerminal {
   registry.set(id, entry);
   // The back end sends the replay buffer first and then every new chunk, without gap or
   // duplicate, so a terminal created late still shows the recent history.
+  // Each delivery is one batch for xterm, which parses it in slices between animation frames;
+  // answering only once it is parsed keeps the shell from piling output into xterm's own queue.
   sessionAttach(id, (bytes) => {
     if (registry.get(id) !== entry) return;
-    term.write(bytes, () => {
-      entry.parsedBytes += bytes.length;
-      entry.lastParsedAt = performance.now();
+    return new Promise<void>((resolve) => {
+      term.write(bytes, () => {
+        entry.parsedBytes += bytes.length;
+        entry.lastParsedAt = performance.now();
+        resolve();
+      });
     });
   }).catch((e: unknown) => console.warn('[korvane] session_attach failed', id, e));
   return entry;
