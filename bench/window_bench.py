@@ -158,11 +158,13 @@ def main():
         sid, printed, parsed, seconds = pane_end_to_end(d, home, cue, size)
         alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, size, LINE)
         e2e = printed / seconds / 1e6
+        fed = parsed / seconds / 1e6
         alone = alone_bytes / (alone_ms / 1000) / 1e6
-        print(f"pty -> pane terminal end to end: {e2e:.1f} MB/s ({printed / 1e6:.0f} MB printed in {seconds:.2f} s, "
-              f"{parsed / 1e6:.1f} MB of it parsed by the page, the rest skipped by resyncs) (goal >= 30 MB/s)")
-        print(f"xterm alone in the same page: {alone:.1f} MB/s; ratio end to end / alone {e2e / alone:.2f} "
-              f"(goal >= 0.5)")
+        print(f"pty -> pane terminal end to end: the pane reached the program's last screen {seconds:.2f} s after "
+              f"{printed / 1e6:.0f} MB were asked for = {e2e:.1f} MB/s of program output (goal >= 30 MB/s); "
+              f"the page parsed {parsed / 1e6:.1f} MB = {fed:.1f} MB/s (what it could not take was skipped by resyncs)")
+        print(f"xterm alone writing the same lines in the same page: {alone:.1f} MB/s; "
+              f"ratio of the pane's parse rate to it {fed / alone:.2f} (goal >= 0.5)")
 
         # The channel alone: a program that writes to its terminal once the page has attached.
         blob = os.path.join(home, "blob.txt")
