@@ -61,6 +61,9 @@ struct Shared {
 
 class Connection;
 
+// Frames of the output pump that may wait behind the message being written.
+constexpr std::size_t kQueuedFrames = 4;
+
 /// Streams one attached session's output into its connection's queue under the viewers'
 /// flow-control rule (session/viewer.hpp): output waits in the bus while the queue holds a full
 /// window, goes out in large frames once the client reads again, and a client that fell past the
@@ -149,9 +152,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   /// Whether the queue has room for another frame of the pump; when it has not, `pump` is woken
-  /// once the client has read enough.
+  /// once the client has read enough. Only a few frames wait behind the one being written: output
+  /// that arrives meanwhile stays in the bus and goes out as one larger frame, which keeps a fast
+  /// program from costing one frame per read of its terminal, while the few queued frames keep
+  /// the socket busy.
   bool has_room(const std::shared_ptr<Pump>& pump) {
-    if (queued_ < session::kViewerInFlight) return true;
+    if (queue_.size() < kQueuedFrames && queued_ < session::kViewerInFlight) return true;
     waiting_pump_ = pump;
     return false;
   }
@@ -272,10 +278,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       queued_ = 0;
       return;
     }
-    if (queued_ < session::kViewerInFlight) {
+    if (!writing_ && !queue_.empty() && !writer_gone_) write_next();
+    if (queue_.size() < kQueuedFrames && queued_ < session::kViewerInFlight) {
       if (auto pump = std::exchange(waiting_pump_, {}).lock()) pump->wake();
     }
-    if (!writing_ && !queue_.empty() && !writer_gone_) write_next();
   }
 
   // ---- messages
