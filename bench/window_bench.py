@@ -96,6 +96,11 @@ def pane_end_to_end(d, home, cue, size):
                      "return w && w.__korvane ? w.dataset.sessionId : null;", 30)
     time.sleep(1)  # the start-up of the pane (fit, resize) settles
     before = d.execute(PANE_STATE, sid)
+    # The page's animation frames while the output streams: the largest gap between two.
+    d.execute("const p = window.__frames = {last: performance.now(), gap: 0, n: 0, stop: false};"
+              "const tick = (t) => { if (t - p.last > 200) (p.long = p.long || []).push([Math.round(p.last), Math.round(t - p.last)]); p.gap = Math.max(p.gap, t - p.last); p.last = t; p.n++;"
+              "  if (!p.stop) requestAnimationFrame(tick); };"
+              "requestAnimationFrame(tick); return true;")
     t0 = d.execute("return performance.now();")
     open(cue, "w").close()
     deadline = time.time() + 300
@@ -105,6 +110,10 @@ def pane_end_to_end(d, home, cue, size):
             break
         time.sleep(0.05)
     seconds = (st["at"] - t0) / 1000
+    frames = d.execute("window.__frames.stop = true; return [window.__frames.gap, window.__frames.n, window.__frames.long || []];")
+    if os.environ.get("KORVANE_BENCH_DEBUG"):
+        print(f"t0 {t0:.0f} end {st['at']:.0f} long gaps {frames[2]}")
+    print(f"page frames during the flood: largest gap {frames[0]:.0f} ms over {frames[1]} frames (goal <= 100 ms)")
     return sid, size, st["parsed"] - before["parsed"], seconds
 
 
