@@ -47,6 +47,7 @@ class GtkShell final : public app::ShellHost {
   void deliver_events(std::span<const app::Event> events) override;
   bool deliver_channel(app::WebviewId webview, std::uint64_t channel,
                        std::span<const app::ChannelItem> items) override;
+  bool reports_channel_reads() const override { return true; }
 
   /// What a child webview gets besides its label, address and place.
   struct ChildExtras {
