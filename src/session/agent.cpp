@@ -234,11 +234,13 @@ void seed_claude_trust(const std::string& cwd) {
   if (!content || !text::is_valid_utf8(*content)) return;
   auto doc = nlohmann::json::parse(*content, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return;
+  // A member that is present but not an object (null included) is the user's or the claude
+  // program's own; only a missing one is added.
+  if (const auto it = doc.find("projects"); it == doc.end()) doc["projects"] = nlohmann::json::object();
   auto& projects = doc["projects"];
-  if (projects.is_null()) projects = nlohmann::json::object();
   if (!projects.is_object()) return;
+  if (const auto it = projects.find(cwd); it == projects.end()) projects[cwd] = nlohmann::json::object();
   auto& entry = projects[cwd];
-  if (entry.is_null()) entry = nlohmann::json::object();
   if (!entry.is_object()) return;
   if (const auto flag = entry.find("hasTrustDialogAccepted"); flag != entry.end() && *flag == true) return;
   entry["hasTrustDialogAccepted"] = true;

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -182,7 +184,27 @@ void PtyHandle::hang_up() {
   }
 }
 
+namespace {
+
+// The kernel takes C strings: a NUL byte would silently cut the text short and start the
+// program somewhere else or with other arguments than asked, so such a request is refused.
+Result<void> check_no_nul(const SpawnSpec& spec) {
+  const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (has_nul(spec.program)) return fail("spawn: the program name contains a NUL byte");
+  for (std::size_t i = 0; i < spec.args.size(); ++i)
+    if (has_nul(spec.args[i])) return fail(fmt::format("spawn: argument {} contains a NUL byte", i + 1));
+  if (has_nul(spec.cwd)) return fail("spawn: the working folder contains a NUL byte");
+  for (const auto& [name, value] : spec.env) {
+    if (has_nul(name)) return fail("spawn: an environment variable name contains a NUL byte");
+    if (has_nul(value)) return fail(fmt::format("spawn: the value of environment variable {} contains a NUL byte", name));
+  }
+  return ok();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus) {
+  if (auto r = check_no_nul(spec); !r) return fail(r.error());
   winsize ws{};
   ws.ws_col = spec.cols;
   ws.ws_row = spec.rows;

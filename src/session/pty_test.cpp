@@ -122,6 +122,32 @@ TEST(Pty, AProgramThatCannotStartFailsSpawn) {
   EXPECT_EQ(bad_cwd.error(), "spawn: No such file or directory (os error 2)");
 }
 
+// A NUL byte once cut the text short: "folder\0more" started the program in "folder" and an
+// argument "A\0B" arrived as "A". Nothing may start then.
+TEST(Pty, NulBytesAreRefusedNamingTheField) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    pty::SpawnSpec spec;
+    std::string error;
+  } rows[] = {
+      {"cwd", {.program = "/bin/sh", .cwd = "/\0more"s}, "spawn: the working folder contains a NUL byte"},
+      {"argument", {.program = "/bin/sh", .args = {"-c", "A\0B"s}, .cwd = "/"}, "spawn: argument 2 contains a NUL byte"},
+      {"program", {.program = "/bin/sh\0x"s, .cwd = "/"}, "spawn: the program name contains a NUL byte"},
+      {"variable value", {.program = "/bin/sh", .cwd = "/", .env = {{"K", "v\0w"s}}},
+       "spawn: the value of environment variable K contains a NUL byte"},
+      {"variable name", {.program = "/bin/sh", .cwd = "/", .env = {{"K\0J"s, "v"}}},
+       "spawn: an environment variable name contains a NUL byte"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutputBus bus;
+    auto r = pty::spawn(row.spec, bus);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), row.error);
+  }
+}
+
 TEST(Pty, TypedInputReachesTheProgramAndResizeReachesItsTerminal) {
   auto s = start({.program = "/bin/sh", .args = {"-c", "stty size; read line; echo \"got:$line\"; read x; stty size"},
                   .cwd = "/", .cols = 100, .rows = 30});
