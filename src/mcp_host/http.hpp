@@ -3,6 +3,7 @@
 // early for a wrong method or token, answered with one `RpcResponse`.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +34,18 @@ std::string encode(const RpcResponse& r);
 using BodyHandler = std::function<Result<RpcResponse>(std::string_view body)>;
 
 /// Serves one accepted connection to its end on the calling thread. Takes ownership of `fd`.
+/// Reading the head and the body each has a deadline; the handler runs on a thread of its own.
 /// Errors: the I/O fault that ended the connection (read error, a line that is not UTF-8,
 /// end of stream inside the body, a failed write).
 Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& handle);
 
-/// Writes the head and then the body of a reply with the given status.
+/// Writes the head and then the body of a reply with the given status. The caller keeps `fd`.
 Result<void> write_response(int fd, std::uint16_t status, const RpcResponse& r);
+
+/// Serves every connection of the listening IPv4 socket `listener` (taken over) for the rest of
+/// the run: one thread reads them all, a bounded number at a time, and each request's handler
+/// runs on a thread of its own. Returns at once.
+void serve_listener(int listener, std::shared_ptr<const std::string> token, BodyHandler handle);
 
 /// The Content-Length rule: an unsigned decimal number with one optional leading "+"; any
 /// other text, or a number beyond 64 bits, counts as 0.

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <netinet/in.h>
 
 #include "base/fs.hpp"
 #include "mcp_host/server.hpp"
@@ -111,6 +114,45 @@ TEST_F(HostHttp, ServesSeveralConnectionsAtOnce) {
   ASSERT_GT(::send(stalled, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL), 0);
   EXPECT_EQ(roundtrip(endpoint_.port, testing::post(endpoint_.token, "x")), echoed("x"));
   ::close(stalled);
+}
+
+// A refusal used to close with the unread body still queued, and the reset that followed took
+// the reply with it (most tries with a 20 KB body saw no reply at all).
+TEST_F(HostHttp, RefusalsReachClientsThatAreStillSendingABody) {
+  const std::string body(20000, 'x');
+  const std::string wrong = testing::post("wrong-token", body);
+  const std::string get = "GET / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + body;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(roundtrip(endpoint_.port, wrong, {.shutdown_write = false}), kBadToken);
+    ASSERT_EQ(roundtrip(endpoint_.port, get, {.shutdown_write = false}), kMethodNotAllowed);
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Each connection used to hold a thread of its own from the first byte: a thousand idle local
+// connections meant a thousand threads. Idle ones now cost none, and requests are still served.
+TEST_F(HostHttp, IdleConnectionsHoldNoThread) {
+  const std::size_t before = thread_count();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(endpoint_.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (i % 2) ASSERT_GT(::send(fd, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(roundtrip(endpoint_.port, testing::post(endpoint_.token, "x")), echoed("x"));
+  EXPECT_LT(thread_count(), before + 5);
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST(HostConnection, EndOfStreamInsideTheBodyIsTheConnectionsError) {

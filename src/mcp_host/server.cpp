@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,28 +26,6 @@ Result<void> write_discovery(const std::filesystem::path& info, const std::strin
   // Written to a temporary file and renamed, so a reader never sees half a file; 0600 because
   // the token inside lets anyone who reads it drive the sessions.
   return fs::atomic_replace(info, text, {.mode = fs::ReplaceMode::HiddenSynced, .permissions = 0600});
-}
-
-void serve(int fd, std::shared_ptr<const std::string> token, BodyHandler handler) {
-  if (auto served = handle_conn(fd, *token, handler); !served)
-    log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
-}
-
-void accept_loop(int listener, std::shared_ptr<const std::string> token, BodyHandler handler) {
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno != EINTR) log_line(fmt::format("[mcp-host] accept err: {}", fs::os_error(errno)));
-      continue;
-    }
-    try {
-      std::thread(serve, fd, token, handler).detach();
-    } catch (const std::system_error& e) {
-      // No thread to be had: this one connection is dropped, the loop goes on.
-      log_line(fmt::format("[mcp-host] accept err: {}", e.what()));
-      ::close(fd);
-    }
-  }
 }
 
 }  // namespace
@@ -89,7 +66,7 @@ Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path
     log_line(fmt::format("[mcp-host] info written: {}", info.string()));
   log_line(fmt::format("[mcp-host] listening on 127.0.0.1:{}", port));
 
-  std::thread(accept_loop, listener, token, std::move(handler)).detach();
+  serve_listener(listener, token, std::move(handler));
   return Endpoint{port, *token};
 }
 

@@ -192,7 +192,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_ = {};
     // Bytes a client sent before it saw the upgrade answer are not frames of this connection.
     buffer_.consume(buffer_.size());
-    authenticated_ = header_token_ && *header_token_ == *shared_->token;
+    authenticated_ = header_token_ && same_secret(*header_token_, *shared_->token);
     header_token_.reset();
     ws_.text(true);
     read_next();
@@ -290,7 +290,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto parsed = parse_client_msg(text);
     if (!parsed) return send(reply::error("parse: " + parsed.error()));
     if (auto* auth = std::get_if<msg::Auth>(&*parsed)) {
-      if (auth->token == *shared_->token) {
+      if (same_secret(auth->token, *shared_->token)) {
         authenticated_ = true;
         return send(reply::auth_ok(shared_->http_port));
       }
