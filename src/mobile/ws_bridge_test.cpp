@@ -152,6 +152,11 @@ TEST_F(BridgeTest, PluginFilesAreReadAndWrittenOnlyBelowTheRoot) {
 
 TEST_F(BridgeTest, CloseHandshakeIsAnswered) { run_client("close_handshake"); }
 
+// Before authentication messages of 16 MiB were read (60 strangers held gigabytes), error texts
+// echoed the whole offending value, and a read of a 4 MiB file of control characters grew past
+// the queue limit once escaped and closed a client that was reading.
+TEST_F(BridgeTest, StrangersSendLittleAndEscapedFilesGoBothWays) { run_client("limits"); }
+
 TEST_F(BridgeTest, OversizedMessagesAndBadFramesCloseOnlyThatConnection) { run_client("bad_frames"); }
 
 // Regression: the pump held the session handle, so a session closed while a client watched it
