@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/token.hpp"
 
 namespace korvane::fs {
@@ -37,12 +38,7 @@ std::filesystem::path temp_dir() {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = UniqueFd;
 
 std::filesystem::path hidden_temp_name(const std::filesystem::path& target) {
   // 12 random characters make a collision with another writer practically impossible; O_EXCL

@@ -193,4 +193,8 @@ Result<RunOutput> run(const RunSpec& spec) {
   return result;
 }
 
+std::vector<std::string> notify_send_argv(const std::string& app_name, const std::string& title, const std::string& body) {
+  return {"notify-send", "--app-name=" + app_name, "--", title, body};
+}
+
 }  // namespace korvane::proc

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/base64.hpp"
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "commands/lower.hpp"
@@ -22,19 +23,7 @@ namespace korvane::commands {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int reset() {
-    const int rc = fd >= 0 ? ::close(fd) : 0;
-    fd = -1;
-    return rc;
-  }
-};
+using Fd = UniqueFd;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }

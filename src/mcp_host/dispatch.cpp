@@ -87,8 +87,7 @@ RpcResponse run(HostApp&, const T&) {
 }  // namespace
 
 std::vector<std::string> notification_argv(const std::string& title, const std::string& body) {
-  // "--" so that a title or body beginning with "-" is shown, not read as an option.
-  return {"notify-send", "--app-name=korvane", "--", title, body};
+  return proc::notify_send_argv("korvane", title, body);
 }
 
 RpcResponse dispatch(HostApp& app, const RpcRequest& request) {

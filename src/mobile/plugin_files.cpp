@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -62,12 +63,7 @@ std::optional<Split> split_path(std::string_view path) {
   return out;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = UniqueFd;
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 
 extern char** environ;
@@ -28,24 +29,6 @@ namespace korvane::session::pty {
 namespace {
 
 constexpr std::size_t kReadSize = 8192;
-
-struct UniqueFd {
-  int fd = -1;
-  UniqueFd() = default;
-  explicit UniqueFd(int f) : fd(f) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 std::string err_text(int err) { return fs::os_error(err); }
 

@@ -173,7 +173,8 @@ void GtkShell::register_services() {
   // Notifications, through the desktop's notification service.
   s["plugin:notification|notify"] = [this](const json& args, app::Answer answer) {
     const json& o = options_of(args);
-    proc::RunSpec spec{{"notify-send", "--app-name=Korvane", str_or(o, "title", "Korvane"), str_or(o, "body")}};
+    // A title such as "-1 new message" was read by notify-send as an option.
+    proc::RunSpec spec{proc::notify_send_argv("Korvane", str_or(o, "title", "Korvane"), str_or(o, "body"))};
     app_.runtime().post_blocking([spec = std::move(spec), answer = std::move(answer)] {
       auto r = proc::run(spec);
       if (!r) {
