@@ -40,8 +40,8 @@ class ScopedEnv {
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvane-cmd-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (stdfs::temp_directory_path() / "korvane-cmd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     home_ = root_ / "home";
     stdfs::create_directories(home_);

@@ -76,8 +76,8 @@ RpcResponse run(HostApp& app, const rpc::SessionWait& r) {
   return from(app.wait_for_session(r.id, r.timeout_secs.value_or(kDefaultWaitSecs)));
 }
 
-// The desktop methods arrive with a later piece of work; until then they answer a failure
-// that names the method, so an agent learns which tool is missing.
+// This build has no desktop layer: every desktop method answers a failure that names the
+// method, so an agent learns which tool is missing.
 template <class T>
 RpcResponse run(HostApp&, const T&) {
   RpcRequest request{T{}};

@@ -108,8 +108,8 @@ TEST(Pty, AProgramThatCannotStartFailsSpawn) {
   auto missing = pty::spawn({.program = "korvane-no-such-program", .cwd = "/"}, bus);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("spawn: ")) << missing.error();
-  char dir[] = "/tmp/korvane-pty-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = (std::filesystem::temp_directory_path() / "korvane-pty-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::string plain = std::string(dir) + "/plain";
   std::fclose(std::fopen(plain.c_str(), "w"));
   chmod(plain.c_str(), 0644);

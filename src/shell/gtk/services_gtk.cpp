@@ -147,8 +147,9 @@ void GtkShell::register_services() {
   s["plugin:dialog|open"] = file_dialog(false);
   s["plugin:dialog|save"] = file_dialog(true);
 
-  // The self-updater's endpoint and key are build settings, empty in this build: its services
-  // come with its own work and are not registered until then.
+  // The self-updater's endpoint and key are build settings, empty in this build, and no
+  // "plugin:updater|..." service is registered: the interface's update calls are refused as
+  // unknown commands.
 
   // Process exit and relaunch.
   s["plugin:process|exit"] = [](const json& args, app::Answer answer) {
