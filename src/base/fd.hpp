@@ -2,7 +2,10 @@
 // The one owner of a raw file descriptor.
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
+
+#include "base/result.hpp"
 
 namespace korvane {
 
@@ -33,5 +36,9 @@ struct UniqueFd {
   /// Gives the descriptor up without closing it.
   int release() { return std::exchange(fd, -1); }
 };
+
+/// Writes all of `bytes` to a socket or file, going on after short writes and interruptions. A
+/// peer that went away is an error ("Broken pipe (os error 32)"), never a SIGPIPE.
+Result<void> send_all(int fd, std::string_view bytes);
 
 }  // namespace korvane

@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -28,6 +33,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/token.hpp"
@@ -176,6 +182,24 @@ asio::awaitable<Result<void>> write_reply(Stream& stream, std::uint16_t status, 
   co_return ok();
 }
 
+// The whole reply as bytes, as Beast's serializer writes it.
+std::string response_bytes(std::uint16_t status, const RpcResponse& r) {
+  std::ostringstream out;
+  out << make_response(status, r);
+  return std::move(out).str();
+}
+
+// Carries the request out and answers, on the calling thread, with the connection in blocking
+// mode. Takes ownership of `fd`.
+Result<void> finish(int fd, const BodyHandler& handle, const std::string& body) {
+  UniqueFd conn(fd);
+  auto reply = handle(body);
+  if (!reply) return send_all(fd, response_bytes(400, RpcResponse::failure("parse: " + reply.error())));
+  if (auto w = send_all(fd, response_bytes(200, *reply)); !w) return w;
+  ::shutdown(fd, SHUT_RDWR);  // a failure here changes nothing for the peer
+  return ok();
+}
+
 // A refusal: the reply, our end of the stream, then whatever the client still had to send.
 asio::awaitable<Result<void>> refuse(Conn& conn, std::uint16_t status, std::string text) {
   if (auto w = co_await write_reply(conn.stream(), status, RpcResponse::failure(std::move(text))); !w) co_return w;
@@ -185,35 +209,66 @@ asio::awaitable<Result<void>> refuse(Conn& conn, std::uint16_t status, std::stri
   co_return ok();
 }
 
-// The handler may take as long as the request needs (waiting for a session, say): it runs on a
-// thread of its own so that the connections being read meanwhile are not held up.
-asio::awaitable<Result<RpcResponse>> run_apart(std::shared_ptr<const BodyHandler> handle, std::string body) {
-  const auto executor = co_await asio::this_coro::executor;
-  struct Done {
-    explicit Done(const asio::any_io_executor& ex) : signal(ex, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer signal;
-    std::optional<Result<RpcResponse>> result;
-  };
-  auto done = std::make_shared<Done>(executor);
-  try {
-    std::thread([done, handle, executor, body = std::move(body)] {
-      auto result = (*handle)(body);
-      asio::post(executor, [done, result = std::move(result)]() mutable {
-        done->result = std::move(result);
-        done->signal.cancel();
-      });
-    }).detach();
-  } catch (const std::system_error& e) {
-    co_return fail(std::string("no thread for the request: ") + e.what());
+// Threads for the handlers, each request on a thread of its own for as long as it needs (a
+// session_wait may hold one for minutes). Threads are kept a while after their request and
+// reused, since starting one costs more than a quick request itself.
+class HandlerThreads {
+ public:
+  static HandlerThreads& shared() {
+    static auto* threads = new HandlerThreads();  // lives as long as the process: never joined
+    return *threads;
   }
-  // The completion is posted to this executor, which runs one thread: it cannot come before
-  // this wait is registered.
-  while (!done->result) co_await done->signal.async_wait(kTuple);
-  co_return std::move(*done->result);
-}
+
+  /// Runs `job` on an idle thread, or on a new one when none is idle. Throws std::system_error
+  /// when no thread can be started.
+  void run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ > jobs_.size() - 1) {
+      ready_.notify_one();
+      return;
+    }
+    ++idle_;  // counted before it starts, so that a burst does not start a thread per job twice
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (...) {
+      --idle_;
+      jobs_.pop_back();
+      throw;
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!ready_.wait_for(lock, kKeepIdle, [this] { return !jobs_.empty(); })) {
+        --idle_;
+        return;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      --idle_;
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      ++idle_;
+    }
+  }
+
+  static constexpr auto kKeepIdle = std::chrono::seconds(30);
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::size_t idle_ = 0;                    // guarded by mutex_: threads waiting or starting
+};
+
+// Where a request whose body has been read is carried out.
+enum class Finish { Here, OnHandlerThread };
 
 asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::string> token,
-                                    std::shared_ptr<const BodyHandler> handle) {
+                                    std::shared_ptr<const BodyHandler> handle, Finish where) {
   Conn conn(std::move(stream));
   conn.stream().expires_after(kHeadDeadline);
   auto request_line = co_await conn.read_line();
@@ -247,11 +302,22 @@ asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::st
   if (!body) co_return fail(body.error());
   conn.stream().expires_never();
 
-  auto reply = co_await run_apart(std::move(handle), std::move(*body));
-  if (!reply) co_return co_await write_reply(conn.stream(), 400, RpcResponse::failure("parse: " + reply.error()));
-  if (auto w = co_await write_reply(conn.stream(), 200, *reply); !w) co_return w;
-  error_code ignored;  // a failure here changes nothing for the peer
-  conn.stream().socket().shutdown(Proto::socket::shutdown_both, ignored);
+  // The rest happens on a thread of its own, which may take as long as the request needs (a
+  // session_wait holds it for minutes) while this thread goes on reading other connections.
+  // The connection leaves the reactor in blocking mode, with a deadline for the reply.
+  const int fd = conn.stream().socket().release();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval send_deadline{static_cast<time_t>(kWriteDeadline.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_deadline, sizeof send_deadline);
+  if (where == Finish::Here) co_return finish(fd, *handle, *body);
+  try {
+    HandlerThreads::shared().run([fd, handle, body = std::move(*body)] {
+      if (auto served = finish(fd, *handle, body); !served) log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
+    });
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    co_return fail(std::string("no thread for the request: ") + e.what());
+  }
   co_return ok();
 }
 
@@ -293,8 +359,9 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_
     const int fd = socket.release();
     asio::co_spawn(
         executor,
-        [stream = adopt(executor, fd), token, handle]() mutable -> asio::awaitable<void> {
-          if (auto served = co_await serve(std::move(stream), token, handle); !served)
+        [stream = Stream(Proto::socket(executor, Proto(AF_INET, IPPROTO_TCP), fd)), token,
+         handle]() mutable -> asio::awaitable<void> {
+          if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread); !served)
             log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
         },
         [slots](std::exception_ptr) {
@@ -330,16 +397,7 @@ std::uint64_t parse_content_length(std::string_view value) {
 }
 
 Result<void> write_response(int fd, std::uint16_t status, const RpcResponse& r) {
-  asio::io_context ctx;
-  error_code ec;
-  // The caller keeps the descriptor: the socket works on a duplicate of it.
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return fail(fs::os_error(errno));
-  Stream stream = adopt(ctx.get_executor(), own);
-  auto res = make_response(status, r);
-  http::write(stream, res, ec);
-  if (ec) return fail(io_error(ec));
-  return ok();
+  return send_all(fd, response_bytes(status, r));
 }
 
 Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& handle) {
@@ -347,7 +405,8 @@ Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& ha
   Result<void> served = ok();
   asio::co_spawn(
       ctx,
-      serve(adopt(ctx.get_executor(), fd), std::make_shared<const std::string>(token), std::make_shared<const BodyHandler>(handle)),
+      serve(adopt(ctx.get_executor(), fd), std::make_shared<const std::string>(token),
+            std::make_shared<const BodyHandler>(handle), Finish::Here),
       [&](std::exception_ptr e, Result<void> r) {
         if (e) std::rethrow_exception(e);
         served = std::move(r);
