@@ -31,6 +31,12 @@ std::filesystem::path home_dir() {
   return {};
 }
 
+std::filesystem::path config_dir() {
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base = home ? std::filesystem::path(home) : temp_dir();
+  return base / ".config" / "korvane";
+}
+
 std::filesystem::path temp_dir() {
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return tmp;
   return "/tmp";

@@ -7,13 +7,7 @@
 
 namespace korvane::mcp_host {
 
-std::filesystem::path info_path() {
-  // Unlike the general home rule, an empty HOME is taken as it is (a relative path): agents
-  // started with that environment look in the same place.
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home ? std::filesystem::path(home) : fs::temp_dir();
-  return base / ".config" / "korvane" / "socket-info.json";
-}
+std::filesystem::path info_path() { return fs::config_dir() / "socket-info.json"; }
 
 std::string tmp_dir() {
   std::string t = text::lossy_utf8(fs::temp_dir().native());

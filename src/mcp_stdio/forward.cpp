@@ -112,9 +112,7 @@ Result<std::string> exchange_with_host(const SocketInfo& info, const std::string
 std::filesystem::path socket_info_path() {
   if (const char* given = std::getenv("KORVANE_SOCKET_INFO"); given && text::is_valid_utf8(given))
     return std::filesystem::path(given);
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home ? std::filesystem::path(home) : fs::temp_dir();
-  return base / ".config" / "korvane" / "socket-info.json";
+  return fs::config_dir() / "socket-info.json";
 }
 
 std::optional<std::string> caller_session_id() {
