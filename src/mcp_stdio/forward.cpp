@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "agents/contract.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/json/json.hpp"
@@ -110,13 +111,13 @@ Result<std::string> exchange_with_host(const SocketInfo& info, const std::string
 }  // namespace
 
 std::filesystem::path socket_info_path() {
-  if (const char* given = std::getenv("KORVANE_SOCKET_INFO"); given && text::is_valid_utf8(given))
+  if (const char* given = std::getenv(agents::contract::kSocketInfoVar.data()); given && text::is_valid_utf8(given))
     return std::filesystem::path(given);
   return fs::config_dir() / "socket-info.json";
 }
 
 std::optional<std::string> caller_session_id() {
-  const char* id = std::getenv("KORVANE_SESSION_ID");
+  const char* id = std::getenv(agents::contract::kSessionIdVar.data());
   if (!id || !text::is_valid_utf8(id) || text::trim(id).empty()) return std::nullopt;
   return std::string(id);
 }

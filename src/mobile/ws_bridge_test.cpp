@@ -87,7 +87,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::future<proc::RunOutput> client(const std::string& scenario) {
-    proc::RunSpec spec;
+    proc::RunRequest spec;
     spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", scenario};
     spec.env = {{"BRIDGE_PORT", std::to_string(listening_.port)},
                 {"BRIDGE_TOKEN", kToken},
@@ -226,7 +226,7 @@ TEST(BridgeLag, APumpThatFellBehindResynchronisesWithAFreshHistoryFrame) {
   auto started = ws_bridge::start(rt.runtime(), std::make_shared<OneSessionDirectory>(outrun),
                                   std::make_shared<const std::string>(kToken));
   ASSERT_TRUE(started) << started.error();
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", "lagged"};
   spec.env = {{"BRIDGE_PORT", std::to_string(started->port)}, {"BRIDGE_TOKEN", kToken},
               {"SESSION_A", outrun->id().to_string()}, {"HOME", home.path().string()}};

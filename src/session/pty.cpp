@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/fd.hpp"
+#include "agents/contract.hpp"
 #include "base/fs.hpp"
 
 extern char** environ;
@@ -171,7 +172,7 @@ namespace {
 
 // The kernel takes C strings: a NUL byte would silently cut the text short and start the
 // program somewhere else or with other arguments than asked, so such a request is refused.
-Result<void> check_no_nul(const SpawnSpec& spec) {
+Result<void> check_no_nul(const SpawnOptions& spec) {
   const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
   if (has_nul(spec.program)) return fail("spawn: the program name contains a NUL byte");
   for (std::size_t i = 0; i < spec.args.size(); ++i)
@@ -186,7 +187,7 @@ Result<void> check_no_nul(const SpawnSpec& spec) {
 
 }  // namespace
 
-Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus) {
+Result<std::shared_ptr<PtyHandle>> spawn(const SpawnOptions& spec, OutputBus bus) {
   if (auto r = check_no_nul(spec); !r) return fail(r.error());
   winsize ws{};
   ws.ws_col = spec.cols;
@@ -199,8 +200,8 @@ Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus) {
 
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  set_env(env, "TERM", "xterm-256color");
-  set_env(env, "COLORTERM", "truecolor");
+  set_env(env, "TERM", std::string(agents::contract::kTerm));
+  set_env(env, "COLORTERM", std::string(agents::contract::kColorTerm));
   if (const char* path = std::getenv("PATH")) set_env(env, "PATH", path);
   for (const auto& [name, value] : spec.env) set_env(env, name, value);
 

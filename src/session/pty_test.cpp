@@ -39,7 +39,7 @@ struct Started {
   std::string seen;
 };
 
-Started start(pty::SpawnSpec spec) {
+Started start(pty::SpawnOptions spec) {
   Started s;
   auto [snap, sub] = s.bus.snapshot_and_subscribe();
   s.sub = std::move(sub);
@@ -128,7 +128,7 @@ TEST(Pty, NulBytesAreRefusedNamingTheField) {
   using namespace std::string_literals;
   struct Row {
     const char* name;
-    pty::SpawnSpec spec;
+    pty::SpawnOptions spec;
     std::string error;
   } rows[] = {
       {"cwd", {.program = "/bin/sh", .cwd = "/\0more"s}, "spawn: the working folder contains a NUL byte"},

@@ -175,7 +175,7 @@ void GtkShell::register_services() {
   s["plugin:notification|notify"] = [this](const json& args, app::Answer answer) {
     const json& o = options_of(args);
     // A title such as "-1 new message" was read by notify-send as an option.
-    proc::RunSpec spec{proc::notify_send_argv("Korvane", str_or(o, "title", "Korvane"), str_or(o, "body"))};
+    proc::RunRequest spec{proc::notify_send_argv("Korvane", str_or(o, "title", "Korvane"), str_or(o, "body"))};
     app_.runtime().post_blocking([spec = std::move(spec), answer = std::move(answer)] {
       auto r = proc::run(spec);
       if (!r) {

@@ -1,16 +1,16 @@
-#include "session/agent.hpp"
+#include "agents/agent.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "base/proc.hpp"
-#include "session/test_support.hpp"
+#include "test_support/fixtures.hpp"
 
 namespace korvane::agent {
 namespace {
 
-using session::AgentKind;
+using agents::AgentKind;
 using korvane::testing::ScopedEnv;
 using korvane::testing::slurp;
 using korvane::testing::spit;
@@ -194,7 +194,7 @@ TEST_F(CodexPrepare, MissingKorvaneMcpSkipsOnlyTheRegistration) {
 // korvane-mcp is where the preparation finds the program.
 TEST_F(CodexPrepare, FindsKorvaneMcpWhereTheClaudeProgramRegisteredIt) {
   std::filesystem::remove(home_.path() / ".claude.json");
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv = {korvane::testing::fake_agent("fake_agent_claude"), "mcp", "add", "-s", "user", "korvane", "--", mcp_};
   spec.env = {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}};
   auto added = proc::run(spec);
@@ -224,7 +224,7 @@ TEST_F(CodexPrepare, RealCodexListsTheKorvaneServer) {
   ScopedEnv codex_home("CODEX_HOME", (home.path() / ".codex").string());
   prepare_logged("/work/app");
 
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv = {codex.string(), "mcp", "list"};
   spec.timeout = std::chrono::seconds(60);
   spec.env = {{"HOME", home.path().string()}, {"CODEX_HOME", (home.path() / ".codex").string()},

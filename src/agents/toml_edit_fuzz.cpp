@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "session/toml_edit.hpp"
+#include "agents/toml_edit.hpp"
 
 using namespace korvane::toml_edit;
 
