@@ -85,7 +85,8 @@ class Conn {
     for (;;) {
       const auto data = buf_.cdata();
       const char* start = static_cast<const char*>(data.data());
-      if (const void* nl = std::memchr(start + scanned, '\n', data.size() - scanned)) {
+      // An empty buffer may have no storage at all: memchr must not see its null pointer.
+      if (const void* nl = data.size() > scanned ? std::memchr(start + scanned, '\n', data.size() - scanned) : nullptr) {
         co_return take(static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1);
       }
       scanned = data.size();
@@ -102,6 +103,7 @@ class Conn {
       if (at_end_) co_return fail("failed to fill whole buffer");
       if (auto r = co_await fill(); !r) co_return fail(r.error());
     }
+    if (n == 0) co_return std::string();
     const auto data = buf_.cdata();
     std::string out(static_cast<const char*>(data.data()), static_cast<std::size_t>(n));
     buf_.consume(static_cast<std::size_t>(n));
@@ -124,6 +126,7 @@ class Conn {
  private:
   std::string take(std::size_t n) {
     const auto data = buf_.cdata();
+    if (n == 0) return {};
     std::string line(static_cast<const char*>(data.data()), n);
     buf_.consume(n);
     return line;
