@@ -33,8 +33,8 @@ std::string encode(const RpcResponse& r);
 /// returned as the error text (without the "parse: " lead-in), which becomes a 400 refusal.
 using BodyHandler = std::function<Result<RpcResponse>(std::string_view body)>;
 
-/// Serves one accepted connection to its end on the calling thread. Takes ownership of `fd`.
-/// Reading the head and the body each has a deadline; the handler runs on a thread of its own.
+/// Serves one accepted connection to its end on the calling thread, handler included. Takes
+/// ownership of `fd`. Reading the head and the body each has a deadline.
 /// Errors: the I/O fault that ended the connection (read error, a line that is not UTF-8,
 /// end of stream inside the body, a failed write).
 Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& handle);
@@ -43,8 +43,9 @@ Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& ha
 Result<void> write_response(int fd, std::uint16_t status, const RpcResponse& r);
 
 /// Serves every connection of the listening IPv4 socket `listener` (taken over) for the rest of
-/// the run: one thread reads them all, a bounded number at a time, and each request's handler
-/// runs on a thread of its own. Returns at once.
+/// the run: one thread reads the heads and bodies of all of them, a bounded number at a time;
+/// each request whose body is in is then carried out and answered on a handler thread of its
+/// own. Returns at once.
 void serve_listener(int listener, std::shared_ptr<const std::string> token, BodyHandler handle);
 
 /// The Content-Length rule: an unsigned decimal number with one optional leading "+"; any
