@@ -53,15 +53,11 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // them, or a peer slower than the deadlines, ends the connection without a reply.
 constexpr std::size_t kMaxLine = 1 << 20;
 constexpr std::uint64_t kMaxBody = 64ull << 20;
-constexpr auto kHeadDeadline = std::chrono::seconds(30);
-constexpr auto kBodyDeadline = std::chrono::seconds(30);
 constexpr auto kWriteDeadline = std::chrono::seconds(30);
 // After a refusal, what the client still sends is read away (up to these bounds) so that the
 // close does not reset the connection and take the reply with it.
 constexpr auto kDrainDeadline = std::chrono::seconds(2);
 constexpr std::size_t kDrainLimit = 1 << 20;
-// Connections served at the same time; further clients wait in the listen queue.
-constexpr std::size_t kMaxConnections = 512;
 
 std::string io_error(const error_code& ec) {
   if (ec == beast::error::timeout) return "timed out";
@@ -271,9 +267,9 @@ class HandlerThreads {
 enum class Finish { Here, OnHandlerThread };
 
 asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::string> token,
-                                    std::shared_ptr<const BodyHandler> handle, Finish where) {
+                                    std::shared_ptr<const BodyHandler> handle, Finish where, ServeLimits limits) {
   Conn conn(std::move(stream));
-  conn.stream().expires_after(kHeadDeadline);
+  conn.stream().expires_after(limits.head_deadline);
   auto request_line = co_await conn.read_line();
   if (!request_line) co_return fail(request_line.error());
   if (!text::is_valid_utf8(*request_line)) co_return fail("stream did not contain valid UTF-8");
@@ -300,7 +296,7 @@ asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::st
 
   if (!same_secret(presented, *token)) co_return co_await refuse(conn, 401, "bad token");
 
-  conn.stream().expires_after(kBodyDeadline);
+  conn.stream().expires_after(limits.body_deadline);
   auto body = co_await conn.read_exact(body_length);
   if (!body) co_return fail(body.error());
   conn.stream().expires_never();
@@ -342,11 +338,11 @@ struct Slots {
 };
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const std::string> token,
-                                  std::shared_ptr<const BodyHandler> handle) {
+                                  std::shared_ptr<const BodyHandler> handle, ServeLimits limits) {
   const auto executor = acceptor.get_executor();
   auto slots = std::make_shared<Slots>(executor);
   for (;;) {
-    while (slots->busy >= kMaxConnections) {
+    while (slots->busy >= limits.max_connections) {
       slots->freed.expires_at(asio::steady_timer::time_point::max());
       co_await slots->freed.async_wait(kTuple);
     }
@@ -363,8 +359,8 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_
     asio::co_spawn(
         executor,
         [stream = Stream(Proto::socket(executor, Proto(AF_INET, IPPROTO_TCP), fd)), token,
-         handle]() mutable -> asio::awaitable<void> {
-          if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread); !served)
+         handle, limits]() mutable -> asio::awaitable<void> {
+          if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits); !served)
             log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
         },
         [slots](std::exception_ptr) {
@@ -403,13 +399,13 @@ Result<void> write_response(int fd, std::uint16_t status, const RpcResponse& r) 
   return send_all(fd, response_bytes(status, r));
 }
 
-Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& handle) {
+Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& handle, ServeLimits limits) {
   asio::io_context ctx(1);
   Result<void> served = ok();
   asio::co_spawn(
       ctx,
       serve(adopt(ctx.get_executor(), fd), std::make_shared<const std::string>(token),
-            std::make_shared<const BodyHandler>(handle), Finish::Here),
+            std::make_shared<const BodyHandler>(handle), Finish::Here, limits),
       [&](std::exception_ptr e, Result<void> r) {
         if (e) std::rethrow_exception(e);
         served = std::move(r);
@@ -418,7 +414,7 @@ Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& ha
   return served;
 }
 
-void serve_listener(int listener, std::shared_ptr<const std::string> token, BodyHandler handle) {
+void serve_listener(int listener, std::shared_ptr<const std::string> token, BodyHandler handle, ServeLimits limits) {
   // One thread reads every connection; it lives as long as the process.
   auto* ctx = new asio::io_context(1);
   asio::ip::tcp::acceptor acceptor(*ctx);
@@ -430,7 +426,7 @@ void serve_listener(int listener, std::shared_ptr<const std::string> token, Body
     delete ctx;
     return;
   }
-  asio::co_spawn(*ctx, accept_loop(std::move(acceptor), std::move(token), std::make_shared<const BodyHandler>(std::move(handle))),
+  asio::co_spawn(*ctx, accept_loop(std::move(acceptor), std::move(token), std::make_shared<const BodyHandler>(std::move(handle)), limits),
                  asio::detached);
   std::thread([ctx] { ctx->run(); }).detach();
 }

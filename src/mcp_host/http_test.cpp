@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,6 +154,48 @@ TEST_F(HostHttp, IdleConnectionsHoldNoThread) {
   EXPECT_EQ(roundtrip(endpoint_.port, testing::post(endpoint_.token, "x")), echoed("x"));
   EXPECT_LT(thread_count(), before + 5);
   for (const int fd : idle) ::close(fd);
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Reads until the host closes; what it sent before.
+std::string until_closed(int fd) {
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  return got;
+}
+
+// A client that never finishes its head used to hold its connection (and a thread) for ever;
+// once every slot is taken the next client waits until a deadline frees one.
+TEST(HostLimits, SlowHeadsAreLetGoAndFreeTheirSlot) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-limits-" + std::to_string(::getpid()));
+  auto started = start_listener(echo_body, dir / "socket-info.json",
+                                {.head_deadline = std::chrono::milliseconds(300), .max_connections = 2});
+  ASSERT_TRUE(started) << started.error();
+  const int silent = connect_to(started->port);
+  const int half = connect_to(started->port);
+  ASSERT_GT(::send(half, "POST / HTTP/1.1\r\nX-Korvane", 26, MSG_NOSIGNAL), 0);
+  // Both slots are held: this request is served only after a deadline has let one go, so by
+  // the time its reply is in, one of the two has already seen its end of stream.
+  EXPECT_EQ(roundtrip(started->port, testing::post(started->token, "x")), echoed("x"));
+  char c;
+  const bool one_closed = ::recv(silent, &c, 1, MSG_DONTWAIT) == 0 || ::recv(half, &c, 1, MSG_DONTWAIT) == 0;
+  EXPECT_TRUE(one_closed) << "the request was served while both slots were held";
+  // The slow ones were closed without a reply.
+  EXPECT_EQ(until_closed(silent), "");
+  EXPECT_EQ(until_closed(half), "");
+  ::close(silent);
+  ::close(half);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostConnection, EndOfStreamInsideTheBodyIsTheConnectionsError) {

@@ -35,7 +35,7 @@ std::string discovery_text(std::uint16_t port, const std::string& token, std::ui
                      nlohmann::json(token).dump(), pid);
 }
 
-Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path& info) {
+Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path& info, ServeLimits limits) {
   auto token = std::make_shared<const std::string>(random_token());
 
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,7 +66,7 @@ Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path
     log_line(fmt::format("[mcp-host] info written: {}", info.string()));
   log_line(fmt::format("[mcp-host] listening on 127.0.0.1:{}", port));
 
-  serve_listener(listener, token, std::move(handler));
+  serve_listener(listener, token, std::move(handler), limits);
   return Endpoint{port, *token};
 }
 
