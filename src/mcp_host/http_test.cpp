@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,24 @@ Result<RpcResponse> echo_body(std::string_view body) {
 
 std::string echoed(std::string_view body) {
   return reply(200, "OK", R"({"ok":true,"data":)" + nlohmann::json(std::string(body)).dump() + "}");
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Reads until the host closes; what it sent before.
+std::string until_closed(int fd) {
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  return got;
 }
 
 class HostHttp : public ::testing::Test {
@@ -117,16 +136,28 @@ TEST_F(HostHttp, ServesSeveralConnectionsAtOnce) {
   ::close(stalled);
 }
 
-// A refusal used to close with the unread body still queued, and the reset that followed took
-// the reply with it (most tries with a 20 KB body saw no reply at all).
+// A refusal used to close with the body still coming: the client's further writes met a reset
+// (korvane-mcp reported "write body: Connection reset by peer" instead of the refusal, most tries
+// with a 20 KB body). The host now half-closes and reads the rest away. The client here takes the
+// whole reply first and only then sends its body, so that every write comes after the host's
+// answer and would meet a closed socket.
 TEST_F(HostHttp, RefusalsReachClientsThatAreStillSendingABody) {
   const std::string body(20000, 'x');
-  const std::string wrong = testing::post("wrong-token", body);
-  const std::string get = "GET / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + body;
-  for (int i = 0; i < 40; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(roundtrip(endpoint_.port, wrong, {.shutdown_write = false}), kBadToken);
-    ASSERT_EQ(roundtrip(endpoint_.port, get, {.shutdown_write = false}), kMethodNotAllowed);
+  const std::string heads[] = {
+      "POST / HTTP/1.1\r\nX-Korvane-Token: wrong\r\nContent-Length: 20000\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n",
+  };
+  const std::string replies[] = {kBadToken, kMethodNotAllowed};
+  for (int i = 0; i < 20; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(heads[k] + " try " + std::to_string(i));
+      const int fd = connect_to(endpoint_.port);
+      ASSERT_EQ(::send(fd, heads[k].data(), heads[k].size(), MSG_NOSIGNAL), static_cast<ssize_t>(heads[k].size()));
+      EXPECT_EQ(until_closed(fd), replies[k]);
+      for (std::size_t at = 0; at < body.size(); at += 1000)
+        ASSERT_EQ(::send(fd, body.data() + at, 1000, MSG_NOSIGNAL), 1000) << "write met " << std::strerror(errno);
+      ::close(fd);
+    }
   }
 }
 
@@ -154,24 +185,6 @@ TEST_F(HostHttp, IdleConnectionsHoldNoThread) {
   EXPECT_EQ(roundtrip(endpoint_.port, testing::post(endpoint_.token, "x")), echoed("x"));
   EXPECT_LT(thread_count(), before + 5);
   for (const int fd : idle) ::close(fd);
-}
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
-// Reads until the host closes; what it sent before.
-std::string until_closed(int fd) {
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  return got;
 }
 
 // A client that never finishes its head used to hold its connection (and a thread) for ever;
