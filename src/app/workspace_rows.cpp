@@ -7,6 +7,7 @@
 #include "commands/git.hpp"
 #include "commands/mcp_register.hpp"
 #include "commands/plugins.hpp"
+#include "commands/window.hpp"
 #include "app/workspace_rows.hpp"
 
 namespace korvane::app {
@@ -226,6 +227,40 @@ void add_mcp_rows(std::vector<CommandRow>& rows) {
   rows.push_back({"mcp_cli_path", RunMode::Main, [](const Args&) -> Reply { return text(commands::mcp_cli_path()); }});
 }
 
+// Window placement, notifications and web addresses. The window rows touch the window and
+// run on the main thread; a notification waits for the desktop's service and runs on the pool.
+void add_window_rows(std::vector<CommandRow>& rows) {
+  rows.push_back({"snap_window", RunMode::Main, [](const Args& a) -> Reply {
+                    auto mode = a.text("mode");
+                    if (!mode) return std::unexpected(mode.error());
+                    if (auto w = a.window(); !w) return std::unexpected(w.error());
+                    auto placement = a.app().window_placement();
+                    if (!placement) return std::unexpected(placement.error());
+                    return nothing(a.app().set_window_frame(commands::snap_target(*mode, placement->work_area)));
+                  }});
+  rows.push_back({"toggle_maximize_no_anim", RunMode::Main, [](const Args& a) -> Reply {
+                    if (auto w = a.window(); !w) return std::unexpected(w.error());
+                    auto placement = a.app().window_placement();
+                    if (!placement) return std::unexpected(placement.error());
+                    auto target = commands::prev_frame().toggle(placement->frame, placement->work_area);
+                    return nothing(a.app().set_window_frame(target));
+                  }});
+  rows.push_back({"notify_native", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto title = a.text("title");
+                    if (!title) return std::unexpected(title.error());
+                    auto body = a.text("body");
+                    if (!body) return std::unexpected(body.error());
+                    auto sound = a.opt_text("sound");
+                    if (!sound) return std::unexpected(sound.error());
+                    return nothing(commands::notify_native(*title, *body, *sound));
+                  }});
+  rows.push_back({"open_url", RunMode::Main, [](const Args& a) -> Reply {
+                    auto url = a.text("url");
+                    if (!url) return std::unexpected(url.error());
+                    return nothing(commands::open_url(*url));
+                  }});
+}
+
 }  // namespace
 
 void add_workspace_rows(std::vector<CommandRow>& rows) {
@@ -233,6 +268,7 @@ void add_workspace_rows(std::vector<CommandRow>& rows) {
   add_git_rows(rows);
   add_plugin_rows(rows);
   add_mcp_rows(rows);
+  add_window_rows(rows);
 }
 
 }  // namespace korvane::app
