@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "base/proc.hpp"
 #include "shell/gtk/shell_gtk.hpp"
+#include "shell/guarded.hpp"
 
 namespace korvane::shell {
 
@@ -90,7 +91,7 @@ void GtkShell::register_services() {
                        std::unique_ptr<DialogAnswer> st(static_cast<DialogAnswer*>(data));
                        bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
                        gtk_widget_destroy(GTK_WIDGET(dialog));
-                       st->answer(app::Reply(yes ? "true" : "false"));
+                       guarded("message dialog", [&] { st->answer(app::Reply(yes ? "true" : "false")); });
                      }),
                      state);
     gtk_widget_show(d);
@@ -111,7 +112,9 @@ void GtkShell::register_services() {
       std::string def = str_or(o, "defaultPath");
       if (!def.empty()) {
         std::filesystem::path p(def);
-        if (std::filesystem::is_directory(p)) {
+        // A path that cannot be examined (a link loop, no permission) counts as no folder.
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec)) {
           gtk_file_chooser_set_current_folder(chooser, def.c_str());
         } else {
           if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
@@ -122,6 +125,7 @@ void GtkShell::register_services() {
       auto* state = new DialogAnswer{std::move(answer), multiple};
       g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                          std::unique_ptr<DialogAnswer> st(static_cast<DialogAnswer*>(data));
+                         guarded("file dialog", [&] {
                          json result = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {
                            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -137,8 +141,9 @@ void GtkShell::register_services() {
                              result = list[0];
                            }
                          }
-                         g_object_unref(dialog);
                          st->answer(app::Reply(app::json_text(result)));
+                         });
+                         g_object_unref(dialog);
                        }),
                        state);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
@@ -151,23 +156,16 @@ void GtkShell::register_services() {
   // come with its own work and are not registered until then.
 
   // Process exit and relaunch.
-  s["plugin:process|exit"] = [](const json& args, app::Answer answer) {
+  // Both end the event loop; the program then ends the way `run` ends it, and a restart starts
+  // the new instance only after this one let go of the window.
+  s["plugin:process|exit"] = [this](const json& args, app::Answer answer) {
     int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
     answer(app::Reply("null"));
-    std::fflush(nullptr);
-    std::exit(code);
+    end_with(Ending{code, false});
   };
-  s["plugin:process|restart"] = [](const json&, app::Answer) {
-    // The new instance starts from the same executable with the same arguments; this one ends.
-    std::fflush(nullptr);
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      exe[n] = '\0';
-      gchar* argv[] = {exe, nullptr};
-      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
-    }
-    std::exit(0);
+  s["plugin:process|restart"] = [this](const json&, app::Answer answer) {
+    answer(app::Reply("null"));
+    end_with(Ending{0, true});
   };
 
   // Notifications, through the desktop's notification service.

@@ -46,6 +46,15 @@ class GtkShell final : public app::ShellHost {
   void deliver_events(std::span<const app::Event> events) override;
   bool deliver_channel(app::WebviewId webview, std::uint64_t channel,
                        std::span<const app::ChannelItem> items) override;
+  Result<commands::WindowPlacement> window_placement() override;
+  Result<void> set_window_frame(const commands::Frame& frame) override;
+
+  /// How the program is to end once the event loop has quit.
+  struct Ending {
+    int code = 0;
+    bool restart = false;  ///< start the program again with the same arguments
+  };
+  const Ending& ending() const { return ending_; }
 
   /// Adds a child webview labelled `label` to the window's overlay at `bounds`, replacing one of
   /// that label. "korvane-devview" gets the handler through which its picker reports; other
@@ -97,6 +106,15 @@ class GtkShell final : public app::ShellHost {
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean drag_motion_cb(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self);
+  static void drag_leave_cb(GtkWidget*, GdkDragContext* ctx, guint time, gpointer self);
+  static gboolean drag_drop_cb(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self);
+  static void drag_data_cb(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint info,
+                           guint time, gpointer self);
+  void emit_drag(std::string_view kind, bool with_paths);
+  void end_with(Ending ending);
   static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* automation_create_view_cb(WebKitAutomationSession*, gpointer self);
 
@@ -119,6 +137,16 @@ class GtkShell final : public app::ShellHost {
   GPtr<SoupServer> pull_server_;
   int pull_port_ = 0;
   std::vector<SignalConnection> connections_;
+  Ending ending_;
+  /// A drag of files from another program over the main webview.
+  struct FileDrag {
+    bool inside = false;
+    bool dropping = false;
+    bool leave_pending = false;
+    std::vector<std::string> paths;
+    double x = 0, y = 0;  ///< last pointer position over the webview, physical pixels
+  };
+  FileDrag drag_;
 };
 
 }  // namespace korvane::shell

@@ -64,6 +64,19 @@ class ShellWindow : public testing::Test {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    // Web addresses go to a recorder that the desktop's settings name as the default browser.
+    std::filesystem::create_directories(home / "data" / "applications");
+    std::filesystem::create_directories(home / "config");
+    {
+      std::ofstream(home / "record.sh") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << (home / "opened.txt").string() << "\n";
+      std::filesystem::permissions(home / "record.sh", std::filesystem::perms::owner_all);
+      std::ofstream(home / "data" / "applications" / "recorder.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << (home / "record.sh").string()
+          << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+      std::ofstream(home / "config" / "mimeapps.list")
+          << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
+    }
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     dir_ = new std::filesystem::path(home);
     ctx_ = new app::Context(app::create_context(embedded_context()));
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -122,6 +135,9 @@ TEST_F(ShellWindow, TheDevPreviewMayReportAPickAndNothingElse) {
   run_js(dev, R"(
     const h = window.webkit.messageHandlers.korvaneDevview;
     h.postMessage(JSON.stringify({ cmd: "session_list" }));
+    h.postMessage(JSON.stringify({ cmd: 5, info: 1 }));
+    h.postMessage(JSON.stringify({ cmd: { x: "devview_picked" } }));
+    h.postMessage("not json");
     h.postMessage(JSON.stringify({ cmd: "plugin:process|exit", info: 1 }));
     h.postMessage(JSON.stringify({ cmd: "devview_picked", info: { tag: "BUTTON" } }));
     return 1;)");
@@ -164,6 +180,72 @@ TEST_F(ShellWindow, ThePreviewSchemeAnswersRangesWith206) {
     return [whole.status, (await whole.text()).length, part.status, part.headers.get("Content-Range"),
             await part.text(), tail.status, await tail.text(), none.status];)"));
   EXPECT_EQ(got, json({200, 1000, 206, "bytes 10-19/1000", body.substr(10, 10), 206, body.substr(995), 416}));
+}
+
+TEST_F(ShellWindow, TheMainWebviewStaysOnTheInterfaceAndLinksOpenInTheBrowser) {
+  // A dropped file or a link once sent the main webview away: the interface was gone and the
+  // foreign page received every event.
+  WebKitWebView* main = shell_->main_webview();
+  const std::string start = webkit_web_view_get_uri(main);
+  auto file = write_file("dropped.txt", "dropped");
+  run_js(main, "location.href = 'file://" + file.string() + "'; return 1;");
+  run_js(main, R"(const a = document.createElement('a'); a.href = 'https://example.com/docs?x=1';
+                  document.body.appendChild(a); a.click();
+                  const b = document.createElement('a'); b.href = 'http://example.com/new'; b.target = '_blank';
+                  document.body.appendChild(b); b.click(); return 1;)");
+  const auto log = *dir_ / "opened.txt";
+  std::string opened;
+  spin_until([&] {
+    std::ifstream in(log);
+    opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return opened.find("/new\n") != std::string::npos;
+  });
+  EXPECT_NE(opened.find("https://example.com/docs?x=1\n"), std::string::npos) << opened;
+  EXPECT_EQ(webkit_web_view_get_uri(main), start);
+  EXPECT_EQ(run_js(main, "return typeof window.__KORVANE_SHELL__;"), "\"object\"");
+  EXPECT_EQ(run_js(main, "return location.origin;"), "\"korvane-ui://localhost\"");
+}
+
+TEST_F(ShellWindow, ADialogWhoseDefaultPathCannotBeExaminedStillOpens) {
+  // A default path in a link loop made the folder check throw inside a GLib callback.
+  auto loop = *dir_ / "loop";
+  std::error_code ec;
+  std::filesystem::remove(loop, ec);
+  std::filesystem::create_symlink(loop, loop);
+  WebKitWebView* main = shell_->main_webview();
+  run_js(main, "window.__dialog = 'pending'; window.__KORVANE_SHELL__.invoke('plugin:dialog|open', {options: "
+               "{directory: true, defaultPath: '" + (loop / "x").string() + "'}}).then(v => window.__dialog = v, "
+               "e => window.__dialog = 'error ' + e); return 1;");
+  GtkDialog* dialog = nullptr;
+  spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_DIALOG(w->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  });
+  gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  std::string answer;
+  spin_until([&] {
+    answer = run_js(main, "return window.__dialog;");
+    return answer != "\"pending\"";
+  });
+  EXPECT_EQ(answer, "null");
+}
+
+TEST_F(ShellWindow, AWholeFileIsStreamedToTheEnd) {
+  std::string body(3u << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
+  auto file = write_file("large.bin", body);
+  auto got = json::parse(run_js(shell_->main_webview(), R"(
+    const r = await fetch(")" + preview_uri(file.string()) + R"(");
+    const b = new Uint8Array(await r.arrayBuffer());
+    let sum = 0; for (const x of b) sum = (sum * 31 + x) >>> 0;
+    return [r.status, b.length, sum];)"));
+  std::uint32_t sum = 0;
+  for (unsigned char c : body) sum = sum * 31u + c;
+  EXPECT_EQ(got, json({200, body.size(), sum}));
 }
 
 }  // namespace
