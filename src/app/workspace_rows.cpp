@@ -104,40 +104,42 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                   }});
 }
 
+// git and claude children run on the blocking pool with a time limit, so a hook or a server
+// that hangs cannot freeze the window; their answers are the same as on the main thread.
 void add_git_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"git_info", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_info", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     const auto info = commands::git_info(*cwd);
                     return info ? ordered_text(commands::to_json(*info)) : json_null();
                   }});
-  rows.push_back({"git_status_files", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_status_files", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     return records(commands::git_status_files(*cwd));
                   }});
-  rows.push_back({"git_add", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_add", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     auto paths = a.text_list("paths");
                     if (!paths) return std::unexpected(paths.error());
                     return nothing(commands::git_add(*cwd, *paths));
                   }});
-  rows.push_back({"git_reset", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_reset", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     auto paths = a.text_list("paths");
                     if (!paths) return std::unexpected(paths.error());
                     return nothing(commands::git_reset(*cwd, *paths));
                   }});
-  rows.push_back({"git_commit", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_commit", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     auto message = a.text("message");
                     if (!message) return std::unexpected(message.error());
                     return nothing(commands::git_commit(*cwd, *message));
                   }});
-  rows.push_back({"git_checkout", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_checkout", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     auto branch = a.text("branch");
@@ -199,7 +201,7 @@ void add_plugin_rows(std::vector<CommandRow>& rows) {
 }
 
 void add_mcp_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"mcp_add_http", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"mcp_add_http", RunMode::Pool, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
                     auto url = a.text("url");
@@ -210,17 +212,17 @@ void add_mcp_rows(std::vector<CommandRow>& rows) {
                     if (!port) return std::unexpected(port.error());
                     return nothing(commands::mcp_add_http(*name, *url, *client_id, *port));
                   }});
-  rows.push_back({"mcp_server_exists", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"mcp_server_exists", RunMode::Pool, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
                     return boolean(commands::mcp_server_exists(*name));
                   }});
-  rows.push_back({"mcp_server_connected", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"mcp_server_connected", RunMode::Pool, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
                     return boolean(commands::mcp_server_connected(*name));
                   }});
-  rows.push_back({"mcp_connection_status", RunMode::Main,
+  rows.push_back({"mcp_connection_status", RunMode::Pool,
                   [](const Args&) -> Reply { return records(commands::mcp_connection_status()); }});
   rows.push_back({"mcp_already_configured", RunMode::Main,
                   [](const Args&) -> Reply { return commands::mcp_already_configured() ? "true" : "false"; }});
