@@ -65,6 +65,8 @@ class GtkShell final : public app::ShellHost {
   WebKitWebView* child(std::string_view label) const;
 
   WebKitWebView* main_webview() const { return main_view_; }
+  /// True when a service of that name ("plugin:window|destroy") is registered.
+  bool has_service(std::string_view name) const { return services_.contains(name); }
   /// The id of the page now in the main webview (a new one after every navigation).
   app::WebviewId main_id() const { return main_id_; }
   GtkWindow* window() const { return window_; }

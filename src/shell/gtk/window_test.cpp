@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "app/startup.hpp"
 #include "shell/embedded.hpp"
@@ -246,6 +248,62 @@ TEST_F(ShellWindow, AWholeFileIsStreamedToTheEnd) {
   std::uint32_t sum = 0;
   for (unsigned char c : body) sum = sum * 31u + c;
   EXPECT_EQ(got, json({200, body.size(), sum}));
+}
+
+// Every command the interface wraps must be answered by the program itself: a back-end row or
+// a shell service, or belong to a part of the program still to come (its viewers, child
+// webviews, Chrome control, vision, memory hub, audio, usage and the updater), listed here.
+TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) {
+  const std::set<std::string> later = {
+      // Chrome control
+      "focus_chrome", "activate_chrome_tab", "activate_chrome_tab_by_url", "chrome_active_tab",
+      "capture_chrome_window", "list_chrome_windows", "cdp_capture_tab",
+      // memory hub and onboarding
+      "memory_hub_scan", "memory_hub_read", "memory_hub_build", "memory_hub_tab_read", "memory_hub_tab_write",
+      "memory_hub_tab_delete", "memory_rules_read", "memory_rules_write", "memory_rules_status",
+      "memory_rules_apply", "memory_onboarded", "memory_mark_onboarded", "memory_generate_initial", "memory_ask",
+      // vision
+      "vision_list_learned", "vision_delete_learned", "vision_rename_learned", "vision_screen_ocr",
+      "vision_find_text", "vision_find_learned", "vision_permissions", "vision_request_screen_recording",
+      "vision_open_privacy", "vision_read_clipboard", "vision_capture_interactive", "vision_learn_image",
+      "vision_ocr_image",
+      // in-app browser and dev preview (child webviews)
+      "browser_open", "browser_set_bounds", "browser_navigate", "browser_back", "browser_forward",
+      "browser_reload", "browser_close", "browser_hide", "browser_show", "browser_snapshot", "devview_open",
+      "devview_set_bounds", "devview_navigate", "devview_hide", "devview_destroy", "devview_reload",
+      "devview_set_picker",
+      // usage indicator and audio
+      "codex_usage_now", "refresh_usage", "audio_input_devices", "audio_start", "audio_set_monitor",
+      "audio_set_gain", "audio_rec_start", "audio_rec_stop", "audio_stop", "audio_level",
+      // the self-updater (its endpoint and key are build settings still empty)
+      "plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|download",
+      "plugin:updater|install"};
+  const std::filesystem::path ui = std::filesystem::path(KORVANE_SOURCE_DIR) / "ui" / "src";
+  std::ifstream in(ui / "ipc" / "commands.ts");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> called;
+  const std::regex call_re(R"(call\('([^']+)')");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), call_re); it != std::sregex_iterator(); ++it) {
+    called.insert((*it)[1]);
+  }
+  // Window services go through one wrapper: the operations are read from its callers.
+  const std::regex op_re(R"(windowOp(?:<[^>]*>)?\('([a-z_]+)')");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ui)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream f(entry.path());
+    const std::string src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (auto it = std::sregex_iterator(src.begin(), src.end(), op_re); it != std::sregex_iterator(); ++it) {
+      called.insert("plugin:window|" + std::string((*it)[1]));
+    }
+  }
+  ASSERT_GT(called.size(), 50u) << "the command layer was not read";
+  for (const auto& name : called) {
+    SCOPED_TRACE(name);
+    const bool row = table_->find(name) != nullptr;
+    const bool service = shell_->has_service(name);
+    EXPECT_TRUE(row || service || later.contains(name)) << "answered by no one";
+    EXPECT_FALSE((row || service) && later.contains(name)) << "listed as still to come, but it is here";
+  }
 }
 
 }  // namespace
