@@ -11,7 +11,7 @@ import {
   type StatusEvent,
 } from '../ipc';
 import { useSessionStore } from '../store';
-import { SettingsDrawer, useAppearanceFollower } from '../settings';
+import { SettingsDrawer, installFontShortcuts, useAppearanceFollower } from '../settings';
 import { terminalHost } from '../terminal';
 import { notifyNative } from '../status';
 import { sessionOps, syncClaudeInstructions } from '../sessions';
@@ -21,6 +21,7 @@ import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
+import { installPlacementKeys, toggleMaximize } from './placement';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
@@ -54,6 +55,8 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     };
     document.addEventListener('click', onClick);
     offs.push(() => document.removeEventListener('click', onClick));
+    offs.push(installFontShortcuts());
+    offs.push(installPlacementKeys());
 
     let alive = true;
     sessionOps
@@ -136,10 +139,22 @@ export function MainShell() {
   const stayOrder = useSessionStore((s) => s.stayOrder);
   const teamOf = useSessionStore((s) => s.teamOf);
   const toggleDrawer = useSessionStore((s) => s.toggleDrawer);
+  const dragFrom = useRef<{ x: number; y: number } | null>(null);
 
-  // Nothing is written before the restore has read the previous snapshot.
+  // Nothing is written before the restore has read the previous snapshot, and nothing until a
+  // watched field changes after it: a restore whose starts all failed would otherwise replace
+  // the user's sessions with an empty list at once.
+  const savedFrom = useRef<unknown[] | null>(null);
   useEffect(() => {
-    if (restored) sessionOps.saveSnapshot({ sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf });
+    if (!restored) return;
+    const watched = [sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf];
+    if (savedFrom.current === null) {
+      savedFrom.current = watched;
+      return;
+    }
+    if (watched.every((v, i) => Object.is(v, savedFrom.current?.[i]))) return;
+    savedFrom.current = watched;
+    sessionOps.saveSnapshot({ sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf });
   }, [restored, sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf]);
 
   const topCount = sessions.filter((r) => !r.parentId).length;
@@ -165,7 +180,21 @@ export function MainShell() {
         onMouseDown={(e) => {
           if (e.button !== 0 || (e.target as Element).closest('.topbar-right')) return;
           e.preventDefault();
+          dragFrom.current = { x: e.clientX, y: e.clientY };
+        }}
+        onMouseUp={() => (dragFrom.current = null)}
+        onMouseMove={(e) => {
+          // The drag starts once the pointer moves, so that a double-click stays a double-click
+          // (a window manager's move would take the second press).
+          const from = dragFrom.current;
+          if (!from || (e.buttons & 1) === 0) return;
+          if (Math.abs(e.clientX - from.x) + Math.abs(e.clientY - from.y) < 3) return;
+          dragFrom.current = null;
           void windowOp('start_dragging').catch(() => undefined);
+        }}
+        onDoubleClick={(e) => {
+          if ((e.target as Element).closest('.topbar-right')) return;
+          void toggleMaximize();
         }}
       >
         <div className="topbar-left">
