@@ -22,6 +22,7 @@ import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
 import { installPlacementKeys, toggleMaximize } from './placement';
+import { RegionBoundary } from './RegionBoundary';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
@@ -201,6 +202,7 @@ export function MainShell() {
           <span className="brand">korvane</span>
         </div>
         <span className="topbar-spacer" />
+        <RegionBoundary region="top bar">
         <div className="topbar-right">
           <button
             type="button"
@@ -231,6 +233,7 @@ export function MainShell() {
             <Icon name="settings" />
           </button>
         </div>
+        </RegionBoundary>
       </header>
       <div className="main-area">
         <div className="content-area">
@@ -243,7 +246,9 @@ export function MainShell() {
             </div>
           ) : (
             <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
-              <SessionStage />
+              <RegionBoundary region="stage">
+                <SessionStage />
+              </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
                 <div className="new-session-wrap rail-footer-floating">
                   <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlain}>
@@ -256,7 +261,9 @@ export function MainShell() {
           )}
         </div>
       </div>
-      <SettingsDrawer />
+      <RegionBoundary region="drawer">
+        <SettingsDrawer />
+      </RegionBoundary>
     </div>
   );
 }
