@@ -121,6 +121,11 @@ void GtkShell::register_services() {
           if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
         }
       }
+      if (def.empty() && directory) {
+        // With no folder of its own GTK opens on its "Recent" list, which holds files, not
+        // folders, and there a typed folder cannot be chosen: start in the home folder.
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+      }
       add_filters(chooser, o);
       auto* state = new DialogAnswer{std::move(answer), multiple};
       g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
