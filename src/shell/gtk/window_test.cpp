@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,36 @@ TEST_F(ShellWindow, AWholeFileIsStreamedToTheEnd) {
   std::uint32_t sum = 0;
   for (unsigned char c : body) sum = sum * 31u + c;
   EXPECT_EQ(got, json({200, body.size(), sum}));
+}
+
+TEST_F(ShellWindow, SnapAndToggleMoveTheRealWindowWithinItsMonitorsWorkArea) {
+  auto placement = shell_->window_placement();
+  ASSERT_TRUE(placement) << placement.error();
+  const commands::Frame area = placement->work_area;
+  ASSERT_GT(area.width, 0);
+  WebKitWebView* main = shell_->main_webview();
+  auto call = [&](const std::string& name, const std::string& args) {
+    return run_js(main, "try { await window.__KORVANE_SHELL__.invoke('" + name + "', " + args +
+                            "); return 'ok'; } catch (e) { return 'error ' + e; }");
+  };
+  auto frame_becomes = [&](const commands::Frame& want) {
+    spin_until([&] {
+      auto now = shell_->window_placement();
+      return now && std::abs(now->frame.x - want.x) < 1 && std::abs(now->frame.y - want.y) < 1 &&
+             std::abs(now->frame.width - want.width) < 1 && std::abs(now->frame.height - want.height) < 1;
+    });
+  };
+  ASSERT_EQ(call("snap_window", "{mode: 'right23'}"), "\"ok\"");
+  frame_becomes(commands::snap_target("right23", area));
+  ASSERT_EQ(call("snap_window", "{mode: 'max'}"), "\"ok\"");
+  frame_becomes(area);
+  // Filling the area with nothing remembered: the default frame, not fitted to the screen.
+  ASSERT_EQ(call("toggle_maximize_no_anim", "{}"), "\"ok\"");
+  frame_becomes({area.x + 100, area.y + area.height - 900, 1280, 800});
+  ASSERT_EQ(call("toggle_maximize_no_anim", "{}"), "\"ok\"");
+  frame_becomes(area);
+  ASSERT_EQ(call("toggle_maximize_no_anim", "{}"), "\"ok\"");
+  frame_becomes({area.x + 100, area.y + area.height - 900, 1280, 800});
 }
 
 // Every command the interface wraps must be answered by the program itself: a back-end row or
