@@ -759,11 +759,12 @@ void GtkShell::end_with(Ending ending) {
 
 // Files dragged from another program over the main webview reach the page as the shell's own
 // drag-and-drop events; WebKit never sees them, so a drop cannot navigate the webview away.
-// A drag that began inside the window (an element of the page) is left to WebKit.
+// A drag that the page itself began (an element dragged within it) is left to WebKit.
 namespace {
 
-bool dragging_files_from_outside(GdkDragContext* ctx) {
-  if (gtk_drag_get_source_widget(ctx)) return false;
+bool dragging_files_from_outside(GdkDragContext* ctx, GtkWidget* view) {
+  // A drag the page itself began (WebKit is its source) stays WebKit's.
+  if (gtk_drag_get_source_widget(ctx) == view) return false;
   for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
     gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
     const bool uris = name && std::strcmp(name, "text/uri-list") == 0;
@@ -785,7 +786,7 @@ void GtkShell::emit_drag(std::string_view kind, bool with_paths) {
 
 gboolean GtkShell::drag_motion_cb(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
-  if (!dragging_files_from_outside(ctx)) return FALSE;
+  if (!dragging_files_from_outside(ctx, widget)) return FALSE;
   guarded("drag over", [&] {
     const int scale = gtk_widget_get_scale_factor(widget);
     s->drag_.x = double(x) * scale;
@@ -806,7 +807,7 @@ gboolean GtkShell::drag_motion_cb(GtkWidget* widget, GdkDragContext* ctx, gint x
 
 void GtkShell::drag_leave_cb(GtkWidget*, GdkDragContext* ctx, guint, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
-  if (!s->drag_.inside || !dragging_files_from_outside(ctx)) return;
+  if (!s->drag_.inside || !dragging_files_from_outside(ctx, GTK_WIDGET(s->main_view_))) return;
   // GTK sends "leave" just before "drop" as well: only a leave that no drop followed is one.
   s->drag_.leave_pending = true;
   s->app_.run_on_main([s] {
@@ -818,7 +819,7 @@ void GtkShell::drag_leave_cb(GtkWidget*, GdkDragContext* ctx, guint, gpointer se
 
 gboolean GtkShell::drag_drop_cb(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
-  if (!dragging_files_from_outside(ctx)) return FALSE;
+  if (!dragging_files_from_outside(ctx, widget)) return FALSE;
   guarded("drop", [&] {
     const int scale = gtk_widget_get_scale_factor(widget);
     s->drag_.x = double(x) * scale;
@@ -834,7 +835,7 @@ gboolean GtkShell::drag_drop_cb(GtkWidget* widget, GdkDragContext* ctx, gint x, 
 void GtkShell::drag_data_cb(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
                             gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
-  if (!dragging_files_from_outside(ctx)) return;
+  if (!dragging_files_from_outside(ctx, GTK_WIDGET(s->main_view_))) return;
   g_signal_stop_emission_by_name(s->main_view_, "drag-data-received");
   guarded("drop data", [&] {
     std::vector<std::string> paths;

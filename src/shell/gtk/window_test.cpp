@@ -9,6 +9,9 @@
 #include <regex>
 #include <set>
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 #include "app/startup.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/shell_gtk.hpp"
@@ -279,6 +282,75 @@ TEST_F(ShellWindow, SnapAndToggleMoveTheRealWindowWithinItsMonitorsWorkArea) {
   frame_becomes(area);
   ASSERT_EQ(call("toggle_maximize_no_anim", "{}"), "\"ok\"");
   frame_becomes({area.x + 100, area.y + area.height - 900, 1280, 800});
+}
+
+TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly) {
+  // A file dropped on the window navigated the main webview away from the interface.
+  WebKitWebView* main = shell_->main_webview();
+  const std::string start = webkit_web_view_get_uri(main);
+  run_js(main, R"(window.__drags = [];
+    for (const kind of ['enter', 'over', 'leave', 'drop'])
+      await window.__KORVANE_SHELL__.listen('window://drag-' + kind, (e) => window.__drags.push([kind, e.payload]));
+    return 1;)");
+
+  // Another program's window offering two files and a web link.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_widget_set_size_request(box, 150, 150);
+  gtk_container_add(GTK_CONTAINER(source), box);
+  GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uris, 1, GDK_ACTION_COPY);
+  using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+  DataGet data_get = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const gchar* list[] = {"file:///tmp/dropped%20one.txt", "file:///tmp/two.md", "https://example.com/page", nullptr};
+    gtk_selection_data_set_uris(data, const_cast<gchar**>(list));
+  };
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(data_get), nullptr);
+  gtk_window_move(GTK_WINDOW(source), 1400, 700);
+  gtk_widget_show_all(source);
+  spin_until([&] { return gtk_widget_get_mapped(box) && gtk_widget_get_window(box); });
+
+  int sx = 0, sy = 0, vx = 0, vy = 0;
+  spin_until([&] {
+    gdk_window_get_origin(gtk_widget_get_window(box), &sx, &sy);
+    return sx >= 1300;
+  });
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &vx, &vy);
+  Display* dpy = gdk_x11_get_default_xdisplay();
+  auto move = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy, -1, x, y, 0);
+    XFlush(dpy);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  };
+  move(sx + 50, sy + 50);
+  XTestFakeButtonEvent(dpy, 1, True, 0);
+  move(sx + 60, sy + 60);
+  move(sx + 80, sy + 80);
+  const int tx = vx + 200, ty = vy + 150;
+  for (int step = 1; step <= 10; ++step) move(sx + 80 + (tx - sx - 80) * step / 10, sy + 80 + (ty - sy - 80) * step / 10);
+  std::string drags;
+  spin_until([&] {
+    move(tx + 1, ty);
+    drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
+    return drags.find("over") != std::string::npos;
+  });
+  XTestFakeButtonEvent(dpy, 1, False, 0);
+  XFlush(dpy);
+  spin_until([&] {
+    drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
+    return drags.find("drop") != std::string::npos;
+  });
+  auto events = json::parse(run_js(main, "return window.__drags;"));
+  EXPECT_EQ(events.front()[0], "enter");
+  const json& drop = events.back();
+  EXPECT_EQ(drop[0], "drop");
+  EXPECT_EQ(drop[1]["paths"], json({"/tmp/dropped one.txt", "/tmp/two.md"}));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(main));
+  EXPECT_NEAR(drop[1]["position"]["x"].get<double>(), (tx + 1 - vx) * scale, 2);
+  EXPECT_NEAR(drop[1]["position"]["y"].get<double>(), (ty - vy) * scale, 2);
+  for (const auto& e : events) EXPECT_NE(e[0], "leave") << "a drop is no leave";
+  EXPECT_EQ(webkit_web_view_get_uri(main), start);
+  gtk_widget_destroy(source);
 }
 
 // Every command the interface wraps must be answered by the program itself: a back-end row or
