@@ -1,13 +1,12 @@
 // The shell's own services, called by the page under their "plugin:" names: dialogs, the
 // process, notifications, the clipboard, the window, the application version and the home path.
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/proc.hpp"
+#include "commands/window.hpp"
 #include "shell/gtk/shell_gtk.hpp"
 #include "shell/guarded.hpp"
 
@@ -176,16 +175,11 @@ void GtkShell::register_services() {
   // Notifications, through the desktop's notification service.
   s["plugin:notification|notify"] = [this](const json& args, app::Answer answer) {
     const json& o = options_of(args);
-    proc::RunSpec spec{{"notify-send", "--app-name=Korvane", str_or(o, "title", "Korvane"), str_or(o, "body")}};
-    app_.runtime().post_blocking([spec = std::move(spec), answer = std::move(answer)] {
-      auto r = proc::run(spec);
-      if (!r) {
-        answer(std::unexpected("notify-send: " + r.error()));
-      } else if (!r->success()) {
-        answer(std::unexpected("notify-send: " + r->err));
-      } else {
-        answer(app::Reply("null"));
-      }
+    // The same path as the notify_native command: the session's notification service, or
+    // notify-send with the page's text after "--" so that it is never read as an option.
+    app_.runtime().post_blocking([title = str_or(o, "title", "Korvane"), body = str_or(o, "body"), answer = std::move(answer)] {
+      auto shown = commands::notify_native(title, body, std::nullopt);
+      answer(shown ? app::Reply("null") : app::Reply(std::unexpected(shown.error())));
     });
   };
   s["plugin:notification|is_permission_granted"] = [](const json&, app::Answer answer) { answer(app::Reply("true")); };
