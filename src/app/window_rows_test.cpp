@@ -7,7 +7,14 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+#include <sstream>
+
 #include "app/startup.hpp"
+#include "base/proc.hpp"
 #include "commands/test_env.hpp"
 
 namespace korvane::app {
@@ -183,6 +190,42 @@ TEST_F(WindowRows, NotificationFallsBackToNotifySendWithTextAfterTheOptionsEnd) 
   const auto r = call("notify_native", R"({"title":"t","body":"b","sound":null})");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("notify-send: ")) << r.error();
+}
+
+TEST_F(WindowRows, NotificationGoesToTheSessionsNotificationService) {
+  // A session bus of the test's own with a service that records what it is asked to show.
+  const std::string recorder = std::string(KORVANE_BINARY_DIR) + "/tests/harness/korvane_notify_recorder";
+  if (!proc::which("dbus-daemon") || !stdfs::exists(recorder)) GTEST_SKIP() << "needs dbus-daemon and " << recorder;
+  const auto bus = root_ / "bus", log = root_ / "shown.jsonl";
+  const std::string address = "unix:path=" + bus.string();
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", ("--address=" + address).c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && !stdfs::exists(bus); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", address);
+  // No notify-send to fall back on: what is recorded came over the bus.
+  ScopedEnv path("PATH", (root_ / "empty").string());
+  FILE* service = ::popen((recorder + " " + log.string()).c_str(), "r");
+  ASSERT_NE(service, nullptr);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, service), nullptr);
+  EXPECT_STREQ(line, "ready\n");
+
+  EXPECT_EQ(call("notify_native", R"({"title":"-proj \"x\"","body":"a\nb","sound":"Glass"})"), Reply("null"));
+  EXPECT_EQ(call("notify_native", R"({"title":"t","body":"b"})"), Reply("null"));
+  const std::string shown = wait_for_file(log);
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
+  ::pclose(service);
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(shown + slurp(log).substr(shown.size()));
+  for (std::string l; std::getline(in, l);) lines.push_back(nlohmann::json::parse(l));
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0], nlohmann::json({{"app", "Korvane"}, {"summary", "-proj \"x\""}, {"body", "a\nb"},
+                                      {"sound", "message-new-instant"}}));
 }
 
 }  // namespace
