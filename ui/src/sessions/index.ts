@@ -69,3 +69,4 @@ export const syncClaudeInstructions = () => syncClaudeFile(blockFiles);
 export { BLOCK_LINES, BLOCK_TEXT } from './integrationBlock';
 export { groupByFolder, relativeTime } from './history';
 export type { StartOptions, SessionOps } from './sessionStart';
+export type { SnapshotSource } from './snapshot';

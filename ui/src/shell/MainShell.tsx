@@ -23,6 +23,7 @@ import { applyMainFallback } from '../stage/mainFallback';
 import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
 import { installPlacementKeys, toggleMaximize } from './placement';
 import { RegionBoundary } from './RegionBoundary';
+import { useSnapshotSaving } from './snapshotSaving';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
@@ -142,21 +143,7 @@ export function MainShell() {
   const toggleDrawer = useSessionStore((s) => s.toggleDrawer);
   const dragFrom = useRef<{ x: number; y: number } | null>(null);
 
-  // Nothing is written before the restore has read the previous snapshot, and nothing until a
-  // watched field changes after it: a restore whose starts all failed would otherwise replace
-  // the user's sessions with an empty list at once.
-  const savedFrom = useRef<unknown[] | null>(null);
-  useEffect(() => {
-    if (!restored) return;
-    const watched = [sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf];
-    if (savedFrom.current === null) {
-      savedFrom.current = watched;
-      return;
-    }
-    if (watched.every((v, i) => Object.is(v, savedFrom.current?.[i]))) return;
-    savedFrom.current = watched;
-    sessionOps.saveSnapshot({ sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf });
-  }, [restored, sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf]);
+  useSnapshotSaving(restored, { sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf }, sessionOps.saveSnapshot);
 
   const topCount = sessions.filter((r) => !r.parentId).length;
   useEffect(() => {
