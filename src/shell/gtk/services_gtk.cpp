@@ -130,22 +130,22 @@ void GtkShell::register_services() {
       g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                          std::unique_ptr<DialogAnswer> st(static_cast<DialogAnswer*>(data));
                          guarded("file dialog", [&] {
-                         json result = nullptr;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                           json list = json::array();
-                           for (GSList* f = files; f; f = f->next) {
-                             list.push_back(static_cast<char*>(f->data));
-                             g_free(f->data);
+                           json result = nullptr;
+                           if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                             json list = json::array();
+                             for (GSList* f = files; f; f = f->next) {
+                               list.push_back(static_cast<char*>(f->data));
+                               g_free(f->data);
+                             }
+                             g_slist_free(files);
+                             if (st->multiple) {
+                               result = list;
+                             } else if (!list.empty()) {
+                               result = list[0];
+                             }
                            }
-                           g_slist_free(files);
-                           if (st->multiple) {
-                             result = list;
-                           } else if (!list.empty()) {
-                             result = list[0];
-                           }
-                         }
-                         st->answer(app::Reply(app::json_text(result)));
+                           st->answer(app::Reply(app::json_text(result)));
                          });
                          g_object_unref(dialog);
                        }),

@@ -151,23 +151,23 @@ void GtkShell::start_pull_server() {
 
 void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
   guarded("channel pull", [&] {
-  auto* s = static_cast<GtkShell*>(self);
-  auto pull = parse_channel_pull(path ? path : "");
-  if (!pull || !same_secret(pull->secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
-    soup_server_message_set_status(msg, 404, nullptr);
-    return;
-  }
-  std::string frames;
-  auto it = s->channel_buffers_.find(pull->channel);
-  if (it != s->channel_buffers_.end()) {
-    frames.swap(it->second.frames);
-    it->second.notified = false;
-  }
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_server_message_set_status(msg, 200, nullptr);
-  soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, frames.data(), frames.size());
+    auto* s = static_cast<GtkShell*>(self);
+    auto pull = parse_channel_pull(path ? path : "");
+    if (!pull || !same_secret(pull->secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
+      soup_server_message_set_status(msg, 404, nullptr);
+      return;
+    }
+    std::string frames;
+    auto it = s->channel_buffers_.find(pull->channel);
+    if (it != s->channel_buffers_.end()) {
+      frames.swap(it->second.frames);
+      it->second.notified = false;
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, frames.data(), frames.size());
   });
 }
 
