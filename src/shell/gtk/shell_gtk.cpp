@@ -798,7 +798,7 @@ gboolean GtkShell::drag_motion_cb(GtkWidget* widget, GdkDragContext* ctx, gint x
       s->drag_.inside = true;
       s->drag_.dropping = false;
       gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-    } else {
+    } else if (s->drag_.entered) {
       s->emit_drag("over", false);
     }
   });
@@ -812,8 +812,9 @@ void GtkShell::drag_leave_cb(GtkWidget*, GdkDragContext* ctx, guint, gpointer se
   s->drag_.leave_pending = true;
   s->app_.run_on_main([s] {
     if (!s->drag_.leave_pending || s->drag_.dropping) return;
+    const bool entered = s->drag_.entered;
     s->drag_ = FileDrag{};
-    s->emit_drag("leave", false);
+    if (entered) s->emit_drag("leave", false);
   });
 }
 
@@ -837,6 +838,8 @@ void GtkShell::drag_data_cb(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSele
   auto* s = static_cast<GtkShell*>(self);
   if (!dragging_files_from_outside(ctx, GTK_WIDGET(s->main_view_))) return;
   g_signal_stop_emission_by_name(s->main_view_, "drag-data-received");
+  // Data asked for by a drag that has ended meanwhile (dropped or left) is stale.
+  if (!s->drag_.inside) return;
   guarded("drop data", [&] {
     std::vector<std::string> paths;
     if (gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr) {
@@ -855,6 +858,7 @@ void GtkShell::drag_data_cb(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSele
       gtk_drag_finish(ctx, TRUE, FALSE, time);
       s->drag_ = FileDrag{};
     } else {
+      s->drag_.entered = true;
       s->emit_drag("enter", true);
     }
   });

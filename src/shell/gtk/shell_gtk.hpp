@@ -143,6 +143,7 @@ class GtkShell final : public app::ShellHost {
   /// A drag of files from another program over the main webview.
   struct FileDrag {
     bool inside = false;
+    bool entered = false;  ///< "enter" was sent (it waits for the paths)
     bool dropping = false;
     bool leave_pending = false;
     std::vector<std::string> paths;

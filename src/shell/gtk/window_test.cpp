@@ -334,6 +334,17 @@ TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly
     drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
     return drags.find("over") != std::string::npos;
   });
+  // Out of the window again, and back in: one leave, then a second enter.
+  spin_until([&] {
+    move(sx + 40, sy + 40);
+    drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
+    return drags.find("leave") != std::string::npos;
+  });
+  spin_until([&] {
+    move(tx + 1, ty);
+    drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
+    return drags.rfind("over") > drags.find("leave") && drags.find("leave") != std::string::npos;
+  });
   XTestFakeButtonEvent(dpy, 1, False, 0);
   XFlush(dpy);
   spin_until([&] {
@@ -342,13 +353,18 @@ TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly
   });
   auto events = json::parse(run_js(main, "return window.__drags;"));
   EXPECT_EQ(events.front()[0], "enter");
+  EXPECT_EQ(events.front()[1]["paths"], json({"/tmp/dropped one.txt", "/tmp/two.md"}));
+  std::vector<std::string> kinds;
+  for (const auto& e : events) {
+    if (kinds.empty() || kinds.back() != e[0].get<std::string>()) kinds.push_back(e[0]);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"enter", "over", "leave", "enter", "over", "drop"}));
   const json& drop = events.back();
   EXPECT_EQ(drop[0], "drop");
   EXPECT_EQ(drop[1]["paths"], json({"/tmp/dropped one.txt", "/tmp/two.md"}));
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(main));
   EXPECT_NEAR(drop[1]["position"]["x"].get<double>(), (tx + 1 - vx) * scale, 2);
   EXPECT_NEAR(drop[1]["position"]["y"].get<double>(), (ty - vy) * scale, 2);
-  for (const auto& e : events) EXPECT_NE(e[0], "leave") << "a drop is no leave";
   EXPECT_EQ(webkit_web_view_get_uri(main), start);
   gtk_widget_destroy(source);
 }
