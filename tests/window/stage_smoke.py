@@ -103,7 +103,14 @@ class FolderDialogStart(RealWindow):
         pid = wait_until("the program", lambda: program_pid(d.proc.pid))
         dialog = wait_until("the folder dialog", lambda: dialog_windows(pid))[0]
         # GTK's chooser: Ctrl+L opens the location field; the folder's path and Return choose it.
+        # Keys that reach the dialog before it has given its entry the focus are lost, so a
+        # dialog still open afterwards is answered once more, as a user would type again.
         type_into(dialog, [("ctrl", "l"), self.project, "\n"])
+        try:
+            wait_until("the dialog to close", lambda: not dialog_windows(pid), timeout=10)
+        except AssertionError:
+            type_into(dialog, [("ctrl", "l"), ("ctrl", "a"), self.project, "\n"])
+            wait_until("the dialog to close", lambda: not dialog_windows(pid))
         try:
             self.wait_for_agent_screen()
         except AssertionError:
