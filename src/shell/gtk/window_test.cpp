@@ -381,11 +381,8 @@ TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) 
       "memory_hub_scan", "memory_hub_read", "memory_hub_build", "memory_hub_tab_read", "memory_hub_tab_write",
       "memory_hub_tab_delete", "memory_rules_read", "memory_rules_write", "memory_rules_status",
       "memory_rules_apply", "memory_onboarded", "memory_mark_onboarded", "memory_generate_initial", "memory_ask",
-      // vision
-      "vision_list_learned", "vision_delete_learned", "vision_rename_learned", "vision_screen_ocr",
-      "vision_find_text", "vision_find_learned", "vision_permissions", "vision_request_screen_recording",
-      "vision_open_privacy", "vision_read_clipboard", "vision_capture_interactive", "vision_learn_image",
-      "vision_ocr_image",
+      // the vision panel's library of learned images
+      "vision_list_learned", "vision_delete_learned", "vision_rename_learned",
       // in-app browser and dev preview (child webviews)
       "browser_open", "browser_set_bounds", "browser_navigate", "browser_back", "browser_forward",
       "browser_reload", "browser_close", "browser_hide", "browser_show", "browser_snapshot", "devview_open",
