@@ -55,6 +55,7 @@ class GtkShell final : public app::ShellHost {
     bool restart = false;  ///< start the program again with the same arguments
   };
   const Ending& ending() const { return ending_; }
+  bool reports_channel_reads() const override { return true; }
 
   /// Adds a child webview labelled `label` to the window's overlay at `bounds`, replacing one of
   /// that label. "korvane-devview" gets the handler through which its picker reports; other
