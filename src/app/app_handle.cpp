@@ -127,6 +127,18 @@ void AppHandle::run_on_main(std::function<void()> fn) const {
   if (auto* h = core_->current_host()) h->post_to_main(std::move(fn));
 }
 
+Result<commands::WindowPlacement> AppHandle::window_placement() const {
+  auto* h = core_->current_host();
+  if (!h) return fail("no ns_window");
+  return h->window_placement();
+}
+
+Result<void> AppHandle::set_window_frame(const commands::Frame& frame) const {
+  auto* h = core_->current_host();
+  if (!h) return fail("no ns_window");
+  return h->set_window_frame(frame);
+}
+
 std::shared_ptr<OutputChannel> AppHandle::open_channel(WebviewId webview, std::uint64_t channel_id) const {
   auto channel = std::make_shared<OutputChannel>(core_, webview, channel_id);
   std::lock_guard lock(core_->mu);

@@ -13,6 +13,8 @@
 
 #include "app/runtime.hpp"
 #include "desktop/webviews.hpp"
+#include "base/result.hpp"
+#include "commands/window.hpp"
 #include "session/commands.hpp"
 
 namespace korvane::app {
@@ -52,6 +54,11 @@ class ShellHost {
   /// when that webview is gone: the channel is then dead.
   virtual bool deliver_channel(WebviewId webview, std::uint64_t channel,
                                std::span<const ChannelItem> items) = 0;
+  /// Main thread. The frame of the window "main" and the work area of its monitor; the error
+  /// text when the window ("no ns_window") or its monitor ("no screen") cannot be reached.
+  virtual Result<commands::WindowPlacement> window_placement() { return fail("no ns_window"); }
+  /// Main thread. Moves and resizes the window "main" to `frame` at once.
+  virtual Result<void> set_window_frame(const commands::Frame&) { return fail("no ns_window"); }
   /// True when delivered items wait in the host until the page takes them, and the host then
   /// says so with AppHandle::channel_read. Otherwise a delivery counts as read.
   virtual bool reports_channel_reads() const { return false; }
@@ -85,6 +92,10 @@ class AppHandle {
   void attach_webviews(std::shared_ptr<desktop::Webviews> webviews) const;
   /// Any thread. The window's webviews; null while there is no window (also in headless hosts).
   std::shared_ptr<desktop::Webviews> webviews() const;
+  /// Main thread. The window's placement through the attached host ("no ns_window" without one).
+  Result<commands::WindowPlacement> window_placement() const;
+  /// Main thread. Places the window through the attached host ("no ns_window" without one).
+  Result<void> set_window_frame(const commands::Frame& frame) const;
 
   /// A channel that streams to channel `channel_id` of webview `webview`.
   std::shared_ptr<OutputChannel> open_channel(WebviewId webview, std::uint64_t channel_id) const;

@@ -7,6 +7,7 @@
 #include "commands/git.hpp"
 #include "commands/mcp_register.hpp"
 #include "commands/plugins.hpp"
+#include "commands/window.hpp"
 #include "app/workspace_rows.hpp"
 
 namespace korvane::app {
@@ -103,40 +104,42 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                   }});
 }
 
+// git and claude children run on the blocking pool with a time limit, so a hook or a server
+// that hangs cannot freeze the window; their answers are the same as on the main thread.
 void add_git_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"git_info", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_info", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     const auto info = commands::git_info(*cwd);
                     return info ? ordered_text(commands::to_json(*info)) : json_null();
                   }});
-  rows.push_back({"git_status_files", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_status_files", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     return records(commands::git_status_files(*cwd));
                   }});
-  rows.push_back({"git_add", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_add", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     auto paths = a.text_list("paths");
                     if (!paths) return std::unexpected(paths.error());
                     return nothing(commands::git_add(*cwd, *paths));
                   }});
-  rows.push_back({"git_reset", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_reset", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     auto paths = a.text_list("paths");
                     if (!paths) return std::unexpected(paths.error());
                     return nothing(commands::git_reset(*cwd, *paths));
                   }});
-  rows.push_back({"git_commit", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_commit", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     auto message = a.text("message");
                     if (!message) return std::unexpected(message.error());
                     return nothing(commands::git_commit(*cwd, *message));
                   }});
-  rows.push_back({"git_checkout", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"git_checkout", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
                     auto branch = a.text("branch");
@@ -198,7 +201,7 @@ void add_plugin_rows(std::vector<CommandRow>& rows) {
 }
 
 void add_mcp_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"mcp_add_http", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"mcp_add_http", RunMode::Pool, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
                     auto url = a.text("url");
@@ -209,21 +212,55 @@ void add_mcp_rows(std::vector<CommandRow>& rows) {
                     if (!port) return std::unexpected(port.error());
                     return nothing(commands::mcp_add_http(*name, *url, *client_id, *port));
                   }});
-  rows.push_back({"mcp_server_exists", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"mcp_server_exists", RunMode::Pool, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
                     return boolean(commands::mcp_server_exists(*name));
                   }});
-  rows.push_back({"mcp_server_connected", RunMode::Main, [](const Args& a) -> Reply {
+  rows.push_back({"mcp_server_connected", RunMode::Pool, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
                     return boolean(commands::mcp_server_connected(*name));
                   }});
-  rows.push_back({"mcp_connection_status", RunMode::Main,
+  rows.push_back({"mcp_connection_status", RunMode::Pool,
                   [](const Args&) -> Reply { return records(commands::mcp_connection_status()); }});
   rows.push_back({"mcp_already_configured", RunMode::Main,
                   [](const Args&) -> Reply { return commands::mcp_already_configured() ? "true" : "false"; }});
   rows.push_back({"mcp_cli_path", RunMode::Main, [](const Args&) -> Reply { return text(commands::mcp_cli_path()); }});
+}
+
+// Window placement, notifications and web addresses. The window rows touch the window and
+// run on the main thread; a notification waits for the desktop's service and runs on the pool.
+void add_window_rows(std::vector<CommandRow>& rows) {
+  rows.push_back({"snap_window", RunMode::Main, [](const Args& a) -> Reply {
+                    auto mode = a.text("mode");
+                    if (!mode) return std::unexpected(mode.error());
+                    if (auto w = a.window(); !w) return std::unexpected(w.error());
+                    auto placement = a.app().window_placement();
+                    if (!placement) return std::unexpected(placement.error());
+                    return nothing(a.app().set_window_frame(commands::snap_target(*mode, placement->work_area)));
+                  }});
+  rows.push_back({"toggle_maximize_no_anim", RunMode::Main, [](const Args& a) -> Reply {
+                    if (auto w = a.window(); !w) return std::unexpected(w.error());
+                    auto placement = a.app().window_placement();
+                    if (!placement) return std::unexpected(placement.error());
+                    auto target = commands::prev_frame().toggle(placement->frame, placement->work_area);
+                    return nothing(a.app().set_window_frame(target));
+                  }});
+  rows.push_back({"notify_native", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto title = a.text("title");
+                    if (!title) return std::unexpected(title.error());
+                    auto body = a.text("body");
+                    if (!body) return std::unexpected(body.error());
+                    auto sound = a.opt_text("sound");
+                    if (!sound) return std::unexpected(sound.error());
+                    return nothing(commands::notify_native(*title, *body, *sound));
+                  }});
+  rows.push_back({"open_url", RunMode::Main, [](const Args& a) -> Reply {
+                    auto url = a.text("url");
+                    if (!url) return std::unexpected(url.error());
+                    return nothing(commands::open_url(*url));
+                  }});
 }
 
 }  // namespace
@@ -233,6 +270,7 @@ void add_workspace_rows(std::vector<CommandRow>& rows) {
   add_git_rows(rows);
   add_plugin_rows(rows);
   add_mcp_rows(rows);
+  add_window_rows(rows);
 }
 
 }  // namespace korvane::app

@@ -5,7 +5,7 @@
 
 namespace korvane::app {
 
-/// Appends the rows of the file, git, plugin workspace and MCP registration commands.
+/// Appends the rows of the file, git, plugin workspace, MCP registration and window commands.
 void add_workspace_rows(std::vector<CommandRow>& rows);
 
 }  // namespace korvane::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "app/startup.hpp"
@@ -31,18 +32,18 @@ class WorkspaceRows : public TempHome {
 TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
   const std::vector<std::string> main_rows = {
       "create_dir", "read_dir", "read_text_file", "write_text_file", "read_image_data_url",
-      "git_info", "git_status_files", "git_add", "git_reset", "git_commit", "git_checkout",
       "plugin_ensure_workspace", "plugin_workspace_path", "master_workspace_path", "plugin_list_installed",
       "plugin_uninstall", "plugin_delete_file", "plugin_rename_file", "write_plugin_file_b64", "read_dir_files",
-      "mcp_add_http", "mcp_server_exists", "mcp_server_connected", "mcp_connection_status",
-      "mcp_already_configured", "mcp_cli_path"};
+      "mcp_already_configured", "mcp_cli_path", "snap_window", "toggle_maximize_no_anim", "open_url"};
   for (const auto& name : main_rows) {
     SCOPED_TRACE(name);
     const CommandRow* row = table_.find(name);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->mode, RunMode::Main);
   }
-  for (const std::string name : {"read_file_data_url", "read_pdf_pages"}) {
+  for (const std::string name : {"read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
+                                 "git_reset", "git_commit", "git_checkout", "mcp_add_http", "mcp_server_exists",
+                                 "mcp_server_connected", "mcp_connection_status", "notify_native"}) {
     SCOPED_TRACE(name);
     const CommandRow* row = table_.find(name);
     ASSERT_NE(row, nullptr);
@@ -105,6 +106,39 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
   EXPECT_EQ(call("plugin_ensure_workspace", R"({"pluginId":"p","templates":{"CLAUDE.md":"x"},"data":{}})"),
             Reply(nlohmann::json((home_ / "korvane/plugins/p").string()).dump()));
   EXPECT_EQ(call("plugin_list_installed", "{}"), Reply(R"(["p"])"));
+}
+
+}  // namespace
+}  // namespace korvane::app
+
+namespace korvane::app {
+namespace {
+
+TEST_F(WorkspaceRows, AGitHookThatWaitsDoesNotHoldTheCaller) {
+  // git ran on the main thread: a commit hook that waited froze the whole window.
+  const auto repo = root_ / "repo", gate = root_ / "gate";
+  stdfs::create_directories(repo / ".git" / "hooks");
+  auto git = [&](const std::string& args) {
+    return std::system(("git -C '" + repo.string() + "' " + args + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git("config user.email t@example.com"), 0);
+  ASSERT_EQ(git("config user.name t"), 0);
+  write_file(repo / "a.txt", "a");
+  ASSERT_EQ(git("add a.txt"), 0);
+  write_file(repo / ".git" / "hooks" / "pre-commit",
+             "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\n");
+  stdfs::permissions(repo / ".git" / "hooks" / "pre-commit", stdfs::perms::owner_all);
+
+  std::promise<Reply> answered;
+  auto reply = answered.get_future();
+  Call c{"git_commit", nlohmann::json{{"cwd", repo.string()}, {"message", "m"}}, Caller{}};
+  ASSERT_EQ(dispatch_command(table_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); }),
+            Dispatch::Handled);
+  // The caller is free while the hook waits; the answer comes once the hook lets go.
+  EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  write_file(gate, "");
+  EXPECT_EQ(reply.get(), Reply("null"));
 }
 
 }  // namespace

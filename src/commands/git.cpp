@@ -1,5 +1,9 @@
 #include "commands/git.hpp"
 
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "base/proc.hpp"
 #include "base/text.hpp"
 
@@ -7,8 +11,13 @@ namespace korvane::commands {
 
 namespace {
 
+// A hook or a credential prompt that never ends must not hold the command for ever: the child
+// (with its process group) is killed at the limit and the action fails with what it printed.
+constexpr std::chrono::seconds kGitLimit{120};
+
 Result<proc::RunOutput> run_git(const std::string& git, const std::string& cwd, std::vector<std::string> args) {
   proc::RunRequest spec;
+  spec.timeout = kGitLimit;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(git);
   for (auto& a : args) spec.argv.push_back(std::move(a));
@@ -29,8 +38,10 @@ std::string trimmed_stderr(const proc::RunOutput& run) { return std::string(text
 Result<void> git_run(const std::string& cwd, std::vector<std::string> args, std::string_view start_failure) {
   const auto git = proc::which("git");
   if (!git) return fail("git が見つかりません");
+  const std::string args_verb = args.empty() ? std::string() : args.front();
   auto run = run_git(*git, cwd, std::move(args));
   if (!run) return fail(std::string(start_failure) + run.error());
+  if (run->timed_out) return fail(fmt::format("git {} timed out after {} s", args_verb, kGitLimit.count()));
   if (!run->success()) return fail(trimmed_stderr(*run));
   return ok();
 }

@@ -77,6 +77,8 @@ bool reports_connected(std::string_view line) {
   return contains(line, contract::kMcpConnectedMark) || contains(lower, contract::kMcpConnectedWord);
 }
 
+constexpr std::chrono::seconds kAddLimit{60};
+
 Result<void> mcp_add_http(const std::string& name, const std::string& url, const std::optional<std::string>& client_id,
                           std::optional<std::uint16_t> callback_port) {
   if (name.empty() || !url.starts_with("https://")) return fail("invalid mcp server: " + name + " / " + url);
@@ -93,8 +95,11 @@ Result<void> mcp_add_http(const std::string& name, const std::string& url, const
   args.push_back(url);
   auto spec = claude_command(std::move(args));
   if (!spec) return fail(spec.error());
+  // A registration that waits for ever (a prompt nobody answers) is killed at the limit.
+  spec->timeout = kAddLimit;
   auto run = proc::run(*spec);
   if (!run) return fail("claude mcp add の実行に失敗: " + run.error());
+  if (run->timed_out) return fail("claude mcp add がタイムアウトしました");
   if (run->success()) return ok();
   const std::string err = text::lossy_utf8(run->err);
   if (contains(err, contract::kMcpAlreadyWord) || contains(err, contract::kMcpExistsWord)) return ok();

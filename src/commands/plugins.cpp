@@ -103,12 +103,28 @@ std::optional<stdfs::path> resolve(const std::string& text, LastLink last) {
 
 // The written text test, then the same question asked of the path as the file system resolves
 // it: a symbolic link inside the root must not carry a client's read, write or removal outside.
+//
+// A workspace entry (root/<plugin>) may itself be a symbolic link to a folder kept elsewhere (a
+// user's own checkout): what lies below such an entry must then stay inside the entry's real
+// folder. The entry itself is still the root's, so removing it removes the link only.
 bool contained(const std::string& root, const std::string& path, LastLink last) {
   if (path.find("..") != std::string::npos) return false;
   if (!starts_with_components(path, root)) return false;
-  const auto real_root = resolve(root, LastLink::Follow);
+  auto real_root = resolve(root, LastLink::Follow);
   const auto real_path = resolve(path, last);
-  return real_root && real_path && starts_with_components(real_path->string(), real_root->string());
+  if (!real_root || !real_path) return false;
+  const auto below = components(path);
+  const auto root_parts = components(root);
+  if (below.size() > root_parts.size() + (last == LastLink::Itself ? 1 : 0)) {
+    stdfs::path entry = stdfs::path(root) / std::string(below[root_parts.size()]);
+    std::error_code ec;
+    if (stdfs::is_symlink(entry, ec)) {
+      auto real_entry = resolve(entry.string(), LastLink::Follow);
+      if (!real_entry) return false;
+      return starts_with_components(real_path->string(), real_entry->string());
+    }
+  }
+  return starts_with_components(real_path->string(), real_root->string());
 }
 
 std::string join(const std::string& dir, std::string_view name) { return (stdfs::path(dir) / name).string(); }

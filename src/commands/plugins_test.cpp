@@ -57,6 +57,34 @@ TEST_F(Plugins, ContainmentRule) {
   }
 }
 
+TEST_F(Plugins, ALinkedWorkspaceIsWorkedInsideItsRealFolder) {
+  // A workspace entry that is a link was listed as installed while every read, write and
+  // update of it answered "path escapes plugins dir".
+  write_file(root_ / "checkout" / "CLAUDE.md", "x");
+  write_file(root_ / "checkout" / "notes" / "a.md", "a");
+  write_file(root_ / "outside" / "secret.txt", "s");
+  stdfs::create_directories(root_dir_);
+  stdfs::create_directory_symlink(root_ / "checkout", in_root("mine"));
+  stdfs::create_directory_symlink(root_ / "outside", root_ / "checkout" / "escape");
+
+  EXPECT_EQ(read_dir_files(in_root("mine/notes")), Result<std::vector<std::string>>(std::vector<std::string>{in_root("mine/notes/a.md")}));
+  ASSERT_TRUE(write_plugin_file_b64(in_root("mine/notes/b.md"), "aGk="));
+  EXPECT_EQ(slurp(root_ / "checkout" / "notes" / "b.md"), "hi");
+  ASSERT_TRUE(plugin_rename_file(in_root("mine/notes/b.md"), in_root("mine/notes/c.md")));
+  ASSERT_TRUE(plugin_delete_file("mine", "notes/c.md"));
+  auto updated = plugin_ensure_workspace("mine", {{"CLAUDE.md", "new"}}, {});
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(slurp(root_ / "checkout" / "CLAUDE.md"), "new");
+
+  // Inside the linked folder, a further link still does not carry anything outside it.
+  EXPECT_FALSE(inside_plugin_root(in_root("mine/escape/secret.txt"), LastLink::Follow));
+  EXPECT_EQ(write_plugin_file_b64(in_root("mine/escape/secret.txt"), "aGk=").error(), "path escapes plugins dir");
+  EXPECT_EQ(slurp(root_ / "outside" / "secret.txt"), "s");
+  EXPECT_EQ(plugin_rename_file(in_root("mine/notes/a.md"), (root_ / "outside" / "a.md").string()).error(),
+            "path escapes plugins dir");
+  EXPECT_TRUE(inside_plugin_root(in_root("mine"), LastLink::Itself));
+}
+
 TEST_F(Plugins, InvalidPluginIdsAreRefusedBeforeAnythingIsTouched) {
   for (const std::string id : {"", ".", "..", "a/b", "a..b", "../x"}) {
     SCOPED_TRACE(id);

@@ -75,10 +75,11 @@ TEST_F(HostDispatch, InterfaceMethodsEmitOneEventAndAnswer) {
     const char* event;  // "" when none is emitted
   } cases[] = {
       {"ping with any accepted form", R"(["ping",null])", R"({"ok":true,"data":{"pong":true}})", ""},
-      {"open_markdown without session_id", R"({"method":"open_markdown","params":{"path":"/a b.md"}})", R"({"ok":true})",
-       R"(mcp://open-markdown {"path":"/a b.md","sessionId":null})"},
-      {"open_dev_preview without layout", R"({"method":"open_dev_preview","params":{"url":"u","session_id":"s"}})",
-       R"({"ok":true})", R"(mcp://open-dev-preview {"layout":null,"sessionId":"s","url":"u"})"},
+      // No viewer shows these yet: the agent hears so, and the interface gets nothing to ignore.
+      {"open_markdown before its viewer", R"({"method":"open_markdown","params":{"path":"/a b.md"}})",
+       R"({"ok":false,"error":"open_markdown: the Markdown viewer is not available in this build yet"})", ""},
+      {"open_dev_preview before its viewer", R"({"method":"open_dev_preview","params":{"url":"u","session_id":"s"}})",
+       R"({"ok":false,"error":"open_dev_preview: the dev preview is not available in this build yet"})", ""},
       {"session_spawn with nothing", R"({"method":"session_spawn","params":{}})",
        R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
        R"(mcp://spawn-session {"agent":null,"codexFullAccess":null,"cwd":null,"label":null,"spawnedBy":null})"},
@@ -136,9 +137,7 @@ TEST_F(HostDispatch, DesktopMethodsAnswerTheOperationsErrorUnchanged) {
 
 TEST_F(HostDispatch, FailedEmitsAreTheShellsError) {
   app_->fail_emit = true;
-  for (const char* body : {R"({"method":"open_markdown","params":{"path":"p"}})",
-                           R"({"method":"open_dev_preview","params":{"url":"u"}})",
-                           R"({"method":"session_spawn","params":{}})", R"({"method":"session_kill","params":{"id":"x"}})"}) {
+  for (const char* body : {R"({"method":"session_spawn","params":{}})", R"({"method":"session_kill","params":{"id":"x"}})"}) {
     SCOPED_TRACE(body);
     EXPECT_EQ(call(body), R"({"ok":false,"error":"window gone"})");
   }

@@ -4,7 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/runtime.hpp"
 #include "agents/shell_path.hpp"
@@ -12,6 +16,38 @@
 #include "shell/gtk/shell_gtk.hpp"
 
 namespace korvane::shell {
+
+namespace {
+
+// Starts the program again from the same executable with the same arguments, as the kernel
+// recorded them when this instance started.
+void restart_program() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\0', at);
+    args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (args.empty()) args.emplace_back("korvane");
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec || exe.empty()) exe = args[0];
+  // The file is this very executable; argv[0] stays the name the program was started with.
+  std::vector<gchar*> argv{exe.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* err = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_CHILD_INHERITS_STDIN);
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &err)) {
+    std::fprintf(stderr, "[shell] restart: %s\n", err ? err->message : "cannot start");
+    g_clear_error(&err);
+  }
+}
+
+}  // namespace
 
 int run(app::StartupServices services) {
   // Before any other thread starts: the merge changes the process environment.
@@ -65,8 +101,10 @@ int run(app::StartupServices services) {
   // still running; ending the process here, rather than tearing them down under their feet,
   // lets each agent's terminal hang up as the process goes.
   handle.detach_host();
+  const GtkShell::Ending ending = shell->ending();
+  if (ending.restart) restart_program();
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(ending.code);
 }
 
 }  // namespace korvane::shell

@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, missingPrerequisites, startHost, terminalText, waitFor } from './support.mjs';
+import { launchBrowser, missingPrerequisites, recordedNotifications, startHost, terminalText, waitFor } from './support.mjs';
 import { FAKE_CODEX, agentStarts, openStage, statusEvent } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
@@ -45,7 +45,8 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
 
   const stage = (fn, arg) => page.evaluate(fn, arg);
   const emit = (event, payload) => stage(([e, p]) => window.__stage.emit(e, p), [event, payload]);
-  const sessions = () => host.call('session_list');
+  // The back end lists in registry order, which is no particular order: oldest first here.
+  const sessions = async () => (await host.call('session_list')).sort((x, y) => x.createdAt - y.createdAt);
   const cardStyle = (id) =>
     stage((sid) => {
       const el = document.querySelector(`.session-card[data-session-id="${sid}"]`);
@@ -108,9 +109,13 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
   });
 
   it('sends notifications for a background finish, throttled, and for a delegated approval', async () => {
-    const notes = () => stage(() => window.__stage.notifications);
-    // The badge test's approval already raised a delegation notice.
-    await stage(() => void (window.__stage.notifications.length = 0));
+    // The back end's notify_native shows them, each on its own pool thread, so they are recorded
+    // in no fixed order; the desktop's notify-send records them. The badge test's approval
+    // already raised a delegation notice: it is counted out once it is there.
+    await waitFor(() => recordedNotifications(host.home).some((n) => n.title === 'proj — 権限移譲'), 'the earlier delegation notice');
+    const before = recordedNotifications(host.home).length;
+    const byTitle = (x, y) => (x.title < y.title ? -1 : x.title > y.title ? 1 : 0);
+    const notes = async () => recordedNotifications(host.home).slice(before).sort(byTitle);
     await emit('session://state', statusEvent(a.id, 'running'));
     await emit('session://state', statusEvent(a.id, 'awaiting-input'));
     await emit('window://blur', null);
@@ -126,10 +131,10 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     // background notice, but the delegation notice comes whatever the focus.
     await waitFor(async () => (await notes()).length === 3, 'three notifications');
     assert.deepEqual(await notes(), [
-      { title: 'proj — 指示待ち', body: '作業が完了しました', sound: 'Glass' },
-      { title: 'proj — 権限移譲', body: 'projが承認待ち (Bash)。親で判断するか、このセッションを開いて対応してください。', sound: 'Glass' },
-      { title: 'agent says', body: 'hello', sound: 'Glass' },
-    ]);
+      { title: 'proj — 指示待ち', body: '作業が完了しました', sound: 'message-new-instant' },
+      { title: 'proj — 権限移譲', body: 'projが承認待ち (Bash)。親で判断するか、このセッションを開いて対応してください。', sound: 'message-new-instant' },
+      { title: 'agent says', body: 'hello', sound: 'message-new-instant' },
+    ].sort(byTitle));
   });
 
   it('starts codex for an agent request with full access and writes ~/.codex/AGENTS.md', async () => {

@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { createRequire } from 'node:module';
-import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,14 +27,56 @@ export function missingPrerequisites() {
   return missing;
 }
 
+/// The desktop of a test: HOME and TMPDIR of its own, the fake agents, no session bus, a
+/// notify-send that records what it was asked to show (notifications.jsonl) and a default web
+/// browser that records the addresses it was given (opened.txt). Nothing is shown or opened.
+export function desktopEnv(home) {
+  const bin = path.join(home, 'bin');
+  mkdirSync(bin, { recursive: true });
+  symlinkSync(path.join(root, 'tests/fixtures/recording_notify_send'), path.join(bin, 'notify-send'));
+  const apps = path.join(home, '.local/share/applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(path.join(apps, 'korvane-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${path.join(root, 'tests/fixtures/recording_browser')} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  mkdirSync(path.join(home, '.config'), { recursive: true });
+  writeFileSync(path.join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=korvane-test-browser.desktop\nx-scheme-handler/https=korvane-test-browser.desktop\n');
+  return {
+    ...process.env,
+    HOME: home,
+    TMPDIR: path.join(home, 'tmp'),
+    PATH: `${bin}:${process.env.PATH}`,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-session-bus')}`,
+    KORVANE_NOTIFY_LOG: path.join(home, 'notifications.jsonl'),
+    KORVANE_OPENED_LOG: path.join(home, 'opened.txt'),
+    KORVANE_CLAUDE_BIN: FAKE_CLAUDE,
+    FAKE_AGENT_LOG: path.join(home, 'agent.jsonl'),
+  };
+}
+
+/// The notifications notify-send was asked for, oldest first: {title, body, sound}.
+export function recordedNotifications(home) {
+  let text = '';
+  try {
+    text = readFileSync(path.join(home, 'notifications.jsonl'), 'utf8');
+  } catch {
+    return [];
+  }
+  return text.split('\n').filter(Boolean).map((l) => {
+    const { argv } = JSON.parse(l);
+    const rest = argv.slice(argv.indexOf('--') + 1);
+    const hint = argv.find((a) => a.startsWith('--hint=string:sound-name:'));
+    return { title: rest[0], body: rest[1], sound: hint ? hint.slice('--hint=string:sound-name:'.length) : null };
+  });
+}
+
 /// Starts the host with a temporary HOME and TMPDIR; answers its address and a command client.
 export async function startHost(extraEnv = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'korvane-e2e-'));
   mkdirSync(path.join(home, 'tmp'));
-  const child = spawn(hostBinary(), [], {
-    env: { ...process.env, HOME: home, TMPDIR: path.join(home, 'tmp'), KORVANE_CLAUDE_BIN: FAKE_CLAUDE, FAKE_AGENT_LOG: path.join(home, 'agent.jsonl'), ...extraEnv },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const child = spawn(hostBinary(), [], { env: { ...desktopEnv(home), ...extraEnv }, stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     let text = '';
     child.stdout.on('data', (d) => {

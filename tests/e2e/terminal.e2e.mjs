@@ -19,6 +19,13 @@ describe('terminal hosting in the browser', { skip: missing.length ? `missing: $
     b = await createAgent(host, 'agent-b');
     browser = await launchBrowser();
     ({ page, errors } = await openInterface(browser, host.url));
+    // The back end lists its sessions in registry order, which is no particular order: the one
+    // the interface made main is `a`.
+    const mainId = await waitFor(
+      () => page.evaluate(() => document.querySelector('.session-pane.variant-main')?.getAttribute('data-session-id')),
+      'the main pane',
+    );
+    if (mainId === b.id) [a, b] = [b, a];
   });
 
   after(async () => {

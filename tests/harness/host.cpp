@@ -1,12 +1,14 @@
-// A test-only host for the interface: it runs the real session back end (pseudo-terminals and
-// output buses) and serves the calls of the shell's page-side script object over a loopback
-// WebSocket, so that a headless browser can run the real interface against real programs.
-// It is never part of korvane.
+// A test-only host for the interface: it runs the application's own command table and
+// dispatcher (the same rows korvane serves: sessions, files, git, plugins, window commands...)
+// with a stand-in for the desktop shell that speaks over a loopback WebSocket, so that a headless
+// browser can run the real interface against the real back end and real programs. The host's
+// own thread plays the main thread. It is never part of korvane.
 //
-// Wire format (one connection per page):
+// Wire format (one connection per page; each connection is one webview of the window "main"):
 //   page -> host  text  {"t":"invoke","id":N,"name":"...","args":{...}}
 //   host -> page  text  {"t":"reply","id":N,"ok":true,"value":...} | {"t":"reply","id":N,"ok":false,"error":"..."}
 //   host -> page  text  {"t":"event","event":"session://state","payload":{...}}
+//   host -> page  text  {"t":"channel","id":N,"value":...}  (a JSON message on channel N)
 //   host -> page  binary  4-byte little-endian channel id, then the channel's bytes
 // The handshake must carry ?token=<token> (printed at start with the port), so that no other
 // local process can start programs through a running host.
@@ -20,22 +22,15 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 
+#include "app/app_handle.hpp"
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "base/token.hpp"
-#include "base/uuid.hpp"
-#include "session/bus.hpp"
-#include "session/protocol.hpp"
-#include "session/pty.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -49,8 +44,17 @@ namespace {
 
 class Connection;
 
-/// Connections that receive events. Touched on the io thread only.
-std::vector<std::weak_ptr<Connection>> g_connections;
+/// The page connections by webview id. Touched on the io thread only.
+std::map<app::WebviewId, std::weak_ptr<Connection>> g_connections;
+app::WebviewId g_next_webview = 1;
+
+const app::CommandTable* g_table = nullptr;
+app::AppHandle* g_app = nullptr;
+
+constexpr std::size_t kFrameBytes = 256 * 1024;
+// A page that stops reading: its channels are given up rather than held for ever, as the shell
+// does with a page that stops pulling.
+constexpr std::size_t kMaxBacklog = 256u << 20;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -63,7 +67,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->request_.target().find("token=" + self->token_) == beast::string_view::npos) return;
       self->ws_.async_accept(self->request_, [self](beast::error_code ec2) {
         if (ec2) return;
-        g_connections.push_back(self);
+        self->webview_ = g_next_webview++;
+        g_connections[self->webview_] = self;
         self->read();
       });
     });
@@ -71,16 +76,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   /// Queues a frame; io thread only.
   void send(std::string data, bool binary) {
+    if (!open_) return;
     queued_bytes_ += data.size();
     queue_.push_back({std::move(data), binary});
     if (queue_.size() == 1) write_next();
   }
 
-  /// Bytes waiting to go out; read by the attach threads to hold back when the page is slow.
-  std::size_t queued_bytes() const { return queued_bytes_.load(); }
-  bool open() const { return open_.load(); }
-
-  asio::io_context& io() { return io_; }
+  std::size_t queued_bytes() const { return queued_bytes_; }
+  bool open() const { return open_; }
 
  private:
   struct Frame {
@@ -88,10 +91,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool binary;
   };
 
+  void closed() {
+    open_ = false;
+    queue_.clear();
+    queued_bytes_ = 0;
+    g_connections.erase(webview_);
+  }
+
   void read() {
     ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
-        self->open_ = false;
+        self->closed();
         return;
       }
       std::string text = beast::buffers_to_string(self->in_.data());
@@ -104,14 +114,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write_next() {
     auto& f = queue_.front();
     ws_.binary(f.binary);
-    ws_.async_write(asio::buffer(f.data), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    ws_.async_write(asio::buffer(f.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->queue_.empty()) return;
       self->queued_bytes_ -= self->queue_.front().data.size();
       self->queue_.pop_front();
-      (void)n;
       if (ec) {
-        self->open_ = false;
-        self->queue_.clear();
-        self->queued_bytes_ = 0;
+        self->closed();
         return;
       }
       if (!self->queue_.empty()) self->write_next();
@@ -123,279 +131,88 @@ class Connection : public std::enable_shared_from_this<Connection> {
   websocket::stream<beast::tcp_stream> ws_;
   asio::io_context& io_;
   std::string token_;
+  app::WebviewId webview_ = 0;
   beast::flat_buffer buffer_;
   beast::flat_buffer in_;
   http::request<http::string_body> request_;
   std::deque<Frame> queue_;
-  std::atomic<std::size_t> queued_bytes_{0};
-  std::atomic<bool> open_{true};
+  std::size_t queued_bytes_ = 0;
+  bool open_ = true;
 };
 
-/// The sessions of this host: the same records and error texts as the application's session
-/// commands.
-struct Session {
-  session::SessionMeta meta;
-  session::OutputBus bus;
-  std::shared_ptr<session::pty::PtyHandle> pty;
-};
-
-class Sessions {
+/// The desktop shell's part, over the page connections: the io thread is the main loop, events
+/// go to every page, channel items to the page that opened the channel.
+class SocketShell final : public app::ShellHost {
  public:
-  explicit Sessions(asio::io_context& io) : io_(io) {}
+  explicit SocketShell(asio::io_context& io) : io_(io) {}
 
-  Result<json> create(const json& a) {
-    session::CreateSessionArgs args;
-    args.cwd = a.at("cwd").get<std::string>();
-    args.cols = a.at("cols").get<std::uint16_t>();
-    args.rows = a.at("rows").get<std::uint16_t>();
-    auto opt = [&](const char* k) -> std::optional<std::string> {
-      if (!a.contains(k) || a[k].is_null()) return std::nullopt;
-      return a[k].get<std::string>();
-    };
-    args.label = opt("label");
-    args.command = opt("command");
-    args.parent_id = opt("parentId");
-    args.spawned_by = opt("spawnedBy");
-    if (a.contains("claudeArgs") && a["claudeArgs"].is_array()) args.claude_args = a["claudeArgs"].get<std::vector<std::string>>();
-    const bool codex = opt("agentKind") == "codex";
+  void post_to_main(std::function<void()> fn) override { asio::post(io_, std::move(fn)); }
 
-    auto s = std::make_shared<Session>();
-    s->meta.id = Uuid::new_v4().to_string();
-    s->meta.cwd = args.cwd;
-    s->meta.label = args.label.value_or(std::filesystem::path(args.cwd).filename().string());
-    s->meta.created_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
-    s->meta.parent_id = args.parent_id;
-    s->meta.spawned_by = args.spawned_by;
-    s->meta.agent_kind = codex ? session::AgentKind::Codex : session::AgentKind::Claude;
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto timer = std::make_shared<asio::steady_timer>(io_, delay);
+    timer->async_wait([timer, fn = std::move(fn)](beast::error_code) { fn(); });
+  }
 
-    session::pty::SpawnOptions spec;
-    // The agent programs come from the environment so that tests run the fake agents.
-    const char* agent = std::getenv(codex ? "KORVANE_CODEX_BIN" : "KORVANE_CLAUDE_BIN");
-    spec.program = args.command.value_or(agent ? agent : (codex ? "codex" : "claude"));
-    if (!args.command) spec.args = args.claude_args;
-    spec.cwd = args.cwd;
-    spec.cols = args.cols;
-    spec.rows = args.rows;
-    spec.env = {{"KORVANE_SESSION_ID", s->meta.id}, {"TERM", "xterm-256color"}};
-    auto pty = session::pty::spawn(spec, s->bus);
-    if (!pty) return fail(spec.program + " を起動できませんでした: " + pty.error());
-    s->pty = *pty;
-    s->meta.status = session::SessionStatus::Running;
-    {
-      std::lock_guard lock(mu_);
-      sessions_[s->meta.id] = s;
-      order_.push_back(s->meta.id);
+  void deliver_events(std::span<const app::Event> events) override {
+    for (const auto& e : events) {
+      json payload = json::parse(e.payload_json, nullptr, false);
+      const std::string text = json{{"t", "event"}, {"event", e.name}, {"payload", payload}}.dump();
+      for (auto& [id, weak] : g_connections)
+        if (auto c = weak.lock(); c && c->open()) c->send(text, false);
     }
-    watch_exit(s);
-    return session::to_value(s->meta);
   }
 
-  std::shared_ptr<Session> find(const std::string& id) {
-    std::lock_guard lock(mu_);
-    auto it = sessions_.find(id);
-    return it == sessions_.end() ? nullptr : it->second;
-  }
-
-  json list() {
-    std::lock_guard lock(mu_);
-    json out = json::array();
-    for (auto& id : order_) out.push_back(session::to_value(sessions_.at(id)->meta));
-    return out;
-  }
-
-  bool remove(const std::string& id) {
-    std::lock_guard lock(mu_);
-    if (!sessions_.erase(id)) return false;
-    std::erase(order_, id);
+  bool deliver_channel(app::WebviewId webview, std::uint64_t channel, std::span<const app::ChannelItem> items) override {
+    auto it = g_connections.find(webview);
+    auto c = it == g_connections.end() ? nullptr : it->second.lock();
+    if (!c || !c->open() || c->queued_bytes() > kMaxBacklog) return false;
+    for (const auto& item : items) {
+      switch (item.kind) {
+        case app::ChannelItem::Kind::Bytes:
+          for (std::size_t at = 0; at < item.data.size(); at += kFrameBytes) {
+            std::string frame;
+            const std::size_t n = std::min(kFrameBytes, item.data.size() - at);
+            frame.reserve(4 + n);
+            for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((channel >> (8 * i)) & 0xff));
+            frame.append(item.data, at, n);
+            c->send(std::move(frame), true);
+          }
+          break;
+        case app::ChannelItem::Kind::Json:
+          c->send(json{{"t", "channel"}, {"id", channel}, {"value", json::parse(item.data, nullptr, false)}}.dump(), false);
+          break;
+      }
+    }
     return true;
   }
 
  private:
-  void watch_exit(const std::shared_ptr<Session>& s) {
-    auto rx = s->pty->take_exit_receiver();
-    if (!rx) return;
-    auto shared_rx = std::make_shared<session::pty::ExitReceiver>(std::move(*rx));
-    std::weak_ptr<Session> weak = s;
-    shared_rx->set_notify([this, weak, shared_rx] {
-      auto code = shared_rx->recv();
-      asio::post(io_, [this, weak, code] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->meta.exit_code = code;
-        s->meta.status = code.value_or(1) == 0 ? session::SessionStatus::Exited : session::SessionStatus::Error;
-        session::StatusEvent ev;
-        ev.id = s->meta.id;
-        ev.status = s->meta.status;
-        ev.exit_code = code;
-        broadcast("session://state", json::parse(session::to_json(ev)));
-      });
-    });
-  }
-
-  static void broadcast(const std::string& event, const json& payload) {
-    const std::string text = json{{"t", "event"}, {"event", event}, {"payload", payload}}.dump();
-    for (auto& w : g_connections)
-      if (auto c = w.lock(); c && c->open()) c->send(text, false);
-  }
-
   asio::io_context& io_;
-  std::mutex mu_;  // guards sessions_ and order_
-  std::map<std::string, std::shared_ptr<Session>> sessions_;
-  std::vector<std::string> order_;
 };
 
-Sessions* g_sessions = nullptr;
-
-constexpr std::size_t kFrameBytes = 256 * 1024;
-constexpr std::size_t kHoldBackBytes = 8 * 1024 * 1024;
-
-/// Streams the replay buffer and then every chunk to the page's channel, in order, coalescing
-/// what is pending into frames. Runs on its own thread, like the shell's channel pump. While the
-/// page is slow it keeps draining the bus into a list of chunks (never one growing string, whose
-/// copies would stall the drain), so the bus does not drop chunks.
-void pump(std::weak_ptr<Connection> weak, std::uint32_t channel, session::OutputBus bus) {
-  auto [replay, sub] = bus.snapshot_and_subscribe();
-  std::deque<session::Chunk> pending;
-  if (!replay.empty()) pending.push_back(std::make_shared<const std::string>(std::move(replay)));
-  auto new_frame = [channel] {
-    std::string f;
-    f.reserve(4 + kFrameBytes);
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>((channel >> (8 * i)) & 0xff));
-    return f;
-  };
-  // Posts the pending chunks in frames of at most kFrameBytes; false once the page is gone.
-  auto flush = [&]() -> bool {
-    auto c = weak.lock();
-    if (!c || !c->open()) return false;
-    std::string frame = new_frame();
-    auto post = [&] {
-      asio::post(c->io(), [c, f = std::move(frame)]() mutable { c->send(std::move(f), true); });
-      frame = new_frame();
-    };
-    for (const auto& chunk : pending) {
-      std::string_view rest = *chunk;
-      while (!rest.empty()) {
-        const std::size_t room = 4 + kFrameBytes - frame.size();
-        frame.append(rest.substr(0, room));
-        rest.remove_prefix(std::min(room, rest.size()));
-        if (frame.size() == 4 + kFrameBytes) post();
-      }
-    }
-    if (frame.size() > 4) post();
-    pending.clear();
-    return true;
-  };
-  auto page_busy = [&] {
-    auto c = weak.lock();
-    return c && c->open() && c->queued_bytes() > kHoldBackBytes;
-  };
-  bool closed = false;
-  auto take = [&](session::Received& item) {
-    if (auto* chunk = std::get_if<session::Chunk>(&item)) pending.push_back(*chunk);
-    else if (auto* lag = std::get_if<session::Lagged>(&item))
-      std::cerr << "[harness] channel " << channel << " lagged by " << lag->skipped << " chunks\n";
-    else closed = true;
-  };
-  for (;;) {
-    if (!pending.empty() && !page_busy()) {
-      if (!flush()) return;
-    }
-    // End of the session's output is the end of the stream, not an error.
-    if (closed && pending.empty()) return;
-    session::Received r;
-    if (closed) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else if (pending.empty()) {
-      r = sub.recv();
-      take(r);
-    } else if (sub.recv_for(r, 1)) {
-      take(r);
-    }
-    session::Received more;
-    while (!closed && sub.try_recv(more)) take(more);
-  }
-}
-
-Result<json> dispatch(Connection& conn, const std::string& name, const json& args) {
-  auto id_of = [&]() { return args.at("id").get<std::string>(); };
-  if (name == "session_create") return g_sessions->create(args.at("args"));
-  if (name == "session_list") return g_sessions->list();
-  if (name == "session_attach") {
-    auto s = g_sessions->find(id_of());
-    if (!s) return fail("session not found");
-    const auto channel = args.at("onOutput").at("__channel").get<std::uint32_t>();
-    std::thread(pump, std::weak_ptr<Connection>(conn.shared_from_this()), channel, s->bus).detach();
-    return json(nullptr);
-  }
-  if (name == "session_write") {
-    auto s = g_sessions->find(id_of());
-    if (!s) return fail("session not found");
-    const auto data = args.at("data").get<std::string>();
-    if (data.find_first_of("\r\n") != std::string::npos) {
-      const std::string origin = args.value("inputOrigin", std::string("system"));
-      s->meta.input_origin = origin == "human"   ? session::InputOrigin::Human
-                             : origin == "agent" ? session::InputOrigin::Agent
-                                                 : session::InputOrigin::System;
-    }
-    if (auto w = s->pty->write(data); !w) return fail(w.error());
-    return json(nullptr);
-  }
-  if (name == "session_resize") {
-    auto s = g_sessions->find(id_of());
-    if (!s) return fail("session not found");
-    if (auto r = s->pty->resize(args.at("cols").get<std::uint16_t>(), args.at("rows").get<std::uint16_t>()); !r) return fail(r.error());
-    return json(nullptr);
-  }
-  if (name == "session_kill") {
-    auto s = g_sessions->find(id_of());
-    if (!s || !g_sessions->remove(s->meta.id)) return fail("session not found");
-    (void)s->pty->write("\x03");
-    return json(nullptr);
-  }
-  return fail("unknown command: " + name);
-}
-
 void Connection::handle(const std::string& text) {
-  json msg;
-  try {
-    msg = json::parse(text);
-  } catch (const std::exception& e) {
-    std::cerr << "[harness] bad message: " << e.what() << "\n";
+  json msg = json::parse(text, nullptr, false);
+  if (!msg.is_object() || msg.value("t", "") != "invoke" || !msg.contains("name") || !msg["name"].is_string()) {
+    std::cerr << "[harness] bad message\n";
     return;
   }
-  if (msg.value("t", "") != "invoke") return;
-  const auto id = msg.at("id");
-  const std::string name = msg.value("name", "");
-  static const std::set<std::string> session_calls = {"session_create", "session_list", "session_attach",
-                                                       "session_write", "session_resize", "session_kill"};
-  if (!session_calls.contains(name)) {
-    // Everything else is served by the application's own command rows.
-    static const korvane::app::CommandTable table{korvane::app::command_rows()};
-    static const korvane::app::AppHandle app{std::make_shared<korvane::session::Runtime>(1, 2)};
-    korvane::app::Call call{name, msg.contains("args") ? msg["args"] : json::object(), korvane::app::Caller{}};
-    auto self = shared_from_this();
-    auto answer = [self, id](korvane::app::Reply r) {
-      json reply = {{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
-      if (r) reply["value"] = json::parse(*r);
-      else reply["error"] = r.error();
-      asio::post(self->io(), [self, text = reply.dump()] { self->send(text, false); });
-    };
-    if (korvane::app::dispatch_command(table, app, std::move(call), answer) == korvane::app::Dispatch::NotHandled) {
-      answer(korvane::app::Reply(fail(korvane::app::command_not_found(name))));
-    }
-    return;
+  const json id = msg.value("id", json(nullptr));
+  const std::string name = msg["name"].get<std::string>();
+  std::weak_ptr<Connection> weak = shared_from_this();
+  // Answers may come from runtime threads; the reply is written on the io thread.
+  auto answer = [weak, id](app::Reply r) {
+    json reply = {{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
+    if (r) reply["value"] = json::parse(*r, nullptr, false);
+    else reply["error"] = r.error();
+    g_app->run_on_main([weak, text = reply.dump()] {
+      if (auto c = weak.lock()) c->send(text, false);
+    });
+  };
+  app::Call call{name, msg.contains("args") ? msg["args"] : json::object(),
+                 app::Caller{webview_, std::string(app::kMainLabel), true}};
+  if (app::dispatch_command(*g_table, *g_app, std::move(call), answer) == app::Dispatch::NotHandled) {
+    answer(std::unexpected(app::command_not_found(name)));
   }
-  Result<json> result = fail("bad arguments");
-  try {
-    result = dispatch(*this, name, msg.contains("args") ? msg["args"] : json::object());
-  } catch (const std::exception& e) {
-    result = fail(std::string("invalid args for command `") + name + "`: " + e.what());
-  }
-  json reply = {{"t", "reply"}, {"id", id}, {"ok", result.has_value()}};
-  if (result) reply["value"] = *result;
-  else reply["error"] = result.error();
-  send(reply.dump(), false);
 }
 
 void accept_loop(tcp::acceptor& acceptor, asio::io_context& io, const std::string& token) {
@@ -409,8 +226,14 @@ void accept_loop(tcp::acceptor& acceptor, asio::io_context& io, const std::strin
 
 int main() {
   asio::io_context io;
-  Sessions sessions(io);
-  g_sessions = &sessions;
+  auto work = asio::make_work_guard(io);
+  app::AppHandle handle(std::make_shared<app::Runtime>(2, 2));
+  const app::CommandTable table(app::command_rows());
+  g_app = &handle;
+  g_table = &table;
+  SocketShell shell(io);
+  handle.attach_host(&shell);
+
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   const std::string token = random_token();
   // The test driver reads this line to find the host.
@@ -419,6 +242,8 @@ int main() {
   asio::signal_set stop(io, SIGINT, SIGTERM);
   stop.async_wait([&](auto, int) { io.stop(); });
   io.run();
-  // Sessions still running get a hang-up when their terminals close with the process.
+  // Sessions still running get a hang-up when their terminals close with the process, as in
+  // korvane itself.
+  handle.detach_host();
   std::_Exit(0);
 }

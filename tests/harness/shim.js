@@ -1,6 +1,7 @@
 // The page side of the test host: defines the shell's script object over the host's loopback
-// WebSocket. Injected before the interface's scripts, as the shell injects its own. The shell's
-// own services (clipboard, dialogs, ...) are answered here, since the host has no window.
+// WebSocket. Injected before the interface's scripts, as the shell injects its own. Application
+// commands go to the host, which serves them from the application's own rows; the shell's own
+// services (clipboard, dialogs, ...) are answered here, since the host has no window.
 ((config) => {
   const ws = new WebSocket(config.url);
   ws.binaryType = 'arraybuffer';
@@ -39,6 +40,8 @@
       const p = pending.get(m.id);
       pending.delete(m.id);
       if (p) (m.ok ? p.resolve(m.value) : p.reject(m.error));
+    } else if (m.t === 'channel') {
+      channels.get(m.id)?.(m.value);
     } else if (m.t === 'event') {
       for (const h of listeners.get(m.event) ?? []) h({ event: m.event, payload: m.payload });
     }

@@ -1,22 +1,26 @@
-"""One smoke path of the interface in the real window under Xvfb: start a fake agent from the
-welcome screen, see its terminal, and see its status badge follow the status detector.
+"""The interface in the real window under Xvfb, driving the real program: sessions started through
+the folder dialog (GTK's own chooser, answered with typed keys) and through the saved snapshot,
+the fake agent's screen in the terminal, a desktop notification on the test's own session bus
+when a status changes, and a link click handed to the desktop's browser.
 
-Only the folder dialog is answered by the page (a native chooser cannot be driven here); the
-session runs in the real back end. Run under xvfb-run with the built program.
+Run under xvfb-run with the built program (the real interface in its asset table).
 """
 import json
 import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from desktop import Desktop, dialog_windows, type_into  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
 FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+SNAPSHOT_KEY = "korvane.sessionSnapshot.v1"
 
 TERMINAL_TEXT = """
 const el = document.querySelector('.term-wrapper');
@@ -28,25 +32,54 @@ return lines.join('\\n');
 """
 
 
-class StageSmokeTest(unittest.TestCase):
+def wait_until(what, check, timeout=20):
+    deadline = time.time() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def program_pid(driver_pid):
+    """The korvane process that WebKitWebDriver started."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(BINARY):
+                return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+class RealWindow(unittest.TestCase):
+    """One program run with a HOME, a session bus and a browser of its own."""
+
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="korvane-stage-window-")
         cls.project = os.path.join(cls.home, "proj")
         os.mkdir(cls.project)
         cls.log = os.path.join(cls.home, "agent.jsonl")
-        env = dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
-                   XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(cls.home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
-                   KORVANE_CLAUDE_BIN=FAKE_AGENT, FAKE_AGENT_LOG=cls.log)
+        cls.desktop = Desktop(cls.home)
+        env = cls.desktop.env(dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
+                                   XDG_CACHE_HOME=os.path.join(cls.home, ".cache"),
+                                   KORVANE_CLAUDE_BIN=FAKE_AGENT, FAKE_AGENT_LOG=cls.log))
         env.pop("XDG_RUNTIME_DIR", None)
         cls.driver = Driver(BINARY, env)
         cls.driver.start()
+        cls.driver.wait_for("return !!document.querySelector('.welcome .new-session')", 30)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
+        cls.desktop.close()
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def starts(self):
@@ -56,33 +89,65 @@ class StageSmokeTest(unittest.TestCase):
         except OSError:
             return []
 
-    def test_start_an_agent_from_the_interface_and_follow_its_status(self):
+    def wait_for_agent_screen(self):
         d = self.driver
-        d.wait_for("return !!document.querySelector('.welcome .new-session')", 20)
-        kind, text = d.invoke("session_list")
-        if kind == "err" and "not found" in str(text):
-            self.skipTest("the program's command table has no session commands yet")
-        d.execute("const s = window.__KORVANE_SHELL__, invoke = s.invoke.bind(s), dir = arguments[0];"
-                  "s.invoke = (n, a) => n === 'plugin:dialog|open' ? Promise.resolve(dir) : invoke(n, a);",
-                  self.project)
+        d.wait_for("return !!document.querySelector('.session-pane')", 30)
+        d.wait_for("return (() => {" + TERMINAL_TEXT + "})().includes('Claude Code')", 30)
+
+
+class FolderDialogStart(RealWindow):
+    def test_a_session_from_the_folder_dialog_notifies_and_opens_links(self):
+        d = self.driver
         d.execute("window.__alerts = []; window.alert = (t) => window.__alerts.push(String(t));")
         d.execute("document.querySelector('.welcome .new-session').click()")
+        pid = wait_until("the program", lambda: program_pid(d.proc.pid))
+        dialog = wait_until("the folder dialog", lambda: dialog_windows(pid))[0]
+        # GTK's chooser: Ctrl+L opens the location field; the folder's path and Return choose it.
+        # Keys that reach the dialog before it has given its entry the focus are lost, so a
+        # dialog still open afterwards is answered once more, as a user would type again.
+        type_into(dialog, [("ctrl", "l"), self.project, "\n"])
         try:
-            d.wait_for("return !!document.querySelector('.session-pane')", 20)
+            wait_until("the dialog to close", lambda: not dialog_windows(pid), timeout=10)
         except AssertionError:
-            raise AssertionError(f"no session pane; alerts: {d.execute('return window.__alerts')}") from None
-        d.wait_for("return (() => {" + TERMINAL_TEXT + "})().includes('Claude Code')", 20)
-        starts = self.starts()
-        self.assertEqual([(s["argv"], s["cwd"]) for s in starts], [([], self.project)])
+            type_into(dialog, [("ctrl", "l"), ("ctrl", "a"), self.project, "\n"])
+            wait_until("the dialog to close", lambda: not dialog_windows(pid))
+        try:
+            self.wait_for_agent_screen()
+        except AssertionError:
+            raise AssertionError(f"no agent screen; alerts: {d.execute('return window.__alerts')}") from None
+        self.assertEqual([(s["argv"], s["cwd"]) for s in self.starts()], [([], self.project)])
 
+        # An approval asked for by another agent's input is announced whatever the focus.
         pane = "document.querySelector('.session-pane')"
-        d.wait_for(f"return {pane}.dataset.status === 'awaiting-input'", 20)
+        d.wait_for(f"return {pane}.dataset.status === 'awaiting-input'", 30)
         sid = d.execute(f"return {pane}.dataset.sessionId")
-        self.assertEqual(d.invoke("session_write", {"id": sid, "data": "/approve Bash\r", "inputOrigin": "system"}), ("ok", None))
-        d.wait_for(f"const b = {pane}.querySelector('.status-badge'); return b && b.textContent === '承認待ち'", 20)
-        self.assertEqual(d.invoke("session_write", {"id": sid, "data": "1\r", "inputOrigin": "system"}), ("ok", None))
-        self.assertEqual(d.invoke("session_write", {"id": sid, "data": "/exit 0\r", "inputOrigin": "system"}), ("ok", None))
-        d.wait_for(f"const b = {pane}.querySelector('.status-badge'); return b && b.textContent === '終了'", 20)
+        self.assertEqual(d.invoke("session_write", {"id": sid, "data": "/approve Bash\r", "inputOrigin": "agent"}),
+                         ("ok", None))
+        shown = wait_until("the desktop notification",
+                           lambda: [n for n in self.desktop.notifications() if n["summary"] == "proj — 権限移譲"])
+        self.assertEqual(shown[0]["app"], "Korvane")
+        self.assertEqual(shown[0]["sound"], "message-new-instant")
+        self.assertIn("(Bash)", shown[0]["body"])
+
+        # A link in the interface goes to the desktop's browser; the window keeps its page.
+        d.execute("const a = document.createElement('a'); a.href = 'https://example.com/docs?from=korvane';"
+                  "a.id = 'test-link'; a.textContent = 'docs'; a.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99999';"
+                  "document.body.appendChild(a);")
+        d.click("#test-link")
+        wait_until("the opened link", lambda: "https://example.com/docs?from=korvane" in self.desktop.opened())
+        self.assertTrue(d.execute("return location.origin === 'korvane-ui://localhost' && !!window.__KORVANE_SHELL__"))
+
+
+class SnapshotStart(RealWindow):
+    def test_the_saved_snapshot_starts_its_session_with_the_conversation_continued(self):
+        d = self.driver
+        snapshot = {"sessions": [{"cwd": self.project, "label": "proj", "pinned": False, "stay": False, "agent": "claude"}],
+                    "mainCwd": self.project, "stayOrder": []}
+        d.execute("localStorage.setItem(arguments[0], arguments[1]); location.reload();", SNAPSHOT_KEY, json.dumps(snapshot))
+        self.wait_for_agent_screen()
+        self.assertEqual([(s["argv"], s["cwd"]) for s in self.starts()], [(["--continue"], self.project)])
+        label = d.execute("return document.querySelector('.session-pane .pane-label').textContent")
+        self.assertEqual(label, "proj")
 
 
 if __name__ == "__main__":

@@ -85,6 +85,12 @@ class Driver:
             "window.__KORVANE_SHELL__.invoke(arguments[0], arguments[1])"
             ".then(v => done(['ok', v]), e => done(['err', e]));", name, args or {}))
 
+    def click(self, css):
+        """A real pointer click on the first element matching `css` (a user gesture)."""
+        found = self._req("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})["value"]
+        element = next(iter(found.values()))
+        self._req("POST", f"/session/{self.session}/element/{element}/click", {})
+
     def url(self):
         return self._req("GET", f"/session/{self.session}/url")["value"]
 

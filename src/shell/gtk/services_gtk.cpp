@@ -1,14 +1,14 @@
 // The shell's own services, called by the page under their "plugin:" names: dialogs, the
 // process, notifications, the clipboard, the window, the application version and the home path.
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/proc.hpp"
+#include "commands/window.hpp"
 #include "shell/gtk/shell_gtk.hpp"
+#include "shell/guarded.hpp"
 
 namespace korvane::shell {
 
@@ -90,7 +90,7 @@ void GtkShell::register_services() {
                        std::unique_ptr<DialogAnswer> st(static_cast<DialogAnswer*>(data));
                        bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
                        gtk_widget_destroy(GTK_WIDGET(dialog));
-                       st->answer(app::Reply(yes ? "true" : "false"));
+                       guarded("message dialog", [&] { st->answer(app::Reply(yes ? "true" : "false")); });
                      }),
                      state);
     gtk_widget_show(d);
@@ -111,34 +111,43 @@ void GtkShell::register_services() {
       std::string def = str_or(o, "defaultPath");
       if (!def.empty()) {
         std::filesystem::path p(def);
-        if (std::filesystem::is_directory(p)) {
+        // A path that cannot be examined (a link loop, no permission) counts as no folder.
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec)) {
           gtk_file_chooser_set_current_folder(chooser, def.c_str());
         } else {
           if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
           if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
         }
       }
+      if (def.empty() && directory) {
+        // With no folder of its own GTK opens on its "Recent" list, which holds files, not
+        // folders, and there a typed folder cannot be chosen: start in the home folder.
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+      }
       add_filters(chooser, o);
       auto* state = new DialogAnswer{std::move(answer), multiple};
       g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                          std::unique_ptr<DialogAnswer> st(static_cast<DialogAnswer*>(data));
-                         json result = nullptr;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                           json list = json::array();
-                           for (GSList* f = files; f; f = f->next) {
-                             list.push_back(static_cast<char*>(f->data));
-                             g_free(f->data);
+                         guarded("file dialog", [&] {
+                           json result = nullptr;
+                           if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                             json list = json::array();
+                             for (GSList* f = files; f; f = f->next) {
+                               list.push_back(static_cast<char*>(f->data));
+                               g_free(f->data);
+                             }
+                             g_slist_free(files);
+                             if (st->multiple) {
+                               result = list;
+                             } else if (!list.empty()) {
+                               result = list[0];
+                             }
                            }
-                           g_slist_free(files);
-                           if (st->multiple) {
-                             result = list;
-                           } else if (!list.empty()) {
-                             result = list[0];
-                           }
-                         }
+                           st->answer(app::Reply(app::json_text(result)));
+                         });
                          g_object_unref(dialog);
-                         st->answer(app::Reply(app::json_text(result)));
                        }),
                        state);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
@@ -147,44 +156,30 @@ void GtkShell::register_services() {
   s["plugin:dialog|open"] = file_dialog(false);
   s["plugin:dialog|save"] = file_dialog(true);
 
-  // The self-updater's endpoint and key are build settings, empty in this build, and no
-  // "plugin:updater|..." service is registered: the interface's update calls are refused as
-  // unknown commands.
+  // The self-updater's endpoint and key are build settings, empty in this build: its services
+  // come with its own work and are not registered until then.
 
   // Process exit and relaunch.
-  s["plugin:process|exit"] = [](const json& args, app::Answer answer) {
+  // Both end the event loop; the program then ends the way `run` ends it, and a restart starts
+  // the new instance only after this one let go of the window.
+  s["plugin:process|exit"] = [this](const json& args, app::Answer answer) {
     int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
     answer(app::Reply("null"));
-    std::fflush(nullptr);
-    std::exit(code);
+    end_with(Ending{code, false});
   };
-  s["plugin:process|restart"] = [](const json&, app::Answer) {
-    // The new instance starts from the same executable with the same arguments; this one ends.
-    std::fflush(nullptr);
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      exe[n] = '\0';
-      gchar* argv[] = {exe, nullptr};
-      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
-    }
-    std::exit(0);
+  s["plugin:process|restart"] = [this](const json&, app::Answer answer) {
+    answer(app::Reply("null"));
+    end_with(Ending{0, true});
   };
 
   // Notifications, through the desktop's notification service.
   s["plugin:notification|notify"] = [this](const json& args, app::Answer answer) {
     const json& o = options_of(args);
-    // A title such as "-1 new message" was read by notify-send as an option.
-    proc::RunRequest spec{proc::notify_send_argv("Korvane", str_or(o, "title", "Korvane"), str_or(o, "body"))};
-    app_.runtime().post_blocking([spec = std::move(spec), answer = std::move(answer)] {
-      auto r = proc::run(spec);
-      if (!r) {
-        answer(std::unexpected("notify-send: " + r.error()));
-      } else if (!r->success()) {
-        answer(std::unexpected("notify-send: " + r->err));
-      } else {
-        answer(app::Reply("null"));
-      }
+    // The same path as the notify_native command: the session's notification service, or
+    // notify-send with the page's text after "--" so that it is never read as an option.
+    app_.runtime().post_blocking([title = str_or(o, "title", "Korvane"), body = str_or(o, "body"), answer = std::move(answer)] {
+      auto shown = commands::notify_native(title, body, std::nullopt);
+      answer(shown ? app::Reply("null") : app::Reply(std::unexpected(shown.error())));
     });
   };
   s["plugin:notification|is_permission_granted"] = [](const json&, app::Answer answer) { answer(app::Reply("true")); };

@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "app/assets.hpp"
@@ -17,6 +20,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/child_gtk.hpp"
 #include "shell/preview.hpp"
+#include "shell/guarded.hpp"
 
 namespace korvane::shell {
 
@@ -38,7 +42,7 @@ struct Posted {
 };
 
 gboolean run_posted(gpointer data) {
-  static_cast<Posted*>(data)->fn();
+  guarded("posted call", [&] { static_cast<Posted*>(data)->fn(); });
   return G_SOURCE_REMOVE;
 }
 void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
@@ -77,6 +81,12 @@ bool own_origin(const char* uri) {
   std::string_view u(uri);
   std::string origin = std::string(kPageOrigin) + "/";
   return u.substr(0, origin.size()) == origin || u == kPageOrigin;
+}
+
+bool web_address(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with("https://") || u.starts_with("http://");
 }
 
 std::filesystem::path user_dir(const char* base, const char* leaf) {
@@ -126,26 +136,28 @@ void GtkShell::start_pull_server() {
 }
 
 void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
-  auto* s = static_cast<GtkShell*>(self);
-  auto pull = parse_channel_pull(path ? path : "");
-  if (!pull || !same_secret(pull->secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
-    soup_server_message_set_status(msg, 404, nullptr);
-    return;
-  }
-  std::string frames;
-  auto it = s->channel_buffers_.find(pull->channel);
-  if (it != s->channel_buffers_.end()) {
-    frames.swap(it->second.frames);
-    it->second.notified = false;
-    // The page pulls again only once it has written the previous pull into its terminals, so
-    // this is where the sender learns it may send more.
-    s->app_.channel_read(s->main_id_, pull->channel);
-  }
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_server_message_set_status(msg, 200, nullptr);
-  soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, frames.data(), frames.size());
+  guarded("channel pull", [&] {
+    auto* s = static_cast<GtkShell*>(self);
+    auto pull = parse_channel_pull(path ? path : "");
+    if (!pull || !same_secret(pull->secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
+      soup_server_message_set_status(msg, 404, nullptr);
+      return;
+    }
+    std::string frames;
+    auto it = s->channel_buffers_.find(pull->channel);
+    if (it != s->channel_buffers_.end()) {
+      frames.swap(it->second.frames);
+      it->second.notified = false;
+      // The page pulls again only once it has written the previous pull into its terminals, so
+      // this is where the sender learns it may send more.
+      s->app_.channel_read(s->main_id_, pull->channel);
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, frames.data(), frames.size());
+  });
 }
 
 GtkShell::~GtkShell() {
@@ -200,7 +212,7 @@ WebKitWebView* GtkShell::new_webview(WebKitUserContentManager* ucm) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("KORVANE_CONSOLE") != nullptr);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("KORVANE_DEVTOOLS") != nullptr);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   return view;
 }
 
@@ -315,6 +327,13 @@ void GtkShell::create_main_window() {
   main_view_ = new_webview(main_ucm_.get());
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(main_view_));
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
+  connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));
+  connections_.push_back(connect(main_view_, "drag-motion", &GtkShell::drag_motion_cb, this));
+  connections_.push_back(connect(main_view_, "drag-leave", &GtkShell::drag_leave_cb, this));
+  connections_.push_back(connect(main_view_, "drag-drop", &GtkShell::drag_drop_cb, this));
+  connections_.push_back(connect(main_view_, "drag-data-received", &GtkShell::drag_data_cb, this));
+  // Scripts may use the clipboard in the interface's own page only (child webviews get no access).
+  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(main_view_), TRUE);
   if (automation_) {
     // A driver that ends its session closes the browser it drives: here, the whole program.
     g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
@@ -333,14 +352,14 @@ void GtkShell::create_main_window() {
 }
 
 gboolean GtkShell::delete_event_cb(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShell*>(self)->handle_close_requested();
+  guarded("close request", [&] { static_cast<GtkShell*>(self)->handle_close_requested(); });
   return TRUE;  // the close is cancelled: the interface decides what closes
 }
 
 void GtkShell::handle_close_requested() { app_.emit("window://close-requested", "null"); }
 
 gboolean GtkShell::focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self) {
-  static_cast<GtkShell*>(self)->app_.emit(event->in ? "window://focus" : "window://blur", "null");
+  guarded("focus", [&] { static_cast<GtkShell*>(self)->app_.emit(event->in ? "window://focus" : "window://blur", "null"); });
   return FALSE;
 }
 
@@ -354,7 +373,9 @@ void GtkShell::post_to_main_after(std::chrono::milliseconds delay, std::function
 }
 
 void GtkShell::deliver_events(std::span<const app::Event> events) {
-  if (!main_view_) return;
+  // Events belong to the interface's own page: checked by what the webview shows now, not only
+  // by which webview it is.
+  if (!main_view_ || !own_origin(webkit_web_view_get_uri(main_view_))) return;
   std::string script = events_script(events);
   webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -363,7 +384,7 @@ void GtkShell::deliver_events(std::span<const app::Event> events) {
 bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, std::span<const app::ChannelItem> items) {
   // Channels belong to one page of the main webview: a reload or navigation gave it a new id,
   // and the channels of the old page are dead.
-  if (webview != main_id_ || !main_view_) return false;
+  if (webview != main_id_ || !main_view_ || !own_origin(webkit_web_view_get_uri(main_view_))) return false;
   ChannelBuffer& buffer = channel_buffers_[channel];
   append_frames(buffer.frames, items);
   if (buffer.frames.size() > kMaxChannelBacklog) {
@@ -387,11 +408,62 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
   s->channel_buffers_.clear();
 }
 
+gboolean GtkShell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  // The main webview shows the interface and nothing else: a dropped file, a link or a script
+  // that sent it elsewhere would leave the window without its interface while the foreign page
+  // received its events. WebKit does not say which frame a navigation is for, so web and file
+  // addresses are refused outright (a link goes to the desktop's browser), other addresses pass
+  // (plugin frames: about:srcdoc, blob:, data:, the preview scheme) and a main-frame response
+  // of any origin but our own is refused.
+  bool handled = false;
+  guarded("navigation", [&] {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+      if (own_origin(uri)) return;
+      std::fprintf(stderr, "[shell] page of another origin refused in the main webview: %s\n", uri ? uri : "");
+      webkit_policy_decision_ignore(decision);
+      handled = true;
+      return;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view u = uri ? uri : "";
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && own_origin(uri)) return;
+    if (!new_window && !web_address(uri) && !u.starts_with("file:")) return;
+    webkit_policy_decision_ignore(decision);
+    handled = true;
+    const bool clicked = webkit_navigation_action_is_user_gesture(action) ||
+                         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (web_address(uri) && clicked) {
+      if (auto opened = commands::open_url(uri); !opened) std::fprintf(stderr, "[shell] %s\n", opened.error().c_str());
+    } else {
+      std::fprintf(stderr, "[shell] navigation of the main webview refused: %s\n", uri ? uri : "");
+    }
+  });
+  return handled ? TRUE : FALSE;
+}
+
+// A request is finished as the last step of serving it, so one that threw is still open.
 void GtkShell::page_scheme_cb(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkShell*>(self)->serve_page(request);
+  try {
+    static_cast<GtkShell*>(self)->serve_page(request);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] page request: %s\n", e.what());
+    finish_error(request, G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+  }
 }
 void GtkShell::preview_scheme_cb(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkShell*>(self)->serve_preview(request);
+  try {
+    static_cast<GtkShell*>(self)->serve_preview(request);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] preview request: %s\n", e.what());
+    finish_error(request, G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+  }
 }
 
 void GtkShell::serve_page(WebKitURISchemeRequest* request) {
@@ -464,7 +536,21 @@ void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
     finish_bytes(request, {}, mime, 416, "Range Not Satisfiable", out);
     return;
   }
-  std::uint64_t first = decision.outcome == RangeOutcome::Whole ? 0 : decision.range.first;
+  if (decision.outcome == RangeOutcome::Whole) {
+    // A whole file can be large (a video): WebKit pulls it from the stream in chunks, and the
+    // stream reads a regular file on GIO's worker threads, never on the main loop.
+    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    soup_message_headers_replace(out, "Content-Type", std::string(mime).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, out);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    return;
+  }
+  std::uint64_t first = decision.range.first;
   std::uint64_t count = size == 0 ? 0 : decision.range.last - first + 1;
   std::string bytes(count, '\0');
   std::uint64_t got = 0;
@@ -475,22 +561,19 @@ void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
   }
   ::close(fd);
   bytes.resize(got);
-  if (decision.outcome == RangeOutcome::Partial) {
-    soup_message_headers_append(
-        out, "Content-Range", fmt::format("bytes {}-{}/{}", first, first + (got == 0 ? 0 : got - 1), size).c_str());
-    finish_bytes(request, std::move(bytes), mime, 206, "Partial Content", out);
-  } else {
-    finish_bytes(request, std::move(bytes), mime, 200, "OK", out);
-  }
+  soup_message_headers_append(
+      out, "Content-Range", fmt::format("bytes {}-{}/{}", first, first + (got == 0 ? 0 : got - 1), size).c_str());
+  finish_bytes(request, std::move(bytes), mime, 206, "Partial Content", out);
 }
 
 gboolean GtkShell::bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<GtkShell*>(self)->on_bridge_message(value, reply);
+  guarded("command call", [&] { static_cast<GtkShell*>(self)->on_bridge_message(value, reply); });
   return TRUE;
 }
 
 void GtkShell::devview_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-  static_cast<GtkShell*>(self)->on_devview_message(webkit_javascript_result_get_js_value(result));
+  guarded("dev preview message",
+          [&] { static_cast<GtkShell*>(self)->on_devview_message(webkit_javascript_result_get_js_value(result)); });
 }
 
 struct GtkShell::PendingReply {
@@ -547,13 +630,23 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
       answer(std::unexpected(fmt::format("{} not allowed by the capability", name)));
       return;
     }
-    it->second(args, answer);
+    try {
+      it->second(args, answer);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] %s: %s\n", name.c_str(), e.what());
+      answer(std::unexpected(fmt::format("{} failed: {}", name, e.what())));
+    }
     return;
   }
   app::Call call{std::move(name), std::move(args), app::Caller{main_id_, std::string(app::kMainLabel), children_.empty()}};
   std::string called = call.name;
-  if (app::dispatch_command(table_, app_, std::move(call), answer) == app::Dispatch::NotHandled) {
-    answer(std::unexpected(app::command_not_found(called)));
+  try {
+    if (app::dispatch_command(table_, app_, std::move(call), answer) == app::Dispatch::NotHandled) {
+      answer(std::unexpected(app::command_not_found(called)));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] %s: %s\n", called.c_str(), e.what());
+    answer(std::unexpected(fmt::format("{} failed: {}", called, e.what())));
   }
 }
 
@@ -564,7 +657,10 @@ void GtkShell::on_devview_message(JSCValue* value) {
   json message = json::parse(text, nullptr, false);
   g_free(text);
   // The picker may report what it picked and nothing else.
-  if (!message.is_object() || !message.contains("cmd") || message["cmd"] != "devview_picked") return;
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
+      message["cmd"].get_ref<const std::string&>() != "devview_picked") {
+    return;
+  }
   json args = json::object();
   if (message.contains("info")) args["info"] = message["info"];
   app::Call call{"devview_picked", std::move(args), app::Caller{it->second->id, std::string(app::kDevviewLabel), false}};
@@ -619,6 +715,153 @@ void GtkShell::close_child(std::string_view label) {
 WebKitWebView* GtkShell::child(std::string_view label) const {
   auto it = children_.find(label);
   return it == children_.end() ? nullptr : it->second->view;
+}
+
+// Window placement. GDK measures the desktop in logical pixels with y growing downwards; the
+// frame is the window with the window manager's decorations, which GTK's move and resize do
+// not include in their sizes.
+Result<commands::WindowPlacement> GtkShell::window_placement() {
+  GdkWindow* gw = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  if (!gw) return fail("no ns_window");
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+  if (!monitor) return fail("no screen");
+  GdkRectangle area, frame;
+  gdk_monitor_get_workarea(monitor, &area);
+  gdk_window_get_frame_extents(gw, &frame);
+  auto to_frame = [](const GdkRectangle& r) {
+    return commands::Frame{double(r.x), double(r.y), double(r.width), double(r.height)};
+  };
+  return commands::WindowPlacement{to_frame(frame), to_frame(area)};
+}
+
+Result<void> GtkShell::set_window_frame(const commands::Frame& target) {
+  GdkWindow* gw = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  if (!gw) return fail("no ns_window");
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gw, &frame);
+  int client_w = 0, client_h = 0;
+  gtk_window_get_size(window_, &client_w, &client_h);
+  const int extra_w = std::max(0, frame.width - client_w), extra_h = std::max(0, frame.height - client_h);
+  // A window the window manager maximised keeps its size until it is let go.
+  if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+  gtk_window_move(window_, static_cast<int>(std::lround(target.x)), static_cast<int>(std::lround(target.y)));
+  gtk_window_resize(window_, std::max(1, static_cast<int>(std::lround(target.width)) - extra_w),
+                    std::max(1, static_cast<int>(std::lround(target.height)) - extra_h));
+  return ok();
+}
+
+void GtkShell::end_with(Ending ending) {
+  // The event loop ends and `run` ends the program the way it always does; nothing is torn
+  // down under the feet of the threads still running.
+  ending_ = ending;
+  gtk_main_quit();
+}
+
+// Files dragged from another program over the main webview reach the page as the shell's own
+// drag-and-drop events; WebKit never sees them, so a drop cannot navigate the webview away.
+// A drag that the page itself began (an element dragged within it) is left to WebKit.
+namespace {
+
+bool dragging_files_from_outside(GdkDragContext* ctx, GtkWidget* view) {
+  // A drag the page itself began (WebKit is its source) stays WebKit's.
+  if (gtk_drag_get_source_widget(ctx) == view) return false;
+  for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    const bool uris = name && std::strcmp(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uris) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void GtkShell::emit_drag(std::string_view kind, bool with_paths) {
+  json payload = nullptr;
+  if (with_paths || kind != "leave") {
+    payload = json{{"paths", drag_.paths}, {"position", {{"x", drag_.x}, {"y", drag_.y}}}};
+  }
+  app_.emit(fmt::format("window://drag-{}", kind), payload.dump());
+}
+
+gboolean GtkShell::drag_motion_cb(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (!dragging_files_from_outside(ctx, widget)) return FALSE;
+  guarded("drag over", [&] {
+    const int scale = gtk_widget_get_scale_factor(widget);
+    s->drag_.x = double(x) * scale;
+    s->drag_.y = double(y) * scale;
+    s->drag_.leave_pending = false;
+    gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+    if (!s->drag_.inside) {
+      // The paths come with the data: "enter" is sent when it arrives.
+      s->drag_.inside = true;
+      s->drag_.dropping = false;
+      gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+    } else if (s->drag_.entered) {
+      s->emit_drag("over", false);
+    }
+  });
+  return TRUE;
+}
+
+void GtkShell::drag_leave_cb(GtkWidget*, GdkDragContext* ctx, guint, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (!s->drag_.inside || !dragging_files_from_outside(ctx, GTK_WIDGET(s->main_view_))) return;
+  // GTK sends "leave" just before "drop" as well: only a leave that no drop followed is one.
+  s->drag_.leave_pending = true;
+  s->app_.run_on_main([s] {
+    if (!s->drag_.leave_pending || s->drag_.dropping) return;
+    const bool entered = s->drag_.entered;
+    s->drag_ = FileDrag{};
+    if (entered) s->emit_drag("leave", false);
+  });
+}
+
+gboolean GtkShell::drag_drop_cb(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (!dragging_files_from_outside(ctx, widget)) return FALSE;
+  guarded("drop", [&] {
+    const int scale = gtk_widget_get_scale_factor(widget);
+    s->drag_.x = double(x) * scale;
+    s->drag_.y = double(y) * scale;
+    s->drag_.inside = true;
+    s->drag_.dropping = true;
+    s->drag_.leave_pending = false;
+    gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+  });
+  return TRUE;
+}
+
+void GtkShell::drag_data_cb(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
+                            gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (!dragging_files_from_outside(ctx, GTK_WIDGET(s->main_view_))) return;
+  g_signal_stop_emission_by_name(s->main_view_, "drag-data-received");
+  // Data asked for by a drag that has ended meanwhile (dropped or left) is stale.
+  if (!s->drag_.inside) return;
+  guarded("drop data", [&] {
+    std::vector<std::string> paths;
+    if (gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr) {
+      for (gchar** u = uris; *u; ++u) {
+        // Only local files have paths; a dropped web link gives none.
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    s->drag_.paths = std::move(paths);
+    if (s->drag_.dropping) {
+      s->emit_drag("drop", true);
+      gtk_drag_finish(ctx, TRUE, FALSE, time);
+      s->drag_ = FileDrag{};
+    } else {
+      s->drag_.entered = true;
+      s->emit_drag("enter", true);
+    }
+  });
 }
 
 }  // namespace korvane::shell

@@ -47,6 +47,15 @@ class GtkShell final : public app::ShellHost {
   void deliver_events(std::span<const app::Event> events) override;
   bool deliver_channel(app::WebviewId webview, std::uint64_t channel,
                        std::span<const app::ChannelItem> items) override;
+  Result<commands::WindowPlacement> window_placement() override;
+  Result<void> set_window_frame(const commands::Frame& frame) override;
+
+  /// How the program is to end once the event loop has quit.
+  struct Ending {
+    int code = 0;
+    bool restart = false;  ///< start the program again with the same arguments
+  };
+  const Ending& ending() const { return ending_; }
   bool reports_channel_reads() const override { return true; }
 
   /// What a child webview gets besides its label, address and place.
@@ -78,6 +87,8 @@ class GtkShell final : public app::ShellHost {
   WebKitWebView* child(std::string_view label) const;
 
   WebKitWebView* main_webview() const { return main_view_; }
+  /// True when a service of that name ("plugin:window|destroy") is registered.
+  bool has_service(std::string_view name) const { return services_.contains(name); }
   /// The id of the page now in the main webview (a new one after every navigation).
   app::WebviewId main_id() const { return main_id_; }
   GtkWindow* window() const { return window_; }
@@ -123,6 +134,15 @@ class GtkShell final : public app::ShellHost {
   static gboolean child_position_cb(GtkOverlay*, GtkWidget* widget, GdkRectangle* out, gpointer self);
   static gboolean key_press_cb(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean drag_motion_cb(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self);
+  static void drag_leave_cb(GtkWidget*, GdkDragContext* ctx, guint time, gpointer self);
+  static gboolean drag_drop_cb(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self);
+  static void drag_data_cb(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint info,
+                           guint time, gpointer self);
+  void emit_drag(std::string_view kind, bool with_paths);
+  void end_with(Ending ending);
   static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* automation_create_view_cb(WebKitAutomationSession*, gpointer self);
 
@@ -147,6 +167,17 @@ class GtkShell final : public app::ShellHost {
   std::vector<SignalConnection> connections_;
   std::shared_ptr<desktop::Webviews> webviews_;
   bool key_monitor_installed_ = false;
+  Ending ending_;
+  /// A drag of files from another program over the main webview.
+  struct FileDrag {
+    bool inside = false;
+    bool entered = false;  ///< "enter" was sent (it waits for the paths)
+    bool dropping = false;
+    bool leave_pending = false;
+    std::vector<std::string> paths;
+    double x = 0, y = 0;  ///< last pointer position over the webview, physical pixels
+  };
+  FileDrag drag_;
 };
 
 }  // namespace korvane::shell

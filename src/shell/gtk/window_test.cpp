@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 #include "app/startup.hpp"
 #include "shell/embedded.hpp"
@@ -64,6 +70,19 @@ class ShellWindow : public testing::Test {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    // Web addresses go to a recorder that the desktop's settings name as the default browser.
+    std::filesystem::create_directories(home / "data" / "applications");
+    std::filesystem::create_directories(home / "config");
+    {
+      std::ofstream(home / "record.sh") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << (home / "opened.txt").string() << "\n";
+      std::filesystem::permissions(home / "record.sh", std::filesystem::perms::owner_all);
+      std::ofstream(home / "data" / "applications" / "recorder.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << (home / "record.sh").string()
+          << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+      std::ofstream(home / "config" / "mimeapps.list")
+          << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
+    }
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     dir_ = new std::filesystem::path(home);
     ctx_ = new app::Context(app::create_context(embedded_context()));
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -122,6 +141,9 @@ TEST_F(ShellWindow, TheDevPreviewMayReportAPickAndNothingElse) {
   run_js(dev, R"(
     const h = window.webkit.messageHandlers.korvaneDevview;
     h.postMessage(JSON.stringify({ cmd: "session_list" }));
+    h.postMessage(JSON.stringify({ cmd: 5, info: 1 }));
+    h.postMessage(JSON.stringify({ cmd: { x: "devview_picked" } }));
+    h.postMessage("not json");
     h.postMessage(JSON.stringify({ cmd: "plugin:process|exit", info: 1 }));
     h.postMessage(JSON.stringify({ cmd: "devview_picked", info: { tag: "BUTTON" } }));
     h.postMessage(JSON.stringify({ cmd: "devview_picked", info: { selector: "#b", tag: "button", text: "",
@@ -168,6 +190,240 @@ TEST_F(ShellWindow, ThePreviewSchemeAnswersRangesWith206) {
     return [whole.status, (await whole.text()).length, part.status, part.headers.get("Content-Range"),
             await part.text(), tail.status, await tail.text(), none.status];)"));
   EXPECT_EQ(got, json({200, 1000, 206, "bytes 10-19/1000", body.substr(10, 10), 206, body.substr(995), 416}));
+}
+
+TEST_F(ShellWindow, TheMainWebviewStaysOnTheInterfaceAndLinksOpenInTheBrowser) {
+  // A dropped file or a link once sent the main webview away: the interface was gone and the
+  // foreign page received every event.
+  WebKitWebView* main = shell_->main_webview();
+  const std::string start = webkit_web_view_get_uri(main);
+  auto file = write_file("dropped.txt", "dropped");
+  run_js(main, "location.href = 'file://" + file.string() + "'; return 1;");
+  run_js(main, R"(const a = document.createElement('a'); a.href = 'https://example.com/docs?x=1';
+                  document.body.appendChild(a); a.click();
+                  const b = document.createElement('a'); b.href = 'http://example.com/new'; b.target = '_blank';
+                  document.body.appendChild(b); b.click(); return 1;)");
+  const auto log = *dir_ / "opened.txt";
+  std::string opened;
+  spin_until([&] {
+    std::ifstream in(log);
+    opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return opened.find("/new\n") != std::string::npos;
+  });
+  EXPECT_NE(opened.find("https://example.com/docs?x=1\n"), std::string::npos) << opened;
+  EXPECT_EQ(webkit_web_view_get_uri(main), start);
+  EXPECT_EQ(run_js(main, "return typeof window.__KORVANE_SHELL__;"), "\"object\"");
+  EXPECT_EQ(run_js(main, "return location.origin;"), "\"korvane-ui://localhost\"");
+}
+
+TEST_F(ShellWindow, ADialogWhoseDefaultPathCannotBeExaminedStillOpens) {
+  // A default path in a link loop made the folder check throw inside a GLib callback.
+  auto loop = *dir_ / "loop";
+  std::error_code ec;
+  std::filesystem::remove(loop, ec);
+  std::filesystem::create_symlink(loop, loop);
+  WebKitWebView* main = shell_->main_webview();
+  run_js(main, "window.__dialog = 'pending'; window.__KORVANE_SHELL__.invoke('plugin:dialog|open', {options: "
+               "{directory: true, defaultPath: '" + (loop / "x").string() + "'}}).then(v => window.__dialog = v, "
+               "e => window.__dialog = 'error ' + e); return 1;");
+  GtkDialog* dialog = nullptr;
+  spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_DIALOG(w->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  });
+  gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  std::string answer;
+  spin_until([&] {
+    answer = run_js(main, "return window.__dialog;");
+    return answer != "\"pending\"";
+  });
+  EXPECT_EQ(answer, "null");
+}
+
+TEST_F(ShellWindow, AWholeFileIsStreamedToTheEnd) {
+  std::string body(3u << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
+  auto file = write_file("large.bin", body);
+  auto got = json::parse(run_js(shell_->main_webview(), R"(
+    const r = await fetch(")" + preview_uri(file.string()) + R"(");
+    const b = new Uint8Array(await r.arrayBuffer());
+    let sum = 0; for (const x of b) sum = (sum * 31 + x) >>> 0;
+    return [r.status, b.length, sum];)"));
+  std::uint32_t sum = 0;
+  for (unsigned char c : body) sum = sum * 31u + c;
+  EXPECT_EQ(got, json({200, body.size(), sum}));
+}
+
+TEST_F(ShellWindow, SnapAndToggleMoveTheRealWindowWithinItsMonitorsWorkArea) {
+  auto placement = shell_->window_placement();
+  ASSERT_TRUE(placement) << placement.error();
+  const commands::Frame area = placement->work_area;
+  ASSERT_GT(area.width, 0);
+  WebKitWebView* main = shell_->main_webview();
+  auto call = [&](const std::string& name, const std::string& args) {
+    return run_js(main, "try { await window.__KORVANE_SHELL__.invoke('" + name + "', " + args +
+                            "); return 'ok'; } catch (e) { return 'error ' + e; }");
+  };
+  auto frame_becomes = [&](const commands::Frame& want) {
+    spin_until([&] {
+      auto now = shell_->window_placement();
+      return now && std::abs(now->frame.x - want.x) < 1 && std::abs(now->frame.y - want.y) < 1 &&
+             std::abs(now->frame.width - want.width) < 1 && std::abs(now->frame.height - want.height) < 1;
+    });
+  };
+  ASSERT_EQ(call("snap_window", "{mode: 'right23'}"), "\"ok\"");
+  frame_becomes(commands::snap_target("right23", area));
+  ASSERT_EQ(call("snap_window", "{mode: 'max'}"), "\"ok\"");
+  frame_becomes(area);
+  // Filling the area with nothing remembered: the default frame, not fitted to the screen.
+  ASSERT_EQ(call("toggle_maximize_no_anim", "{}"), "\"ok\"");
+  frame_becomes({area.x + 100, area.y + area.height - 900, 1280, 800});
+  ASSERT_EQ(call("toggle_maximize_no_anim", "{}"), "\"ok\"");
+  frame_becomes(area);
+  ASSERT_EQ(call("toggle_maximize_no_anim", "{}"), "\"ok\"");
+  frame_becomes({area.x + 100, area.y + area.height - 900, 1280, 800});
+}
+
+TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly) {
+  // A file dropped on the window navigated the main webview away from the interface.
+  WebKitWebView* main = shell_->main_webview();
+  const std::string start = webkit_web_view_get_uri(main);
+  run_js(main, R"(window.__drags = [];
+    for (const kind of ['enter', 'over', 'leave', 'drop'])
+      await window.__KORVANE_SHELL__.listen('window://drag-' + kind, (e) => window.__drags.push([kind, e.payload]));
+    return 1;)");
+
+  // Another program's window offering two files and a web link.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_widget_set_size_request(box, 150, 150);
+  gtk_container_add(GTK_CONTAINER(source), box);
+  GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uris, 1, GDK_ACTION_COPY);
+  using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+  DataGet data_get = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const gchar* list[] = {"file:///tmp/dropped%20one.txt", "file:///tmp/two.md", "https://example.com/page", nullptr};
+    gtk_selection_data_set_uris(data, const_cast<gchar**>(list));
+  };
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(data_get), nullptr);
+  gtk_window_move(GTK_WINDOW(source), 1400, 700);
+  gtk_widget_show_all(source);
+  spin_until([&] { return gtk_widget_get_mapped(box) && gtk_widget_get_window(box); });
+
+  int sx = 0, sy = 0, vx = 0, vy = 0;
+  spin_until([&] {
+    gdk_window_get_origin(gtk_widget_get_window(box), &sx, &sy);
+    return sx >= 1300;
+  });
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &vx, &vy);
+  Display* dpy = gdk_x11_get_default_xdisplay();
+  auto move = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy, -1, x, y, 0);
+    XFlush(dpy);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  };
+  move(sx + 50, sy + 50);
+  XTestFakeButtonEvent(dpy, 1, True, 0);
+  move(sx + 60, sy + 60);
+  move(sx + 80, sy + 80);
+  const int tx = vx + 200, ty = vy + 150;
+  for (int step = 1; step <= 10; ++step) move(sx + 80 + (tx - sx - 80) * step / 10, sy + 80 + (ty - sy - 80) * step / 10);
+  std::string drags;
+  spin_until([&] {
+    move(tx + 1, ty);
+    drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
+    return drags.find("over") != std::string::npos;
+  });
+  // Out of the window again, and back in: one leave, then a second enter.
+  spin_until([&] {
+    move(sx + 40, sy + 40);
+    drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
+    return drags.find("leave") != std::string::npos;
+  });
+  spin_until([&] {
+    move(tx + 1, ty);
+    drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
+    return drags.rfind("over") > drags.find("leave") && drags.find("leave") != std::string::npos;
+  });
+  XTestFakeButtonEvent(dpy, 1, False, 0);
+  XFlush(dpy);
+  spin_until([&] {
+    drags = run_js(main, "return window.__drags.map(d => d[0]).join(' ');");
+    return drags.find("drop") != std::string::npos;
+  });
+  auto events = json::parse(run_js(main, "return window.__drags;"));
+  EXPECT_EQ(events.front()[0], "enter");
+  EXPECT_EQ(events.front()[1]["paths"], json({"/tmp/dropped one.txt", "/tmp/two.md"}));
+  std::vector<std::string> kinds;
+  for (const auto& e : events) {
+    if (kinds.empty() || kinds.back() != e[0].get<std::string>()) kinds.push_back(e[0]);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"enter", "over", "leave", "enter", "over", "drop"}));
+  const json& drop = events.back();
+  EXPECT_EQ(drop[0], "drop");
+  EXPECT_EQ(drop[1]["paths"], json({"/tmp/dropped one.txt", "/tmp/two.md"}));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(main));
+  EXPECT_NEAR(drop[1]["position"]["x"].get<double>(), (tx + 1 - vx) * scale, 2);
+  EXPECT_NEAR(drop[1]["position"]["y"].get<double>(), (ty - vy) * scale, 2);
+  EXPECT_EQ(webkit_web_view_get_uri(main), start);
+  gtk_widget_destroy(source);
+}
+
+// Every command the interface wraps must be answered by the program itself: a back-end row or
+// a shell service, or belong to a part of the program still to come (its viewers, child
+// webviews, Chrome control, vision, memory hub, audio, usage and the updater), listed here.
+TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) {
+  const std::set<std::string> later = {
+      // Chrome control
+      "focus_chrome", "activate_chrome_tab", "activate_chrome_tab_by_url", "chrome_active_tab",
+      "capture_chrome_window", "list_chrome_windows", "cdp_capture_tab",
+      // memory hub and onboarding
+      "memory_hub_scan", "memory_hub_read", "memory_hub_build", "memory_hub_tab_read", "memory_hub_tab_write",
+      "memory_hub_tab_delete", "memory_rules_read", "memory_rules_write", "memory_rules_status",
+      "memory_rules_apply", "memory_onboarded", "memory_mark_onboarded", "memory_generate_initial", "memory_ask",
+      // the vision panel's library of learned images
+      "vision_list_learned", "vision_delete_learned", "vision_rename_learned",
+      // in-app browser and dev preview (child webviews)
+      "browser_open", "browser_set_bounds", "browser_navigate", "browser_back", "browser_forward",
+      "browser_reload", "browser_close", "browser_hide", "browser_show", "browser_snapshot", "devview_open",
+      "devview_set_bounds", "devview_navigate", "devview_hide", "devview_destroy", "devview_reload",
+      "devview_set_picker",
+      // usage indicator and audio
+      "codex_usage_now", "refresh_usage", "audio_input_devices", "audio_start", "audio_set_monitor",
+      "audio_set_gain", "audio_rec_start", "audio_rec_stop", "audio_stop", "audio_level",
+      // the self-updater (its endpoint and key are build settings still empty)
+      "plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|download",
+      "plugin:updater|install"};
+  const std::filesystem::path ui = std::filesystem::path(KORVANE_SOURCE_DIR) / "ui" / "src";
+  std::ifstream in(ui / "ipc" / "commands.ts");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> called;
+  const std::regex call_re(R"(call\('([^']+)')");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), call_re); it != std::sregex_iterator(); ++it) {
+    called.insert((*it)[1]);
+  }
+  // Window services go through one wrapper: the operations are read from its callers.
+  const std::regex op_re(R"(windowOp(?:<[^>]*>)?\('([a-z_]+)')");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ui)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream f(entry.path());
+    const std::string src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (auto it = std::sregex_iterator(src.begin(), src.end(), op_re); it != std::sregex_iterator(); ++it) {
+      called.insert("plugin:window|" + std::string((*it)[1]));
+    }
+  }
+  ASSERT_GT(called.size(), 50u) << "the command layer was not read";
+  for (const auto& name : called) {
+    SCOPED_TRACE(name);
+    const bool row = table_->find(name) != nullptr;
+    const bool service = shell_->has_service(name);
+    EXPECT_TRUE(row || service || later.contains(name)) << "answered by no one";
+    EXPECT_FALSE((row || service) && later.contains(name)) << "listed as still to come, but it is here";
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import {
   sessionKill,
   sessionList,
   sessionWrite,
-  subscribe,
+  listenEvent,
   writeTextFile,
   type StatusEvent,
 } from '../ipc';
@@ -50,7 +50,7 @@ export const sessionOps = createSessionOps({
   alert: (text) => window.alert(text),
   syncCodexFile: () => syncCodexFile(blockFiles),
   disposeTerminal: (id) => terminalHost.dispose(id),
-  onStatus: (handler) => subscribe<StatusEvent>(EVENTS.sessionState, handler),
+  onStatus: (handler) => listenEvent<StatusEvent>(EVENTS.sessionState, handler),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   now: Date.now,
   storage: pageStorage,
@@ -69,3 +69,4 @@ export const syncClaudeInstructions = () => syncClaudeFile(blockFiles);
 export { BLOCK_LINES, BLOCK_TEXT } from './integrationBlock';
 export { groupByFolder, relativeTime } from './history';
 export type { StartOptions, SessionOps } from './sessionStart';
+export type { SnapshotSource } from './snapshot';

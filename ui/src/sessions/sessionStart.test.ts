@@ -48,9 +48,11 @@ function harness(over: Partial<StartDeps> = {}, settings: { defaultAgent: 'claud
     alert: (t) => void alerts.push(t),
     syncCodexFile: async () => undefined,
     disposeTerminal: () => undefined,
-    onStatus: (h) => {
+    // Like the shell's event service, the subscription becomes live a little later.
+    onStatus: async (h) => {
+      await Promise.resolve();
       events.push(h);
-      return () => events.splice(events.indexOf(h), 1);
+      return () => void events.splice(events.indexOf(h), 1);
     },
     sleep: async (ms) => void sleeps.push(ms),
     now: () => 5000,
@@ -220,6 +222,17 @@ describe('first prompt', () => {
     expect(h.writes.filter((w) => w[0] === 's2')).toEqual([]);
   });
 
+  it('a status that arrives while the subscription is being set up is not missed', async () => {
+    // The store was read before subscribing: a status in between was lost and the prompt with it.
+    const h = harness();
+    await h.ops.startSession({ cwd: '/a' });
+    const typed = h.ops.typeInitialPrompt('s1', 'hi');
+    h.store.getState().setStatus('s1', { status: 'awaiting-input', exitCode: null });
+    await typed;
+    expect(h.writes.map((w) => w[1])).toEqual(['hi', '\r']);
+    expect(h.listeners).toHaveLength(0);
+  });
+
   it('a plugin entry prompt is typed into its session', async () => {
     const h = harness();
     await h.ops.startSession({ plugin: 'notes' });
@@ -318,6 +331,17 @@ describe('snapshot', () => {
     expect(reloaded.created).toEqual([]);
     await h.ops.restoreSnapshot();
     expect(h.created).toHaveLength(1);
+  });
+
+  it('tells the user which sessions did not come back, and leaves the snapshot as it was', async () => {
+    // Every start failing (claude not on PATH) once lost the sessions without a word.
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const text = JSON.stringify({ sessions: [{ cwd: '/a', label: 'A' }, { cwd: '/b' }], mainCwd: '/a', stayOrder: [] });
+    const a = harness({ create: async () => { throw 'claude: command not found'; } });
+    a.storage.set(SNAPSHOT_KEY, text);
+    await a.ops.restoreSnapshot();
+    expect(a.alerts).toEqual(['前回のセッションを復元できませんでした\n\nA: claude: command not found\n/b: claude: command not found']);
+    expect(a.storage.get(SNAPSHOT_KEY)).toBe(text);
   });
 
   it('restores although session_list fails, and ignores a snapshot of the wrong shape', async () => {

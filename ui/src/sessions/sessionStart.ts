@@ -26,8 +26,9 @@ export interface StartDeps {
   alert(text: string): void;
   syncCodexFile(): Promise<void>;
   disposeTerminal(id: string): void;
-  /// Subscribes to "session://state"; answers the function that ends the subscription.
-  onStatus(handler: (e: StatusEvent) => void): () => void;
+  /// Subscribes to "session://state"; resolves, once the subscription is live, with the
+  /// function that ends it.
+  onStatus(handler: (e: StatusEvent) => void): Promise<() => void>;
   sleep(ms: number): Promise<void>;
   now(): number;
   storage: { getItem(key: string): string | null; setItem(key: string, value: string): void };
@@ -51,6 +52,8 @@ export interface StartOptions {
   spawnedBy?: string | null;
   initialPrompt?: string;
   silent?: boolean;
+  /// Told why a silent start failed.
+  onFailure?: (message: string) => void;
 }
 
 export interface SpawnRequest {
@@ -127,6 +130,7 @@ export function createSessionOps(d: StartDeps) {
     } catch (err) {
       console.warn('session create failed:', messageOf(err));
       if (!o.silent) d.alert(`セッション起動に失敗しました\n\n${messageOf(err)}`);
+      o.onFailure?.(messageOf(err));
       return null;
     }
 
@@ -149,21 +153,34 @@ export function createSessionOps(d: StartDeps) {
     return record;
   }
 
+  // Subscribes first and only then looks at the store: a status that arrives in between is
+  // caught by one or the other, never by neither.
   function waitForStatus(id: string, status: SessionStatus, limitMs: number): Promise<boolean> {
-    if (find(id)?.status === status) return Promise.resolve(true);
     return new Promise((resolve) => {
       let done = false;
+      let unsubscribe: (() => void) | null = null;
       const finish = (ok: boolean) => {
         if (done) return;
         done = true;
         clearTimeout(timer);
-        unsubscribe();
+        unsubscribe?.();
+        unsubscribe = null;
         resolve(ok);
       };
-      const unsubscribe = d.onStatus((e) => {
+      const timer = setTimeout(() => finish(false), limitMs);
+      const live = d.onStatus((e) => {
         if (e.id === id && e.status === status) finish(true);
       });
-      const timer = setTimeout(() => finish(false), limitMs);
+      void live.then(
+        (u) => {
+          if (done) u();
+          else unsubscribe = u;
+          if (find(id)?.status === status) finish(true);
+        },
+        () => {
+          if (find(id)?.status === status) finish(true);
+        },
+      );
     });
   }
 
@@ -315,6 +332,7 @@ export function createSessionOps(d: StartDeps) {
     commands.clear();
 
     const started: Array<string | null> = [];
+    const failures: string[] = [];
     for (const e of snap.sessions) {
       if (!e) {
         started.push(null);
@@ -323,10 +341,14 @@ export function createSessionOps(d: StartDeps) {
       const continues = e.agent === 'claude' && d.plugins.idOfPath(e.cwd) === null;
       const r = await startSession({
         cwd: e.cwd, label: e.label || null, silent: true, agentKind: e.agent, claudeArgs: continues ? ['--continue'] : [],
+        onFailure: (message) => failures.push(`${e.label || e.cwd}: ${message}`),
       });
       started.push(r?.id ?? null);
       if (r && e.ui) state().setPluginUi(r.id, e.ui);
     }
+    // The starts are silent one by one; the user still learns which sessions did not come back
+    // (the snapshot keeps them until something in the store changes).
+    if (failures.length > 0) d.alert(`前回のセッションを復元できませんでした\n\n${failures.join('\n')}`);
     const plan = planRestore(snap, started);
     for (const id of plan.pinned) state().pin(id);
     if (plan.teamOf) state().setTeamState(plan.teamOf);

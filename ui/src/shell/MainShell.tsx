@@ -11,7 +11,7 @@ import {
   type StatusEvent,
 } from '../ipc';
 import { useSessionStore } from '../store';
-import { SettingsDrawer, useAppearanceFollower } from '../settings';
+import { SettingsDrawer, installFontShortcuts, useAppearanceFollower } from '../settings';
 import { terminalHost } from '../terminal';
 import { notifyNative } from '../status';
 import { sessionOps, syncClaudeInstructions } from '../sessions';
@@ -22,6 +22,9 @@ import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { useOverlayDetector } from '../viewers/overlayDetector';
 import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
+import { installPlacementKeys, toggleMaximize } from './placement';
+import { RegionBoundary } from './RegionBoundary';
+import { useSnapshotSaving } from './snapshotSaving';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
@@ -55,6 +58,8 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     };
     document.addEventListener('click', onClick);
     offs.push(() => document.removeEventListener('click', onClick));
+    offs.push(installFontShortcuts());
+    offs.push(installPlacementKeys());
 
     let alive = true;
     sessionOps
@@ -138,11 +143,9 @@ export function MainShell() {
   const stayOrder = useSessionStore((s) => s.stayOrder);
   const teamOf = useSessionStore((s) => s.teamOf);
   const toggleDrawer = useSessionStore((s) => s.toggleDrawer);
+  const dragFrom = useRef<{ x: number; y: number } | null>(null);
 
-  // Nothing is written before the restore has read the previous snapshot.
-  useEffect(() => {
-    if (restored) sessionOps.saveSnapshot({ sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf });
-  }, [restored, sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf]);
+  useSnapshotSaving(restored, { sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf }, sessionOps.saveSnapshot);
 
   const topCount = sessions.filter((r) => !r.parentId).length;
   useEffect(() => {
@@ -167,13 +170,28 @@ export function MainShell() {
         onMouseDown={(e) => {
           if (e.button !== 0 || (e.target as Element).closest('.topbar-right')) return;
           e.preventDefault();
+          dragFrom.current = { x: e.clientX, y: e.clientY };
+        }}
+        onMouseUp={() => (dragFrom.current = null)}
+        onMouseMove={(e) => {
+          // The drag starts once the pointer moves, so that a double-click stays a double-click
+          // (a window manager's move would take the second press).
+          const from = dragFrom.current;
+          if (!from || (e.buttons & 1) === 0) return;
+          if (Math.abs(e.clientX - from.x) + Math.abs(e.clientY - from.y) < 3) return;
+          dragFrom.current = null;
           void windowOp('start_dragging').catch(() => undefined);
+        }}
+        onDoubleClick={(e) => {
+          if ((e.target as Element).closest('.topbar-right')) return;
+          void toggleMaximize();
         }}
       >
         <div className="topbar-left">
           <span className="brand">korvane</span>
         </div>
         <span className="topbar-spacer" />
+        <RegionBoundary region="top bar">
         <div className="topbar-right">
           <button
             type="button"
@@ -204,6 +222,7 @@ export function MainShell() {
             <Icon name="settings" />
           </button>
         </div>
+        </RegionBoundary>
       </header>
       <div className="main-area">
         <div className="content-area">
@@ -216,7 +235,9 @@ export function MainShell() {
             </div>
           ) : (
             <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
-              <SessionStage />
+              <RegionBoundary region="stage">
+                <SessionStage />
+              </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
                 <div className="new-session-wrap rail-footer-floating">
                   <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlain}>
@@ -229,7 +250,9 @@ export function MainShell() {
           )}
         </div>
       </div>
-      <SettingsDrawer />
+      <RegionBoundary region="drawer">
+        <SettingsDrawer />
+      </RegionBoundary>
     </div>
   );
 }

@@ -2,7 +2,7 @@
 import { dialogOpen, sessionWrite } from '../ipc';
 import { useSessionStore, type SessionRecord } from '../store';
 import { TerminalSlot, terminalHost } from '../terminal';
-import { StatusBadge, STATUS_TABLE } from '../status';
+import { StatusBadge, STATUS_TABLE, showsBadge } from '../status';
 import { sessionOps } from '../sessions';
 import { Icon } from './Icon';
 import { useEffect, useRef, useState } from 'react';
@@ -26,10 +26,20 @@ function openDevPreview(id: string): void {
     return;
   }
   const key = `korvane.devPreview.lastUrl.${id}`;
-  let url = window.localStorage.getItem(key);
+  // Storage may be unavailable (full, or refused): the address is then asked for each time.
+  let url: string | null = null;
+  try {
+    url = window.localStorage.getItem(key);
+  } catch {
+    url = null;
+  }
   if (!url) url = window.prompt('Dev preview URL', 'http://localhost:3000');
   if (!url) return;
-  window.localStorage.setItem(key, url);
+  try {
+    window.localStorage.setItem(key, url);
+  } catch {
+    // Kept for this click only.
+  }
   s.setDevPreview(id, { url, layout: 'floating' });
 }
 
@@ -70,8 +80,12 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
       }}
     >
       <div className={session.status === 'running' ? 'pane-header running-pulse' : 'pane-header'}>
-        <span className={`status-dot status-${session.status}`} title={STATUS_TABLE[session.status].label} />
-        <StatusBadge status={session.status} size="md" />
+        {/* One dot: the badge carries its own, the bare dot stands in where no badge is shown. */}
+        {showsBadge(session.status) ? (
+          <StatusBadge status={session.status} size="md" />
+        ) : (
+          <span className={`status-dot status-${session.status}`} title={STATUS_TABLE[session.status].label} />
+        )}
         {variant === 'pinned' && (
           <span className="pin-badge">
             <Icon name="pin" size={12} />

@@ -148,6 +148,19 @@ describe('tile view', () => {
     expect(rect(l.cards, 's2')?.left).toBe(502.5);
   });
 
+  it('a team child outside the tile set takes no slot, and one whose parent is outside keeps its tile', () => {
+    // Pinned sessions form the tile set: s1 (not pinned) took the first child slot of s0.
+    const sessions = many(8);
+    const teamOf = { s1: 's0', s2: 's0', s3: 's0', s4: 's0', s5: 's0', s6: 's0', s7: 's0' };
+    const pinnedIds = ['s0', 's2', 's3', 's4', 's5', 's6', 's7'];
+    const l = tile({ sessions, teamOf, pinnedIds, width: 1000, height: 800 });
+    expect(card(l.cards, 's1')).toBeUndefined();
+    expect(l.cards.filter((c) => c.role === 'rail').map((c) => c.id)).toEqual(['s2', 's3', 's4', 's5', 's6', 's7']);
+    // The parent is not pinned: its pinned child is a tile of its own rather than nothing.
+    const orphan = tile({ sessions: many(3), teamOf: { s1: 's0' }, pinnedIds: ['s1', 's2'], width: 1000, height: 800 });
+    expect(orphan.cards.map((c) => [c.id, c.role])).toEqual([['s1', 'main'], ['s2', 'main']]);
+  });
+
   it('draws nothing without sessions', () => {
     expect(tile({ sessions: [] }).cards).toEqual([]);
   });

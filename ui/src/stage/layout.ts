@@ -195,9 +195,11 @@ function tileLayout(s: StageInput): StageLayout {
   const inTileSet = new Set(tileSet.map((r) => r.id));
 
   const embedded = new Map<string, SessionRecord[]>();
+  // Only members of the tile set embed or are embedded: a child outside it must not take the
+  // slot of one inside, and a parent outside it cannot hold its children's tiles.
   for (const [parent, kids] of teams) {
-    if (s.stayIds.has(parent)) continue;
-    embedded.set(parent, kids.filter((k) => !s.stayIds.has(k.id)).slice(0, MAX_CHILDREN));
+    if (s.stayIds.has(parent) || !inTileSet.has(parent)) continue;
+    embedded.set(parent, kids.filter((k) => !s.stayIds.has(k.id) && inTileSet.has(k.id)).slice(0, MAX_CHILDREN));
   }
   const embeddedIds = new Set([...embedded.values()].flat().map((r) => r.id));
   const full = tileSet.filter((r) => !s.stayIds.has(r.id) && !embeddedIds.has(r.id));
@@ -215,7 +217,7 @@ function tileLayout(s: StageInput): StageLayout {
     const cell = (k: number) => ({ left: (k % m) * (cw + GAP), top: Math.floor(k / m) * (ch + GAP) });
     full.forEach((t, k) => {
       const at = cell(k);
-      const kids = (embedded.get(t.id) ?? []).filter((c) => inTileSet.has(c.id));
+      const kids = embedded.get(t.id) ?? [];
       if (kids.length === 0) {
         cards.push({ id: t.id, role: 'main', tile: true, rect: { ...at, width: cw, height: ch } });
         return;
