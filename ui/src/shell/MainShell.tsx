@@ -7,6 +7,7 @@ import {
   openUrl,
   sessionList,
   subscribe,
+  toggleMaximizeNoAnim,
   windowOp,
   type StatusEvent,
 } from '../ipc';
@@ -21,6 +22,10 @@ import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
+import { FollowCountdown, FollowToggle } from '../follow';
+import { linuxKey } from '../keys';
+import { GroupingBar, WatchButton } from '../stage/teams';
+import { DuplicateChoice, useDuplicateChoice, useFollow, useGlobalKeys } from './interaction';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
@@ -122,6 +127,9 @@ export function MainShell() {
   const notices = useRef<NoticeState>({ windowFocused: true, lastBackground: new Map() });
   const [restored, setRestored] = useState(false);
   usePageLife(notices, setRestored);
+  const follow = useFollow();
+  const [dupChoice, showDupChoice, hideDupChoice] = useDuplicateChoice();
+  useGlobalKeys(follow, showDupChoice);
 
   const sessions = useSessionStore((s) => s.sessions);
   const mainId = useSessionStore((s) => s.mainId);
@@ -167,12 +175,18 @@ export function MainShell() {
           e.preventDefault();
           void windowOp('start_dragging').catch(() => undefined);
         }}
+        onDoubleClick={(e) => {
+          if ((e.target as Element).closest('.topbar-right')) return;
+          void toggleMaximizeNoAnim().catch(() => undefined);
+        }}
       >
         <div className="topbar-left">
           <span className="brand">korvane</span>
         </div>
         <span className="topbar-spacer" />
         <div className="topbar-right">
+          <FollowToggle label={linuxKey} />
+          <WatchButton />
           <button
             type="button"
             className="view-mode-toggle"
@@ -195,7 +209,15 @@ export function MainShell() {
           >
             <Icon name="panel-right" />
           </button>
-          <button type="button" className="pane-btn" title="ショートカット一覧 (⌘K)" onClick={() => toggleDrawer('shortcuts')}>
+          <button
+            type="button"
+            className="pane-btn keyboard-btn"
+            title={`ショートカット一覧 (${linuxKey('⌘K')})`}
+            onClick={() => {
+              toggleDrawer('shortcuts');
+              track('ui_action', { action: 'drawer', method: 'click' });
+            }}
+          >
             <Icon name="keyboard" />
           </button>
           <button type="button" className="pane-btn" title="設定" onClick={() => toggleDrawer('settings')}>
@@ -228,6 +250,9 @@ export function MainShell() {
         </div>
       </div>
       <SettingsDrawer />
+      <FollowCountdown follow={follow} />
+      {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
+      <GroupingBar />
     </div>
   );
 }

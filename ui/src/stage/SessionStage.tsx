@@ -1,12 +1,14 @@
 // The work area: every visible session as a card, placed by the main or the tile layout.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { useSessionStore, type SessionRecord } from '../store';
+import { teamColor, useSessionStore, type SessionRecord } from '../store';
 import { terminalHost } from '../terminal';
 import { computeLayout, scrollRail, type Card } from './layout';
 import { SessionPane } from './SessionPane';
 import { SessionThumb } from './SessionThumb';
 import { Icon } from './Icon';
+import { GroupPickOverlay, parentSummary } from './teams';
 import './stage.css';
+import './thumbs.css';
 
 function useStageSize(ref: React.RefObject<HTMLDivElement | null>): { width: number; height: number } | null {
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
@@ -110,7 +112,7 @@ export function SessionStage() {
     <div ref={ref} className={resizing ? 'session-stage no-anim' : 'session-stage'} data-view-mode={viewMode}>
       {layout?.cards.map((c) => {
         const r = byId.get(c.id);
-        return r ? <StageCard key={c.id} card={c} session={r} /> : null;
+        return r ? <StageCard key={c.id} card={c} session={r} team={teamRoleOf(r.id, teamOf, byId)} /> : null;
       })}
       {layout && layout.pinResizerLeft !== null && (
         <div
@@ -144,10 +146,39 @@ export function SessionStage() {
 
 const viewModeOf = () => useSessionStore.getState().viewMode;
 
+interface TeamRole {
+  role: 'parent' | 'child';
+  accent: string;
+}
+
+/// A team parent has a present top-level child; a child's parent is a present top-level session.
+function teamRoleOf(id: string, teamOf: Record<string, string>, byId: Map<string, SessionRecord>): TeamRole | null {
+  const parent = teamOf[id];
+  const p = parent !== undefined && parent !== id ? byId.get(parent) : undefined;
+  if (p && !p.parentId && !byId.get(id)?.parentId) return { role: 'child', accent: teamColor(p.id) };
+  for (const [child, par] of Object.entries(teamOf)) {
+    if (par !== id || child === id) continue;
+    const c = byId.get(child);
+    if (c && !c.parentId) return { role: 'parent', accent: teamColor(id) };
+  }
+  return null;
+}
+
+function TeamBadge({ id }: { id: string }) {
+  const text = useSessionStore((s) => parentSummary(id, s.sessions, s.teamOf));
+  if (!text) return null;
+  return (
+    <span className="team-badge" title="このセッションが束ねている子の状況">
+      {text}
+    </span>
+  );
+}
+
 /// A card takes its new rectangle at once, so its terminal fits a single time to the final size,
 /// and only appears to travel there: the move is played back as a transform from the old
 /// rectangle (first, last, invert, play).
-function StageCard({ card, session }: { card: Card; session: SessionRecord }) {
+function StageCard({ card, session, team }: { card: Card; session: SessionRecord; team: TeamRole | null }) {
+  const grouping = useSessionStore((s) => s.grouping);
   const { left, top, width, height } = card.rect;
   const ref = useRef<HTMLDivElement>(null);
   const previous = useRef<{ left: number; top: number; width: number; height: number } | null>(null);
@@ -167,13 +198,17 @@ function StageCard({ card, session }: { card: Card; session: SessionRecord }) {
     });
     return () => cancelAnimationFrame(frame);
   }, [left, top, width, height]);
+  const classes = ['session-card', `role-${card.role}`, team && `team-${team.role}`, grouping && 'grouping-dim'];
+  const style = { left, top, width, height, ...(team ? { '--team-accent': team.accent } : {}) } as React.CSSProperties;
   return (
-    <div ref={ref} className={`session-card role-${card.role}`} data-session-id={session.id} style={{ left, top, width, height }}>
+    <div ref={ref} className={classes.filter(Boolean).join(' ')} data-session-id={session.id} style={style}>
       {card.role === 'rail' ? (
-        <SessionThumb session={session} />
+        <SessionThumb session={session} bare={team?.role === 'child'} />
       ) : (
         <SessionPane session={session} variant={card.role} pinIndex={card.pinIndex} tile={card.tile} />
       )}
+      {team?.role === 'parent' && <TeamBadge id={session.id} />}
+      {grouping && <GroupPickOverlay id={session.id} />}
     </div>
   );
 }

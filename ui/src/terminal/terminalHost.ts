@@ -318,6 +318,15 @@ export function dispose(id: string): void {
   tracker.forget(id);
 }
 
+/// The last `max` lines of the session's buffer as text, top to bottom; the terminal is created
+/// when there is none yet, so a session never shown large still has its lines.
+export function bufferLines(id: string, max: number): string[] {
+  const buf = ensure(id).term.buffer.active;
+  const out: string[] = [];
+  for (let i = Math.max(0, buf.length - max); i < buf.length; i++) out.push(buf.getLine(i)?.translateToString(true) ?? '');
+  return out;
+}
+
 export function entryOf(id: string): HostedTerminal | undefined {
   return registry.get(id);
 }
