@@ -3,7 +3,7 @@
 // commands are answered here, the files on the real disk under the host's temporary HOME.
 import { mkdirSync, readFileSync, writeFileSync, renameSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { root } from './support.mjs';
+import { followModeOff, root } from './support.mjs';
 
 export const FAKE_CODEX = path.join(root, 'tests/fixtures/fake_agent_codex');
 
@@ -46,7 +46,7 @@ function fileCommand(name, args) {
 
 // Runs in the page after the harness shim: answers the shell's own services, records them, and
 // lets a test deliver back-end events (the test host has no status detector).
-function pageOverrides(home) {
+function pageOverrides({ home, backendFiles }) {
   const shell = window.__KORVANE_SHELL__;
   const invoke = shell.invoke.bind(shell);
   const listen = shell.listen.bind(shell);
@@ -54,7 +54,7 @@ function pageOverrides(home) {
   const stage = { folders: [], notifications: [], destroyed: 0, focused: true, alerts: [] };
   window.__stage = stage;
   window.alert = (t) => stage.alerts.push(String(t));
-  const files = new Set(['read_text_file', 'write_text_file', 'create_dir']);
+  const files = new Set(['read_text_file', 'write_text_file', 'create_dir'].filter((n) => !backendFiles.includes(n)));
   shell.invoke = async (name, args = {}) => {
     const answer = (v) => {
       window.__harness.calls.push({ name, args, at: performance.now() });
@@ -90,13 +90,15 @@ function pageOverrides(home) {
   };
 }
 
-/// Opens the interface against the host with the overrides above.
-export async function openStage(browser, host) {
+/// Opens the interface against the host with the overrides above. `backendFiles` names file
+/// commands the test host answers itself instead of the overrides.
+export async function openStage(browser, host, { follow = false, backendFiles = [] } = {}) {
   const page = await browser.context.newPage();
+  if (!follow) await followModeOff(page);
   const shim = readFileSync(path.join(root, 'tests/harness/shim.js'), 'utf8').replace('__HARNESS_CONFIG__', JSON.stringify({ url: host.url }));
   await page.exposeFunction('__stageFiles', (name, args) => fileCommand(name, args));
   await page.addInitScript(shim);
-  await page.addInitScript(pageOverrides, host.home);
+  await page.addInitScript(pageOverrides, { home: host.home, backendFiles });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${browser.origin}/index.html`);

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "base/token.hpp"
+#include "commands/files.hpp"
 #include "base/uuid.hpp"
 #include "session/bus.hpp"
 #include "session/protocol.hpp"
@@ -364,6 +365,27 @@ void Connection::handle(const std::string& text) {
   if (msg.value("t", "") != "invoke") return;
   const auto id = msg.at("id");
   const std::string name = msg.value("name", "");
+  // File reads run off the connection's thread, as the application runs them off its window's
+  // loop: the thumbnails poll their progress files through this command.
+  if (name == "read_text_file") {
+    const json args = msg.contains("args") ? msg["args"] : json::object();
+    static asio::thread_pool readers(2);
+    asio::post(readers, [self = shared_from_this(), id, args] {
+      json reply = {{"t", "reply"}, {"id", id}};
+      if (!args.contains("path") || !args["path"].is_string()) {
+        reply["ok"] = false;
+        reply["error"] = "invalid args `path` for command `read_text_file`: missing field `path`";
+      } else if (auto text = commands::read_text_file(args["path"].get<std::string>()); text) {
+        reply["ok"] = true;
+        reply["value"] = *text;
+      } else {
+        reply["ok"] = false;
+        reply["error"] = text.error();
+      }
+      asio::post(self->io(), [self, out = reply.dump()]() mutable { self->send(std::move(out), false); });
+    });
+    return;
+  }
   Result<json> result = fail("bad arguments");
   try {
     result = dispatch(*this, name, msg.contains("args") ? msg["args"] : json::object());

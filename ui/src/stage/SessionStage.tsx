@@ -198,17 +198,20 @@ function StageCard({ card, session, team }: { card: Card; session: SessionRecord
     });
     return () => cancelAnimationFrame(frame);
   }, [left, top, width, height]);
-  const classes = ['session-card', `role-${card.role}`, team && `team-${team.role}`, grouping && 'grouping-dim'];
-  const style = { left, top, width, height, ...(team ? { '--team-accent': team.accent } : {}) } as React.CSSProperties;
+  // The team and grouping marks sit on the card's frame, inside the positioned card.
+  const frame = ['card-frame', team && `team-${team.role}`, grouping && 'grouping-dim'].filter(Boolean).join(' ');
+  const accent = team ? ({ '--team-accent': team.accent } as React.CSSProperties) : undefined;
   return (
-    <div ref={ref} className={classes.filter(Boolean).join(' ')} data-session-id={session.id} style={style}>
-      {card.role === 'rail' ? (
-        <SessionThumb session={session} bare={team?.role === 'child'} />
-      ) : (
-        <SessionPane session={session} variant={card.role} pinIndex={card.pinIndex} tile={card.tile} />
-      )}
-      {team?.role === 'parent' && <TeamBadge id={session.id} />}
-      {grouping && <GroupPickOverlay id={session.id} />}
+    <div ref={ref} className={`session-card role-${card.role}`} data-session-id={session.id} style={{ left, top, width, height }}>
+      <div className={frame} style={accent}>
+        {card.role === 'rail' ? (
+          <SessionThumb session={session} bare={team?.role === 'child'} />
+        ) : (
+          <SessionPane session={session} variant={card.role} pinIndex={card.pinIndex} tile={card.tile} />
+        )}
+        {team?.role === 'parent' && <TeamBadge id={session.id} />}
+        {grouping && <GroupPickOverlay id={session.id} />}
+      </div>
     </div>
   );
 }
