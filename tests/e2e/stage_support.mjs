@@ -51,7 +51,7 @@ function pageOverrides({ home, backendFiles }) {
   const invoke = shell.invoke.bind(shell);
   const listen = shell.listen.bind(shell);
   const handlers = new Map();
-  const stage = { folders: [], notifications: [], destroyed: 0, focused: true, alerts: [] };
+  const stage = { folders: [], notifications: [], destroyed: 0, focused: true, alerts: [], window: {} };
   window.__stage = stage;
   window.alert = (t) => stage.alerts.push(String(t));
   const files = new Set(['read_text_file', 'write_text_file', 'create_dir'].filter((n) => !backendFiles.includes(n)));
@@ -64,7 +64,7 @@ function pageOverrides({ home, backendFiles }) {
     if (name === 'plugin:path|home_dir') return answer(home);
     if (name === 'plugin:window|is_focused') return answer(stage.focused);
     if (name === 'plugin:window|destroy') return answer(void stage.destroyed++);
-    if (name.startsWith('plugin:window|')) return answer(null);
+    if (name.startsWith('plugin:window|')) return answer(stage.window[name.slice('plugin:window|'.length)] ?? null);
     if (name === 'notify_native') return answer(void stage.notifications.push(args));
     if (name === 'devview_destroy' || name === 'open_url') return answer(null);
     if (files.has(name)) {

@@ -95,6 +95,11 @@ describe('global key rules', () => {
     }
   });
 
+  it('reads a real KeyboardEvent, whose fields live on its prototype', () => {
+    const real = new KeyboardEvent('keydown', { key: 'L', code: 'KeyL', ctrlKey: true, shiftKey: true });
+    expect(decideKey(real, { ...base, inTerminal: true }).action).toEqual({ type: 'table', name: 'rail' });
+  });
+
   it('takes the arrow from the key, else the code, else the legacy key code', () => {
     const p = { key: 'Unidentified', code: '', ctrlKey: true, metaKey: false, altKey: false, shiftKey: false };
     expect(decideKey({ ...p, code: 'ArrowLeft' }, base).action).toEqual({ type: 'table', name: 'prev' });

@@ -77,7 +77,11 @@ const TABLE: Record<string, TableName> = {
 };
 
 export function decideKey(input: KeyPress, ctx: KeyContext): KeyDecision {
-  let e = input;
+  // A plain copy: a KeyboardEvent's fields are getters on its prototype, which spreading drops.
+  let e: KeyPress = {
+    key: input.key, code: input.code, keyCode: input.keyCode,
+    metaKey: input.metaKey, ctrlKey: input.ctrlKey, altKey: input.altKey, shiftKey: input.shiftKey,
+  };
   const arrow = arrowOf(e);
 
   // 1. Tab cycling of the plugin tabs, even inside text fields.
