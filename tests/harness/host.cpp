@@ -67,11 +67,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  /// Queues a frame; io thread only.
+  /// Queues a frame; io thread only. Replies and events go ahead of the channel bytes still
+  /// waiting (never ahead of the frame being written, nor of earlier text frames), as they travel
+  /// apart from channel bytes in the application: a busy terminal must not hold up an answer.
   void send(std::string data, bool binary) {
     queued_bytes_ += data.size();
-    queue_.push_back({std::move(data), binary});
-    if (queue_.size() == 1) write_next();
+    const bool idle = queue_.empty();
+    if (binary || idle) {
+      queue_.push_back({std::move(data), binary});
+    } else {
+      auto at = queue_.begin() + 1;
+      while (at != queue_.end() && !at->binary) ++at;
+      queue_.insert(at, {std::move(data), binary});
+    }
+    if (idle) write_next();
   }
 
   /// Bytes waiting to go out; read by the attach threads to hold back when the page is slow.
