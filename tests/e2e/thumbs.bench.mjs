@@ -29,6 +29,7 @@ try {
     const s = await host.call('session_create', { args: { cwd, cols: 120, rows: 32, label: `s${i}`, command: script } });
     writeFileSync(path.join(cwd, '.korvane', `status-${s.id}.json`), JSON.stringify({ phase: 'implementing', progress: i / SESSIONS, activity: `session ${i}` }));
   }
+  if (process.env.BENCH_RAIL === '0') await browser.context.addInitScript(() => localStorage.setItem('korvane.railOpen.v1', '0'));
   const { page } = await openStage(browser, host, { backendFiles: ['read_text_file'] });
   await waitFor(async () => (await page.evaluate(() => document.querySelectorAll('.thumb').length)) === SESSIONS - 1, 'the rail of thumbnails', 60_000);
   // Let every terminal take its replay and the layout settle before measuring.
@@ -47,6 +48,16 @@ try {
       if (running) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
+    // How long a task waits for its turn on the page's loop: the floor under every round trip.
+    const lags = [];
+    (async () => {
+      while (running) {
+        const a = performance.now();
+        await new Promise((r) => setTimeout(r, 0));
+        lags.push(performance.now() - a);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    })();
     const shell = window.__KORVANE_SHELL__;
     while (performance.now() - t0 < windowMs) {
       const a = performance.now();
@@ -57,7 +68,7 @@ try {
     running = false;
     const parsedAfter = [...document.querySelectorAll('.term-wrapper')].reduce((n, el) => n + (el.__korvane?.parsedBytes ?? 0), 0);
     const reads = window.__harness.calls.filter((c) => c.name === 'read_text_file' && c.at >= t0).length;
-    return { gaps, trips, parsed: parsedAfter - parsedBefore, seconds: (performance.now() - t0) / 1000, reads };
+    return { gaps, trips, lags, parsed: parsedAfter - parsedBefore, seconds: (performance.now() - t0) / 1000, reads };
   }, WINDOW_MS);
 
   const sorted = [...m.trips].sort((a, b) => a - b);
@@ -66,6 +77,8 @@ try {
   const bigGaps = m.gaps.filter((g) => g > 100).length;
   console.log(`${SESSIONS} sessions at ${RATE / 1024} KB/s each: terminals parsed ${(m.parsed / m.seconds / 1e6).toFixed(2)} MB/s (offered ${((SESSIONS * RATE) / 1e6).toFixed(2)} MB/s); ${m.reads} progress reads in ${m.seconds.toFixed(1)} s`);
   console.log(`largest gap between animation frames over ${(WINDOW_MS / 1000).toFixed(0)} s: ${maxGap.toFixed(1)} ms, ${bigGaps} of ${m.gaps.length} frames over 100 ms (goal <= 100 ms)`);
+  const lags = [...m.lags].sort((a, b) => a - b);
+  console.log(`page loop: a task waits p50 ${lags[Math.floor(lags.length / 2)].toFixed(1)} ms, p95 ${lags[Math.floor(lags.length * 0.95)].toFixed(1)} ms for its turn`);
   console.log(`invoke round trip meanwhile: p50 ${pct(50).toFixed(2)} ms, p95 ${pct(95).toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms over ${sorted.length} calls (goal p95 <= 10 ms)`);
 } finally {
   await browser.close();

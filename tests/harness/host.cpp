@@ -49,6 +49,22 @@ class Connection;
 
 /// Connections that receive events. Touched on the io thread only.
 std::vector<std::weak_ptr<Connection>> g_connections;
+/// A page's second connection, which carries its channel bytes only, by the page's key: as in
+/// the application, bytes of busy terminals never stand in front of answers and events.
+/// Touched on the io thread only.
+std::map<std::string, std::weak_ptr<Connection>> g_data_connections;
+
+std::string query_value(beast::string_view target, const std::string& key) {
+  const std::string t(target);
+  for (std::size_t at = t.find('?'); at != std::string::npos; at = t.find('&', at + 1)) {
+    const std::size_t start = at + 1;
+    if (t.compare(start, key.size() + 1, key + "=") == 0) {
+      const std::size_t end = t.find('&', start);
+      return t.substr(start + key.size() + 1, end == std::string::npos ? std::string::npos : end - start - key.size() - 1);
+    }
+  }
+  return {};
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -59,9 +75,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::async_read(ws_.next_layer(), buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
       if (self->request_.target().find("token=" + self->token_) == beast::string_view::npos) return;
-      self->ws_.async_accept(self->request_, [self](beast::error_code ec2) {
+      self->page_ = query_value(self->request_.target(), "page");
+      const bool data = query_value(self->request_.target(), "role") == "data";
+      self->ws_.async_accept(self->request_, [self, data](beast::error_code ec2) {
         if (ec2) return;
-        g_connections.push_back(self);
+        if (data && !self->page_.empty()) {
+          g_data_connections[self->page_] = self;
+        } else {
+          g_connections.push_back(self);
+        }
         self->read();
       });
     });
@@ -88,6 +110,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool open() const { return open_.load(); }
 
   asio::io_context& io() { return io_; }
+  const std::string& page() const { return page_; }
 
  private:
   struct Frame {
@@ -130,6 +153,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   websocket::stream<beast::tcp_stream> ws_;
   asio::io_context& io_;
   std::string token_;
+  std::string page_;
   beast::flat_buffer buffer_;
   beast::flat_buffer in_;
   http::request<http::string_body> request_;
@@ -332,7 +356,9 @@ Result<json> dispatch(Connection& conn, const std::string& name, const json& arg
     auto s = g_sessions->find(id_of());
     if (!s) return fail("session not found");
     const auto channel = args.at("onOutput").at("__channel").get<std::uint32_t>();
-    std::thread(pump, std::weak_ptr<Connection>(conn.shared_from_this()), channel, s->bus).detach();
+    std::weak_ptr<Connection> out = conn.shared_from_this();
+    if (auto it = g_data_connections.find(conn.page()); !conn.page().empty() && it != g_data_connections.end()) out = it->second;
+    std::thread(pump, out, channel, s->bus).detach();
     return json(nullptr);
   }
   if (name == "session_write") {
@@ -409,6 +435,9 @@ void Connection::handle(const std::string& text) {
 
 void accept_loop(tcp::acceptor& acceptor, asio::io_context& io, const std::string& token) {
   acceptor.async_accept([&](beast::error_code ec, tcp::socket socket) {
+    // A small kernel send buffer keeps channel bytes waiting in the connection's own queue,
+    // where replies can go ahead of them, instead of megabytes deep in the socket.
+    if (!ec) socket.set_option(asio::socket_base::send_buffer_size(256 * 1024), ec);
     if (!ec) std::make_shared<Connection>(std::move(socket), io, token)->start();
     accept_loop(acceptor, io, token);
   });

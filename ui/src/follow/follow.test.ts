@@ -122,9 +122,9 @@ describe('auto-tile', () => {
   it('never leaves a tile view the user chose, and follow mode off brings the main view back', () => {
     const user = setup([rec('a', 0), rec('b', 1)]);
     user.store.getState().setViewMode('tile');
-    let prev = applyAutoTile(user.store.getState(), false);
+    const busy = applyAutoTile(user.store.getState(), false);
     user.setStatus('a', 'awaiting-input');
-    prev = applyAutoTile(user.store.getState(), prev);
+    expect(applyAutoTile(user.store.getState(), busy)).toBe(false);
     expect(user.store.getState().viewMode).toBe('tile');
 
     const off = setup([rec('a', 0), rec('b', 1)]);
