@@ -15,7 +15,7 @@ const TEXT_INPUTS = '.cm-editor, .milkdown, .ProseMirror, .md-editor, .note-tab,
 /// is not a terminal's own input.
 export function isTextTarget(el: Element | null): boolean {
   if (!el || el === document.body || el.closest('.xterm')) return false;
-  if (el instanceof HTMLElement && el.isContentEditable) return true;
+  if ((el instanceof HTMLElement && el.isContentEditable) || el.closest('[contenteditable]:not([contenteditable="false"])')) return true;
   if (['INPUT', 'TEXTAREA', 'SELECT', 'IFRAME'].includes(el.tagName)) return true;
   return el.closest(TEXT_INPUTS) !== null;
 }
