@@ -340,7 +340,7 @@ describe('follow mode in the browser', { skip }, () => {
   after(async () => w?.close());
 
   const view = () => w.ev(() => document.querySelector('.session-stage').dataset.viewMode);
-  const toast = () => w.ev(() => document.querySelector('.follow-countdown')?.textContent ?? null);
+  const toast = () => w.ev(() => document.querySelector('.follow-countdown:not(.leaving)')?.textContent ?? null);
 
   it('tiles while everything runs and comes back to the first session that waits', async () => {
     await waitFor(async () => (await view()) === 'tile', 'the automatic tile view');

@@ -1,10 +1,12 @@
 // The follow toggle of the top bar and the countdown toast before main passes on.
-import { useSyncExternalStore } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useSessionStore } from '../store';
 import { track } from '../analytics/track';
 import { Icon } from '../stage/Icon';
 import './follow.css';
-import type { FollowController } from './follow';
+import type { Countdown, FollowController } from './follow';
+
+const LEAVE_MS = 160;
 
 export function FollowToggle({ label }: { label: (cap: string) => string }) {
   const on = useSessionStore((s) => s.followMode);
@@ -32,13 +34,24 @@ export function FollowCountdown({ follow }: { follow: FollowController }) {
     () => follow.countdown,
   );
 
-  if (!c) return null;
+  // The toast leaves the way it came: the last record stays drawn while it fades out.
+  const [shown, setShown] = useState<Countdown | null>(c);
+  useEffect(() => {
+    if (c) {
+      setShown(c);
+      return;
+    }
+    const t = setTimeout(() => setShown(null), LEAVE_MS);
+    return () => clearTimeout(t);
+  }, [c]);
+  const d = c ?? shown;
+  if (!d) return null;
   return (
-    <div className="follow-countdown" role="status" key={`${c.id}-${c.from}`}>
-      <div className="follow-bar" style={{ animationDuration: `${c.delay}ms` }} />
+    <div className={c ? 'follow-countdown' : 'follow-countdown leaving'} role={c ? 'status' : undefined} key={`${d.id}-${d.from}`} aria-hidden={!c}>
+      <div className="follow-bar" style={{ animationDuration: `${d.delay}ms` }} />
       <div className="follow-content">
         <div className="follow-lead">次の指示待ちへ切替:</div>
-        <div className="follow-target">{c.label}</div>
+        <div className="follow-target">{d.label}</div>
       </div>
       <button type="button" className="follow-cancel" onClick={() => follow.cancel()}>
         ESC キャンセル
