@@ -5,7 +5,7 @@ import sys
 import time
 
 rate = int(sys.argv[1])
-piece = max(1, rate // 20)
+step = max(1, rate // 20)
 words = b"lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
 i = 0
 start = time.monotonic()
@@ -13,7 +13,7 @@ sent = 0
 out = sys.stdout.buffer
 while True:
     chunk = bytearray()
-    while len(chunk) < piece:
+    while len(chunk) < step:
         chunk += b"\x1b[3%dm%08d\x1b[0m " % (i % 8, i) + words[: 40 + i % 30] + b"\r\n"
         i += 1
     out.write(chunk)

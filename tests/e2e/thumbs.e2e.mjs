@@ -305,8 +305,8 @@ describe('the keyboard in the browser', { skip }, () => {
       if (row.at === 'terminal') await intoTerminal();
       else await blur();
       if (row.keys.startsWith('native ')) {
-        const [, spec] = row.keys.split(' ');
-        const key = spec.split('+').at(-1);
+        const [, combo] = row.keys.split(' ');
+        const key = combo.split('+').at(-1);
         await ev((k) => window.__stage.emit('native://hotkey', { key: k, code: `Key${k.toUpperCase()}`, meta: true, ctrl: false, alt: false, shift: false }), key);
       } else {
         await page.keyboard.press(row.keys);

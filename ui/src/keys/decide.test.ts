@@ -4,8 +4,8 @@ import { decideKey, type KeyContext, type KeyPress } from './decide';
 const base: KeyContext = { officeOpen: false, inTextField: false, inTerminal: false, native: false, viewMode: 'main' };
 
 /// "C-S-n" style: C Control, M meta (Super), A Alt, S Shift; the last part is the key.
-function press(spec: string, code = ''): KeyPress {
-  const m = /^((?:[CMAS]-)*)(.+)$/.exec(spec) as RegExpExecArray;
+function press(combo: string, code = ''): KeyPress {
+  const m = /^((?:[CMAS]-)*)(.+)$/.exec(combo) as RegExpExecArray;
   const mods = m[1] ?? '';
   const key = m[2] as string;
   const has = (x: string) => mods.includes(`${x}-`);
