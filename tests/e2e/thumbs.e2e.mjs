@@ -112,6 +112,15 @@ describe('thumbnails and teams in the browser', { skip }, () => {
       return r.length >= 3 && r;
     }, 'repeated reads of the progress file');
     assert.ok(reads.length >= 3);
+
+    // An agent driving Chrome: the CIC badge, and the Chrome capture in place of the summary.
+    await w.emit(s.other.id, 'running', { usesCic: true, lastCicAtMs: Date.now() });
+    const cic = await waitFor(async () => {
+      const t = await thumb(w, s.other.id);
+      return t?.body === 'Chrome を捕捉中…' && t;
+    }, 'the Chrome body');
+    assert.match(cic.header, /CIC/);
+    assert.equal(await w.ev((id) => document.querySelector(`.thumb[data-session-id="${id}"] .cic-badge`).title, s.other.id), 'Chrome (CIC) を使用中');
     assert.deepEqual(w.errors, []);
   });
 
