@@ -2,6 +2,7 @@
 // its progress file every 900 ms through the back end, in headless chromium against the test
 // host. Prints the page's largest gap between animation frames over 10 s (goal: at most 100 ms)
 // and the round trip of an invoke made meanwhile (goal: at most 10 ms at p95).
+// BENCH_RAIL=0 runs it with the rail hidden, for comparison.
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
