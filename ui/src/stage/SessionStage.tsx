@@ -147,21 +147,21 @@ export function SessionStage() {
 const viewModeOf = () => useSessionStore.getState().viewMode;
 
 interface TeamRole {
-  role: 'parent' | 'child';
+  parent: boolean;
+  child: boolean;
   accent: string;
 }
 
 /// A team parent has a present top-level child; a child's parent is a present top-level session.
+/// In a team of teams a session is both: it keeps its own team's accent and its summary.
 function teamRoleOf(id: string, teamOf: Record<string, string>, byId: Map<string, SessionRecord>): TeamRole | null {
-  const parent = teamOf[id];
-  const p = parent !== undefined && parent !== id ? byId.get(parent) : undefined;
-  if (p && !p.parentId && !byId.get(id)?.parentId) return { role: 'child', accent: teamColor(p.id) };
-  for (const [child, par] of Object.entries(teamOf)) {
-    if (par !== id || child === id) continue;
-    const c = byId.get(child);
-    if (c && !c.parentId) return { role: 'parent', accent: teamColor(id) };
-  }
-  return null;
+  if (byId.get(id)?.parentId) return null;
+  const up = teamOf[id];
+  const p = up !== undefined && up !== id ? byId.get(up) : undefined;
+  const child = Boolean(p && !p.parentId);
+  const parent = Object.entries(teamOf).some(([c, par]) => par === id && c !== id && byId.get(c) !== undefined && !byId.get(c)?.parentId);
+  if (!child && !parent) return null;
+  return { parent, child, accent: teamColor(parent ? id : (up as string)) };
 }
 
 function TeamBadge({ id }: { id: string }) {
@@ -199,17 +199,17 @@ function StageCard({ card, session, team }: { card: Card; session: SessionRecord
     return () => cancelAnimationFrame(frame);
   }, [left, top, width, height]);
   // The team and grouping marks sit on the card's frame, inside the positioned card.
-  const frame = ['card-frame', team && `team-${team.role}`, grouping && 'grouping-dim'].filter(Boolean).join(' ');
+  const frame = ['card-frame', team?.child && 'team-child', team?.parent && 'team-parent', grouping && 'grouping-dim'].filter(Boolean).join(' ');
   const accent = team ? ({ '--team-accent': team.accent } as React.CSSProperties) : undefined;
   return (
     <div ref={ref} className={`session-card role-${card.role}`} data-session-id={session.id} style={{ left, top, width, height }}>
       <div className={frame} style={accent}>
         {card.role === 'rail' ? (
-          <SessionThumb session={session} bare={team?.role === 'child'} />
+          <SessionThumb session={session} bare={team?.child === true} />
         ) : (
           <SessionPane session={session} variant={card.role} pinIndex={card.pinIndex} tile={card.tile} />
         )}
-        {team?.role === 'parent' && <TeamBadge id={session.id} />}
+        {team?.parent && <TeamBadge id={session.id} />}
         {grouping && <GroupPickOverlay id={session.id} />}
       </div>
     </div>
