@@ -235,8 +235,8 @@ describe('the keyboard in the browser', { skip }, () => {
     const blur = () => ev(() => document.activeElement?.blur());
     let typedInto = null;
     const intoTerminal = async () => {
-      typedInto = await ev(() => document.querySelector('.term-host-main').dataset.sessionId);
-      await page.locator('.term-host-main').click();
+      typedInto = await ev(() => document.querySelector('.session-pane.variant-main .term-host-main').dataset.sessionId);
+      await page.locator('.session-pane.variant-main .term-host-main').click();
       await waitFor(() => ev(() => Boolean(document.activeElement?.closest('.xterm'))), 'the terminal focused');
     };
     const lastCall = async (name) => (await w.calls(name)).at(-1);
@@ -304,13 +304,52 @@ describe('the keyboard in the browser', { skip }, () => {
       } },
       { keys: 'Alt+Tab', at: 'page', then: async () => assert.deepEqual((await ev(() => window.__seen)).at(-1), ['korvane:cycle-tab', { dir: 1 }]) },
       { keys: 'Control+n', at: 'page', then: async () => assert.ok((await w.calls('plugin:dialog|open')).length > 0) },
+      { keys: 'Control+t', at: 'page', then: async () => {
+        const c = await waitFor(async () => (await w.calls('session_create')).find((a) => a.args.command === '/bin/zsh'), 'the shell pane');
+        assert.deepEqual([c.args.label, c.args.parentId, c.args.cols, c.args.rows], ['shell', await w.mainId(), 100, 24]);
+        // The page took the new pane in (its id is listed among the command sessions) before the
+        // next press, which must find it.
+        const shell = (await w.host.call('session_list')).find((r) => r.label === 'shell');
+        assert.ok(shell);
+        assert.ok((await ev(() => localStorage.getItem('korvane.commandSessions.v1')) ?? '').includes(shell.id));
+      } },
+      { keys: 'Control+t', at: 'page', then: async () => {
+        const shell = (await w.host.call('session_list')).find((r) => r.label === 'shell');
+        assert.equal(shell, undefined, 'the second press closes the shell pane');
+      } },
+      { keys: 'Shift+ArrowUp', at: 'page', before: async () => {
+        await w.host.call('session_write', { id: await w.mainId(), data: '/flood 120 0\r', inputOrigin: 'system' });
+        await waitFor(async () => (await terminalText(page, await w.mainId()))?.includes('flood done 120'), 'scroll-back to scroll');
+        await ev(() => new Promise((r) => setTimeout(r, 200)));
+        viewport = await viewportOf(await w.mainId());
+      }, then: async () => assert.equal(await viewportOf(await w.mainId()), viewport - 1) },
+      { keys: 'Control+Shift+ArrowDown', at: 'page', then: async () => assert.ok((await viewportOf(await w.mainId())) >= viewport) },
+      { keys: 'Control+Shift+ArrowUp', at: 'page', then: async () => assert.deepEqual((await lastCall('snap_window')).mode, 'max') },
+      { keys: 'Control+p', at: 'page', before: async () => {
+        pinned = await w.mainId();
+      }, then: async () => assert.equal(await w.roleOf(pinned), 'pinned') },
+      { keys: 'Alt+ArrowRight', at: 'page', before: async () => {
+        mainBefore = await w.mainId();
+      }, then: async () => {
+        assert.equal(await w.mainId(), pinned);
+        assert.equal(await w.roleOf(mainBefore), 'pinned');
+      } },
+      { keys: 'Alt+ArrowRight', at: 'page', then: async () => {
+        assert.equal(await w.mainId(), mainBefore);
+        assert.equal(await w.roleOf(pinned), 'pinned');
+      } },
       { keys: 'Control+Shift+W', at: 'terminal', then: async () => {
         const k = await waitFor(() => lastCall('session_kill'), 'the close');
         assert.equal(k.id, typedInto);
         assert.equal(await w.roleOf(typedInto), null);
       } },
     ];
+    let viewport = 0;
+    let pinned = null;
+    let mainBefore = null;
+    const viewportOf = (id) => ev((sid) => document.querySelector(`.term-wrapper[data-session-id="${sid}"]`).__korvane.term.buffer.active.viewportY, id);
     for (const row of rows) {
+      await row.before?.();
       if (row.at === 'terminal') await intoTerminal();
       else await blur();
       if (row.keys.startsWith('native ')) {
