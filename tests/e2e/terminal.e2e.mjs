@@ -53,6 +53,14 @@ describe('terminal hosting in the browser', { skip: missing.length ? `missing: $
       const t = (await terminalText(page, a.id)) ?? '';
       return t.includes('flood done 300') && t.includes('flood line 100');
     }, 'the flood');
+    // Everything received is parsed (the agent is idle after its redraw), so the text below is final.
+    await waitFor(
+      () => page.evaluate((sid) => {
+        const e = document.querySelector(`.term-wrapper[data-session-id="${sid}"]`).__korvane;
+        return e.parsedBytes === e.receivedBytes;
+      }, a.id),
+      'every received byte parsed',
+    );
     const mark = () =>
       page.evaluate((sid) => {
         const el = document.querySelector(`.term-wrapper[data-session-id="${sid}"]`);

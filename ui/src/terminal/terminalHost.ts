@@ -25,7 +25,9 @@ export interface HostedTerminal {
   disposables: IDisposable[];
   /// Whether the GPU renderer is drawing (false after a lost context or a failed load).
   webgl: boolean;
-  /// Output bytes the emulator has parsed, and when it last finished a chunk (page clock).
+  /// Output bytes received from the session, those the emulator has parsed, and when it last
+  /// finished a slice (page clock); received minus parsed is what still waits to be parsed.
+  receivedBytes: number;
   parsedBytes: number;
   lastParsedAt: number;
 }
@@ -283,6 +285,7 @@ export function ensure(id: string): HostedTerminal {
     modeMain: false,
     disposables: [fit],
     webgl: false,
+    receivedBytes: 0,
     parsedBytes: 0,
     lastParsedAt: 0,
   };
@@ -320,6 +323,7 @@ export function ensure(id: string): HostedTerminal {
   // duplicate, so a terminal created late still shows the recent history.
   sessionAttach(id, (bytes) => {
     if (registry.get(id) !== entry) return;
+    entry.receivedBytes += bytes.length;
     feeder.push(entry, bytes);
   }).catch((e: unknown) => console.warn('[korvane] session_attach failed', id, e));
   return entry;
