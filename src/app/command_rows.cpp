@@ -1,6 +1,7 @@
 // The rows of the command table, grouped by the component that holds their bodies.
 #include "app/startup.hpp"
 #include "session/commands.hpp"
+#include "app/vision_rows.hpp"
 #include "app/workspace_rows.hpp"
 
 namespace korvane::app {
@@ -95,6 +96,7 @@ std::vector<CommandRow> command_rows() {
   add_session_rows(rows);
   add_devview_rows(rows);
   add_workspace_rows(rows);
+  add_vision_rows(rows);
   return rows;
 }
 
