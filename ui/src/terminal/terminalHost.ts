@@ -9,6 +9,7 @@ import { terminalTheme, useSessionStore, useSettings, type TerminalThemeId } fro
 import { CopyDebugLog, describeTarget } from './copyDebugLog';
 import { classifyKey } from './keys';
 import { TypedLineTracker } from './typedLineTracker';
+import { Feeder } from './feeder';
 
 export const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, "Noto Sans Mono CJK JP", monospace';
 export const THUMB_COLS = 120;
@@ -41,95 +42,13 @@ export const copyDebug = new CopyDebugLog({
 
 export const tracker = new TypedLineTracker((id, line) => useSessionStore.getState().setLastInput(id, line));
 
-/// Hands output to the emulators a slice at a time and one emulator at a time, round robin.
-/// Each emulator parses in tasks of up to 12 ms of its own; two dozen busy terminals feeding
-/// themselves would queue two dozen such tasks back to back, and every other task of the page
-/// (an answer of the back end, a frame) would wait behind all of them. Fed one slice at a time,
-/// at most one parse task is waiting. The next slice goes out from a message task: a chain of
-/// timers would be clamped to 4 ms per step after a few steps.
-export const FEED_SLICE = 64 * 1024;
-/// Slices being parsed at once.
-export const FEED_LANES = 4;
-
-class Feeder {
-  private readonly queues = new Map<HostedTerminal, Uint8Array[]>();
-  private lanes = 0;
-  private readonly writing = new Set<HostedTerminal>();
-  private readonly channel = new MessageChannel();
-
-  constructor() {
-    this.channel.port1.onmessage = () => this.next();
-  }
-
-  push(entry: HostedTerminal, bytes: Uint8Array): void {
-    const q = this.queues.get(entry);
-    if (q) q.push(bytes);
-    else this.queues.set(entry, [bytes]);
-    if (this.lanes < FEED_LANES) this.next();
-  }
-
-  drop(entry: HostedTerminal): void {
-    this.queues.delete(entry);
-    // A disposed emulator never calls back: its lane is free again.
-    if (this.writing.delete(entry)) this.lanes--;
-  }
-
-  private next(): void {
-    // The first terminal in line that is not parsing a slice already (one slice each keeps every
-    // terminal's bytes in order).
-    let found: [HostedTerminal, Uint8Array[]] | null = null;
-    for (const item of this.queues) {
-      if (!this.writing.has(item[0])) {
-        found = item;
-        break;
-      }
-    }
-    if (!found || this.lanes >= FEED_LANES) return;
-    const [entry, q] = found;
-    // Round robin: the terminal goes to the back of the line.
-    this.queues.delete(entry);
-    const parts: Uint8Array[] = [];
-    let size = 0;
-    while (q.length > 0 && size < FEED_SLICE) {
-      const head = q[0] as Uint8Array;
-      const room = FEED_SLICE - size;
-      if (head.length <= room) {
-        parts.push(head);
-        size += head.length;
-        q.shift();
-      } else {
-        parts.push(head.subarray(0, room));
-        q[0] = head.subarray(room);
-        size += room;
-      }
-    }
-    if (q.length > 0) this.queues.set(entry, q);
-    const slice = parts.length === 1 ? (parts[0] as Uint8Array) : concat(parts, size);
-    this.lanes++;
-    this.writing.add(entry);
-    entry.term.write(slice, () => {
-      entry.parsedBytes += slice.length;
-      entry.lastParsedAt = performance.now();
-      this.lanes--;
-      this.writing.delete(entry);
-      this.channel.port2.postMessage(0);
-    });
-    // Fill the other lanes.
-    if (this.lanes < FEED_LANES) this.next();
-  }
-}
-
-function concat(parts: Uint8Array[], size: number): Uint8Array {
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
-
-const feeder = new Feeder();
+const feeder = new Feeder<HostedTerminal>((entry, slice, done) =>
+  entry.term.write(slice, () => {
+    entry.parsedBytes += slice.length;
+    entry.lastParsedAt = performance.now();
+    done();
+  }),
+);
 
 function createPark(): HTMLDivElement {
   const park = document.createElement('div');
