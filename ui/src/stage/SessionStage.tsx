@@ -1,12 +1,12 @@
 // The work area: every visible session as a card, placed by the main or the tile layout.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { teamColor, useSessionStore, type SessionRecord } from '../store';
+import { useSessionStore, type SessionRecord } from '../store';
 import { terminalHost } from '../terminal';
 import { computeLayout, scrollRail, type Card } from './layout';
 import { SessionPane } from './SessionPane';
 import { SessionThumb } from './SessionThumb';
 import { Icon } from './Icon';
-import { GroupPickOverlay, parentSummary } from './teams';
+import { GroupPickOverlay, parentSummary, teamRoleOf, type TeamRole } from './teams';
 import './stage.css';
 import './thumbs.css';
 
@@ -145,24 +145,6 @@ export function SessionStage() {
 }
 
 const viewModeOf = () => useSessionStore.getState().viewMode;
-
-interface TeamRole {
-  parent: boolean;
-  child: boolean;
-  accent: string;
-}
-
-/// A team parent has a present top-level child; a child's parent is a present top-level session.
-/// In a team of teams a session is both: it keeps its own team's accent and its summary.
-function teamRoleOf(id: string, teamOf: Record<string, string>, byId: Map<string, SessionRecord>): TeamRole | null {
-  if (byId.get(id)?.parentId) return null;
-  const up = teamOf[id];
-  const p = up !== undefined && up !== id ? byId.get(up) : undefined;
-  const child = Boolean(p && !p.parentId);
-  const parent = Object.entries(teamOf).some(([c, par]) => par === id && c !== id && byId.get(c) !== undefined && !byId.get(c)?.parentId);
-  if (!child && !parent) return null;
-  return { parent, child, accent: teamColor(parent ? id : (up as string)) };
-}
 
 function TeamBadge({ id }: { id: string }) {
   const text = useSessionStore((s) => parentSummary(id, s.sessions, s.teamOf));

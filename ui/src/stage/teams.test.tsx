@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import type { SessionRecord } from '../store';
-import { AgentChoiceDialog, parentSummary, validSelection } from './teams';
+import { teamColor } from '../store';
+import { AgentChoiceDialog, parentSummary, teamRoleOf, validSelection } from './teams';
 import { dropTarget } from './stayDrag';
 
 function rec(id: string, status: SessionRecord['status'], extra: Partial<SessionRecord> = {}): SessionRecord {
@@ -21,6 +22,18 @@ describe('teams', () => {
     expect(parentSummary('p', kids(['running', 'running', 'awaiting-approval']), teamOf)).toBe('子3 · 作業中2 / 承認待ち1');
     expect(parentSummary('p', kids(['exited', 'error', 'exited']), teamOf)).toBe('子3 · 終了3');
     expect(parentSummary('k0', kids(['running']), teamOf)).toBeNull();
+  });
+
+  it('marks parents, children and sessions that are both', () => {
+    const recs = [rec('p', 'running'), rec('c', 'running'), rec('g', 'running'), rec('sh', 'running', { parentId: 'p' }), rec('lone', 'running')];
+    const byId = new Map(recs.map((r) => [r.id, r]));
+    const teamOf = { c: 'p', g: 'c', sh: 'p', lone: 'gone', p: 'p' };
+    expect(teamRoleOf('p', teamOf, byId)).toEqual({ parent: true, child: false, accent: teamColor('p') });
+    expect(teamRoleOf('c', teamOf, byId)).toEqual({ parent: true, child: true, accent: teamColor('c') });
+    expect(teamRoleOf('g', teamOf, byId)).toEqual({ parent: false, child: true, accent: teamColor('c') });
+    // A shell pane is never a team member; a parent that is gone makes no team.
+    expect(teamRoleOf('sh', teamOf, byId)).toBeNull();
+    expect(teamRoleOf('lone', teamOf, byId)).toBeNull();
   });
 
   it('counts the selection that can still join a team, in click order', () => {

@@ -2,7 +2,7 @@
 // grouping bar, and the agent choice that starts the watching parent.
 import { useEffect, useState } from 'react';
 import type { AgentKind } from '../ipc';
-import { statusCounts, teamChildren, teamSummary, useSessionStore, type SessionRecord } from '../store';
+import { statusCounts, teamChildren, teamColor, teamSummary, useSessionStore, type SessionRecord } from '../store';
 import { sessionOps } from '../sessions';
 import { track } from '../analytics/track';
 
@@ -19,6 +19,24 @@ export function parentSummary(parentId: string, sessions: SessionRecord[], teamO
   const top = sessions.filter((r) => !r.parentId);
   const kids = teamChildren(top, teamOf).get(parentId);
   return kids && kids.length > 0 ? teamSummary(statusCounts(kids)) : null;
+}
+
+export interface TeamRole {
+  parent: boolean;
+  child: boolean;
+  accent: string;
+}
+
+/// A team parent has a present top-level child; a child's parent is a present top-level session.
+/// In a team of teams a session is both: it keeps its own team's accent and its summary.
+export function teamRoleOf(id: string, teamOf: Record<string, string>, byId: Map<string, SessionRecord>): TeamRole | null {
+  if (byId.get(id)?.parentId) return null;
+  const up = teamOf[id];
+  const p = up !== undefined && up !== id ? byId.get(up) : undefined;
+  const child = Boolean(p && !p.parentId);
+  const parent = Object.entries(teamOf).some(([c, par]) => par === id && c !== id && byId.get(c) !== undefined && !byId.get(c)?.parentId);
+  if (!child && !parent) return null;
+  return { parent, child, accent: teamColor(parent ? id : (up as string)) };
 }
 
 export function WatchButton() {
