@@ -62,6 +62,26 @@ describe('output feeder', () => {
     expect(feeder.waiting('a')).toBe(0);
   });
 
+  it('settles a delivery once its last byte is parsed, and one whose terminal went away', async () => {
+    const { feeder, enc, finish } = rig(4, 1);
+    const settled: string[] = [];
+    void feeder.push('a', enc('abcdef')).then(() => settled.push('abcdef'));
+    void feeder.push('a', enc('gh')).then(() => settled.push('gh'));
+    const flush = () => new Promise((r) => setTimeout(r, 0));
+    finish();
+    await flush();
+    expect(settled).toEqual([]);
+    finish();
+    await flush();
+    expect(settled).toEqual(['abcdef', 'gh']);
+    void feeder.push('b', enc('b1')).then(() => settled.push('b1'));
+    void feeder.push('b', enc('b2')).then(() => settled.push('b2'));
+    feeder.drop('b');
+    await flush();
+    expect(settled).toEqual(['abcdef', 'gh', 'b2']);
+    expect(await feeder.push('c', new Uint8Array(0))).toBeUndefined();
+  });
+
   it('frees the lane of a terminal that goes away and forgets its bytes', () => {
     const { feeder, enc, finish, inFlight } = rig(2, 1);
     feeder.push('a', enc('a1a2'));

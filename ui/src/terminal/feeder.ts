@@ -13,8 +13,14 @@ export const FEED_LANES = 4;
 /// Writes one slice to a target and calls done once it is parsed.
 export type SliceWriter<T> = (target: T, slice: Uint8Array, done: () => void) => void;
 
+interface Delivery {
+  bytes: Uint8Array;
+  /// Called once the delivery's last byte is parsed.
+  settle: () => void;
+}
+
 export class Feeder<T> {
-  private readonly queues = new Map<T, Uint8Array[]>();
+  private readonly queues = new Map<T, Delivery[]>();
   private readonly writing = new Set<T>();
   private readonly wake: () => void;
 
@@ -33,31 +39,38 @@ export class Feeder<T> {
     }
   }
 
-  push(target: T, bytes: Uint8Array): void {
-    if (bytes.length === 0) return;
-    const q = this.queues.get(target);
-    if (q) q.push(bytes);
-    else this.queues.set(target, [bytes]);
-    this.fill();
+  /// Settles once the bytes are parsed: the shell sends the next delivery only then, so a busy
+  /// page holds a fast program back instead of piling its output up in the page.
+  push(target: T, bytes: Uint8Array): Promise<void> {
+    if (bytes.length === 0) return Promise.resolve();
+    return new Promise<void>((settle) => {
+      const q = this.queues.get(target);
+      const d = { bytes, settle };
+      if (q) q.push(d);
+      else this.queues.set(target, [d]);
+      this.fill();
+    });
   }
 
   /// Forgets a target's waiting bytes; a target gone for good never calls back, so its lane
   /// is free again.
   drop(target: T): void {
+    // Nobody waits on a terminal that is gone: its deliveries count as done.
+    for (const d of this.queues.get(target) ?? []) d.settle();
     this.queues.delete(target);
     this.writing.delete(target);
   }
 
   /// Bytes waiting for a target, not yet handed over.
   waiting(target: T): number {
-    return (this.queues.get(target) ?? []).reduce((n, b) => n + b.length, 0);
+    return (this.queues.get(target) ?? []).reduce((n, d) => n + d.bytes.length, 0);
   }
 
   private fill(): void {
     while (this.writing.size < this.lanes) {
       // The first target in line that is not parsing a slice already: one slice each keeps
       // every target's bytes in order.
-      let found: [T, Uint8Array[]] | null = null;
+      let found: [T, Delivery[]] | null = null;
       for (const item of this.queues) {
         if (!this.writing.has(item[0])) {
           found = item;
@@ -69,21 +82,23 @@ export class Feeder<T> {
     }
   }
 
-  private start(target: T, q: Uint8Array[]): void {
+  private start(target: T, q: Delivery[]): void {
     // Round robin: the target goes to the back of the line.
     this.queues.delete(target);
     const parts: Uint8Array[] = [];
+    const finished: Array<() => void> = [];
     let size = 0;
     while (q.length > 0 && size < this.slice) {
-      const head = q[0] as Uint8Array;
+      const head = q[0] as Delivery;
       const room = this.slice - size;
-      if (head.length <= room) {
-        parts.push(head);
-        size += head.length;
+      if (head.bytes.length <= room) {
+        parts.push(head.bytes);
+        size += head.bytes.length;
+        finished.push(head.settle);
         q.shift();
       } else {
-        parts.push(head.subarray(0, room));
-        q[0] = head.subarray(room);
+        parts.push(head.bytes.subarray(0, room));
+        head.bytes = head.bytes.subarray(room);
         size += room;
       }
     }
@@ -91,6 +106,7 @@ export class Feeder<T> {
     const slice = parts.length === 1 ? (parts[0] as Uint8Array) : concat(parts, size);
     this.writing.add(target);
     this.write(target, slice, () => {
+      for (const settle of finished) settle();
       if (!this.writing.delete(target)) return;
       this.wake();
     });

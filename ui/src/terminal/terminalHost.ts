@@ -240,10 +240,13 @@ export function ensure(id: string): HostedTerminal {
   registry.set(id, entry);
   // The back end sends the replay buffer first and then every new chunk, without gap or
   // duplicate, so a terminal created late still shows the recent history.
+  // The promise settles once the bytes are parsed, so the shell sends more only then and a
+  // busy page holds back a fast program instead of piling output into xterm's own queue.
   sessionAttach(id, (bytes) => {
-    if (registry.get(id) !== entry) return;
+    if (registry.get(id) !== entry || bytes.length === 0) return;
     entry.receivedBytes += bytes.length;
-    feeder.push(entry, bytes);
+    // Handed over in arrival order; the feeder slices it and takes turns with the other terminals.
+    return feeder.push(entry, bytes);
   }).catch((e: unknown) => console.warn('[korvane] session_attach failed', id, e));
   return entry;
 }
