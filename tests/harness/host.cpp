@@ -25,11 +25,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "app/command_table.hpp"
+#include "app/startup.hpp"
 #include "base/token.hpp"
-#include "commands/files.hpp"
 #include "base/uuid.hpp"
 #include "session/bus.hpp"
 #include "session/protocol.hpp"
@@ -400,25 +402,23 @@ void Connection::handle(const std::string& text) {
   if (msg.value("t", "") != "invoke") return;
   const auto id = msg.at("id");
   const std::string name = msg.value("name", "");
-  // File reads run off the connection's thread, as the application runs them off its window's
-  // loop: the thumbnails poll their progress files through this command.
-  if (name == "read_text_file") {
-    const json args = msg.contains("args") ? msg["args"] : json::object();
-    static asio::thread_pool readers(2);
-    asio::post(readers, [self = shared_from_this(), id, args] {
-      json reply = {{"t", "reply"}, {"id", id}};
-      if (!args.contains("path") || !args["path"].is_string()) {
-        reply["ok"] = false;
-        reply["error"] = "invalid args `path` for command `read_text_file`: missing field `path`";
-      } else if (auto text = commands::read_text_file(args["path"].get<std::string>()); text) {
-        reply["ok"] = true;
-        reply["value"] = *text;
-      } else {
-        reply["ok"] = false;
-        reply["error"] = text.error();
-      }
-      asio::post(self->io(), [self, out = reply.dump()]() mutable { self->send(std::move(out), false); });
-    });
+  static const std::set<std::string> session_calls = {"session_create", "session_list", "session_attach",
+                                                       "session_write", "session_resize", "session_kill"};
+  if (!session_calls.contains(name)) {
+    // Everything else is served by the application's own command rows.
+    static const korvane::app::CommandTable table{korvane::app::command_rows()};
+    static const korvane::app::AppHandle app{std::make_shared<korvane::session::Runtime>(1, 2)};
+    korvane::app::Call call{name, msg.contains("args") ? msg["args"] : json::object(), korvane::app::Caller{}};
+    auto self = shared_from_this();
+    auto answer = [self, id](korvane::app::Reply r) {
+      json reply = {{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
+      if (r) reply["value"] = json::parse(*r);
+      else reply["error"] = r.error();
+      asio::post(self->io(), [self, text = reply.dump()] { self->send(text, false); });
+    };
+    if (korvane::app::dispatch_command(table, app, std::move(call), answer) == korvane::app::Dispatch::NotHandled) {
+      answer(korvane::app::Reply(fail(korvane::app::command_not_found(name))));
+    }
     return;
   }
   Result<json> result = fail("bad arguments");
