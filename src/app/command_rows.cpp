@@ -2,6 +2,7 @@
 #include "app/startup.hpp"
 #include "session/commands.hpp"
 #include "app/workspace_rows.hpp"
+#include "app/agent_data_rows.hpp"
 
 namespace korvane::app {
 
@@ -95,6 +96,7 @@ std::vector<CommandRow> command_rows() {
   add_session_rows(rows);
   add_devview_rows(rows);
   add_workspace_rows(rows);
+  add_agent_data_rows(rows);
   return rows;
 }
 
