@@ -232,13 +232,13 @@ class Monitor : public detail::Waits {
       if (auto r = co_await drain_for(a, kPanelDrain); !r) co_return r.error();
       const std::string screen = a.detector.grid().flatten();
       if (offline(a)) co_return std::string(kOffline);
-      auto [summary, raw] = extract_usage(screen, pacer().unix_ms(), zone_);
+      auto [summary, raw] = extract_usage(screen, pacer().unix_ms(), deps_.zone);
       if (summary == kNoUsage) {
         deps_.log("[usage] empty result, retrying once");
         co_await sleep(kRetryPause);
         if (auto w = a.pty->write("/usage\r"); !w) co_return w.error();
         if (auto r = co_await drain_for(a, kPanelDrain); !r) co_return r.error();
-        std::tie(summary, raw) = extract_usage(a.detector.grid().flatten(), pacer().unix_ms(), zone_);
+        std::tie(summary, raw) = extract_usage(a.detector.grid().flatten(), pacer().unix_ms(), deps_.zone);
       }
       deps_.log("[usage] summary: " + summary);
       if (deps_.env("KORVANE_USAGE_DEBUG")) deps_.log("---- raw frame ----\n" + screen + "\n----");
@@ -252,7 +252,6 @@ class Monitor : public detail::Waits {
   }
 
   MonitorDeps deps_;
-  agent_data::LocalZone zone_ = agent_data::LocalZone::system();
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent_data/civil_time.hpp"
 #include "agent_data/usage_event.hpp"
 #include "session/runtime.hpp"
 
@@ -52,6 +53,7 @@ struct MonitorDeps {
   std::shared_ptr<Pacer> pacer = Pacer::system();
   Wakeup* trigger = &refresh_trigger();
   EnvFn env = process_env;
+  agent_data::LocalZone zone = agent_data::LocalZone::system();
   /// Sees every piece of output the screen is fed (tests follow the hidden terminal with it).
   std::function<void(std::string_view)> tap;
 };

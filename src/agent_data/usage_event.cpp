@@ -83,6 +83,11 @@ void ManualPacer::on_advance(std::function<void()> fn) {
   listeners_.push_back(std::move(fn));
 }
 
+void ManualPacer::woke(Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  if (asked_ == at) asked_.reset();
+}
+
 void ManualPacer::notify() {
   std::vector<std::function<void()>> listeners;
   {

@@ -56,6 +56,8 @@ class Pacer {
   virtual std::chrono::steady_clock::time_point real_deadline(Clock::time_point at) = 0;
   /// `fn` is called whenever the pacer's time moves by a step (never for the system pacer).
   virtual void on_advance(std::function<void()> fn) = 0;
+  /// A wait for `at` has ended (by its time or by a ring).
+  virtual void woke(Clock::time_point) {}
 
   static std::shared_ptr<Pacer> system();
 };
@@ -69,6 +71,7 @@ class ManualPacer final : public Pacer {
   std::int64_t unix_ms() const override;
   std::chrono::steady_clock::time_point real_deadline(Clock::time_point at) override;
   void on_advance(std::function<void()> fn) override;
+  void woke(Clock::time_point at) override;
 
   void advance(std::chrono::milliseconds d);
   /// Waits (real time, at most `limit`) until a waiter asks for a deadline after now, then moves

@@ -56,6 +56,7 @@ class Waits : public std::enable_shared_from_this<Waits> {
     if (rung_->exchange(false)) co_return;
     bell_.expires_at(pacer_->real_deadline(at));
     co_await bell_.async_wait(asio::as_tuple(asio::use_awaitable));
+    pacer_->woke(at);
   }
 
   /// Sleeps `d`; nothing else is looked at.
