@@ -177,7 +177,11 @@ class Monitor : public TempHome {
   // One cycle up to the event: the start-up drain (for the first), ESC, its pause and drain,
   // then "/usage" and its drain, stepped only once the fake's panel has reached the screen.
   void read_panel(std::size_t event_number) {
-    if (event_number == 1) ASSERT_TRUE(pacer_->step());
+    if (event_number == 1) {
+      // Its start screen comes once it reads its terminal raw; typing earlier would be echoed.
+      ASSERT_TRUE(screen_has("? for shortcuts"));
+      ASSERT_TRUE(pacer_->step());
+    }
     ASSERT_TRUE(logged("[usage] sending /usage", event_number));
     ASSERT_TRUE(pacer_->step());  // 250 ms pause
     ASSERT_TRUE(pacer_->step());  // 200 ms drain
@@ -239,6 +243,7 @@ TEST_F(Monitor, AnEmptyPanelIsAskedForOnceMore) {
   ::setenv("FAKE_AGENT_USAGE_SKIP", "1", 1);
   start(kFake);
   ASSERT_TRUE(logged("[usage] spawned hidden claude, waiting for startup…"));
+  ASSERT_TRUE(screen_has("? for shortcuts"));
   ASSERT_TRUE(pacer_->step());
   ASSERT_TRUE(pacer_->step());
   ASSERT_TRUE(pacer_->step());
