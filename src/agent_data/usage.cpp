@@ -211,9 +211,10 @@ class Monitor : public detail::Waits {
     a.sub.set_notify(ring);
     a.exit = a.pty->take_exit_receiver();
     if (a.exit) {
-      a.exit->set_notify([exited = a.exited, ring] {
+      a.exit->set_notify([exited = a.exited, ring, tap = deps_.exit_tap] {
         exited->store(true);
         ring();
+        if (tap) tap();
       });
     }
     if (!snapshot.empty()) feed(a, snapshot);

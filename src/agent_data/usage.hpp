@@ -56,6 +56,8 @@ struct MonitorDeps {
   agent_data::LocalZone zone = agent_data::LocalZone::system();
   /// Sees every piece of output the screen is fed (tests follow the hidden terminal with it).
   std::function<void(std::string_view)> tap;
+  /// Called when the hidden program's exit is known (from the terminal's waiter thread).
+  std::function<void()> exit_tap;
 };
 
 /// Starts the monitor task on the runtime; it runs until the runtime ends.

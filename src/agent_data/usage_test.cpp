@@ -111,22 +111,27 @@ class Monitor : public TempHome {
       if (n == "HOME" || n == "KORVANE_USAGE_CWD") return h;
       return std::nullopt;
     };
-    deps.emit = [this](const UsageEvent& e) {
-      std::lock_guard lock(mu_);
-      events_.push_back(e);
-      event_times_.push_back(pacer_->elapsed());
-      cv_.notify_all();
+    deps.emit = [s = sink_, pacer = pacer_](const UsageEvent& e) {
+      std::lock_guard lock(s->mu);
+      s->events.push_back(e);
+      s->event_times.push_back(pacer->elapsed());
+      s->cv.notify_all();
     };
-    deps.log = [this](std::string_view l) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(l);
-      if (l.starts_with("[usage] spawned")) spawn_times_.push_back(pacer_->elapsed());
-      cv_.notify_all();
+    deps.log = [s = sink_, pacer = pacer_](std::string_view l) {
+      std::lock_guard lock(s->mu);
+      s->lines.emplace_back(l);
+      if (l.starts_with("[usage] spawned")) s->spawn_times.push_back(pacer->elapsed());
+      s->cv.notify_all();
     };
-    deps.tap = [this](std::string_view bytes) {
-      std::lock_guard lock(mu_);
-      screen_.append(bytes);
-      cv_.notify_all();
+    deps.tap = [s = sink_](std::string_view bytes) {
+      std::lock_guard lock(s->mu);
+      s->screen.append(bytes);
+      s->cv.notify_all();
+    };
+    deps.exit_tap = [s = sink_] {
+      std::lock_guard lock(s->mu);
+      ++s->exits;
+      s->cv.notify_all();
     };
     runtime_ = std::make_unique<session::Runtime>(2, 1);
     spawn(*runtime_, deps);
@@ -210,12 +215,26 @@ class Monitor : public TempHome {
   std::shared_ptr<ManualPacer> pacer_;
   Wakeup trigger_;
   std::unique_ptr<session::Runtime> runtime_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<UsageEvent> events_;
-  std::vector<std::chrono::milliseconds> event_times_, spawn_times_;  // pacer time of each
-  std::vector<std::string> lines_;
-  std::string screen_;
+  // What the monitor reported. Shared with its callbacks: the terminal threads of a test's
+  // programs may call them after the test has ended.
+  struct Sink {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<UsageEvent> events;
+    int exits = 0;
+    std::vector<std::chrono::milliseconds> event_times, spawn_times;  // pacer time of each
+    std::vector<std::string> lines;
+    std::string screen;
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::mutex& mu_ = sink_->mu;
+  std::condition_variable& cv_ = sink_->cv;
+  std::vector<UsageEvent>& events_ = sink_->events;
+  int& exits_ = sink_->exits;
+  std::vector<std::chrono::milliseconds>& event_times_ = sink_->event_times;
+  std::vector<std::chrono::milliseconds>& spawn_times_ = sink_->spawn_times;
+  std::vector<std::string>& lines_ = sink_->lines;
+  std::string& screen_ = sink_->screen;
 };
 
 TEST_F(Monitor, ReadsTheUsagePanelOfTheFakeAndRefreshesOnRequest) {
@@ -267,14 +286,13 @@ TEST_F(Monitor, AFakeThatDiesIsNoticedReportedAndStartedAgain) {
   ASSERT_EQ(fake_pids().size(), 1u);
   const int pid = fake_pids()[0];
   ::kill(pid, SIGKILL);
-  // Virtual seconds pass in an instant: the terminal's own threads must have seen the death
-  // (the waiter reaps the program) before the monitor is let through a drain.
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  // Virtual seconds pass in an instant: the terminal's waiter must have seen the death before
+  // the monitor is let through a drain.
+  ASSERT_TRUE(wait([&] { return exits_ == 1; }));
   trigger_.fire();
   ASSERT_TRUE(step_until([&] { return events_.size() >= 2; }));
   const UsageEvent failed = event(1);
-  EXPECT_FALSE(failed.ok);
+  EXPECT_FALSE(failed.ok) << dump();
   EXPECT_EQ(failed.raw, "");
   EXPECT_EQ(failed.summary.rfind("利用状況取得エラー: ", 0), 0u) << failed.summary;
   // Back-off: the new program starts 8 seconds after the report, not before.
