@@ -50,4 +50,23 @@ void add_agent_data_rows(std::vector<CommandRow>& rows) {
                   }});
 }
 
+void add_usage_monitors(StartupServices& services) {
+  // The session core's event door holds the application weakly: the monitors live on the
+  // runtime that the application owns.
+  services.usage_monitor = [](AppHandle app) {
+    usage::MonitorDeps deps;
+    deps.emit = [events = app.sessions().events](const usage::UsageEvent& e) {
+      events->emit("usage://updated", usage::to_json(e));
+    };
+    usage::spawn(app.runtime(), std::move(deps));
+  };
+  services.codex_usage_monitor = [](AppHandle app) {
+    codex_usage::MonitorDeps deps;
+    deps.emit = [events = app.sessions().events](const usage::UsageEvent& e) {
+      events->emit("usage://codex", usage::to_json(e));
+    };
+    codex_usage::spawn(app.runtime(), std::move(deps));
+  };
+}
+
 }  // namespace korvane::app
