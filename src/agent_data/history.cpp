@@ -60,10 +60,12 @@ class LineReader {
       buf_.clear();
       pos_ = 0;
       if (eof_) break;
-      buf_.resize(kBlock);
+      // Small reads first: a head line is short. A long line doubles the read size.
+      block_ = line.size() > block_ ? std::min(block_ * 2, kMaxBlock) : block_;
+      buf_.resize(block_);
       ssize_t n;
       do {
-        n = ::read(fd_, buf_.data(), kBlock);
+        n = ::read(fd_, buf_.data(), block_);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) {
         buf_.clear();
@@ -79,7 +81,8 @@ class LineReader {
   }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kMaxBlock = 1 << 20;
+  std::size_t block_ = 8 * 1024;
   int fd_;
   std::string buf_;
   std::size_t pos_ = 0;
