@@ -180,7 +180,8 @@ int main() {
   print("history_previews cold", previews_cold, 1000);
   print("history_previews warm", previews_warm, 50);
   std::printf("%-28s %9.1f MiB (goal < 64 MiB)\n", "peak memory growth", peak_growth_mib);
-  print("reading every file whole", whole, 0);
+  std::printf("%-28s %9.1f ms (baseline)       read %8.1f MiB\n", "reading every file whole", whole.ms,
+              whole.bytes / 1048576.0);
   std::printf("%-28s %9.1fx faster, %.0fx fewer bytes than reading every file whole\n", "history_sessions cold",
               whole.ms / sessions_cold.ms, static_cast<double>(whole.bytes) / std::max<std::uint64_t>(sessions_cold.bytes, 1));
   std::printf("%-28s %9.1fx faster, %.0fx fewer bytes than reading every file whole\n", "history_previews cold",
