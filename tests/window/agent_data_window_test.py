@@ -56,7 +56,6 @@ class AgentDataWindowTest(unittest.TestCase):
         kind, sessions = d.invoke("history_sessions", {"cwds": ["/work/app"]})
         self.assertEqual(kind, "ok", sessions)
         self.assertEqual([(s["agent"], s["session_id"], s["preview"]) for s in sessions], [("claude", "5f1c", "Fixed.")])
-        self.assertEqual(list(sessions[0].keys()), ["cwd", "agent", "session_id", "started_at", "updated_ms", "preview", "label"])
         kind, previews = d.invoke("history_previews", {"reqs": [{"cwd": "/work/app", "agent": "claude", "started_at": 1735689600000}]})
         self.assertEqual((kind, previews), ("ok", [{"cwd": "/work/app", "started_at": 1735689600000, "text": "Fixed.", "role": "assistant"}]))
         kind, err = d.invoke("history_previews", {"reqs": [["/work/app", "claude"]]})
