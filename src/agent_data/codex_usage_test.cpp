@@ -66,7 +66,8 @@ TEST_F(CodexUsage, WindowsLabelsAndPercents) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    log("d/case" + std::to_string(n) + ".jsonl", {snapshot("{\"primary\":" + c.primary + "}")}, kNow + 1000 * ++n);
+    ++n;
+    log("d/case" + std::to_string(n) + ".jsonl", {snapshot("{\"primary\":" + c.primary + "}")}, kNow + 1000 * n);
     const UsageEvent e = build_event(home(), kNow);
     EXPECT_EQ(e.summary, c.summary) << c.primary;
     EXPECT_EQ(e.raw, c.raw) << c.primary;
