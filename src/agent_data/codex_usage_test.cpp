@@ -62,6 +62,7 @@ TEST_F(CodexUsage, WindowsLabelsAndPercents) {
       {window(12.5, 90, std::nullopt), "90分 13%", "90分 (90分ウィンドウ): 12.5% 使用"},
       {window(0.4, 299, std::nullopt), "299分 0%", "299分 (299分ウィンドウ): 0.4% 使用"},
       {window(0.25, 0, std::nullopt), "0日 0%", "0日 (0分ウィンドウ): 0.2% 使用"},
+      {"{\"used_percent\":7,\"window_minutes\":60}", "1時間 7%", "1時間 (60分ウィンドウ): 7.0% 使用"},
       {"{\"used_percent\":10}", "利用状況なし", ""},
   };
   int n = 0;
