@@ -81,7 +81,7 @@ TEST_F(PickCwd, TheFirstMarkerDecidesAndNothingAfterItIsRead) {
 }
 
 // The monitor against the fake claude in its hidden terminal, on a pacer the test steps.
-class Monitor : public TempHome {
+class ClaudeMonitor : public TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -237,7 +237,7 @@ class Monitor : public TempHome {
   std::string& screen_ = sink_->screen;
 };
 
-TEST_F(Monitor, ReadsTheUsagePanelOfTheFakeAndRefreshesOnRequest) {
+TEST_F(ClaudeMonitor, ReadsTheUsagePanelOfTheFakeAndRefreshesOnRequest) {
   start(kFake);
   ASSERT_TRUE(logged("[usage] spawned hidden claude, waiting for startup…"));
   ASSERT_TRUE(screen_has("Welcome to Claude Code"));
@@ -258,7 +258,7 @@ TEST_F(Monitor, ReadsTheUsagePanelOfTheFakeAndRefreshesOnRequest) {
   EXPECT_EQ(fake_pids().size(), 1u);
 }
 
-TEST_F(Monitor, AnEmptyPanelIsAskedForOnceMore) {
+TEST_F(ClaudeMonitor, AnEmptyPanelIsAskedForOnceMore) {
   ::setenv("FAKE_AGENT_USAGE_SKIP", "1", 1);
   start(kFake);
   ASSERT_TRUE(logged("[usage] spawned hidden claude, waiting for startup…"));
@@ -277,7 +277,7 @@ TEST_F(Monitor, AnEmptyPanelIsAskedForOnceMore) {
   EXPECT_EQ(pacer_->elapsed(), 15000ms + 250ms + 200ms + 7000ms + 2000ms + 7000ms);
 }
 
-TEST_F(Monitor, AFakeThatDiesIsNoticedReportedAndStartedAgain) {
+TEST_F(ClaudeMonitor, AFakeThatDiesIsNoticedReportedAndStartedAgain) {
   start(kFake);
   ASSERT_TRUE(logged("[usage] spawned hidden claude, waiting for startup…"));
   read_panel(1);
@@ -304,7 +304,7 @@ TEST_F(Monitor, AFakeThatDiesIsNoticedReportedAndStartedAgain) {
   EXPECT_EQ(fake_pids().size(), 2u);
 }
 
-TEST_F(Monitor, AProgramThatCannotStartIsReportedEveryBackoff) {
+TEST_F(ClaudeMonitor, AProgramThatCannotStartIsReportedEveryBackoff) {
   start((home() / "no-such-claude").string());
   ASSERT_TRUE(wait([&] { return !events_.empty(); }));
   EXPECT_EQ(event(0).summary.rfind("利用状況取得エラー: spawn: ", 0), 0u) << event(0).summary;
@@ -321,7 +321,7 @@ TEST_F(Monitor, AProgramThatCannotStartIsReportedEveryBackoff) {
 
 // The real claude program, offline: its start screen, then "Unable to connect to Anthropic
 // services". That is a failed reading, followed by the back-off.
-TEST_F(Monitor, TheRealClaudeOfflineIsAFailedReading) {
+TEST_F(ClaudeMonitor, TheRealClaudeOfflineIsAFailedReading) {
   const std::string real = std::string(KORVANE_SOURCE_DIR) + "/tests/npm/node_modules/.bin/claude";
   if (!stdfs::exists(real)) GTEST_SKIP() << "run scripts/setup for the real claude program";
   ::setenv("HOME", home().c_str(), 1);
