@@ -117,12 +117,24 @@ TEST_F(CodexUsage, MonitorReadsAtOnceOnRefreshAndEveryMinute) {
   std::vector<std::string> lines;
   auto pacer = std::make_shared<usage::ManualPacer>();
   usage::Wakeup trigger;
+  bool reading = false, release = false;
+  int reads = 0;
   {
     session::Runtime runtime(2, 1);
     MonitorDeps deps;
     deps.pacer = pacer;
     deps.trigger = &trigger;
-    deps.read = [this] { return build_event(home(), kNow); };
+    // The first reading holds until the test has fired its refreshes: they all fall into it.
+    deps.read = [&, this] {
+      std::unique_lock lock(mu);
+      if (++reads == 1) {
+        reading = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      }
+      lock.unlock();
+      return build_event(home(), kNow);
+    };
     deps.emit = [&](const UsageEvent& e) {
       std::lock_guard lock(mu);
       events.push_back(e);
@@ -137,12 +149,21 @@ TEST_F(CodexUsage, MonitorReadsAtOnceOnRefreshAndEveryMinute) {
       std::unique_lock lock(mu);
       return cv.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() >= n; });
     };
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return reading; }));
+    }
+    // Three refreshes during a reading give one more reading, at once.
+    trigger.fire();
+    trigger.fire();
+    trigger.fire();
+    {
+      std::lock_guard lock(mu);
+      release = true;
+      cv.notify_all();
+    }
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(events[0].summary, "5時間 12%");
-    // Three refreshes before the monitor waits again still give one reading.
-    trigger.fire();
-    trigger.fire();
-    trigger.fire();
     ASSERT_TRUE(wait_events(2));
     ASSERT_TRUE(pacer->step());
     ASSERT_TRUE(wait_events(3));

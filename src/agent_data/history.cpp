@@ -267,40 +267,63 @@ std::optional<LastMessage> last_message(const stdfs::path& file, std::string_vie
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::nullopt;
   const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-  const std::size_t take = std::min(size, kTailBytes);
-  std::string tail(take, '\0');
-  std::size_t got = 0;
-  while (got < take) {
-    const ssize_t n = ::pread(fd.get(), tail.data() + got, take - got, static_cast<off_t>(size - take + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  tail.resize(got);
+  // The search covers the final 256 KiB. It reads that tail from its end in growing windows and
+  // stops at the answer, so a message near the end costs one small read.
+  const std::size_t tail_start = size - std::min(size, kTailBytes);
   const bool codex = agent == "codex";
-  // Lines from the last to the first. A line feed never lies inside a UTF-8 sequence, so each
-  // line decoded on its own equals the same line of the whole tail decoded at once.
-  std::string_view body(tail);
-  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-  // The tail of a larger file starts inside a line: that first piece is no line of its own.
-  if (size > kTailBytes) {
-    const std::size_t nl = body.find('\n');
-    if (nl == std::string_view::npos) return std::nullopt;
-    body.remove_prefix(nl + 1);
-  }
+  std::string buf;              // the bytes [start, size)
+  std::size_t start = size;     // absolute offset of buf's first byte
+  std::size_t window = 16 * 1024;
+  std::optional<std::size_t> pending_end;  // absolute end of the lines not yet looked at
   for (;;) {
-    const std::size_t nl = body.rfind('\n');
-    std::string_view line = nl == std::string_view::npos ? body : body.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const Json v = parse_line(text::lossy_utf8(line));
-    if (!v.is_discarded()) {
-      if (auto msg = message_of(v, codex); msg && usable(msg->second)) return LastMessage{msg->first, clip(msg->second)};
+    const std::size_t new_start = window >= size - tail_start ? tail_start : std::max(tail_start, size - window);
+    std::string more(start - new_start, '\0');
+    std::size_t got = 0;
+    while (got < more.size()) {
+      const ssize_t n = ::pread(fd.get(), more.data() + got, more.size() - got, static_cast<off_t>(new_start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (nl == std::string_view::npos) break;
-    body = body.substr(0, nl);
+    if (got < more.size()) return std::nullopt;  // the file shrank while it was read
+    buf.insert(0, more);
+    start = new_start;
+    if (!pending_end) {
+      // No empty last line after a final line feed.
+      pending_end = size;
+      if (!buf.empty() && buf.back() == '\n') --*pending_end;
+    }
+    const std::string_view view(buf);
+    // Where the complete lines begin: at the file's start, else after the first line feed (a
+    // piece before it is part of a longer line; at the tail's start it is no line of its own).
+    std::optional<std::size_t> first;
+    if (start == 0) {
+      first = 0;
+    } else if (const auto nl = view.substr(0, *pending_end - start).find('\n'); nl != std::string_view::npos) {
+      first = start + nl + 1;
+    }
+    if (first) {
+      // Lines from the last to the first. A line feed never lies inside a UTF-8 sequence, so each
+      // line decoded on its own equals the same line of the whole tail decoded at once.
+      std::size_t end = *pending_end;
+      for (;;) {
+        const std::string_view region = view.substr(*first - start, end - *first);
+        const std::size_t nl = region.rfind('\n');
+        std::string_view line = nl == std::string_view::npos ? region : region.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const Json v = parse_line(text::lossy_utf8(line));
+        if (!v.is_discarded()) {
+          if (auto msg = message_of(v, codex); msg && usable(msg->second)) return LastMessage{msg->first, clip(msg->second)};
+        }
+        if (nl == std::string_view::npos) break;
+        end = *first + nl;
+      }
+      pending_end = *first == 0 ? 0 : *first - 1;
+    }
+    if (start == tail_start) return std::nullopt;
+    window *= 2;
   }
-  return std::nullopt;
 }
 
 bool usable(std::string_view t) {

@@ -150,6 +150,15 @@ TEST_F(Transcripts, LastMessages) {
   // Invalid bytes are replaced, the line is still read.
   EXPECT_EQ(last_message(write_lines("m/lossy.jsonl", {claude_line("user", "\"ok \xff\"")}), "claude"),
             (LastMessage{"user", "ok \uFFFD"}));
+  // A message line longer than the first reads, of multi-byte text, after shorter lines.
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i) long_text += "é";
+  const auto long_msg = last_message(
+      write_lines("m/long.jsonl", {claude_line("user", "\"old\""), claude_line("assistant", "\"" + long_text + "\""),
+                                   claude_line("user", "[{\"type\":\"tool_result\",\"content\":\"" + std::string(20000, 'z') + "\"}]")}),
+      "claude");
+  ASSERT_TRUE(long_msg);
+  EXPECT_EQ(long_msg->text, long_text.substr(0, 600) + "…");
   // A partly written last line is skipped.
   EXPECT_EQ(last_message(write_raw("m/partial.jsonl", claude_line("user", "\"done\"") + "\n{\"type\":\"user\",\"mess"), "claude"),
             (LastMessage{"user", "done"}));
