@@ -273,7 +273,7 @@ std::optional<LastMessage> last_message(const stdfs::path& file, std::string_vie
   const bool codex = agent == "codex";
   std::string buf;              // the bytes [start, size)
   std::size_t start = size;     // absolute offset of buf's first byte
-  std::size_t window = 16 * 1024;
+  std::size_t window = 64 * 1024;
   std::optional<std::size_t> pending_end;  // absolute end of the lines not yet looked at
   for (;;) {
     const std::size_t new_start = window >= size - tail_start ? tail_start : std::max(tail_start, size - window);
