@@ -1,6 +1,8 @@
 #include "agent_data/codex_usage.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,25 +86,69 @@ std::string label_of(std::int64_t minutes) {
   return fmt::format("{}分", minutes);
 }
 
-// The newest snapshot of one file's text, searched from its last line backwards; nothing when
-// the file gives up or runs out.
-std::optional<RolloutLine> snapshot_in(std::string_view content) {
-  std::string_view rest = content;
-  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-  for (;;) {
-    const auto nl = rest.rfind('\n');
-    std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+// The newest snapshot of one log file, or nothing when the file gives up, runs out, cannot be
+// read or is not UTF-8 anywhere. Searching from the last line backwards stops at the last line
+// that decides (a snapshot, or a record without rate limits); reading forward and keeping the
+// latest deciding line gives the same answer while holding one line at a time, however large
+// the log has grown.
+std::optional<RolloutLine> snapshot_in_file(const stdfs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<RolloutLine> decided;  // the latest deciding line: a snapshot, or a give-up (empty payload)
+  bool gave_up = false;
+  bool valid = true;
+  const auto take = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find("rate_limits") != std::string_view::npos) {
-      auto rec = json::decode<RolloutLine>(line, line_struct());
-      if (rec) {
-        if (!rec->payload || !rec->payload->rate_limits) return std::nullopt;
-        if (rec->payload->rate_limits->primary || rec->payload->rate_limits->secondary) return std::move(*rec);
-      }
+    if (!text::is_valid_utf8(line)) {
+      valid = false;
+      return;
     }
-    if (nl == std::string_view::npos) return std::nullopt;
-    rest = rest.substr(0, nl);
+    if (line.find("rate_limits") == std::string_view::npos) return;
+    auto rec = json::decode<RolloutLine>(line, line_struct());
+    if (!rec) return;
+    if (!rec->payload || !rec->payload->rate_limits) {
+      gave_up = true;
+      decided.reset();
+      return;
+    }
+    if (rec->payload->rate_limits->primary || rec->payload->rate_limits->secondary) {
+      gave_up = false;
+      decided = std::move(*rec);
+    }
+  };
+  std::string buf(64 * 1024, '\0'), line;
+  bool failed = false;
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::read(fd, buf.data(), buf.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    for (;;) {
+      const auto nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        line.append(chunk);
+        break;
+      }
+      if (line.empty()) {
+        take(chunk.substr(0, nl));
+      } else {
+        line.append(chunk.substr(0, nl));
+        take(line);
+        line.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
   }
+  ::close(fd);
+  if (!line.empty()) take(line);
+  if (failed || !valid || gave_up) return std::nullopt;
+  return decided;
 }
 
 }  // namespace
@@ -135,9 +181,7 @@ UsageEvent build_event(const stdfs::path& home, std::int64_t now_ms) {
                      [](const Candidate& a, const Candidate& b) { return a.mtime_ns > b.mtime_ns; });
     if (candidates.size() > kFilesSearched) candidates.resize(kFilesSearched);
     for (const auto& c : candidates) {
-      auto content = fs::read_file(c.path);
-      if (!content || !text::is_valid_utf8(*content)) continue;
-      snap = snapshot_in(*content);
+      snap = snapshot_in_file(c.path);
       if (snap) break;
     }
   }
