@@ -193,7 +193,7 @@ class Monitor : public detail::Waits {
 
   asio::awaitable<std::string> run_session() {
     std::optional<session::OutputBus> bus(std::in_place);
-    session::pty::SpawnSpec spec;
+    session::pty::SpawnOptions spec;
     spec.cwd = pick_cwd(deps_.env);
     spec.program = deps_.env("KORVANE_CLAUDE_BIN").value_or("claude");
     spec.cols = kCols;
