@@ -3,6 +3,7 @@
 #include "session/commands.hpp"
 #include "app/vision_rows.hpp"
 #include "app/workspace_rows.hpp"
+#include "app/agent_data_rows.hpp"
 
 namespace korvane::app {
 
@@ -105,6 +106,7 @@ std::vector<CommandRow> command_rows() {
   add_session_rows(rows);
   add_devview_rows(rows);
   add_workspace_rows(rows);
+  add_agent_data_rows(rows);
   add_vision_rows(rows);
   return rows;
 }
