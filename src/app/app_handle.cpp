@@ -40,6 +40,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::mutex mu;
   // guarded by mu
   ShellHost* host = nullptr;
+  std::shared_ptr<desktop::Webviews> webviews;
   std::vector<Event> queued_events;
   bool drain_scheduled = false;
   // The open channels, so that the host's word that the page read one reaches it.
@@ -85,9 +86,20 @@ void AppHandle::attach_host(ShellHost* host) const {
   core_->host = host;
 }
 
+void AppHandle::attach_webviews(std::shared_ptr<desktop::Webviews> webviews) const {
+  std::lock_guard lock(core_->mu);
+  core_->webviews = std::move(webviews);
+}
+
+std::shared_ptr<desktop::Webviews> AppHandle::webviews() const {
+  std::lock_guard lock(core_->mu);
+  return core_->webviews;
+}
+
 void AppHandle::detach_host() const {
   std::lock_guard lock(core_->mu);
   core_->host = nullptr;
+  core_->webviews.reset();
   core_->queued_events.clear();
 }
 

@@ -2,6 +2,7 @@
 #include "app/startup.hpp"
 #include "session/commands.hpp"
 #include "app/vision_rows.hpp"
+#include "app/webview_rows.hpp"
 #include "app/workspace_rows.hpp"
 #include "app/agent_data_rows.hpp"
 
@@ -88,15 +89,6 @@ void add_session_rows(std::vector<CommandRow>& rows) {
                   }});
 }
 
-// In-app browser and dev-preview commands.
-void add_devview_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"devview_picked", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(info, a.json_value("info"));
-                    a.app().emit("devview://picked", json_text(*info));
-                    return json_null();
-                  }});
-}
-
 #undef KORVANE_TRY
 
 }  // namespace
@@ -104,7 +96,7 @@ void add_devview_rows(std::vector<CommandRow>& rows) {
 std::vector<CommandRow> command_rows() {
   std::vector<CommandRow> rows;
   add_session_rows(rows);
-  add_devview_rows(rows);
+  add_webview_rows(rows);
   add_workspace_rows(rows);
   add_agent_data_rows(rows);
   add_vision_rows(rows);

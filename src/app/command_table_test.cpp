@@ -255,9 +255,11 @@ TEST(Dispatch, BackgroundRowsAnswerLaterWhileTheMainThreadGoesOn) {
 TEST(CommandRows, DevviewPickedTakesAnyJsonAndAnswersNull) {
   const CommandTable table(command_rows());
   AppHandle app;
+  // From the interface any value passes; what the preview's page reports is held to the
+  // picked-element record (webview_rows_test).
   for (const char* info : {"null", "1", R"({"a":[1,2]})", R"("x")"}) {
     SCOPED_TRACE(info);
-    auto got = call(table, app, "devview_picked", json{{"info", json::parse(info)}}, Caller{3, "korvane-devview", false});
+    auto got = call(table, app, "devview_picked", json{{"info", json::parse(info)}}, Caller{1, "main", true});
     ASSERT_TRUE(got.reply);
     EXPECT_EQ(*got.reply, "null");
   }

@@ -41,15 +41,16 @@ RpcResponse run(HostApp& app, const rpc::Notify& n) {
   return RpcResponse::success();
 }
 
-// The Markdown viewer and the dev preview arrive with a later piece of work. Until then the
-// interface would take the request and show nothing, so the agent is told instead of being
-// answered a success for a file nobody sees.
+// The interface has no Markdown viewer in this build: it would take the request and show nothing,
+// so the agent is told instead of being answered a success for a file nobody sees.
 RpcResponse run(HostApp&, const rpc::OpenMarkdown&) {
   return RpcResponse::failure("open_markdown: the Markdown viewer is not available in this build yet");
 }
 
-RpcResponse run(HostApp&, const rpc::OpenDevPreview&) {
-  return RpcResponse::failure("open_dev_preview: the dev preview is not available in this build yet");
+RpcResponse run(HostApp& app, const rpc::OpenDevPreview& r) {
+  return emitted(app, "mcp://open-dev-preview",
+                 Value{{"layout", text_or_null(r.layout)}, {"sessionId", text_or_null(r.session_id)}, {"url", r.url}},
+                 std::nullopt);
 }
 
 RpcResponse run(HostApp& app, const rpc::SessionSpawn& r) {

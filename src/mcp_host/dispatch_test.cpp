@@ -75,11 +75,11 @@ TEST_F(HostDispatch, InterfaceMethodsEmitOneEventAndAnswer) {
     const char* event;  // "" when none is emitted
   } cases[] = {
       {"ping with any accepted form", R"(["ping",null])", R"({"ok":true,"data":{"pong":true}})", ""},
-      // No viewer shows these yet: the agent hears so, and the interface gets nothing to ignore.
+      // No Markdown viewer in this build: the agent hears so, and the interface gets nothing to ignore.
       {"open_markdown before its viewer", R"({"method":"open_markdown","params":{"path":"/a b.md"}})",
        R"({"ok":false,"error":"open_markdown: the Markdown viewer is not available in this build yet"})", ""},
-      {"open_dev_preview before its viewer", R"({"method":"open_dev_preview","params":{"url":"u","session_id":"s"}})",
-       R"({"ok":false,"error":"open_dev_preview: the dev preview is not available in this build yet"})", ""},
+      {"open_dev_preview without layout", R"({"method":"open_dev_preview","params":{"url":"u","session_id":"s"}})",
+       R"({"ok":true})", R"(mcp://open-dev-preview {"layout":null,"sessionId":"s","url":"u"})"},
       {"session_spawn with nothing", R"({"method":"session_spawn","params":{}})",
        R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
        R"(mcp://spawn-session {"agent":null,"codexFullAccess":null,"cwd":null,"label":null,"spawnedBy":null})"},

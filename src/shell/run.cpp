@@ -89,6 +89,10 @@ int run(app::StartupServices services) {
       g_object_unref(loader);
     };
   }
+  if (!services.key_monitor) {
+    GtkShell* s = shell.get();
+    services.key_monitor = [s](app::AppHandle) { s->install_key_monitor(); };
+  }
   app::setup_app(handle, services);
 
   gtk_main();

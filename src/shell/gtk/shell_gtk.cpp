@@ -18,6 +18,7 @@
 #include "app/assets.hpp"
 #include "base/token.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/child_gtk.hpp"
 #include "shell/preview.hpp"
 #include "shell/guarded.hpp"
 
@@ -109,13 +110,6 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
 
 }  // namespace
 
-struct GtkShell::Child {
-  std::string label;
-  app::WebviewId id = 0;
-  WebKitWebView* view = nullptr;  // owned by the overlay
-  GPtr<WebKitUserContentManager> ucm;
-  SignalConnection message;
-};
 
 GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table)
     : ctx_(ctx),
@@ -305,6 +299,8 @@ void GtkShell::create_main_window() {
   GtkWidget* menu = build_app_menu();
   gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
   overlay_ = gtk_overlay_new();
+  // Child webviews lie where their bounds say, negative positions included.
+  connections_.push_back(connect(overlay_, "get-child-position", &GtkShell::child_position_cb, this));
   gtk_box_pack_start(GTK_BOX(box), overlay_, TRUE, TRUE, 0);
   // The configured sizes are those of the page; the menu bar comes on top of them.
   gtk_widget_show_all(menu);
@@ -349,6 +345,7 @@ void GtkShell::create_main_window() {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
   app_.attach_host(this);
+  app_.attach_webviews(webviews());
   webkit_web_view_load_uri(main_view_, entry_uri().c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(main_view_));
@@ -670,7 +667,8 @@ void GtkShell::on_devview_message(JSCValue* value) {
   app::dispatch_command(table_, app_, std::move(call), [](app::Reply) {});
 }
 
-Result<app::WebviewId> GtkShell::open_child(std::string_view label, std::string_view url, ChildBounds bounds) {
+Result<app::WebviewId> GtkShell::open_child(std::string_view label, std::string_view url, ChildBounds bounds,
+                                            ChildExtras extras) {
   if (!overlay_) return fail("main window not found");
   close_child(label);
   auto child = std::make_unique<Child>();
@@ -682,13 +680,17 @@ Result<app::WebviewId> GtkShell::open_child(std::string_view label, std::string_
     webkit_user_content_manager_register_script_message_handler(child->ucm.get(), handler.c_str());
     child->message = connect(child->ucm.get(), ("script-message-received::" + handler).c_str(), &GtkShell::devview_cb, this);
   }
+  if (!extras.init_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(extras.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(child->ucm.get(), script);
+    webkit_user_script_unref(script);
+  }
   child->view = new_webview(child->ucm.get());
+  child->on_navigation = std::move(extras.on_navigation);
+  attach_child_signals(*child);
   GtkWidget* w = GTK_WIDGET(child->view);
-  gtk_widget_set_halign(w, GTK_ALIGN_START);
-  gtk_widget_set_valign(w, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(w, static_cast<int>(bounds.x));
-  gtk_widget_set_margin_top(w, static_cast<int>(bounds.y));
-  gtk_widget_set_size_request(w, static_cast<int>(bounds.w), static_cast<int>(bounds.h));
+  child->bounds = bounds;
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), w);
   gtk_widget_show(w);
   std::string u(url);
@@ -704,6 +706,9 @@ void GtkShell::close_child(std::string_view label) {
   std::unique_ptr<Child> child = std::move(it->second);
   children_.erase(it);
   child->message.reset();
+  child->load.reset();
+  child->uri.reset();
+  child->create.reset();
   gtk_widget_destroy(GTK_WIDGET(child->view));
 }
 

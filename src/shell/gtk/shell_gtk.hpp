@@ -17,6 +17,7 @@
 #include "app/command_table.hpp"
 #include "app/context.hpp"
 #include "app/runtime.hpp"
+#include "desktop/webviews.hpp"
 #include "shell/gobject.hpp"
 
 namespace korvane::shell {
@@ -57,11 +58,31 @@ class GtkShell final : public app::ShellHost {
   const Ending& ending() const { return ending_; }
   bool reports_channel_reads() const override { return true; }
 
+  /// What a child webview gets besides its label, address and place.
+  struct ChildExtras {
+    /// Injected at the start of every document of its top frame; empty for none.
+    std::string init_script;
+    /// Told every address its top frame starts to load; empty for none.
+    std::function<void(std::string_view url)> on_navigation;
+  };
   /// Adds a child webview labelled `label` to the window's overlay at `bounds`, replacing one of
   /// that label. "korvane-devview" gets the handler through which its picker reports; other
   /// children get no bridge at all.
-  Result<app::WebviewId> open_child(std::string_view label, std::string_view url, ChildBounds bounds);
+  Result<app::WebviewId> open_child(std::string_view label, std::string_view url, ChildBounds bounds,
+                                    ChildExtras extras = {});
   void close_child(std::string_view label);
+  /// The id of the child webview labelled `label`, 0 when there is none.
+  app::WebviewId child_id(std::string_view label) const;
+  /// Moves and sizes a child webview; positions may be negative.
+  void place_child(std::string_view label, ChildBounds bounds);
+  /// The child webviews and the window capture as the headless code sees them.
+  std::shared_ptr<desktop::Webviews> webviews();
+  /// The page area of the window (the part below the menu bar) as an RGBA image in device
+  /// pixels; "korvane window not found" while the window is minimised or not shown.
+  Result<desktop::WindowImage> capture_page_area() const;
+  /// Installs the key monitor: while the in-app browser is in use, the application's shortcuts
+  /// typed into a child webview go to the interface as "native://hotkey" instead of the page.
+  void install_key_monitor();
   /// Runs a script in a child webview; for tests and the child-webview commands.
   WebKitWebView* child(std::string_view label) const;
 
@@ -93,6 +114,8 @@ class GtkShell final : public app::ShellHost {
   GtkWidget* build_app_menu();
   WebKitWebView* new_webview(WebKitUserContentManager* ucm);
   app::WebviewId id_of(WebKitWebView* view) const;
+  void attach_child_signals(Child& child);
+  void report_navigation(WebKitWebView* view);
 
   void serve_page(WebKitURISchemeRequest* request);
   void serve_preview(WebKitURISchemeRequest* request);
@@ -108,6 +131,8 @@ class GtkShell final : public app::ShellHost {
   static void pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean child_position_cb(GtkOverlay*, GtkWidget* widget, GdkRectangle* out, gpointer self);
+  static gboolean key_press_cb(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self);
   static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -151,6 +176,8 @@ class GtkShell final : public app::ShellHost {
     double x = 0, y = 0;  ///< last pointer position over the webview, physical pixels
   };
   FileDrag drag_;
+  std::shared_ptr<desktop::Webviews> webviews_;
+  bool key_monitor_installed_ = false;
 };
 
 }  // namespace korvane::shell

@@ -146,13 +146,17 @@ TEST_F(ShellWindow, TheDevPreviewMayReportAPickAndNothingElse) {
     h.postMessage("not json");
     h.postMessage(JSON.stringify({ cmd: "plugin:process|exit", info: 1 }));
     h.postMessage(JSON.stringify({ cmd: "devview_picked", info: { tag: "BUTTON" } }));
+    h.postMessage(JSON.stringify({ cmd: "devview_picked", info: { selector: "#b", tag: "button", text: "",
+                                                                  classes: "", attrs: {}, url: "about:blank" } }));
     return 1;)");
   std::string picks;
   spin_until([&] {
     picks = run_js(main, "return window.__picks;");
     return picks != "[]";
   });
-  EXPECT_EQ(json::parse(picks), json::parse(R"([{"tag":"BUTTON"}])"));
+  // A record of another shape is dropped: the page may be anything at all.
+  EXPECT_EQ(json::parse(picks),
+            json::parse(R"([{"attrs":{},"classes":"","selector":"#b","tag":"button","text":"","url":"about:blank"}])"));
   shell_->close_child("korvane-devview");
 }
 

@@ -131,6 +131,7 @@ const rows: Row[] = [
   { call: (c) => c.devviewSetBounds(b), command: 'devview_set_bounds', sent: { bounds: b }, outside: none },
   { call: (c) => c.devviewNavigate('u'), command: 'devview_navigate', sent: { url: 'u' }, outside: none },
   { call: (c) => c.devviewHide(), command: 'devview_hide', sent: undefined, outside: none },
+  { call: (c) => c.devviewShow(b), command: 'devview_show', sent: { bounds: b }, outside: none },
   { call: (c) => c.devviewDestroy(), command: 'devview_destroy', sent: undefined, outside: none },
   { call: (c) => c.devviewReload(), command: 'devview_reload', sent: undefined, outside: none },
   { call: (c) => c.devviewSetPicker(true), command: 'devview_set_picker', sent: { enabled: true }, outside: none },
@@ -197,10 +198,11 @@ describe('command layer inside the window', () => {
     }
   });
 
-  it('covers 101 back-end commands', () => {
+  it('covers 102 back-end commands', () => {
     const backEnd = new Set(rows.map((r) => r.command).filter((n) => !n.startsWith('plugin:')));
-    // The rows above cover every command of the module but session_attach, which has its own test.
-    expect(backEnd.size + 1).toBe(101);
+    // The rows above cover every command of the module but session_attach, which has its own test;
+    // devview_show brings the preview back from under an overlay.
+    expect(backEnd.size + 1).toBe(102);
   });
 
   it('hands the back end error text to the caller unchanged', async () => {

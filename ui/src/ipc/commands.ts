@@ -458,6 +458,9 @@ export async function devviewNavigate(url: string): Promise<void> {
 export async function devviewHide(): Promise<void> {
   await call('devview_hide');
 }
+export async function devviewShow(bounds: Bounds): Promise<void> {
+  await call('devview_show', { bounds });
+}
 export async function devviewDestroy(): Promise<void> {
   await call('devview_destroy');
 }

@@ -20,6 +20,7 @@ import { track } from '../analytics/track';
 import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
+import { useOverlayDetector } from '../viewers/overlayDetector';
 import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
 import { toggleMaximize } from './placement';
 import { RegionBoundary } from './RegionBoundary';
@@ -133,6 +134,7 @@ export function MainShell() {
   const follow = useFollow();
   const [dupChoice, showDupChoice, hideDupChoice] = useDuplicateChoice();
   useGlobalKeys(follow, showDupChoice);
+  useOverlayDetector();
 
   const sessions = useSessionStore((s) => s.sessions);
   const mainId = useSessionStore((s) => s.mainId);

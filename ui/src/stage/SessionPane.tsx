@@ -5,6 +5,11 @@ import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge, STATUS_TABLE, showsBadge } from '../status';
 import { sessionOps } from '../sessions';
 import { Icon } from './Icon';
+import { useEffect, useRef, useState } from 'react';
+import { DevPreview } from '../viewers/DevPreview';
+import { BrowserCover, BrowserView } from '../viewers/BrowserView';
+import { pluginIdOfPath } from '../plugins/catalog';
+import type { Rect } from '../viewers/layout';
 
 export type PaneVariant = 'main' | 'pinned';
 
@@ -53,10 +58,19 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const hasDevPreview = useSessionStore((s) => Boolean(s.devPreviews[id]));
   const awaiting = session.status === 'awaiting-input' || session.status === 'awaiting-approval';
   const store = useSessionStore.getState;
+  // One dev-preview webview per window: the main pane drives it, tiles and pins do not.
+  const viewerOwner = useSessionStore((s) => s.officeViewerOwnerId);
+  const drivesViewers = variant === 'main' && !tile && !office && viewerOwner === null;
+  const paneRef = useRef<HTMLDivElement>(null);
+  const slot = useSlotRect(paneRef, drivesViewers);
+  // The browser plugin's sessions show the in-app browser in place of their terminal; only the
+  // main pane holds the one native browser view, tiles show its last snapshot.
+  const browserPlugin = pluginIdOfPath(session.cwd) === 'browser';
 
   const className = ['session-pane', `variant-${variant}`, focused ? 'is-focused' : '', tile ? 'is-tile' : ''].filter(Boolean).join(' ');
   return (
     <div
+      ref={paneRef}
       className={className}
       data-session-id={id}
       data-status={session.status}
@@ -141,7 +155,14 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         )}
       </div>
       <div className="pane-body">
-        <TerminalSlot sessionId={id} isMain />
+        {browserPlugin && drivesViewers ? (
+          <BrowserView sessionId={id} cwd={session.cwd} />
+        ) : browserPlugin && tile ? (
+          <BrowserCover sessionId={id} />
+        ) : (
+          <TerminalSlot sessionId={id} isMain />
+        )}
+        {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
       </div>
       {tile && (
         <>
@@ -153,6 +174,39 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
       )}
     </div>
   );
+}
+
+/// The window rectangle of the pane, measured on mount, whenever its size changes, when its
+/// card's move ends and on every window resize.
+function useSlotRect(ref: React.RefObject<HTMLDivElement | null>, active: boolean): Rect | null {
+  const [rect, setRect] = useState<Rect | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!active || !el) {
+      setRect(null);
+      return;
+    }
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      setRect((old) =>
+        old && old.left === r.left && old.top === r.top && old.width === r.width && old.height === r.height
+          ? old
+          : { left: r.left, top: r.top, width: r.width, height: r.height },
+      );
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    const card = el.closest('.session-card');
+    window.addEventListener('resize', measure);
+    card?.addEventListener('transitionend', measure);
+    return () => {
+      ro.disconnect();
+      window.removeEventListener('resize', measure);
+      card?.removeEventListener('transitionend', measure);
+    };
+  }, [ref, active]);
+  return rect;
 }
 
 async function pickEditorFile(session: SessionRecord): Promise<void> {
