@@ -166,7 +166,7 @@ class Sessions {
     s->meta.spawned_by = args.spawned_by;
     s->meta.agent_kind = codex ? session::AgentKind::Codex : session::AgentKind::Claude;
 
-    session::pty::SpawnSpec spec;
+    session::pty::SpawnOptions spec;
     // The agent programs come from the environment so that tests run the fake agents.
     const char* agent = std::getenv(codex ? "KORVANE_CODEX_BIN" : "KORVANE_CLAUDE_BIN");
     spec.program = args.command.value_or(agent ? agent : (codex ? "codex" : "claude"));
