@@ -78,7 +78,8 @@ void append_frames(EngineShared& shared, std::span<const Frame> frames) {
   const auto max = shared.max_bytes.load(std::memory_order_relaxed) / 4 * 4;
   std::uint64_t room = max > s.bytes ? (max - s.bytes) / 4 : 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, frames.size()));
-  std::vector<std::uint8_t> out(n * 4);
+  thread_local std::vector<std::uint8_t> out;  // the recorder's, reused chunk after chunk
+  out.resize(n * 4);
   for (std::size_t i = 0; i < n; ++i) {
     const auto l = static_cast<std::uint16_t>(to_pcm16(frames[i].left));
     const auto r = static_cast<std::uint16_t>(to_pcm16(frames[i].right));
