@@ -403,6 +403,29 @@ TEST_F(AudioServer, RecordsOneSecondWithEachChannelInItsPlace) {
   EXPECT_NEAR(frequency(wav, 1, 48000), 880, 50);
 }
 
+TEST_F(AudioServer, AMonoInputFeedsBothSidesAndARecordingSpansRestarts) {
+  std::string sine;
+  for (const auto& d : input_devices())
+    if (d.id.find("ine") != std::string::npos) sine = d.id;
+  ASSERT_FALSE(sine.empty()) << to_json(input_devices());
+  ASSERT_TRUE(start(sine, 256));
+  ASSERT_TRUE(wait_for([] { return level() > 0.05f; }, 20s));
+  record_something();
+  const auto first = recording_bytes();
+  ASSERT_TRUE(start(sine, 512));  // a restart keeps the recording going
+  ASSERT_TRUE(wait_for([&] { return recording_bytes() > first + 4 * 4800; }, 20s));
+  const auto path = plugins() / "demo" / "mono.wav";
+  ASSERT_TRUE(rec_stop(path.string()));
+  stop();
+  const auto wav = read_all(path);
+  ASSERT_GT(wav.size(), 44u + 4 * 4800);
+  std::size_t differing = 0;
+  for (std::size_t at = 44; at + 4 <= wav.size(); at += 4)
+    if (u16_at(wav, at) != u16_at(wav, at + 2)) ++differing;
+  EXPECT_EQ(differing, 0u);
+  EXPECT_NEAR(frequency(wav, 0, 48000), 440, 40);
+}
+
 TEST_F(AudioServer, RecordingStopsAtTheSizeLimitWithAWholeHeader) {
   start_tones();
   set_max_recording_bytes(4 * 4801 + 2);  // rounded down to whole frames
