@@ -426,6 +426,45 @@ TEST_F(AudioServer, AMonoInputFeedsBothSidesAndARecordingSpansRestarts) {
   EXPECT_NEAR(frequency(wav, 0, 48000), 440, 40);
 }
 
+TEST_F(AudioServer, ADeviceThatVanishesIsLoggedAndTheTakeBeforeItIsKept) {
+  // pactl prints the new module's number, by which it is unloaded again.
+  std::string index;
+  if (FILE* p = ::popen("pactl load-module module-sine-source source_name=brief frequency=220 rate=48000 "
+                        "source_properties=device.description=Brief 2>/dev/null",
+                        "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, p)) index = std::to_string(std::atoi(line));
+    ::pclose(p);
+  }
+  ASSERT_FALSE(index.empty()) << "pactl could not load a source";
+  const auto count = [] { return input_devices().size(); };
+  ASSERT_TRUE(wait_for(
+      [] {
+        for (const auto& d : input_devices())
+          if (d.id == "Brief") return true;
+        return false;
+      },
+      20s));
+  const auto with_brief = count();
+  const auto errors_before = stream_errors();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start("Brief", 256));
+  ASSERT_TRUE(wait_for([] { return level() > 0.05f; }, 20s));
+  record_something();
+  ASSERT_EQ(std::system(("pactl unload-module " + index + " >/dev/null 2>&1").c_str()), 0);
+  ASSERT_TRUE(wait_for([&] { return count() == with_brief - 1; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return stream_errors() > errors_before; }, 20s));
+  const auto path = plugins() / "demo" / "before-fault.wav";
+  ASSERT_TRUE(rec_stop(path.string()));
+  EXPECT_GT(read_all(path).size(), 44u);
+  stop();
+  const auto log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[audio] stream error: "), std::string::npos) << log;
+  // The engine goes on serving.
+  start_tones();
+  stop();
+}
+
 TEST_F(AudioServer, RecordingStopsAtTheSizeLimitWithAWholeHeader) {
   start_tones();
   set_max_recording_bytes(4 * 4801 + 2);  // rounded down to whole frames

@@ -179,7 +179,10 @@ Manager& mgr() {
   return *m;
 }
 
+std::atomic<std::uint64_t> stream_error_count{0};
+
 void log_stream_error(const std::string& text) {
+  stream_error_count.fetch_add(1);
   std::fputs(fmt::format("[audio] stream error: {}\n", text).c_str(), stderr);
 }
 
@@ -392,6 +395,7 @@ std::uint64_t recording_bytes() {
   return sh->spool.bytes;
 }
 bool recording() { return shared_state()->recording.load(); }
+std::uint64_t stream_errors() { return stream_error_count.load(); }
 
 void rec_start() {
   std::lock_guard lock(mgr().m);

@@ -59,6 +59,8 @@ void set_max_recording_bytes(std::uint64_t bytes);
 /// Bytes of PCM recorded so far.
 std::uint64_t recording_bytes();
 bool recording();
+/// How many stream errors the engine has logged since the process began.
+std::uint64_t stream_errors();
 
 /// Where the level meter smoothing starts: level = min(peak,1)*0.4 + 0.6*level. Exposed for tests.
 float next_level(float level, std::span<const float> interleaved, std::uint32_t channels, float gain);

@@ -51,9 +51,13 @@ struct Lock {
 
 void on_stream_state(pa_stream* s, void* userdata) {
   auto* c = static_cast<Pulse::StreamCtx*>(userdata);
-  if (pa_stream_get_state(s) == PA_STREAM_FAILED && !c->failed_reported) {
+  // Our own close clears this callback first, so an end seen here came from the server (the
+  // device went away, or the server ended the stream).
+  const auto st = pa_stream_get_state(s);
+  if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !c->failed_reported) {
     c->failed_reported = true;
-    c->error(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+    const int err = pa_context_errno(pa_stream_get_context(s));
+    c->error(err != 0 ? pa_strerror(err) : "the device is no longer available");
   }
 }
 
@@ -173,7 +177,8 @@ Result<void> Pulse::open_input(const std::string& source, std::uint16_t channels
   pa_buffer_attr attr;
   std::memset(&attr, 0xff, sizeof attr);
   attr.fragsize = buffer_frames * channels * sizeof(float);
-  if (pa_stream_connect_record(input_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) return fail(last_error());
+  if (pa_stream_connect_record(input_, source.c_str(), &attr,
+                               static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) return fail(last_error());
   return wait_ready(input_);
 }
 
