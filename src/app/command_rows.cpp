@@ -1,6 +1,7 @@
 // The rows of the command table, grouped by the component that holds their bodies.
 #include "app/startup.hpp"
 #include "session/commands.hpp"
+#include "app/audio_rows.hpp"
 #include "app/vision_rows.hpp"
 #include "app/webview_rows.hpp"
 #include "app/workspace_rows.hpp"
@@ -100,6 +101,7 @@ std::vector<CommandRow> command_rows() {
   add_workspace_rows(rows);
   add_agent_data_rows(rows);
   add_vision_rows(rows);
+  add_audio_rows(rows);
   return rows;
 }
 
