@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/runtime.hpp"
-#include "desktop/webviews.hpp"
 #include "base/result.hpp"
 #include "commands/window.hpp"
+#include "desktop/webviews.hpp"
 #include "session/commands.hpp"
 
 namespace korvane::app {
@@ -88,14 +88,14 @@ class AppHandle {
   /// Any thread. Runs `fn` on the main loop; dropped when no host is attached.
   void run_on_main(std::function<void()> fn) const;
 
-  /// Main thread, once the window exists: its child webviews and the capture of the window.
-  void attach_webviews(std::shared_ptr<desktop::Webviews> webviews) const;
-  /// Any thread. The window's webviews; null while there is no window (also in headless hosts).
-  std::shared_ptr<desktop::Webviews> webviews() const;
   /// Main thread. The window's placement through the attached host ("no ns_window" without one).
   Result<commands::WindowPlacement> window_placement() const;
   /// Main thread. Places the window through the attached host ("no ns_window" without one).
   Result<void> set_window_frame(const commands::Frame& frame) const;
+  /// Main thread, once the window exists: its child webviews and the capture of the window.
+  void attach_webviews(std::shared_ptr<desktop::Webviews> webviews) const;
+  /// Any thread. The window's webviews; null while there is no window (also in headless hosts).
+  std::shared_ptr<desktop::Webviews> webviews() const;
 
   /// A channel that streams to channel `channel_id` of webview `webview`.
   std::shared_ptr<OutputChannel> open_channel(WebviewId webview, std::uint64_t channel_id) const;

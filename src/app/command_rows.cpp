@@ -1,9 +1,11 @@
 // The rows of the command table, grouped by the component that holds their bodies.
 #include "app/startup.hpp"
 #include "session/commands.hpp"
+#include "app/audio_rows.hpp"
 #include "app/vision_rows.hpp"
 #include "app/webview_rows.hpp"
 #include "app/workspace_rows.hpp"
+#include "app/agent_data_rows.hpp"
 
 namespace korvane::app {
 
@@ -97,7 +99,9 @@ std::vector<CommandRow> command_rows() {
   add_session_rows(rows);
   add_webview_rows(rows);
   add_workspace_rows(rows);
+  add_agent_data_rows(rows);
   add_vision_rows(rows);
+  add_audio_rows(rows);
   return rows;
 }
 

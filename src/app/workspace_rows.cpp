@@ -69,10 +69,12 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                     if (!path) return std::unexpected(path.error());
                     return records(commands::read_dir(*path));
                   }});
-  rows.push_back({"read_text_file", RunMode::Main, [](const Args& a) -> Reply {
+  // Every shown thumbnail polls its progress file through this command about once a second,
+  // two dozen of them at a time: the reads run on the blocking pool, never on the window's loop.
+  rows.push_back({"read_text_file", RunMode::Pool, [](const Args& a) -> Reply {
                     auto path = a.text("path");
                     if (!path) return std::unexpected(path.error());
-                    return text(commands::read_text_file(*path));
+                    return pooled([&] { return text(commands::read_text_file(*path)); });
                   }});
   rows.push_back({"write_text_file", RunMode::Main, [](const Args& a) -> Reply {
                     auto path = a.text("path");

@@ -1,6 +1,7 @@
 // korvane: the desktop application. No command-line arguments of its own.
 #include <memory>
 
+#include "app/agent_data_rows.hpp"
 #include "app/app_handle.hpp"
 #include "mcp_host/server.hpp"
 #include "mcp_host/session_app.hpp"
@@ -10,6 +11,7 @@
 
 int main() {
   korvane::app::StartupServices services;
+  korvane::app::add_usage_monitors(services);
   services.mcp_host = [](korvane::app::AppHandle app) {
     auto& sessions = app.sessions();
     korvane::mcp_host::spawn(

@@ -41,9 +41,8 @@ RpcResponse run(HostApp& app, const rpc::Notify& n) {
   return RpcResponse::success();
 }
 
-// The Markdown viewer arrives with a later piece of work. Until then the interface would take
-// the request and show nothing, so the agent is told instead of being answered a success for a
-// file nobody sees.
+// The interface has no Markdown viewer in this build: it would take the request and show nothing,
+// so the agent is told instead of being answered a success for a file nobody sees.
 RpcResponse run(HostApp&, const rpc::OpenMarkdown&) {
   return RpcResponse::failure("open_markdown: the Markdown viewer is not available in this build yet");
 }

@@ -75,7 +75,7 @@ TEST_F(HostDispatch, InterfaceMethodsEmitOneEventAndAnswer) {
     const char* event;  // "" when none is emitted
   } cases[] = {
       {"ping with any accepted form", R"(["ping",null])", R"({"ok":true,"data":{"pong":true}})", ""},
-      // No viewer shows these yet: the agent hears so, and the interface gets nothing to ignore.
+      // No Markdown viewer in this build: the agent hears so, and the interface gets nothing to ignore.
       {"open_markdown before its viewer", R"({"method":"open_markdown","params":{"path":"/a b.md"}})",
        R"({"ok":false,"error":"open_markdown: the Markdown viewer is not available in this build yet"})", ""},
       {"open_dev_preview without layout", R"({"method":"open_dev_preview","params":{"url":"u","session_id":"s"}})",

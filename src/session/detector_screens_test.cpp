@@ -42,6 +42,9 @@ struct Fixture {
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> table = {
+      {"claude-usage-panel.vt",
+       {.status = Status::AwaitingInput},
+       {"  Current week (all models)", "  Resets Oct 9 at 5pm (Asia/Tokyo)"}},
       {"claude-start-offline.vt",
        {.status = Status::AwaitingInput},
        {"Welcome to Claude Code v2.1.328\n", "\n Unable to connect to Anthropic services\n",

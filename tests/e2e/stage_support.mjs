@@ -3,18 +3,18 @@
 // window) and the dev preview that is still to come are answered here.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { root } from './support.mjs';
+import { followModeOff, root } from './support.mjs';
 
 export const FAKE_CODEX = path.join(root, 'tests/fixtures/fake_agent_codex');
 
 // Runs in the page after the harness shim: answers the shell's own services, records them, and
 // lets a test deliver back-end events (the test host has no status detector).
-function pageOverrides(home) {
+function pageOverrides({ home }) {
   const shell = window.__KORVANE_SHELL__;
   const invoke = shell.invoke.bind(shell);
   const listen = shell.listen.bind(shell);
   const handlers = new Map();
-  const stage = { folders: [], destroyed: 0, focused: true, alerts: [] };
+  const stage = { folders: [], destroyed: 0, focused: true, alerts: [], window: {} };
   window.__stage = stage;
   window.alert = (t) => stage.alerts.push(String(t));
   shell.invoke = async (name, args = {}) => {
@@ -26,7 +26,7 @@ function pageOverrides(home) {
     if (name === 'plugin:path|home_dir') return answer(home);
     if (name === 'plugin:window|is_focused') return answer(stage.focused);
     if (name === 'plugin:window|destroy') return answer(void stage.destroyed++);
-    if (name.startsWith('plugin:window|')) return answer(null);
+    if (name.startsWith('plugin:window|')) return answer(stage.window[name.slice('plugin:window|'.length)] ?? null);
     if (name === 'devview_destroy') return answer(null);
     return invoke(name, args);
   };
@@ -45,12 +45,14 @@ function pageOverrides(home) {
   };
 }
 
-/// Opens the interface against the host with the overrides above.
-export async function openStage(browser, host) {
+/// Opens the interface against the host with the overrides above. `backendFiles` names file
+/// commands the test host answers itself instead of the overrides.
+export async function openStage(browser, host, { follow = false } = {}) {
   const page = await browser.context.newPage();
+  if (!follow) await followModeOff(page);
   const shim = readFileSync(path.join(root, 'tests/harness/shim.js'), 'utf8').replace('__HARNESS_CONFIG__', JSON.stringify({ url: host.url }));
   await page.addInitScript(shim);
-  await page.addInitScript(pageOverrides, host.home);
+  await page.addInitScript(pageOverrides, { home: host.home });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${browser.origin}/index.html`);

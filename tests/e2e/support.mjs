@@ -171,10 +171,18 @@ export async function launchBrowser() {
   };
 }
 
+/// The test host's sessions never leave "running" on their own, which would turn the stage into
+/// tiles as soon as two exist (follow mode's automatic tile view): pages start with follow mode
+/// off unless a test asks for it.
+export async function followModeOff(page) {
+  await page.addInitScript(() => window.localStorage.setItem('korvane.followMode.v1', '0'));
+}
+
 /// Opens the built interface with the shim pointing at the host.
-export async function openInterface(browser, hostUrl) {
+export async function openInterface(browser, hostUrl, { follow = false } = {}) {
   const page = await browser.context.newPage();
   const shim = readFileSync(path.join(root, 'tests/harness/shim.js'), 'utf8').replace('__HARNESS_CONFIG__', JSON.stringify({ url: hostUrl }));
+  if (!follow) await followModeOff(page);
   await page.addInitScript(shim);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -60,6 +60,14 @@ describe('terminal hosting in the browser', { skip: missing.length ? `missing: $
       const t = (await terminalText(page, a.id)) ?? '';
       return t.includes('flood done 300') && t.includes('flood line 100');
     }, 'the flood');
+    // Everything received is parsed (the agent is idle after its redraw), so the text below is final.
+    await waitFor(
+      () => page.evaluate((sid) => {
+        const e = document.querySelector(`.term-wrapper[data-session-id="${sid}"]`).__korvane;
+        return e.parsedBytes === e.receivedBytes;
+      }, a.id),
+      'every received byte parsed',
+    );
     const mark = () =>
       page.evaluate((sid) => {
         const el = document.querySelector(`.term-wrapper[data-session-id="${sid}"]`);
@@ -82,7 +90,9 @@ describe('terminal hosting in the browser', { skip: missing.length ? `missing: $
       return m.place === 'term-host term-host-main' && m;
     }, 'a back on the stage');
     assert.equal(back.mark, before.mark, 'the same terminal element, not a new one');
-    assert.equal(await terminalText(page, a.id), textBefore, 'scroll-back unchanged');
+    // Blank rows below the content come and go as the terminal is resized for each place.
+    const content = (t) => (t ?? '').replace(/\n+$/, '');
+    assert.equal(content(await terminalText(page, a.id)), content(textBefore), 'scroll-back unchanged');
     assert.equal((await calls('session_attach', a.id)).length, 1, 'one output stream for the session');
     assert.equal((await calls('session_attach', b.id)).length, 1);
   });

@@ -55,6 +55,22 @@ constexpr std::size_t kFrameBytes = 256 * 1024;
 // A page that stops reading: its channels are given up rather than held for ever, as the shell
 // does with a page that stops pulling.
 constexpr std::size_t kMaxBacklog = 256u << 20;
+/// A page's second connection, which carries its channel bytes only, by the page's key: as in
+/// the application, bytes of busy terminals never stand in front of answers and events.
+/// Touched on the io thread only.
+std::map<std::string, std::weak_ptr<Connection>> g_data_connections;
+
+std::string query_value(beast::string_view target, const std::string& key) {
+  const std::string t(target);
+  for (std::size_t at = t.find('?'); at != std::string::npos; at = t.find('&', at + 1)) {
+    const std::size_t start = at + 1;
+    if (t.compare(start, key.size() + 1, key + "=") == 0) {
+      const std::size_t end = t.find('&', start);
+      return t.substr(start + key.size() + 1, end == std::string::npos ? std::string::npos : end - start - key.size() - 1);
+    }
+  }
+  return {};
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -65,25 +81,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::async_read(ws_.next_layer(), buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
       if (self->request_.target().find("token=" + self->token_) == beast::string_view::npos) return;
-      self->ws_.async_accept(self->request_, [self](beast::error_code ec2) {
+      self->page_ = query_value(self->request_.target(), "page");
+      const bool data = query_value(self->request_.target(), "role") == "data";
+      self->ws_.async_accept(self->request_, [self, data](beast::error_code ec2) {
         if (ec2) return;
-        self->webview_ = g_next_webview++;
-        g_connections[self->webview_] = self;
+        if (data && !self->page_.empty()) {
+          g_data_connections[self->page_] = self;
+        } else {
+          self->webview_ = g_next_webview++;
+          g_connections[self->webview_] = self;
+        }
         self->read();
       });
     });
   }
 
-  /// Queues a frame; io thread only.
+  /// Queues a frame; io thread only. Replies and events go ahead of the channel bytes still
+  /// waiting (never ahead of the frame being written, nor of earlier text frames), as they travel
+  /// apart from channel bytes in the application: a busy terminal must not hold up an answer.
   void send(std::string data, bool binary) {
     if (!open_) return;
     queued_bytes_ += data.size();
-    queue_.push_back({std::move(data), binary});
-    if (queue_.size() == 1) write_next();
+    const bool idle = queue_.empty();
+    if (binary || idle) {
+      queue_.push_back({std::move(data), binary});
+    } else {
+      auto at = queue_.begin() + 1;
+      while (at != queue_.end() && !at->binary) ++at;
+      queue_.insert(at, {std::move(data), binary});
+    }
+    if (idle) write_next();
   }
 
   std::size_t queued_bytes() const { return queued_bytes_; }
   bool open() const { return open_; }
+  const std::string& page() const { return page_; }
 
  private:
   struct Frame {
@@ -132,6 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::io_context& io_;
   std::string token_;
   app::WebviewId webview_ = 0;
+  std::string page_;
   beast::flat_buffer buffer_;
   beast::flat_buffer in_;
   http::request<http::string_body> request_;
@@ -165,7 +198,12 @@ class SocketShell final : public app::ShellHost {
   bool deliver_channel(app::WebviewId webview, std::uint64_t channel, std::span<const app::ChannelItem> items) override {
     auto it = g_connections.find(webview);
     auto c = it == g_connections.end() ? nullptr : it->second.lock();
-    if (!c || !c->open() || c->queued_bytes() > kMaxBacklog) return false;
+    if (!c || !c->open()) return false;
+    // Channel bytes travel on the page's data connection when it opened one.
+    auto bytes_to = c;
+    if (auto d = g_data_connections.find(c->page()); !c->page().empty() && d != g_data_connections.end())
+      if (auto dc = d->second.lock(); dc && dc->open()) bytes_to = dc;
+    if (bytes_to->queued_bytes() > kMaxBacklog) return false;
     for (const auto& item : items) {
       switch (item.kind) {
         case app::ChannelItem::Kind::Bytes:
@@ -175,7 +213,7 @@ class SocketShell final : public app::ShellHost {
             frame.reserve(4 + n);
             for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((channel >> (8 * i)) & 0xff));
             frame.append(item.data, at, n);
-            c->send(std::move(frame), true);
+            bytes_to->send(std::move(frame), true);
           }
           break;
         case app::ChannelItem::Kind::Json:
@@ -217,6 +255,9 @@ void Connection::handle(const std::string& text) {
 
 void accept_loop(tcp::acceptor& acceptor, asio::io_context& io, const std::string& token) {
   acceptor.async_accept([&](beast::error_code ec, tcp::socket socket) {
+    // A small kernel send buffer keeps channel bytes waiting in the connection's own queue,
+    // where replies can go ahead of them, instead of megabytes deep in the socket.
+    if (!ec) socket.set_option(asio::socket_base::send_buffer_size(256 * 1024), ec);
     if (!ec) std::make_shared<Connection>(std::move(socket), io, token)->start();
     accept_loop(acceptor, io, token);
   });

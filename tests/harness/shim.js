@@ -3,9 +3,14 @@
 // commands go to the host, which serves them from the application's own rows; the shell's own
 // services (clipboard, dialogs, ...) are answered here, since the host has no window.
 ((config) => {
-  const ws = new WebSocket(config.url);
+  // Two connections, as the shell keeps two paths: calls and events on one, channel bytes on the
+  // other, so that bytes of busy terminals never stand in front of an answer.
+  const page = Math.random().toString(36).slice(2);
+  const ws = new WebSocket(`${config.url}&page=${page}`);
+  const data = new WebSocket(`${config.url}&page=${page}&role=data`);
   ws.binaryType = 'arraybuffer';
-  const opened = new Promise((resolve) => ws.addEventListener('open', resolve, { once: true }));
+  data.binaryType = 'arraybuffer';
+  const opened = Promise.all([ws, data].map((s) => new Promise((resolve) => s.addEventListener('open', resolve, { once: true }))));
   const pending = new Map();
   const channels = new Map();
   const listeners = new Map();
@@ -28,7 +33,7 @@
     return v;
   };
 
-  ws.addEventListener('message', (ev) => {
+  const onMessage = (ev) => {
     if (typeof ev.data !== 'string') {
       const id = new DataView(ev.data).getUint32(0, true);
       if (!record.firstFrameAt.has(id)) record.firstFrameAt.set(id, performance.now());
@@ -45,7 +50,9 @@
     } else if (m.t === 'event') {
       for (const h of listeners.get(m.event) ?? []) h({ event: m.event, payload: m.payload });
     }
-  });
+  };
+  ws.addEventListener('message', onMessage);
+  data.addEventListener('message', onMessage);
 
   const local = {
     'plugin:clipboard-manager|write_text': (args) => {

@@ -81,6 +81,36 @@ class InterfaceWindowTest(unittest.TestCase):
         self.assertTrue(bytes(rgb) in colours or bytes(reversed(rgb)) in colours,
                         f"the interface's background {rgb} is on the screen")
 
+    def frame(self):
+        d = self.driver
+        ok, pos = d.invoke("plugin:window|outer_position", {"label": "main"})
+        ok2, size = d.invoke("plugin:window|outer_size", {"label": "main"})
+        self.assertEqual((ok, ok2), ("ok", "ok"), (pos, size))
+        return pos["x"], pos["y"], size["width"], size["height"]
+
+    def test_window_snapping_keys_place_the_window_in_the_work_area(self):
+        d = self.driver
+        ok, monitors = d.invoke("plugin:window|available_monitors", {"label": "main"})
+        self.assertEqual(ok, "ok", monitors)
+        area = monitors[0]["workArea"]
+        # Without a window manager the work area is the whole screen of the Xvfb display.
+        self.assertEqual((area["width"], area["height"]), (monitors[0]["size"]["width"], monitors[0]["size"]["height"]))
+        w, h = area["width"], area["height"]
+        press = ("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], code: arguments[0],"
+                 " ctrlKey: true, shiftKey: true, altKey: arguments[1], bubbles: true, cancelable: true}));")
+        for key, alt, want in [("ArrowLeft", False, (area["x"], area["y"], round(w / 2), h)),
+                               ("ArrowRight", True, (area["x"] + w - round(2 * w / 3), area["y"], round(2 * w / 3), h))]:
+            with self.subTest(key=key, alt=alt):
+                d.execute("document.activeElement && document.activeElement.blur();")
+                d.execute(press, key, alt)
+                deadline = time.time() + 10
+                while True:
+                    got = self.frame()
+                    if all(abs(a - b) <= 1 for a, b in zip(got, want)):
+                        break
+                    self.assertLess(time.time(), deadline, f"window frame {got}, wanted {want}")
+                    time.sleep(0.1)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -246,11 +246,15 @@ void GtkShell::register_services() {
       GdkMonitor* m = gdk_display_get_monitor(display, i);
       GdkRectangle g;
       gdk_monitor_get_geometry(m, &g);
+      // The area panels and docks leave free, for placing the window when it snaps.
+      GdkRectangle wa;
+      gdk_monitor_get_workarea(m, &wa);
       int f = gdk_monitor_get_scale_factor(m);
       const char* model = gdk_monitor_get_model(m);
       list.push_back(json{{"name", model ? json(model) : json(nullptr)},
                           {"position", {{"x", g.x * f}, {"y", g.y * f}}},
                           {"size", {{"width", g.width * f}, {"height", g.height * f}}},
+                          {"workArea", {{"x", wa.x * f}, {"y", wa.y * f}, {"width", wa.width * f}, {"height", wa.height * f}}},
                           {"scaleFactor", f}});
     }
     answer(value(list));

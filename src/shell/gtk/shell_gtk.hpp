@@ -165,8 +165,6 @@ class GtkShell final : public app::ShellHost {
   GPtr<SoupServer> pull_server_;
   int pull_port_ = 0;
   std::vector<SignalConnection> connections_;
-  std::shared_ptr<desktop::Webviews> webviews_;
-  bool key_monitor_installed_ = false;
   Ending ending_;
   /// A drag of files from another program over the main webview.
   struct FileDrag {
@@ -178,6 +176,8 @@ class GtkShell final : public app::ShellHost {
     double x = 0, y = 0;  ///< last pointer position over the webview, physical pixels
   };
   FileDrag drag_;
+  std::shared_ptr<desktop::Webviews> webviews_;
+  bool key_monitor_installed_ = false;
 };
 
 }  // namespace korvane::shell

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useSessionStore } from '../store';
 import { SettingsPanel } from './SettingsPanel';
+import { ShortcutGuide } from '../keys/ShortcutGuide';
 
 /// The right-side drawer: the shortcut list or the settings. Always mounted.
 export function SettingsDrawer() {
@@ -43,29 +44,12 @@ export function SettingsDrawer() {
       {open && <div className="drawer-resize" title="ドラッグして幅を変更" onMouseDown={startResize} />}
       <header className="drawer-header">
         <span className="drawer-title">{settings ? '設定' : 'キーボードショートカット'}</span>
-        <button type="button" className="pane-btn" title={settings ? '閉じる' : '閉じる (⌘K)'} onClick={() => useSessionStore.getState().setDrawerMode(null)}>
+        <button type="button" className="pane-btn" title={settings ? '閉じる' : '閉じる (Ctrl+K)'} onClick={() => useSessionStore.getState().setDrawerMode(null)}>
           ×
         </button>
       </header>
-      <div className="drawer-body">{settings ? <SettingsPanel /> : <ShortcutList />}</div>
+      {/* The guide's choice of all keys is forgotten when the drawer closes: it mounts anew. */}
+      <div className="drawer-body">{settings ? <SettingsPanel /> : open && <ShortcutGuide />}</div>
     </aside>
-  );
-}
-
-function ShortcutList() {
-  const rows: Array<[string, string]> = [
-    ['Ctrl+C (選択中)', 'コピー'],
-    ['Ctrl+Shift+C / Ctrl+Shift+V', 'コピー / 貼り付け'],
-    ['Ctrl + / Ctrl − / Ctrl 0', '文字サイズ'],
-  ];
-  return (
-    <dl className="shortcut-list">
-      {rows.map(([k, v]) => (
-        <div key={k} className="shortcut-row">
-          <dt>{k}</dt>
-          <dd>{v}</dd>
-        </div>
-      ))}
-    </dl>
   );
 }

@@ -11,7 +11,7 @@ import {
   type StatusEvent,
 } from '../ipc';
 import { useSessionStore } from '../store';
-import { SettingsDrawer, installFontShortcuts, useAppearanceFollower } from '../settings';
+import { SettingsDrawer, useAppearanceFollower } from '../settings';
 import { terminalHost } from '../terminal';
 import { notifyNative } from '../status';
 import { sessionOps, syncClaudeInstructions } from '../sessions';
@@ -22,9 +22,13 @@ import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { useOverlayDetector } from '../viewers/overlayDetector';
 import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
-import { installPlacementKeys, toggleMaximize } from './placement';
+import { toggleMaximize } from './placement';
 import { RegionBoundary } from './RegionBoundary';
 import { useSnapshotSaving } from './snapshotSaving';
+import { FollowCountdown, FollowToggle } from '../follow';
+import { linuxKey } from '../keys';
+import { GroupingBar, WatchButton } from '../stage/teams';
+import { DuplicateChoice, useDuplicateChoice, useFollow, useGlobalKeys } from './interaction';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
@@ -58,8 +62,7 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     };
     document.addEventListener('click', onClick);
     offs.push(() => document.removeEventListener('click', onClick));
-    offs.push(installFontShortcuts());
-    offs.push(installPlacementKeys());
+    // The font-size and window-placement keys belong to the global shortcut table (useGlobalKeys).
 
     let alive = true;
     sessionOps
@@ -128,6 +131,9 @@ export function MainShell() {
   const notices = useRef<NoticeState>({ windowFocused: true, lastBackground: new Map() });
   const [restored, setRestored] = useState(false);
   usePageLife(notices, setRestored);
+  const follow = useFollow();
+  const [dupChoice, showDupChoice, hideDupChoice] = useDuplicateChoice();
+  useGlobalKeys(follow, showDupChoice);
   useOverlayDetector();
 
   const sessions = useSessionStore((s) => s.sessions);
@@ -193,6 +199,8 @@ export function MainShell() {
         <span className="topbar-spacer" />
         <RegionBoundary region="top bar">
         <div className="topbar-right">
+          <FollowToggle label={linuxKey} />
+          <WatchButton />
           <button
             type="button"
             className="view-mode-toggle"
@@ -215,7 +223,15 @@ export function MainShell() {
           >
             <Icon name="panel-right" />
           </button>
-          <button type="button" className="pane-btn" title="ショートカット一覧 (⌘K)" onClick={() => toggleDrawer('shortcuts')}>
+          <button
+            type="button"
+            className="pane-btn keyboard-btn"
+            title={`ショートカット一覧 (${linuxKey('⌘K')})`}
+            onClick={() => {
+              toggleDrawer('shortcuts');
+              track('ui_action', { action: 'drawer', method: 'click' });
+            }}
+          >
             <Icon name="keyboard" />
           </button>
           <button type="button" className="pane-btn" title="設定" onClick={() => toggleDrawer('settings')}>
@@ -253,6 +269,9 @@ export function MainShell() {
       <RegionBoundary region="drawer">
         <SettingsDrawer />
       </RegionBoundary>
+      <FollowCountdown follow={follow} />
+      {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
+      <GroupingBar />
     </div>
   );
 }

@@ -6,7 +6,9 @@ import { computeLayout, scrollRail, type Card } from './layout';
 import { SessionPane } from './SessionPane';
 import { SessionThumb } from './SessionThumb';
 import { Icon } from './Icon';
+import { GroupPickOverlay, parentSummary, teamRoleOf, type TeamRole } from './teams';
 import './stage.css';
+import './thumbs.css';
 
 function useStageSize(ref: React.RefObject<HTMLDivElement | null>): { width: number; height: number } | null {
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
@@ -110,7 +112,7 @@ export function SessionStage() {
     <div ref={ref} className={resizing ? 'session-stage no-anim' : 'session-stage'} data-view-mode={viewMode}>
       {layout?.cards.map((c) => {
         const r = byId.get(c.id);
-        return r ? <StageCard key={c.id} card={c} session={r} /> : null;
+        return r ? <StageCard key={c.id} card={c} session={r} team={teamRoleOf(r.id, teamOf, byId)} /> : null;
       })}
       {layout && layout.pinResizerLeft !== null && (
         <div
@@ -144,10 +146,21 @@ export function SessionStage() {
 
 const viewModeOf = () => useSessionStore.getState().viewMode;
 
+function TeamBadge({ id }: { id: string }) {
+  const text = useSessionStore((s) => parentSummary(id, s.sessions, s.teamOf));
+  if (!text) return null;
+  return (
+    <span className="team-badge" title="このセッションが束ねている子の状況">
+      {text}
+    </span>
+  );
+}
+
 /// A card takes its new rectangle at once, so its terminal fits a single time to the final size,
 /// and only appears to travel there: the move is played back as a transform from the old
 /// rectangle (first, last, invert, play).
-function StageCard({ card, session }: { card: Card; session: SessionRecord }) {
+function StageCard({ card, session, team }: { card: Card; session: SessionRecord; team: TeamRole | null }) {
+  const grouping = useSessionStore((s) => s.grouping);
   const { left, top, width, height } = card.rect;
   const ref = useRef<HTMLDivElement>(null);
   const previous = useRef<{ left: number; top: number; width: number; height: number } | null>(null);
@@ -167,13 +180,20 @@ function StageCard({ card, session }: { card: Card; session: SessionRecord }) {
     });
     return () => cancelAnimationFrame(frame);
   }, [left, top, width, height]);
+  // The team and grouping marks sit on the card's frame, inside the positioned card.
+  const frame = ['card-frame', team?.child && 'team-child', team?.parent && 'team-parent', grouping && 'grouping-dim'].filter(Boolean).join(' ');
+  const accent = team ? ({ '--team-accent': team.accent } as React.CSSProperties) : undefined;
   return (
     <div ref={ref} className={`session-card role-${card.role}`} data-session-id={session.id} style={{ left, top, width, height }}>
-      {card.role === 'rail' ? (
-        <SessionThumb session={session} />
-      ) : (
-        <SessionPane session={session} variant={card.role} pinIndex={card.pinIndex} tile={card.tile} />
-      )}
+      <div className={frame} style={accent}>
+        {card.role === 'rail' ? (
+          <SessionThumb session={session} bare={team?.child === true} />
+        ) : (
+          <SessionPane session={session} variant={card.role} pinIndex={card.pinIndex} tile={card.tile} />
+        )}
+        {team?.parent && <TeamBadge id={session.id} />}
+        {grouping && <GroupPickOverlay id={session.id} />}
+      </div>
     </div>
   );
 }

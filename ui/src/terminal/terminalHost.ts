@@ -9,6 +9,7 @@ import { terminalTheme, useSessionStore, useSettings, type TerminalThemeId } fro
 import { CopyDebugLog, describeTarget } from './copyDebugLog';
 import { classifyKey } from './keys';
 import { TypedLineTracker } from './typedLineTracker';
+import { Feeder } from './feeder';
 
 export const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, "Noto Sans Mono CJK JP", monospace';
 export const THUMB_COLS = 120;
@@ -25,7 +26,9 @@ export interface HostedTerminal {
   disposables: IDisposable[];
   /// Whether the GPU renderer is drawing (false after a lost context or a failed load).
   webgl: boolean;
-  /// Output bytes the emulator has parsed, and when it last finished a chunk (page clock).
+  /// Output bytes received from the session, those the emulator has parsed, and when it last
+  /// finished a slice (page clock); received minus parsed is what still waits to be parsed.
+  receivedBytes: number;
   parsedBytes: number;
   lastParsedAt: number;
 }
@@ -38,6 +41,14 @@ export const copyDebug = new CopyDebugLog({
 });
 
 export const tracker = new TypedLineTracker((id, line) => useSessionStore.getState().setLastInput(id, line));
+
+const feeder = new Feeder<HostedTerminal>((entry, slice, done) =>
+  entry.term.write(slice, () => {
+    entry.parsedBytes += slice.length;
+    entry.lastParsedAt = performance.now();
+    done();
+  }),
+);
 
 function createPark(): HTMLDivElement {
   const park = document.createElement('div');
@@ -52,26 +63,6 @@ function createPark(): HTMLDivElement {
 
 const park = createPark();
 const registry = new Map<string, HostedTerminal>();
-// Bytes handed to xterm per write: small enough that one write parses well within a frame.
-const WRITE_SLICE = 32 * 1024;
-
-// Writes one delivery in slices: xterm parses each write whole and yields to the page (painting,
-// input) only between writes, and a delivery may hold a megabyte or more (a replay, or what piled
-// up while the page was busy). Settles once the last slice is parsed.
-function feed(entry: HostedTerminal, bytes: Uint8Array): Promise<void> {
-  return new Promise<void>((resolve) => {
-    for (let at = 0; at < bytes.length; at += WRITE_SLICE) {
-      const slice = bytes.subarray(at, Math.min(at + WRITE_SLICE, bytes.length));
-      const last = at + WRITE_SLICE >= bytes.length;
-      entry.term.write(slice, () => {
-        entry.parsedBytes += slice.length;
-        entry.lastParsedAt = performance.now();
-        if (last) resolve();
-      });
-    }
-  });
-}
-
 const resizeTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 function themeColors(id: TerminalThemeId) {
@@ -213,6 +204,7 @@ export function ensure(id: string): HostedTerminal {
     modeMain: false,
     disposables: [fit],
     webgl: false,
+    receivedBytes: 0,
     parsedBytes: 0,
     lastParsedAt: 0,
   };
@@ -252,8 +244,9 @@ export function ensure(id: string): HostedTerminal {
   // busy page holds back a fast program instead of piling output into xterm's own queue.
   sessionAttach(id, (bytes) => {
     if (registry.get(id) !== entry || bytes.length === 0) return;
-    // Handed over at once, in arrival order: xterm's own queue keeps the order and batches.
-    return feed(entry, bytes);
+    entry.receivedBytes += bytes.length;
+    // Handed over in arrival order; the feeder slices it and takes turns with the other terminals.
+    return feeder.push(entry, bytes);
   }).catch((e: unknown) => console.warn('[korvane] session_attach failed', id, e));
   return entry;
 }
@@ -328,6 +321,7 @@ export function dispose(id: string): void {
   const entry = registry.get(id);
   if (!entry) return;
   registry.delete(id);
+  feeder.drop(entry);
   const pending = resizeTimers.get(id);
   if (pending) clearTimeout(pending);
   resizeTimers.delete(id);
@@ -336,6 +330,15 @@ export function dispose(id: string): void {
   entry.term.dispose();
   entry.wrapper.remove();
   tracker.forget(id);
+}
+
+/// The last `max` lines of the session's buffer as text, top to bottom; the terminal is created
+/// when there is none yet, so a session never shown large still has its lines.
+export function bufferLines(id: string, max: number): string[] {
+  const buf = ensure(id).term.buffer.active;
+  const out: string[] = [];
+  for (let i = Math.max(0, buf.length - max); i < buf.length; i++) out.push(buf.getLine(i)?.translateToString(true) ?? '');
+  return out;
 }
 
 export function entryOf(id: string): HostedTerminal | undefined {

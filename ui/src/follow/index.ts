@@ -1,0 +1,2 @@
+export { FollowController, applyAutoTile, type Countdown } from './follow';
+export { FollowCountdown, FollowToggle } from './FollowCountdown';

@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { sameLines, thumbLines } from './thumbLines';
+
+describe('thumbnail lines', () => {
+  it('skips spinners, hints, borders and git chatter; a spinner marks the session busy', () => {
+    const cases: Array<{ name: string; rows: string[]; lines: string[]; busy: boolean }> = [
+      {
+        name: 'claude busy with its input box and hint: nothing left',
+        rows: ['✻ Pondering… (esc to interrupt)', '╭────────────╮', '│ >          │', '╰────────────╯', '  ? for shortcuts'],
+        lines: [],
+        busy: true,
+      },
+      {
+        name: 'token counter and "X for 12s" lines are busy marks',
+        rows: ['Wrote 3 files', '  ↑ 1.2k tokens', 'Cooking for 12s · esc', ''],
+        lines: ['Wrote 3 files'],
+        busy: true,
+      },
+      {
+        name: 'git status noise and rules are dropped, trailing blanks cut, indentation kept',
+        rows: ['  indented result   ', 'On branch main', 'nothing to commit, working tree clean', '──────', '(use "git add" to track)', '… +12 lines (ctrl+o to expand)', '⎿  Read file'],
+        lines: ['  indented result'],
+        busy: false,
+      },
+      {
+        name: 'at most six, top to bottom, blank lines skipped',
+        rows: ['l1', 'l2', '', 'l3', 'l4', 'l5', '   ', 'l6', 'l7', 'l8'],
+        lines: ['l3', 'l4', 'l5', 'l6', 'l7', 'l8'],
+        busy: false,
+      },
+      { name: 'an empty buffer', rows: [], lines: [], busy: false },
+    ];
+    for (const c of cases) expect(thumbLines(c.rows), c.name).toEqual({ lines: c.lines, busy: c.busy });
+  });
+
+  it('looks at no more than the last 200 lines', () => {
+    const rows = ['far up', ...Array.from({ length: 200 }, () => '')];
+    expect(thumbLines(rows).lines).toEqual([]);
+    expect(thumbLines(rows.slice(1).concat()).lines).toEqual([]);
+    expect(thumbLines(['near', ...Array.from({ length: 199 }, () => '')]).lines).toEqual(['near']);
+  });
+
+  it('compares readings by their text and busy flag', () => {
+    expect(sameLines({ lines: ['a', 'b'], busy: false }, { lines: ['a', 'b'], busy: false })).toBe(true);
+    expect(sameLines({ lines: ['a', 'b'], busy: false }, { lines: ['a\nb'], busy: false })).toBe(true);
+    expect(sameLines({ lines: ['a'], busy: false }, { lines: ['a'], busy: true })).toBe(false);
+  });
+});

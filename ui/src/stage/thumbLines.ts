@@ -1,0 +1,47 @@
+// The last meaningful lines of a session's terminal, for its thumbnail: the agents' spinners,
+// hints, input-box borders and git chatter are skipped, a spinner marks the session busy.
+
+export const MAX_THUMB_LINES = 6;
+export const MAX_SCAN_LINES = 200;
+
+export interface ThumbLines {
+  lines: string[];
+  busy: boolean;
+}
+
+const BUSY = [/esc to interrupt/i, /↑\s*[\d.]+k?\s*tokens/i, /^[✶✳✻✽✢✧✦✺❉◐◓◑◒]/u, /^\S+\s+for\s+\d+s\b/u];
+
+const NOISE = [
+  /\bfor shortcuts\b/i,
+  /(shift\+tab|ctrl\+[a-z] to|auto mode on|to cycle\)|for agents|to paste|to expand\))/i,
+  /^[▶⏵►╭╮╰╯│┌┐└┘╔╗╚╝║⎿├╴>›❯·•]/u,
+  /^[\s─━═╌╍•·=*_.-]+$/u,
+  /^\(use\s+["']/,
+  /\(ctrl\+o\s+to\s+expand\)/i,
+  /^[.…]*\s*\+\d+\s+lines?\b/i,
+  /^(On branch\b|Changes not staged|Changes to be committed|Untracked files|nothing to commit|no changes added|HEAD detached|Your branch )/i,
+];
+
+/// `rows` are the buffer's lines top to bottom; only the last 200 are looked at.
+export function thumbLines(rows: readonly string[]): ThumbLines {
+  const picked: string[] = [];
+  let busy = false;
+  const stop = Math.max(0, rows.length - MAX_SCAN_LINES);
+  for (let i = rows.length - 1; i >= stop && picked.length < MAX_THUMB_LINES; i--) {
+    const line = (rows[i] ?? '').replace(/\s+$/u, '');
+    const trimmed = line.trim();
+    if (trimmed === '') continue;
+    if (BUSY.some((re) => re.test(trimmed))) {
+      busy = true;
+      continue;
+    }
+    if (NOISE.some((re) => re.test(trimmed))) continue;
+    picked.push(line);
+  }
+  return { lines: picked.reverse(), busy };
+}
+
+/// Whether two readings differ enough to redraw.
+export function sameLines(a: ThumbLines, b: ThumbLines): boolean {
+  return a.busy === b.busy && a.lines.join('\n') === b.lines.join('\n');
+}
