@@ -384,9 +384,6 @@ TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) 
       "memory_hub_scan", "memory_hub_read", "memory_hub_build", "memory_hub_tab_read", "memory_hub_tab_write",
       "memory_hub_tab_delete", "memory_rules_read", "memory_rules_write", "memory_rules_status",
       "memory_rules_apply", "memory_onboarded", "memory_mark_onboarded", "memory_generate_initial", "memory_ask",
-      // usage indicator and audio
-      "codex_usage_now", "refresh_usage", "audio_input_devices", "audio_start", "audio_set_monitor",
-      "audio_set_gain", "audio_rec_start", "audio_rec_stop", "audio_stop", "audio_level",
       // the self-updater (its endpoint and key are build settings still empty)
       "plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|download",
       "plugin:updater|install"};
