@@ -1,4 +1,10 @@
-"""Figures of the real window (run through bench/window_bench, which starts Xvfb)."""
+"""Figures of the real window with the real interface (run through bench/window_bench, which
+starts Xvfb), each printed beside its goal:
+  - invoke round trip of a main-thread command;
+  - the session_attach channel alone into the main webview;
+  - pty to the pane's terminal end to end, beside xterm alone writing the same bytes in the same
+    page (goals: >= 30 MB/s and a ratio >= 0.5);
+  - process start to the first answered invoke (goal: <= 400 ms)."""
 import os
 import re
 import statistics
@@ -14,9 +20,101 @@ from webdriver import Driver  # noqa: E402
 BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
 
 
-def env_for(home):
-    return dict(os.environ, HOME=home, TMPDIR=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                XDG_CACHE_HOME=os.path.join(home, "cache"))
+def env_for(home, **extra):
+    env = dict(os.environ, HOME=home, TMPDIR=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
+               **extra)
+    env.pop("XDG_RUNTIME_DIR", None)
+    return env
+
+
+LINE = "flood output line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+# The agent program the interface starts for the end-to-end figure: it waits for its cue, prints
+# the bytes, then a marker line.
+AGENT = """#!/bin/sh
+while [ ! -e "$BENCH_CUE" ]; do sleep 0.02; done
+yes '{line}' | head -c {size}
+printf 'BENCH-END\\r\\n'
+touch "$BENCH_CUE.done"
+exec sleep 600
+"""
+
+PANE_STATE = """
+const w = document.querySelector('.term-wrapper[data-session-id="' + arguments[0] + '"]');
+const e = w && w.__korvane;
+if (!e) return null;
+const b = e.term.buffer.active;
+let end = false;
+for (let y = 0; y < e.term.rows; y++) {
+  const l = b.getLine(b.baseY + y);
+  if (l && l.translateToString(true) === 'BENCH-END') end = true;
+}
+return {parsed: e.parsedBytes, at: e.lastParsedAt, now: performance.now(), end};
+"""
+
+# xterm alone: a second terminal of the same class, size and options in the same page, fed the
+# same lines (with the terminal's CR LF) in 256 KiB writes.
+XTERM_ALONE = """
+const done = arguments[arguments.length - 1];
+const [sid, size, line] = arguments;
+const w = document.querySelector('.term-wrapper[data-session-id="' + sid + '"]');
+const e = w.__korvane, T = e.term.constructor;
+const box = document.createElement('div');
+box.style.cssText = `position:absolute;left:0;top:0;width:${w.clientWidth}px;height:${w.clientHeight}px;z-index:-1`;
+document.body.appendChild(box);
+const t = new T({cols: e.term.cols, rows: e.term.rows, scrollback: 5000,
+                 fontFamily: e.term.options.fontFamily, fontSize: e.term.options.fontSize});
+t.open(box);
+const unit = new TextEncoder().encode(line + '\\r\\n');
+const batch = new Uint8Array(256 * 1024);
+for (let i = 0; i < batch.length; i++) batch[i] = unit[i % unit.length];
+const n = Math.ceil(size / batch.length);
+// xterm's own flow control: a few writes in flight, the next one when one is parsed.
+let sent = 0, parsed = 0;
+const t0 = performance.now();
+const more = () => {
+  while (sent < n && sent - parsed < 8) {
+    sent++;
+    t.write(batch, () => {
+      parsed++;
+      if (parsed === n) { const ms = performance.now() - t0; t.dispose(); box.remove(); done([n * batch.length, ms]); }
+      else more();
+    });
+  }
+};
+more();
+"""
+
+
+def pane_end_to_end(d, home, cue, size):
+    """Starts the flood agent in a pane through the interface and times its output from the cue
+    to the marker on the pane's screen. Answers (bytes printed, bytes the page parsed, seconds)."""
+    d.execute("window.__KORVANE_SHELL_RECEIVE__.e([['mcp://spawn-session', arguments[0]]]); return true;",
+              {"cwd": home, "label": "bench"})
+    sid = d.wait_for("const w = document.querySelector('.term-wrapper[data-session-id]');"
+                     "return w && w.__korvane ? w.dataset.sessionId : null;", 30)
+    time.sleep(1)  # the start-up of the pane (fit, resize) settles
+    before = d.execute(PANE_STATE, sid)
+    # The page's animation frames while the output streams: the largest gap between two.
+    d.execute("const p = window.__frames = {last: performance.now(), gap: 0, n: 0, stop: false};"
+              "const tick = (t) => { if (t - p.last > 200) (p.long = p.long || []).push([Math.round(p.last), Math.round(t - p.last)]); p.gap = Math.max(p.gap, t - p.last); p.last = t; p.n++;"
+              "  if (!p.stop) requestAnimationFrame(tick); };"
+              "requestAnimationFrame(tick); return true;")
+    t0 = d.execute("return performance.now();")
+    open(cue, "w").close()
+    deadline = time.time() + 300
+    while time.time() < deadline:
+        st = d.execute(PANE_STATE, sid)
+        if st["end"]:
+            break
+        time.sleep(0.05)
+    seconds = (st["at"] - t0) / 1000
+    frames = d.execute("window.__frames.stop = true; return [window.__frames.gap, window.__frames.n, window.__frames.long || []];")
+    if os.environ.get("KORVANE_BENCH_DEBUG"):
+        print(f"t0 {t0:.0f} end {st['at']:.0f} long gaps {frames[2]}")
+    print(f"page frames during the flood: largest gap {frames[0]:.0f} ms over {frames[1]} frames (goal <= 100 ms)")
+    return sid, size, st["parsed"] - before["parsed"], seconds
 
 
 def start_to_first_invoke(runs=5):
@@ -39,10 +137,16 @@ def start_to_first_invoke(runs=5):
 
 def main():
     home = tempfile.mkdtemp(prefix="korvane-bench-")
-    d = Driver(BINARY, env_for(home))
+    size = int(os.environ.get('KORVANE_BENCH_MIB', '64')) << 20
+    agent = os.path.join(home, "bench-agent")
+    with open(agent, "w") as f:
+        f.write(AGENT.format(line=LINE, size=size))
+    os.chmod(agent, 0o755)
+    cue = os.path.join(home, "bench-cue")
+    d = Driver(BINARY, env_for(home, KORVANE_CLAUDE_BIN=agent, BENCH_CUE=cue))
     try:
         d.start()
-        d.wait_for("return window.__placeholderReady === true")
+        d.wait_for("return !!document.querySelector('.app-shell')", 30)
         # Round trips of a main-thread command that touches the registry.
         times = d.execute_async(
             "const done = arguments[arguments.length - 1]; const sh = window.__KORVANE_SHELL__;"
@@ -59,8 +163,19 @@ def main():
         print(f"invoke round trip (session_list): median {statistics.median(times):.3f} ms, "
               f"p90 {times[int(len(times) * 0.9)]:.3f} ms, mean over 1000 sequential calls {mean:.3f} ms")
 
-        # A program that writes 64 MiB to its terminal once the page has attached.
-        size = int(os.environ.get('KORVANE_BENCH_MIB', '32')) << 20
+        # pty -> the pane's terminal, then xterm alone with the same bytes in the same page.
+        sid, printed, parsed, seconds = pane_end_to_end(d, home, cue, size)
+        alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, size, LINE)
+        e2e = printed / seconds / 1e6
+        fed = parsed / seconds / 1e6
+        alone = alone_bytes / (alone_ms / 1000) / 1e6
+        print(f"pty -> pane terminal end to end: the pane reached the program's last screen {seconds:.2f} s after "
+              f"{printed / 1e6:.0f} MB were asked for = {e2e:.1f} MB/s of program output (goal >= 30 MB/s); "
+              f"the page parsed {parsed / 1e6:.1f} MB = {fed:.1f} MB/s (what it could not take was skipped by resyncs)")
+        print(f"xterm alone writing the same lines in the same page: {alone:.1f} MB/s; "
+              f"ratio of the pane's parse rate to it {fed / alone:.2f} (goal >= 0.5)")
+
+        # The channel alone: a program that writes to its terminal once the page has attached.
         blob = os.path.join(home, "blob.txt")
         with open(blob, "wb") as f:
             chunk = (b"0123456789abcdefghijklmnopqrstuvwxyz" * 1000)[:32768]
@@ -80,15 +195,15 @@ def main():
             size, meta["id"])
         got, ms, chunks = result
         print(f"session_attach channel into the main webview: {got / (ms / 1000) / 1e6:.1f} MB/s "
-              f"({got} bytes in {ms:.0f} ms, {chunks} deliveries)")
+              f"({got} bytes in {ms:.0f} ms, {chunks} deliveries; no goal of its own, the path under the pane)")
         d.invoke("session_kill", {"id": meta["id"]})
     finally:
         d.quit()
 
     starts = start_to_first_invoke()
     if starts:
-        print(f"process start to first invoke: median {statistics.median(starts) * 1000:.0f} ms "
-              f"(runs: {', '.join(f'{s * 1000:.0f}' for s in starts)} ms)")
+        print(f"process start to first invoke (real interface): median {statistics.median(starts) * 1000:.0f} ms "
+              f"(runs: {', '.join(f'{s * 1000:.0f}' for s in starts)} ms) (goal <= 400 ms)")
     else:
         print("process start to first invoke: no figure (the page never answered)")
 

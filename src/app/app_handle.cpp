@@ -1,5 +1,6 @@
 #include "app/app_handle.hpp"
 
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -41,6 +42,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   ShellHost* host = nullptr;
   std::vector<Event> queued_events;
   bool drain_scheduled = false;
+  // The open channels, so that the host's word that the page read one reaches it.
+  std::map<std::pair<WebviewId, std::uint64_t>, std::weak_ptr<OutputChannel>> channels;
 
   ShellHost* current_host() {
     std::lock_guard lock(mu);
@@ -113,7 +116,21 @@ void AppHandle::run_on_main(std::function<void()> fn) const {
 }
 
 std::shared_ptr<OutputChannel> AppHandle::open_channel(WebviewId webview, std::uint64_t channel_id) const {
-  return std::make_shared<OutputChannel>(core_, webview, channel_id);
+  auto channel = std::make_shared<OutputChannel>(core_, webview, channel_id);
+  std::lock_guard lock(core_->mu);
+  std::erase_if(core_->channels, [](const auto& entry) { return entry.second.expired(); });
+  core_->channels[{webview, channel_id}] = channel;
+  return channel;
+}
+
+void AppHandle::channel_read(WebviewId webview, std::uint64_t channel_id) const {
+  std::shared_ptr<OutputChannel> channel;
+  {
+    std::lock_guard lock(core_->mu);
+    auto it = core_->channels.find({webview, channel_id});
+    if (it != core_->channels.end()) channel = it->second.lock();
+  }
+  if (channel) channel->mark_read();
 }
 
 OutputChannel::OutputChannel(std::shared_ptr<AppCore> core, WebviewId webview, std::uint64_t id)
@@ -124,10 +141,32 @@ bool OutputChannel::alive() const {
   return !dead_;
 }
 
+std::size_t OutputChannel::unread() const {
+  std::lock_guard lock(mu_);
+  return pending_bytes_ + delivered_bytes_;
+}
+
+void OutputChannel::set_on_read(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  on_read_ = std::move(fn);
+}
+
+void OutputChannel::mark_read() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mu_);
+    if (delivered_bytes_ == 0) return;
+    delivered_bytes_ = 0;
+    fn = on_read_;
+  }
+  if (fn) fn();
+}
+
 bool OutputChannel::send_bytes(std::string_view bytes) {
   std::lock_guard lock(mu_);
   if (dead_) return false;
   if (bytes.empty()) return true;
+  pending_bytes_ += bytes.size();
   if (!pending_.empty() && pending_.back().kind == ChannelItem::Kind::Bytes) {
     pending_.back().data.append(bytes);
   } else {
@@ -152,6 +191,7 @@ void OutputChannel::schedule_locked() {
   if (!h) {
     dead_ = true;
     pending_.clear();
+    pending_bytes_ = 0;
     return;
   }
   scheduled_ = true;
@@ -162,20 +202,33 @@ void OutputChannel::schedule_locked() {
 
 void OutputChannel::flush() {
   std::vector<ChannelItem> batch;
+  std::size_t bytes = 0;
   {
     std::lock_guard lock(mu_);
     batch.swap(pending_);
+    std::swap(bytes, pending_bytes_);
     scheduled_ = false;
     if (dead_) return;
   }
   auto core = core_.lock();
   ShellHost* h = core ? core->current_host() : nullptr;
   bool delivered = h && h->deliver_channel(webview_, id_, batch);
-  if (!delivered) {
+  std::function<void()> fn;
+  {
     std::lock_guard lock(mu_);
-    dead_ = true;
-    pending_.clear();
+    if (!delivered) {
+      dead_ = true;
+      pending_.clear();
+      pending_bytes_ = 0;
+      delivered_bytes_ = 0;
+    } else if (h->reports_channel_reads()) {
+      delivered_bytes_ += bytes;
+    }
+    // A host that keeps no bytes of its own has handed them to the page; either way the sender
+    // may look again at how much is unread.
+    fn = on_read_;
   }
+  if (fn) fn();
 }
 
 }  // namespace korvane::app

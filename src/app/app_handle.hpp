@@ -51,6 +51,9 @@ class ShellHost {
   /// when that webview is gone: the channel is then dead.
   virtual bool deliver_channel(WebviewId webview, std::uint64_t channel,
                                std::span<const ChannelItem> items) = 0;
+  /// True when delivered items wait in the host until the page takes them, and the host then
+  /// says so with AppHandle::channel_read. Otherwise a delivery counts as read.
+  virtual bool reports_channel_reads() const { return false; }
 };
 
 class OutputChannel;
@@ -80,6 +83,10 @@ class AppHandle {
   /// A channel that streams to channel `channel_id` of webview `webview`.
   std::shared_ptr<OutputChannel> open_channel(WebviewId webview, std::uint64_t channel_id) const;
 
+  /// Main thread. The page has taken everything delivered so far to channel `channel_id` of
+  /// webview `webview`.
+  void channel_read(WebviewId webview, std::uint64_t channel_id) const;
+
   /// How long channel items are gathered before one delivery to the page.
   static constexpr std::chrono::milliseconds kChannelCoalesce{2};
 
@@ -103,6 +110,12 @@ class OutputChannel : public std::enable_shared_from_this<OutputChannel> {
   bool send_bytes(std::string_view bytes);
   bool send_json(std::string json_text);
   bool alive() const;
+  /// Bytes sent that the page has not taken yet. Any thread.
+  std::size_t unread() const;
+  /// Called, from the main thread without locks held, whenever the page has taken bytes.
+  void set_on_read(std::function<void()> fn);
+  /// Main thread: the page took everything delivered so far.
+  void mark_read();
 
   WebviewId webview() const { return webview_; }
   std::uint64_t id() const { return id_; }
@@ -120,6 +133,9 @@ class OutputChannel : public std::enable_shared_from_this<OutputChannel> {
   mutable std::mutex mu_;
   // guarded by mu_
   std::vector<ChannelItem> pending_;
+  std::size_t pending_bytes_ = 0;    // bytes of pending_
+  std::size_t delivered_bytes_ = 0;  // handed to the host, not yet taken by the page
+  std::function<void()> on_read_;
   bool scheduled_ = false;
   bool dead_ = false;
 };

@@ -1,6 +1,7 @@
 // The rows of the command table, grouped by the component that holds their bodies.
 #include "app/startup.hpp"
 #include "session/commands.hpp"
+#include "app/vision_rows.hpp"
 #include "app/workspace_rows.hpp"
 
 namespace korvane::app {
@@ -24,6 +25,8 @@ class ChannelSink final : public session::ByteSink {
  public:
   explicit ChannelSink(std::shared_ptr<OutputChannel> channel) : channel_(std::move(channel)) {}
   bool push(session::Chunk bytes) override { return channel_->send_bytes(*bytes); }
+  std::size_t unread() const override { return channel_->unread(); }
+  void set_on_read(std::function<void()> fn) override { channel_->set_on_read(std::move(fn)); }
 
  private:
   std::shared_ptr<OutputChannel> channel_;
@@ -50,11 +53,18 @@ void add_session_rows(std::vector<CommandRow>& rows) {
                     return nothing(session::session_attach(a.app().sessions(), *id,
                                                            std::make_shared<ChannelSink>(std::move(*channel))));
                   }});
-  rows.push_back({"session_write", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(id, a.uuid("id"));
-                    KORVANE_TRY(data, a.text("data"));
-                    KORVANE_TRY(origin, input_origin(a, "inputOrigin"));
-                    return nothing(session::session_write(a.app().sessions(), *id, *data, *origin));
+  // Begun on the main thread, so keystrokes reach the program in the order they were typed;
+  // answered from the session's writer, so a program that does not read never holds the window.
+  rows.push_back({"session_write", RunMode::Later, nullptr, [](const Args& a, Answer answer) {
+                    auto run = [&]() -> Reply {
+                      KORVANE_TRY(id, a.uuid("id"));
+                      KORVANE_TRY(data, a.text("data"));
+                      KORVANE_TRY(origin, input_origin(a, "inputOrigin"));
+                      session::session_write_then(a.app().sessions(), *id, std::move(*data), *origin,
+                                                  [answer](Result<void> r) { answer(nothing(std::move(r))); });
+                      return std::string();
+                    };
+                    if (auto decoded = run(); !decoded) answer(std::move(decoded));
                   }});
   rows.push_back({"session_resize", RunMode::Main, [](const Args& a) -> Reply {
                     KORVANE_TRY(id, a.uuid("id"));
@@ -95,6 +105,7 @@ std::vector<CommandRow> command_rows() {
   add_session_rows(rows);
   add_devview_rows(rows);
   add_workspace_rows(rows);
+  add_vision_rows(rows);
   return rows;
 }
 

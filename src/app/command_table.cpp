@@ -141,6 +141,11 @@ Dispatch dispatch_command(const CommandTable& table, const AppHandle& app, Call 
       answer(row->run(args));
       return Dispatch::Handled;
     }
+    case RunMode::Later: {
+      Args args(row->name, call.payload, call.caller, app);
+      row->run_later(args, std::move(answer));
+      return Dispatch::Handled;
+    }
     case RunMode::Pool:
     case RunMode::Task: {
       auto job = [row, app, call = std::move(call), answer = std::move(answer)]() mutable {

@@ -25,6 +25,7 @@ enum class RunMode : std::uint8_t {
   Main,  ///< decoded and run on the main thread before dispatch returns
   Pool,  ///< decoded on a runtime thread; the body runs its work on the blocking pool
   Task,  ///< decoded and run on a runtime thread
+  Later,  ///< decoded and begun on the main thread in call order; the body answers from any thread
 };
 
 /// The webview that made a call.
@@ -120,6 +121,8 @@ struct CommandRow {
   std::string_view name;
   RunMode mode;
   std::function<Reply(const Args&)> run;
+  /// The body of a RunMode::Later row: calls the answer once, from any thread.
+  std::function<void(const Args&, Answer)> run_later = nullptr;
 };
 
 /// The fixed vocabulary between the interface and the back end. Lookup is exact, byte for byte.

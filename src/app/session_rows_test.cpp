@@ -1,6 +1,8 @@
 // The session commands through the dispatcher, with a real pseudo-terminal and the fake agent.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <chrono>
 #include <thread>
 
@@ -31,13 +33,21 @@ class SessionRows : public ::testing::Test {
     app_.detach_host();
   }
 
+  // A main row answers before dispatch returns; a later row (session_write) from its own thread.
   Reply call(const std::string& name, json args) {
-    std::optional<Reply> out;
+    auto out = std::make_shared<std::promise<Reply>>();
+    auto answered = out->get_future();
     auto d = dispatch_command(table_, app_, Call{name, std::move(args), Caller{1, "main", true}},
-                              [&](Reply r) { out = std::move(r); });
+                              [out](Reply r) { out->set_value(std::move(r)); });
     EXPECT_EQ(d, Dispatch::Handled);
-    EXPECT_TRUE(out.has_value()) << "a main row answers before dispatch returns";
-    return out.value_or(std::unexpected(std::string("unanswered")));
+    if (d != Dispatch::Handled) return std::unexpected(std::string("not handled"));
+    const CommandRow* row = table_.find(name);
+    if (row && row->mode != RunMode::Later)
+      EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+          << "a main row answers before dispatch returns";
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return std::unexpected(std::string("unanswered"));
+    return answered.get();
   }
 
   // Pumps the fake main loop until `done`.

@@ -1,9 +1,14 @@
 #include "mcp_host/dispatch.hpp"
 
 #include <chrono>
-#include <type_traits>
 
 #include "base/proc.hpp"
+#include "desktop/capture.hpp"
+#include "desktop/input.hpp"
+#include "desktop/ocr.hpp"
+#include "desktop/template_library.hpp"
+#include "desktop/text_search.hpp"
+#include "mcp_host/env.hpp"
 
 namespace korvane::mcp_host {
 namespace {
@@ -76,13 +81,34 @@ RpcResponse run(HostApp& app, const rpc::SessionWait& r) {
   return from(app.wait_for_session(r.id, r.timeout_secs.value_or(kDefaultWaitSecs)));
 }
 
-// The desktop methods arrive with a later piece of work; until then they answer a failure
-// that names the method, so an agent learns which tool is missing.
-template <class T>
-RpcResponse run(HostApp&, const T&) {
-  RpcRequest request{T{}};
-  return RpcResponse::failure(std::string(method_name(request)) + ": desktop tools are not available in this build yet");
+// The desktop methods call one operation each on this connection thread; its JSON result is
+// the reply's data and its error text the reply's error, unchanged.
+std::string desktop_tmp() { return tmp_dir(); }
+std::string button_or_left(const std::optional<std::string>& b) { return b ? *b : "left"; }
+
+RpcResponse run(HostApp&, const rpc::Screenshot&) {
+  return from(desktop::screenshot(desktop::join_folder(desktop_tmp(), "korvane_screenshot.png")));
 }
+RpcResponse run(HostApp&, const rpc::ScreenOcr&) { return from(desktop::screen_ocr(desktop_tmp())); }
+RpcResponse run(HostApp&, const rpc::ScreenFindText& r) {
+  return from(desktop::screen_find_text(desktop_tmp(), r.query));
+}
+RpcResponse run(HostApp&, const rpc::ScreenFindLearned& r) {
+  return from(desktop::screen_find_learned(desktop_tmp(), r.name));
+}
+RpcResponse run(HostApp&, const rpc::ScreenLearn& r) {
+  return from(desktop::screen_learn(desktop_tmp(), r.name, r.x, r.y, r.w, r.h));
+}
+RpcResponse run(HostApp&, const rpc::ListLearned&) { return from(desktop::list_learned()); }
+RpcResponse run(HostApp&, const rpc::Click& r) { return from(desktop::click(r.x, r.y, button_or_left(r.button))); }
+RpcResponse run(HostApp&, const rpc::DoubleClick& r) { return from(desktop::double_click(r.x, r.y)); }
+RpcResponse run(HostApp&, const rpc::MoveMouse& r) { return from(desktop::move_mouse(r.x, r.y)); }
+RpcResponse run(HostApp&, const rpc::Drag& r) {
+  return from(desktop::drag(r.x1, r.y1, r.x2, r.y2, button_or_left(r.button)));
+}
+RpcResponse run(HostApp&, const rpc::TypeText& r) { return from(desktop::type_text(r.text)); }
+RpcResponse run(HostApp&, const rpc::KeyCombo& r) { return from(desktop::key_combo(r.combo)); }
+RpcResponse run(HostApp&, const rpc::Scroll& r) { return from(desktop::scroll(r.x, r.y, r.dx, r.dy)); }
 
 }  // namespace
 

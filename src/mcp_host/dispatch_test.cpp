@@ -97,10 +97,6 @@ TEST_F(HostDispatch, InterfaceMethodsEmitOneEventAndAnswer) {
        R"({"ok":true,"data":{"id":"a","killed":true}})", R"(mcp://kill-session {"id":"a"})"},
       {"session_kill without caller", R"({"method":"session_kill","params":{"id":"nobody"}})",
        R"({"ok":true,"data":{"id":"nobody","killed":true}})", R"(mcp://kill-session {"id":"nobody"})"},
-      {"desktop methods name themselves", R"({"method":"screenshot"})",
-       R"({"ok":false,"error":"screenshot: desktop tools are not available in this build yet"})", ""},
-      {"desktop methods with parameters", R"({"method":"click","params":{"x":1,"y":2}})",
-       R"({"ok":false,"error":"click: desktop tools are not available in this build yet"})", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +105,33 @@ TEST_F(HostDispatch, InterfaceMethodsEmitOneEventAndAnswer) {
     if (*c.event) EXPECT_EQ(app_->events, std::vector<std::string>{c.event});
     else EXPECT_TRUE(app_->events.empty());
   }
+}
+
+TEST_F(HostDispatch, DesktopMethodsAnswerTheOperationsErrorUnchanged) {
+  // Without a display every desktop operation fails with its own text; the host adds nothing.
+  const char* old = std::getenv("DISPLAY");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::unsetenv("DISPLAY");
+  const std::string no_monitor = "モニタ一覧の取得に失敗: cannot open display: DISPLAY is not set";
+  const std::string no_input = "XTest 初期化失敗(アクセシビリティ権限?): cannot open display: DISPLAY is not set";
+  struct Case {
+    const char* body;
+    std::string error;
+  } cases[] = {
+      {R"({"method":"screenshot"})", no_monitor},
+      {R"({"method":"screen_ocr"})", no_monitor},
+      {R"({"method":"screen_find_text","params":{"query":"x"}})", no_monitor},
+      {R"({"method":"click","params":{"x":-5,"y":99999}})", no_input},
+      {R"({"method":"drag","params":{"x1":1,"y1":2,"x2":3,"y2":4,"button":null}})", no_input},
+      {R"({"method":"type_text","params":{"text":""}})", no_input},
+      {R"({"method":"key_combo","params":{"combo":"cmd+c"}})", no_input},
+      {R"({"method":"scroll","params":{"x":0,"y":0,"dx":0,"dy":-3}})", no_input},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(call(c.body), json::ObjectWriter().add("ok", false).add("error", c.error).compact());
+  }
+  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
 }
 
 TEST_F(HostDispatch, FailedEmitsAreTheShellsError) {

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 
 #include "base/json/json.hpp"
 #include "base/proc.hpp"
+#include "desktop/ocr.hpp"
+#include "desktop/test_support.hpp"
+#include "mcp_host/env.hpp"
 #include "mcp_host/server.hpp"
 #include "mcp_host/session_app.hpp"
 #include "session/session_test_support.hpp"
@@ -107,6 +113,93 @@ TEST_F(OfficialClient, WithoutADiscoveryFileEveryCallFails) {
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["error"], "MCP error -32000: korvane GUI is not running (no socket-info.json found)");
   }
+}
+
+// The thirteen desktop tools, each through korvane-mcp and the host into one desktop operation,
+// on an Xvfb screen showing a text window of our own.
+TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
+  desktop::testing::Xvfb x;
+  KORVANE_NEED_XVFB(x);
+  const std::string bin = std::string(KORVANE_BINARY_DIR) + "/src/bin/";
+  desktop::testing::ScopedEnv helper("KORVANE_OCR_BIN", bin + "korvane-ocr");
+  desktop::testing::ScopedEnv a11y("NO_AT_BRIDGE", "1");
+  desktop::testing::ScopedEnv scale("KORVANE_SCREEN_SCALE", std::nullopt);
+  desktop::testing::ScopedEnv gdk("GDK_SCALE", std::nullopt);
+  const pid_t editor = ::fork();
+  if (editor == 0) {
+    ::execl((bin + "vantile-editor").c_str(), "vantile-editor", "ファイルを保存する", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{editor};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    auto r = desktop::screen_ocr(home_.path().string());
+    shown = r && r->is_object() && !(*r)["lines"].empty();
+  }
+  ASSERT_TRUE(shown) << "the editor's text never appeared";
+
+  const auto info = home_.path() / "socket-info.json";
+  auto started = start_listener(request_handler(std::make_shared<SessionHostApp>(ctx_.registry, sink_)), info);
+  ASSERT_TRUE(started);
+  const json::Value calls = json::Value::array({
+      {{"name", "screenshot"}},
+      {{"name", "screen_ocr"}},
+      {{"name", "screen_find_text"}, {"arguments", {{"query", "保存"}}}},
+      {{"name", "screen_find_learned"}, {"arguments", {{"name", "button"}}}},
+      {{"name", "screen_learn"}, {"arguments", {{"name", "button"}, {"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}},
+      {{"name", "list_learned"}},
+      {{"name", "click"}, {"arguments", {{"x", 200}, {"y", 100}}}},
+      {{"name", "double_click"}, {"arguments", {{"x", 200}, {"y", 100}}}},
+      {{"name", "move_mouse"}, {"arguments", {{"x", 300}, {"y", 200}}}},
+      {{"name", "drag"}, {"arguments", {{"x1", 10}, {"y1", 10}, {"x2", 130}, {"y2", 170}, {"button", "right"}}}},
+      {{"name", "type_text"}, {"arguments", {{"text", "日本😀"}}}},
+      {{"name", "key_combo"}, {"arguments", {{"combo", "cmd+a"}}}},
+      {{"name", "scroll"}, {"arguments", {{"x", 400}, {"y", 300}, {"dx", 0}, {"dy", -3}}}},
+      {{"name", "key_combo"}, {"arguments", {{"combo", "cmd+nope"}}}},
+      {{"name", "move_mouse"}, {"arguments", {{"x", -1}, {"y", 5}}}},
+  });
+  const auto printed = run_client(calls, info, "");
+  ASSERT_TRUE(printed.is_object());
+  const auto& results = printed["results"];
+  ASSERT_EQ(results.size(), calls.size());
+  const auto reply = [&](std::size_t i) {
+    EXPECT_EQ(results[i]["ok"], true) << json::to_string(results[i]);
+    return *json::parse(results[i]["result"]["content"][0]["text"].get<std::string>());
+  };
+  const std::string tmp = tmp_dir();
+  EXPECT_EQ(reply(0), json::Value({{"data", {{"height", 1080}, {"path", tmp + "/korvane_screenshot.png"}, {"scale", 1.0},
+                                             {"width", 1920}}},
+                                    {"ok", true}}));
+  const auto ocr = reply(1)["data"];
+  EXPECT_EQ(ocr["image"], tmp + "/korvane_screen_ocr.png");
+  ASSERT_FALSE(ocr["lines"].empty());
+  EXPECT_EQ(ocr["lines"][0]["text"], "ファイルを保存する");
+  const auto found = reply(2)["data"];
+  EXPECT_EQ(found["match"]["text"], "ファイルを保存する");
+  EXPECT_EQ(found["match"]["score"], 1.0);
+  EXPECT_EQ(found["match"]["click_x"], found["match"]["center_x"]);
+  EXPECT_EQ(found["query"], "保存");
+  for (std::size_t i : {3u, 4u, 5u}) {
+    EXPECT_EQ(reply(i)["ok"], false);
+    EXPECT_NE(reply(i)["error"].get<std::string>().find("learned templates are not available"), std::string::npos);
+  }
+  EXPECT_EQ(reply(6), json::Value({{"data", {{"button", "left"}, {"ok", true}, {"x", 200}, {"y", 100}}}, {"ok", true}}));
+  EXPECT_EQ(reply(7), json::Value({{"data", {{"ok", true}, {"x", 200}, {"y", 100}}}, {"ok", true}}));
+  EXPECT_EQ(reply(8), json::Value({{"data", {{"ok", true}, {"x", 300}, {"y", 200}}}, {"ok", true}}));
+  EXPECT_EQ(reply(9), json::Value({{"data", {{"from", {10, 10}}, {"ok", true}, {"steps", 16}, {"to", {130, 170}}}}, {"ok", true}}));
+  EXPECT_EQ(reply(10), json::Value({{"data", {{"ok", true}, {"typed", 3}}}, {"ok", true}}));
+  EXPECT_EQ(reply(11), json::Value({{"data", {{"combo", "cmd+a"}, {"ok", true}}}, {"ok", true}}));
+  EXPECT_EQ(reply(12), json::Value({{"data", {{"ok", true}}}, {"ok", true}}));
+  EXPECT_EQ(reply(13), json::Value({{"error", "未知のキー: nope"}, {"ok", false}}));
+  EXPECT_EQ(results[13]["result"]["isError"], true);
+  EXPECT_EQ(reply(14)["error"], "move_mouse: (-1, 5) is outside the screen (1920x1080 pixels)");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "mobile/registry_sessions.hpp"
 
+#include <future>
+
 namespace korvane::mobile {
 
 namespace {
@@ -10,7 +12,14 @@ class RegisteredSession : public BridgeSession {
 
   session::SessionMeta meta() const override { return s_->meta(); }
   void note_user_input(session::InputOrigin origin) override { s_->note_user_input(origin); }
-  Result<void> write(std::string_view bytes) override { return s_->pty().write(bytes); }
+  // In line behind the window's own input to the session; a program that does not read holds the
+  // connection for the writer's bounded wait at most, not for ever.
+  Result<void> write(std::string_view bytes) override {
+    auto answered = std::make_shared<std::promise<Result<void>>>();
+    auto result = answered->get_future();
+    s_->input().write(std::string(bytes), [answered](Result<void> r) { answered->set_value(std::move(r)); });
+    return result.get();
+  }
   Result<void> resize(std::uint16_t cols, std::uint16_t rows) override { return s_->pty().resize(cols, rows); }
   std::pair<std::string, session::Subscription> snapshot_and_subscribe() const override {
     return s_->bus().snapshot_and_subscribe();

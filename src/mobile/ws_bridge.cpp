@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -32,6 +33,7 @@
 #include "mobile/output_stream.hpp"
 #include "mobile/plugin_files.hpp"
 #include "mobile/registry_sessions.hpp"
+#include "session/viewer.hpp"
 
 namespace korvane::mobile::ws_bridge {
 
@@ -56,38 +58,53 @@ struct Shared {
   std::uint16_t http_port = 0;
 };
 
-enum class Offer { Queued, Full, Closed };
 
 class Connection;
 
-/// Streams one attached session's output into its connection's queue. Runs on the connection's
-/// strand; only wake() may be called from elsewhere (the session's reader thread).
+// Frames of the output pump that may wait behind the message being written.
+constexpr std::size_t kQueuedFrames = 4;
+
+/// Streams one attached session's output into its connection's queue under the viewers'
+/// flow-control rule (session/viewer.hpp): output waits in the bus while the queue holds a full
+/// window, goes out in large frames once the client reads again, and a client that fell past the
+/// bus's bound gets one history frame that resets its terminal and replays the buffer. Runs on
+/// the connection's strand; only wake() may be called from elsewhere (the session's reader
+/// thread).
 ///
 /// It holds no handle of the session, only a subscription, which does not keep the bus alive:
 /// once the session is gone its replay buffer is freed and the pump ends with the bus.
 class Pump : public std::enable_shared_from_this<Pump> {
  public:
-  Pump(std::weak_ptr<Connection> conn, Strand strand, std::shared_ptr<const SessionDirectory> sessions, Uuid id)
-      : conn_(std::move(conn)), strand_(std::move(strand)), sessions_(std::move(sessions)), id_(id) {}
+  Pump(std::weak_ptr<Connection> conn, Strand strand, std::shared_ptr<const SessionDirectory> sessions, Uuid id,
+       std::string peer)
+      : conn_(std::move(conn)), strand_(std::move(strand)), sessions_(std::move(sessions)), id_(id),
+        peer_(std::move(peer)) {}
 
   /// Sends the history frame, then live output. On the strand.
-  void start(const BridgeSession& session) { subscribe(session); }
+  void start(const BridgeSession& session) {
+    auto [copy, sub] = session.snapshot_and_subscribe();
+    feed_.emplace(
+        "bridge " + peer_ + " " + id_.to_string(), std::move(sub),
+        // Looked up again rather than held: a session closed meanwhile is not revived for a client.
+        [sessions = sessions_, id = id_]() -> std::optional<std::pair<std::string, session::Subscription>> {
+          auto s = sessions->get(id);
+          if (!s) return std::nullopt;
+          return s->snapshot_and_subscribe();
+        });
+    if (!copy.empty() && !offer(output_frame(id_, copy, true))) return;
+    feed_->set_notify([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->wake();
+    });
+    drain();
+  }
 
   /// Stops at once: nothing more is queued. On the strand.
   void abort() {
     ended_ = true;
-    sub_ = {};
+    feed_.reset();
   }
 
-  /// The queue has drained after the pump stalled: start over with a fresh history frame, since
-  /// the client has missed output. On the strand.
-  void resume() {
-    if (ended_ || !stalled_) return;
-    stalled_ = false;
-    resync();
-  }
-
-  /// Any thread: something can be received.
+  /// Any thread: something can be received, or the queue has room again.
   void wake() {
     if (scheduled_.exchange(true)) return;
     asio::post(strand_, [self = shared_from_this()] {
@@ -96,40 +113,23 @@ class Pump : public std::enable_shared_from_this<Pump> {
     });
   }
 
+  std::uint64_t resyncs() const { return feed_ ? feed_->resyncs() : 0; }
+
  private:
-  void subscribe(const BridgeSession& session) {
-    sub_ = {};
-    auto [copy, sub] = session.snapshot_and_subscribe();
-    sub_ = std::move(sub);
-    sub_.set_notify([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->wake();
-    });
-    if (!copy.empty() && !offer(output_frame(id_, copy, true), true)) return;
-    // Chunks pushed between the subscription and set_notify raised no wake-up.
-    drain();
-  }
-
-  void resync() {
-    // Looked up again rather than held: a session closed meanwhile is not revived for a client.
-    auto session = sessions_->get(id_);
-    if (!session) return end();
-    subscribe(*session);
-  }
-
   void drain();
-  bool offer(std::string frame, bool history);
+  bool offer(std::string frame);
   void end() {
     ended_ = true;
-    sub_ = {};
+    feed_.reset();
   }
 
   std::weak_ptr<Connection> conn_;
   Strand strand_;
   std::shared_ptr<const SessionDirectory> sessions_;
   Uuid id_;
-  session::Subscription sub_;
+  std::string peer_;
+  std::optional<session::ViewerFeed> feed_;
   bool ended_ = false;
-  bool stalled_ = false;
   std::atomic<bool> scheduled_{false};
 };
 
@@ -144,16 +144,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->read_request(); });
   }
 
-  /// Queues a frame of the pump; refuses it when the client is too far behind.
-  Offer offer_frame(std::string frame, bool history, const std::shared_ptr<Pump>& pump) {
-    if (writer_gone_) return Offer::Closed;
-    const std::size_t limit = history ? kQueueHardLimit : kQueueSoftLimit;
-    if (queued_ + frame.size() > limit) {
-      stalled_pump_ = pump;
-      return Offer::Full;
-    }
+  /// Queues a frame of the pump; false once the writer is gone.
+  bool offer_frame(std::string frame) {
+    if (writer_gone_) return false;
     push(std::move(frame));
-    return Offer::Queued;
+    return true;
+  }
+
+  /// Whether the queue has room for another frame of the pump; when it has not, `pump` is woken
+  /// once the client has read enough. Only a few frames wait behind the one being written: output
+  /// that arrives meanwhile stays in the bus and goes out as one larger frame, which keeps a fast
+  /// program from costing one frame per read of its terminal, while the few queued frames keep
+  /// the socket busy.
+  bool has_room(const std::shared_ptr<Pump>& pump) {
+    if (queue_.size() < kQueuedFrames && queued_ < session::kViewerInFlight) return true;
+    waiting_pump_ = pump;
+    return false;
   }
 
  private:
@@ -272,10 +278,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       queued_ = 0;
       return;
     }
-    if (queued_ <= kQueueResumeAt) {
-      if (auto pump = std::exchange(stalled_pump_, {}).lock()) pump->resume();
-    }
     if (!writing_ && !queue_.empty() && !writer_gone_) write_next();
+    if (queue_.size() < kQueuedFrames && queued_ < session::kViewerInFlight) {
+      if (auto pump = std::exchange(waiting_pump_, {}).lock()) pump->wake();
+    }
   }
 
   // ---- messages
@@ -283,7 +289,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stop_pump() {
     if (pump_) pump_->abort();
     pump_.reset();
-    stalled_pump_.reset();
+    waiting_pump_.reset();
   }
 
   void handle_text(std::string_view text) {
@@ -315,7 +321,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (m.cols && m.rows) (void)session->resize(*m.cols, *m.rows);
     attachment_ = m.session_id;
     send(reply::attached(m.session_id));
-    pump_ = std::make_shared<Pump>(weak_from_this(), ws_.get_executor(), shared_->sessions, m.session_id);
+    pump_ = std::make_shared<Pump>(weak_from_this(), ws_.get_executor(), shared_->sessions, m.session_id, peer_);
     pump_->start(*session);
   }
 
@@ -381,47 +387,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t queued_ = 0;        // bytes of queue_ and in_flight_
   bool writing_ = false;
   bool writer_gone_ = false;
-  std::weak_ptr<Pump> stalled_pump_;  // waits for queued_ to fall to kQueueResumeAt
+  std::weak_ptr<Pump> waiting_pump_;  // waits for queued_ to fall below the viewers' window
 };
 
-bool Pump::offer(std::string frame, bool history) {
+bool Pump::offer(std::string frame) {
   auto conn = conn_.lock();
-  if (!conn) {
+  if (!conn || !conn->offer_frame(std::move(frame))) {
     end();
     return false;
   }
-  switch (conn->offer_frame(std::move(frame), history, shared_from_this())) {
-    case Offer::Queued:
-      return true;
-    case Offer::Full:
-      // The client reads slower than the session writes. Rather than buffer without bound, stop
-      // listening (the bus keeps nothing for a pump that does not subscribe) and resynchronise
-      // with a fresh history frame once the client has caught up.
-      stalled_ = true;
-      sub_ = {};
-      return false;
-    case Offer::Closed:
-      end();
-      return false;
-  }
-  return false;
+  return true;
 }
 
 void Pump::drain() {
   // A bounded batch per turn keeps one busy session from starving the other tasks of the runtime.
-  for (int i = 0; i < 64; ++i) {
-    if (ended_ || stalled_) return;
-    session::Received r;
-    if (!sub_.try_recv(r)) return;
-    if (auto* chunk = std::get_if<session::Chunk>(&r)) {
-      if (!offer(output_frame(id_, **chunk, false), false)) return;
-    } else if (std::holds_alternative<session::Lagged>(r)) {
-      // Output was lost between the session and this pump; going on would show the client a
-      // screen with a hole in it, so it gets the whole replay buffer again.
-      return resync();
-    } else {
-      return end();
+  for (int i = 0; i < 16; ++i) {
+    if (ended_ || !feed_) return;
+    auto conn = conn_.lock();
+    if (!conn) return end();
+    if (!conn->has_room(shared_from_this())) return;  // woken by the writer
+    auto frame = feed_->next();
+    if (!frame) {
+      if (feed_->ended()) end();
+      return;
     }
+    bool history = false;
+    switch (frame->kind) {
+      case session::ViewerFrame::Kind::Live: history = false; break;
+      case session::ViewerFrame::Kind::Resync: history = true; break;
+    }
+    if (!offer(output_frame(id_, frame->bytes, history))) return;
   }
   wake();
 }

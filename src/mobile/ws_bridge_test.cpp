@@ -179,7 +179,8 @@ TEST_F(BridgeTest, PumpDoesNotKeepAClosedSessionsOutputAlive) {
 }
 
 /// A session whose output outruns its first subscriber: right after the pump subscribes, more
-/// chunks arrive than the broadcast holds, so the pump's first receive reports lost chunks.
+/// output arrives than a subscriber may have pending, so the pump's first receive reports lost
+/// chunks. 80 chunks of 64 KiB, each ending in "chunk-<n>\n".
 class OutrunSession : public BridgeSession {
  public:
   OutrunSession() { bus_.push(std::make_shared<const std::string>("before\n")); }
@@ -191,8 +192,10 @@ class OutrunSession : public BridgeSession {
   std::pair<std::string, session::Subscription> snapshot_and_subscribe() const override {
     auto taken = bus_.snapshot_and_subscribe();
     if (!outrun_.exchange(true))
-      for (std::size_t i = 0; i < session::OutputBus::kChannelCapacity + 44; ++i)
-        bus_.push(std::make_shared<const std::string>("chunk-" + std::to_string(i) + "\n"));
+      for (int i = 0; i < 80; ++i) {
+        const std::string tag = "chunk-" + std::to_string(i) + "\n";
+        bus_.push(std::make_shared<const std::string>(std::string(65536 - tag.size(), 'x') + tag));
+      }
     return taken;
   }
 

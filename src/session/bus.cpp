@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -9,16 +10,28 @@ namespace korvane::session {
 
 namespace {
 
-// The broadcast side of a bus: the last 256 chunks with their sequence numbers. Lives as long
-// as the bus or any subscription.
+// One broadcast chunk and the stream offset of its first byte.
+struct Sent {
+  Chunk chunk;
+  std::uint64_t offset;
+};
+
+// The broadcast side of a bus: the chunks some subscription has still to receive, with their
+// sequence numbers. Lives as long as the bus or any subscription.
 struct Channel {
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<Chunk> ring;          // guarded by mutex; ring.front() has sequence head_seq
+  std::deque<Sent> ring;           // guarded by mutex; ring.front() has sequence head_seq
   std::uint64_t head_seq = 0;      // guarded by mutex
   std::uint64_t next_seq = 0;      // guarded by mutex; sequence of the next chunk sent
+  std::uint64_t sent_bytes = 0;    // guarded by mutex; stream offset of the next chunk sent
   bool closed = false;             // guarded by mutex
   std::vector<std::weak_ptr<Subscription::State>> subscribers;  // guarded by mutex
+
+  // The stream offset of chunk `seq` (head_seq <= seq <= next_seq).
+  std::uint64_t offset_of(std::uint64_t seq) const {
+    return seq == next_seq ? sent_bytes : ring[static_cast<std::size_t>(seq - head_seq)].offset;
+  }
 };
 
 }  // namespace
@@ -26,6 +39,8 @@ struct Channel {
 struct Subscription::State {
   std::shared_ptr<Channel> channel;
   std::uint64_t next = 0;              // guarded by channel->mutex
+  std::uint64_t lost = 0;              // guarded by channel->mutex; chunks dropped, not yet reported
+  std::uint64_t lost_bytes = 0;        // guarded by channel->mutex
   std::function<void()> notify;        // set before the first recv; called without locks
 };
 
@@ -67,14 +82,28 @@ void OutputBus::push(Chunk chunk) {
       ch.head_seq = ch.next_seq;
       return;
     }
-    ch.ring.push_back(std::move(chunk));
+    const std::uint64_t size = chunk->size();
+    ch.ring.push_back(Sent{std::move(chunk), ch.sent_bytes});
     ++ch.next_seq;
-    if (ch.ring.size() > kChannelCapacity) {
+    ch.sent_bytes += size;
+    // A subscription past its bound drops all it has pending; the slowest one still within its
+    // bound decides how much of the ring is kept.
+    std::uint64_t keep_from = ch.next_seq;
+    for (auto& weak : ch.subscribers) {
+      auto s = weak.lock();
+      if (!s) continue;
+      if (ch.sent_bytes - ch.offset_of(s->next) > kPendingBound) {
+        s->lost += ch.next_seq - s->next;
+        s->lost_bytes += ch.sent_bytes - ch.offset_of(s->next);
+        s->next = ch.next_seq;
+      }
+      keep_from = std::min(keep_from, s->next);
+      if (s->notify) wake.push_back(s->notify);
+    }
+    while (ch.head_seq < keep_from) {
       ch.ring.pop_front();
       ++ch.head_seq;
     }
-    for (auto& weak : ch.subscribers)
-      if (auto s = weak.lock(); s && s->notify) wake.push_back(s->notify);
   }
   inner_->channel->cv.notify_all();
   for (auto& fn : wake) fn();
@@ -97,6 +126,12 @@ std::string OutputBus::snapshot() const {
   return inner_->buffer;
 }
 
+std::size_t OutputBus::held_bytes() const {
+  Channel& ch = *inner_->channel;
+  std::lock_guard lock(ch.mutex);
+  return static_cast<std::size_t>(ch.sent_bytes - ch.offset_of(ch.head_seq));
+}
+
 Subscription::Subscription(Subscription&&) noexcept = default;
 Subscription& Subscription::operator=(Subscription&&) noexcept = default;
 Subscription::~Subscription() = default;
@@ -106,13 +141,14 @@ namespace {
 // Under the channel lock: what the subscription can receive now, if anything.
 bool take_ready(Subscription::State& s, Received& out) {
   Channel& ch = *s.channel;
-  if (s.next < ch.head_seq) {
-    out = Lagged{ch.head_seq - s.next};
-    s.next = ch.head_seq;
+  if (s.lost) {
+    out = Lagged{s.lost, s.lost_bytes};
+    s.lost = 0;
+    s.lost_bytes = 0;
     return true;
   }
   if (s.next < ch.next_seq) {
-    out = ch.ring[static_cast<std::size_t>(s.next - ch.head_seq)];
+    out = ch.ring[static_cast<std::size_t>(s.next - ch.head_seq)].chunk;
     ++s.next;
     return true;
   }
@@ -159,7 +195,7 @@ void Subscription::set_notify(std::function<void()> fn) {
     std::lock_guard lock(state_->channel->mutex);
     state_->notify = fn;
     Channel& ch = *state_->channel;
-    ready = state_->next != ch.next_seq || ch.closed;
+    ready = state_->next != ch.next_seq || state_->lost || ch.closed;
   }
   // Whatever arrived before the callback was set must still wake the consumer.
   if (ready && fn) fn();

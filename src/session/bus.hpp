@@ -18,6 +18,7 @@ using Chunk = std::shared_ptr<const std::string>;
 /// What a receive on a subscription yields.
 struct Lagged {
   std::uint64_t skipped;  ///< chunks this subscription lost because it fell behind
+  std::uint64_t bytes = 0;  ///< the bytes of those chunks
 };
 struct Closed {};
 using Received = std::variant<Chunk, Lagged, Closed>;
@@ -60,7 +61,10 @@ class OutputBus {
   static constexpr std::size_t kInitialCapacity = 65536;
   static constexpr std::size_t kTrimAbove = 1'500'000;
   static constexpr std::size_t kTrimTo = 1'000'000;
-  static constexpr std::size_t kChannelCapacity = 256;
+  /// Output one subscription may have pending (pushed, not yet received). A subscription that
+  /// falls further behind loses everything it had pending and gets one Lagged notice; the pusher
+  /// never waits, and a subscriber that stopped receiving holds at most this much.
+  static constexpr std::size_t kPendingBound = 4u << 20;
 
   OutputBus();
 
@@ -73,6 +77,10 @@ class OutputBus {
 
   /// A copy of the replay buffer.
   std::string snapshot() const;
+
+  /// Bytes of broadcast chunks still held for subscriptions that have not received them (the
+  /// replay buffer aside). At most kPendingBound plus one chunk.
+  std::size_t held_bytes() const;
 
   struct Inner;
 

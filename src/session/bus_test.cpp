@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -66,24 +67,38 @@ TEST(OutputBus, SharedChunksAreNotCopiedPerSubscriber) {
   EXPECT_EQ(std::get<Chunk>(rb).get(), c.get());
 }
 
-TEST(OutputBus, ASlowSubscriberLagsAloneAndResumesAtTheOldestHeld) {
+// A subscriber that stops receiving must neither slow the pusher nor hold the session's output
+// without bound: past the pending bound it loses what it had pending, in one notice that counts
+// the chunks and bytes, and then receives what comes after.
+TEST(OutputBus, ASlowSubscriberLagsAloneAndHoldsNoMoreThanTheBound) {
   OutputBus bus;
   auto [s1, slow] = bus.snapshot_and_subscribe();
   auto [s2, fast] = bus.snapshot_and_subscribe();
-  for (int i = 0; i < 300; ++i) {
-    bus.push(chunk(std::to_string(i)));
-    EXPECT_EQ(recv_chunk(fast), std::to_string(i));
+  const std::string block(8192, 'z');
+  const std::size_t blocks = 3 * OutputBus::kPendingBound / block.size();
+  std::size_t max_held = 0;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    bus.push(chunk(block));
+    EXPECT_EQ(recv_chunk(fast).size(), block.size());
+    max_held = std::max(max_held, bus.held_bytes());
   }
+  EXPECT_LE(max_held, OutputBus::kPendingBound + block.size());
+  bus.push(chunk("after"));
+  EXPECT_EQ(recv_chunk(fast), "after");
   Received r;
   ASSERT_TRUE(slow.try_recv(r));
   ASSERT_TRUE(std::holds_alternative<Lagged>(r));
-  EXPECT_EQ(std::get<Lagged>(r).skipped, 44u);
-  EXPECT_EQ(recv_chunk(slow), "44");
-  EXPECT_EQ(bus.snapshot().size(), [] {
-    std::size_t n = 0;
-    for (int i = 0; i < 300; ++i) n += std::to_string(i).size();
-    return n;
-  }());
+  const auto lag = std::get<Lagged>(r);
+  // What it still receives and what it lost add up to everything pushed, chunk for chunk.
+  std::size_t received = 0, received_bytes = 0;
+  while (slow.try_recv(r)) {
+    ASSERT_TRUE(std::holds_alternative<Chunk>(r));
+    ++received;
+    received_bytes += std::get<Chunk>(r)->size();
+  }
+  EXPECT_EQ(lag.skipped + received, blocks + 1);
+  EXPECT_EQ(lag.bytes + received_bytes, blocks * block.size() + 5);
+  EXPECT_TRUE(bus.snapshot().ends_with(block + "after")) << "the replay buffer does not depend on subscribers";
 }
 
 TEST(OutputBus, SubscriptionsCloseWhenTheLastHandleGoesButDrainFirst) {

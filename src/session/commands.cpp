@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +17,7 @@
 #include "session/agent.hpp"
 #include "session/pty.hpp"
 #include "session/supervisor.hpp"
+#include "session/viewer.hpp"
 
 namespace korvane::session {
 
@@ -61,72 +63,64 @@ void log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Forwards one subscription to one interface channel. Holds no handle on the session, only a
-// weak one to take a fresh replay when the channel has fallen behind. Owned by the runtime
-// until the bus closes or a send fails.
+// Forwards one session's output to one interface channel under the viewers' flow-control rule
+// (session/viewer.hpp). Holds no handle on the session, only a weak one to take a fresh replay
+// when the channel has fallen behind. Owned by the runtime until the bus closes or a send fails.
 class Forwarder : public std::enable_shared_from_this<Forwarder> {
  public:
-  Forwarder(Runtime& runtime, Subscription sub, std::shared_ptr<ByteSink> channel, std::weak_ptr<Session> session)
-      : poster_(runtime.poster()), sub_(std::move(sub)), channel_(std::move(channel)), session_(std::move(session)) {}
+  Forwarder(Runtime& runtime, Subscription sub, std::shared_ptr<ByteSink> channel, std::weak_ptr<Session> session,
+            std::string name)
+      : poster_(runtime.poster()),
+        feed_(std::move(name), std::move(sub),
+              [session = std::move(session)]() -> std::optional<std::pair<std::string, Subscription>> {
+                auto s = session.lock();
+                if (!s) return std::nullopt;  // the session is being freed; its bus closes soon
+                return s->bus().snapshot_and_subscribe();
+              }),
+        channel_(std::move(channel)) {}
 
   void start() {
     poster_.adopt(shared_from_this());
-    std::lock_guard lock(mutex_);
-    listen();
-  }
-
- private:
-  // Wake-ups come from the pty reader thread; they hold only a weak handle.
-  void listen() {
-    sub_.set_notify([poster = poster_, weak = weak_from_this(), pending = pending_] {
+    // Wake-ups come from the pty reader thread and from the channel's reader; they hold only a
+    // weak handle.
+    auto wake = [poster = poster_, weak = weak_from_this(), pending = pending_] {
       if (pending->exchange(true)) return;
       poster.post([weak, pending] {
         pending->store(false);
         if (auto self = weak.lock()) self->pass();
       });
-    });
+    };
+    std::lock_guard lock(mutex_);
+    channel_->set_on_read(wake);
+    feed_.set_notify(wake);
   }
 
+ private:
   void pass() {
     std::lock_guard lock(mutex_);
-    Received r;
-    while (!done_ && sub_.try_recv(r)) {
-      if (const auto* chunk = std::get_if<Chunk>(&r)) {
-        if (!channel_->push(*chunk)) return end();
-      } else if (std::holds_alternative<Lagged>(r)) {
-        resync();
-      } else {
-        return end();
+    // While the channel holds a full window the output waits in the bus; a channel that stays
+    // full long enough passes the bus's bound and is resynchronised when it reads again.
+    while (!done_ && channel_->unread() < kViewerInFlight) {
+      auto frame = feed_.next();
+      if (!frame) {
+        if (feed_.ended()) end();
+        return;
       }
+      if (!channel_->push(std::make_shared<const std::string>(std::move(frame->bytes)))) return end();
     }
-  }
-
-  // The channel missed chunks: the interface's terminal now shows a broken picture. Reset it
-  // and replay the whole buffer from a fresh subscription, so that it again holds every byte
-  // exactly once.
-  void resync() {
-    auto session = session_.lock();
-    if (!session) return;  // the session is being freed; its bus closes soon
-    auto [snapshot, sub] = session->bus().snapshot_and_subscribe();
-    session.reset();
-    sub_ = std::move(sub);
-    if (!channel_->push(std::make_shared<const std::string>("\x1b" "c" + snapshot))) return end();
-    listen();
   }
 
   // Under the mutex, from a handler that holds its own reference.
   void end() {
     done_ = true;
-    sub_ = Subscription();
     channel_.reset();
     poster_.release(this);
   }
 
   Poster poster_;
   std::mutex mutex_;
-  Subscription sub_;                       // guarded by mutex_
+  ViewerFeed feed_;                        // guarded by mutex_
   std::shared_ptr<ByteSink> channel_;      // guarded by mutex_
-  std::weak_ptr<Session> session_;
   bool done_ = false;                      // guarded by mutex_
   std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
 };
@@ -232,17 +226,30 @@ Result<void> session_attach(Context& ctx, const Uuid& id, std::shared_ptr<ByteSi
   if (!session) return fail(std::string(kSessionNotFound));
   auto [snapshot, sub] = session->bus().snapshot_and_subscribe();
   if (!snapshot.empty() && !channel->push(std::make_shared<const std::string>(std::move(snapshot)))) return ok();
-  std::make_shared<Forwarder>(*ctx.runtime, std::move(sub), std::move(channel), session)->start();
+  std::make_shared<Forwarder>(*ctx.runtime, std::move(sub), std::move(channel), session,
+                              "attach " + id.to_string())
+      ->start();
   return ok();
 }
 
-Result<void> session_write(Context& ctx, const Uuid& id, std::string_view data, std::optional<InputOrigin> origin) {
+void session_write_then(Context& ctx, const Uuid& id, std::string data, std::optional<InputOrigin> origin,
+                        std::function<void(Result<void>)> done) {
   auto session = ctx.registry.get(id);
-  if (!session) return fail(std::string(kSessionNotFound));
+  if (!session) return done(fail(std::string(kSessionNotFound)));
   // Recorded before the bytes go out, so the supervisor's wake-up is queued before the
   // program can answer.
-  if (data.find_first_of("\r\n") != std::string_view::npos) session->note_user_input(origin.value_or(InputOrigin::System));
-  return session->pty().write(data);
+  if (data.find_first_of("\r\n") != std::string::npos) session->note_user_input(origin.value_or(InputOrigin::System));
+  session->input().write(std::move(data), std::move(done));
+}
+
+Result<void> session_write(Context& ctx, const Uuid& id, std::string_view data, std::optional<InputOrigin> origin) {
+  std::promise<Result<void>> answered;
+  auto result = answered.get_future();
+  session_write_then(ctx, id, std::string(data), origin,
+                     [answered = std::make_shared<std::promise<Result<void>>>(std::move(answered))](Result<void> r) {
+                       answered->set_value(std::move(r));
+                     });
+  return result.get();
 }
 
 Result<void> session_resize(Context& ctx, const Uuid& id, std::uint16_t cols, std::uint16_t rows) {

@@ -1,7 +1,7 @@
 #pragma once
 // The bodies of the six session commands of the interface: create, list, attach, write, resize
 // and kill. Arguments arrive decoded; results and error texts are what the interface receives.
-// All six are synchronous and run on the caller's thread (the main thread).
+// They run on the caller's thread (the main thread); a write only queues its bytes there.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,6 +51,12 @@ Result<SessionMeta> session_create(Context& ctx, const CreateSessionArgs& args);
 std::vector<SessionMeta> session_list(Context& ctx);
 /// Sends the replay buffer, then forwards every new chunk to `channel` from a task of its own.
 Result<void> session_attach(Context& ctx, const Uuid& id, std::shared_ptr<ByteSink> channel);
+/// Queues the bytes behind the session's earlier input and calls `done` once the program's
+/// terminal has taken them, or with the error (InputWriter's texts after a bounded wait). Returns
+/// at once; writes queued from one thread reach the program in that order.
+void session_write_then(Context& ctx, const Uuid& id, std::string data, std::optional<InputOrigin> origin,
+                        std::function<void(Result<void>)> done);
+/// session_write_then, waiting for its answer.
 Result<void> session_write(Context& ctx, const Uuid& id, std::string_view data, std::optional<InputOrigin> origin);
 Result<void> session_resize(Context& ctx, const Uuid& id, std::uint16_t cols, std::uint16_t rows);
 /// Removes the session and sends it one interrupt; a program still running after the grace is

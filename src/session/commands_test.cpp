@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "session/session_test_support.hpp"
+#include "session/viewer.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <future>
 
 namespace korvane::session {
 namespace {
@@ -279,29 +284,87 @@ TEST_F(SessionCommands, AttachWithoutOutputSendsNoFirstMessage) {
   ASSERT_TRUE(quiet->messages.wait([](const auto& m) { return !m.empty(); }));
 }
 
-// A channel that fell more than the bus's capacity behind used to lose chunks silently and
-// leave the terminal garbled; now it gets a terminal reset and a fresh replay.
-TEST_F(SessionCommands, ALaggingChannelIsResynchronised) {
-  auto [id, id_text] = create(args({"--cue", "/print before"}));
-  ASSERT_TRUE(wait_output(id, "before"));
+// A page that stopped reading while its session printed megabytes used to hold all of it and
+// then lose the channel without a word. The output now waits in the bus up to its bound; when the
+// page reads again it gets one message, a terminal reset and the whole replay buffer, and then
+// the live output.
+TEST_F(SessionCommands, AStalledChannelIsResynchronisedWithOneMessage) {
+  CreateSessionArgs a = args({"-c", "read x; head -c 8000000 /dev/zero | tr '\\0' y; echo FLOOD-END; read y; "
+                                   "echo AFTER; exec cat"});
+  a.command = "/bin/sh";
+  auto [id, id_text] = create(a);
   auto slow = std::make_shared<RecordingChannel>();
-  slow->hold_after(1);  // the replay goes through; the first live chunk blocks
   ASSERT_TRUE(session_attach(ctx_, id, slow).has_value());
-  ASSERT_TRUE(session_write(ctx_, id, "/flood 1500 1\r", InputOrigin::Human).has_value());
-  ASSERT_TRUE(wait_output(id, "flood done 1500", 20s));
-  slow->release();
-  ASSERT_TRUE(session_write(ctx_, id, "/print after\r", InputOrigin::Human).has_value());
-  ASSERT_TRUE(wait_output(id, "after"));
-  const std::string all = ctx_.registry.get(id)->bus().snapshot();
+  slow->stall();
+  ASSERT_TRUE(session_write(ctx_, id, "go\r", InputOrigin::Human).has_value());
+  ASSERT_TRUE(wait_output(id, "FLOOD-END", 60s));
+  auto session = ctx_.registry.get(id);
+  EXPECT_LE(session->bus().held_bytes(), OutputBus::kPendingBound + 8192) << "the stalled page holds the bound";
+  // The program waits for input now: the buffer stays as it is until the next write.
+  const std::string replay = session->bus().snapshot();
+  slow->resume();
+  ASSERT_TRUE(slow->messages.wait([&](const auto& m) {
+    return std::find(m.begin(), m.end(), std::string(kTerminalReset) + replay) != m.end();
+  }, 20s)) << "no single message with the reset and the whole buffer";
+  ASSERT_TRUE(session_write(ctx_, id, "z\r", InputOrigin::Human).has_value());
+  ASSERT_TRUE(wait_output(id, "AFTER"));
   ASSERT_TRUE(slow->messages.wait([&](const auto& m) {
     const std::string got = RecordingChannel::join(m);
-    const auto reset = got.rfind("\x1b" "c");
-    return reset != std::string::npos && got.substr(reset + 2) == all;
-  })) << "no reset followed by the whole buffer";
-  // The reset and the replay travel as one message.
+    const auto reset = got.rfind(kTerminalReset);
+    return reset != std::string::npos && got.substr(reset + 2) == session->bus().snapshot();
+  })) << "after the replay the channel goes on live without gap or repeat";
   int resets = 0;
-  for (const auto& m : slow->messages.values()) resets += m.starts_with("\x1b" "c");
-  EXPECT_GE(resets, 1);
+  for (const auto& m : slow->messages.values()) resets += m.find(kTerminalReset) != std::string::npos;
+  EXPECT_EQ(resets, 1);
+}
+
+// A program in raw mode that does not read its input: the write answers an error after the
+// bounded wait, the caller was never held, and once the program reads it receives every byte
+// that was accepted, in order, followed by what came after.
+TEST_F(SessionCommands, AWriteIntoAProgramThatDoesNotReadAnswersAndLosesNothing) {
+  const auto cue = home_.path() / "read-now";
+  const auto got = home_.path() / "got";
+  CreateSessionArgs a = args(
+      {"-c", "import os,sys,time,tty\n"
+             "tty.setraw(0)\n"
+             "sys.stdout.write('raw\\r\\n'); sys.stdout.flush()\n"
+             "while not os.path.exists(sys.argv[1]): time.sleep(0.02)\n"
+             "data=b''\n"
+             "while not data.endswith(b'END'): data += os.read(0, 65536)\n"
+             "open(sys.argv[2]+'.tmp','wb').write(data); os.replace(sys.argv[2]+'.tmp', sys.argv[2])\n",
+       cue.string(), got.string()});
+  a.command = "/usr/bin/python3";
+  auto [id, id_text] = create(a);
+  ASSERT_TRUE(wait_output(id, "raw"));
+  std::string big;
+  for (int i = 0; big.size() < 200'000; ++i) big += fmt::format("{:07}|", i);
+  std::promise<Result<void>> first;
+  auto first_done = first.get_future();
+  session_write_then(ctx_, id, big, InputOrigin::Human,
+                     [p = std::make_shared<std::promise<Result<void>>>(std::move(first))](Result<void> r) {
+                       p->set_value(std::move(r));
+                     });
+  EXPECT_EQ(first_done.wait_for(0s), std::future_status::timeout) << "the caller waited for the program";
+  ASSERT_EQ(first_done.wait_for(30s), std::future_status::ready);
+  const auto r = first_done.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), kWriteTimedOut);
+  std::promise<Result<void>> second;
+  auto second_done = second.get_future();
+  session_write_then(ctx_, id, "END", std::nullopt,
+                     [p = std::make_shared<std::promise<Result<void>>>(std::move(second))](Result<void> r) {
+                       p->set_value(std::move(r));
+                     });
+  spit(cue, "");
+  ASSERT_EQ(second_done.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(second_done.get().has_value());
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  std::optional<std::string> received;
+  while (std::chrono::steady_clock::now() < end && !(received = slurp(got)).has_value())
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->size(), big.size() + 3);
+  EXPECT_TRUE(*received == big + "END") << "accepted bytes were lost or reordered";
 }
 
 TEST_F(SessionCommands, AClosedChannelEndsItsForwarding) {

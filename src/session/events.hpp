@@ -1,6 +1,8 @@
 #pragma once
 // The two doors through which the session core reaches the interface without knowing the
 // window: named events for every webview, and byte channels for terminal output.
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,11 @@ class ByteSink {
   /// Sends one raw byte message, in order after the previous ones. False once the channel is
   /// gone; nothing more should be sent then. Called from one task at a time, on the runtime.
   virtual bool push(Chunk bytes) = 0;
+  /// Bytes pushed that the viewer has not taken yet. Any thread.
+  virtual std::size_t unread() const { return 0; }
+  /// Sets what is called (from any thread, without locks held) whenever the viewer has taken
+  /// bytes, so that a sender waiting for room can go on. Set before the first push.
+  virtual void set_on_read(std::function<void()>) {}
 };
 
 }  // namespace korvane::session

@@ -1,6 +1,8 @@
 #include "session/pty.hpp"
 
 #include <fcntl.h>
+#include <chrono>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -133,18 +135,35 @@ PtyHandle::PtyHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PtyHandle::~PtyHandle() = default;
 
 Result<void> PtyHandle::write(std::string_view bytes) {
+  auto written = write_for(bytes, std::chrono::milliseconds(-1));
+  if (!written) return fail(written.error());
+  // A terminal's master side has no user-space buffer: every byte is with the kernel already.
+  return ok();
+}
+
+Result<std::size_t> PtyHandle::write_for(std::string_view bytes, std::chrono::milliseconds wait) {
   std::lock_guard lock(impl_->writer_mutex);
+  const auto end = std::chrono::steady_clock::now() + wait;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(impl_->writer.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write: " + err_text(errno));
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
-    done += static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail("write: " + err_text(errno));
+    // The terminal is full: the program has not read what it was given yet.
+    int timeout = -1;
+    if (wait.count() >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      timeout = static_cast<int>(left.count());
+    }
+    pollfd p{impl_->writer.fd, POLLOUT, 0};
+    if (::poll(&p, 1, timeout) < 0 && errno != EINTR) return fail("write: " + err_text(errno));
   }
-  // A terminal's master side has no user-space buffer: every byte is with the kernel already.
-  return ok();
+  return done;
 }
 
 Result<void> PtyHandle::resize(std::uint16_t cols, std::uint16_t rows) {
@@ -263,6 +282,10 @@ Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus) {
   if (reader.fd < 0) return fail("clone_reader: " + err_text(errno));
   UniqueFd writer(::fcntl(master.fd, F_DUPFD_CLOEXEC, 0));
   if (writer.fd < 0) return fail("take_writer: " + err_text(errno));
+  // Non-blocking, so that a write into a program that does not read can give up after a while
+  // (write_for). The flag belongs to the open terminal, which the reader shares.
+  if (const int flags = ::fcntl(writer.fd, F_GETFL); flags < 0 || ::fcntl(writer.fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    return fail("take_writer: " + err_text(errno));
 
   auto exit_state = std::make_shared<ExitReceiver::State>();
   auto impl = std::make_unique<PtyHandle::Impl>();
@@ -279,6 +302,11 @@ Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus) {
       if (n > 0) {
         bus.push(std::make_shared<const std::string>(buf, static_cast<std::size_t>(n)));
       } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        // The master is non-blocking for the sake of bounded writes; here we simply wait.
+        pollfd p{owned.fd, POLLIN, 0};
+        (void)::poll(&p, 1, -1);
         continue;
       } else {
         // 0, or EIO once the program and everything it started have closed the terminal: end

@@ -1,5 +1,6 @@
 #pragma once
 // A program in a pseudo-terminal: spawn, write, resize, and the exit channel.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ class PtyHandle {
   ~PtyHandle();
   /// Writes every byte, then flushes. Errors: "write: {e}", "flush: {e}".
   Result<void> write(std::string_view bytes);
+  /// Writes as many bytes as the terminal takes within `wait` (negative: as long as it takes)
+  /// and answers how many that was. Error: "write: {e}".
+  Result<std::size_t> write_for(std::string_view bytes, std::chrono::milliseconds wait);
   /// Columns first, then rows. Error: "resize: {e}".
   Result<void> resize(std::uint16_t cols, std::uint16_t rows);
   /// Takes the exit receiver out of its slot; empty afterwards.

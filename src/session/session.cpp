@@ -85,6 +85,7 @@ Session::Session(SessionSpec spec, std::shared_ptr<pty::PtyHandle> pty, OutputBu
     : spec_(std::move(spec)),
       created_at_(std::max<std::int64_t>(clock.unix_ms(), 0)),
       pty_(std::move(pty)),
+      input_(std::make_unique<InputWriter>(pty_)),
       bus_(std::move(bus)),
       events_(std::move(events)) {}
 

@@ -16,6 +16,7 @@
 #include "session/bus.hpp"
 #include "session/events.hpp"
 #include "session/protocol.hpp"
+#include "session/input_writer.hpp"
 #include "session/pty.hpp"
 
 namespace korvane::session {
@@ -106,6 +107,8 @@ class Session {
   const std::string& cwd() const { return spec_.cwd; }
   AgentKind agent_kind() const { return spec_.agent_kind; }
   pty::PtyHandle& pty() const { return *pty_; }
+  /// The session's typed input, written in call order off the caller's thread.
+  InputWriter& input() const { return *input_; }
   const OutputBus& bus() const { return bus_; }
 
   SessionStatus status() const;
@@ -119,6 +122,7 @@ class Session {
   const SessionSpec spec_;
   const std::int64_t created_at_;
   const std::shared_ptr<pty::PtyHandle> pty_;
+  const std::unique_ptr<InputWriter> input_;
   const OutputBus bus_;
   const SupervisorSender events_;
 

@@ -82,9 +82,25 @@ class RecordingSink : public session::EventSink {
   Recorder<Emitted> events;
 };
 
-/// Records every byte message; can be told to hold the first live message back.
+/// Records every byte message; can be told to hold the first live message back, or to stall
+/// as a page that stopped reading does (it then reports everything as unread until resumed).
 class RecordingChannel : public session::ByteSink {
  public:
+  std::size_t unread() const override { return stalled_ ? std::size_t(1) << 40 : 0; }
+  void set_on_read(std::function<void()> fn) override {
+    std::lock_guard lock(hold_mutex_);
+    on_read_ = std::move(fn);
+  }
+  void stall() { stalled_ = true; }
+  void resume() {
+    stalled_ = false;
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(hold_mutex_);
+      fn = on_read_;
+    }
+    if (fn) fn();
+  }
   bool push(session::Chunk bytes) override {
     if (hold_after_ >= 0 && static_cast<int>(messages.values().size()) == hold_after_) {
       std::unique_lock lock(hold_mutex_);
@@ -115,6 +131,8 @@ class RecordingChannel : public session::ByteSink {
  private:
   std::atomic<int> hold_after_{-1};
   std::atomic<bool> open_{true};
+  std::atomic<bool> stalled_{false};
+  std::function<void()> on_read_;  // guarded by hold_mutex_
   std::mutex hold_mutex_;
   std::condition_variable hold_cv_;
   bool released_ = false;

@@ -62,19 +62,46 @@ constexpr std::string_view kScript = R"JS(
   const pulls = new Map();
   const PULL_BASE = "@PULL_BASE@";
   let pullSeq = 0;
+  // One pull's consecutive byte frames reach the channel as one Uint8Array. A handler may answer
+  // a promise (a terminal that is still parsing): the next pull waits for it, so a page that
+  // falls behind leaves the bytes with the shell, whose sender then holds back.
   function deliverFrames(id, buf) {
     const ch = channels.get(id);
     if (!ch) return;
     const view = new DataView(buf), bytes = new Uint8Array(buf);
+    const waits = [];
+    const hand = (m) => {
+      try {
+        const r = ch.onmessage(m);
+        if (r && typeof r.then === "function") waits.push(r);
+      } catch (err) { console.error("[korvane] channel", err); }
+    };
+    let run = [], runBytes = 0;
+    const flushRun = () => {
+      if (!run.length) return;
+      if (run.length === 1) { hand(run[0]); }
+      else {
+        const joined = new Uint8Array(runBytes);
+        let at = 0;
+        for (const part of run) { joined.set(part, at); at += part.length; }
+        hand(joined);
+      }
+      run = []; runBytes = 0;
+    };
     let off = 0;
     while (off + 5 <= buf.byteLength) {
       const kind = view.getUint8(off), len = view.getUint32(off + 1, true);
       off += 5;
       const data = bytes.subarray(off, off + len);
       off += len;
-      try { ch.onmessage(kind === 0 ? data : parse(decoder.decode(data))); }
-      catch (err) { console.error("[korvane] channel", err); }
+      if (kind === 0) { run.push(data); runBytes += len; continue; }
+      flushRun();
+      let value;
+      try { value = parse(decoder.decode(data)); } catch (err) { console.error("[korvane] channel", err); continue; }
+      hand(value);
     }
+    flushRun();
+    if (waits.length) return Promise.all(waits).then(() => undefined, () => undefined);
   }
 
   const receive = Object.freeze({

@@ -297,7 +297,8 @@ async def bad_frames():
 
 async def slow_reader():
     """Attaches, stops reading while the session prints a flood, then reads again: the bridge must
-    either resynchronise with a history frame holding the end of the output, or close."""
+    resynchronise with one history frame (a reset and the replay) and then go on live up to the
+    end of the output. Closing the connection instead fails."""
     ws = await connect({"x-korvane-token": TOKEN}, max_queue=1, read_limit=2 ** 16)
     _, r = await request(ws, {"type": "attach", "sessionId": A})
     check(r["type"] == "attached", r)
@@ -306,17 +307,21 @@ async def slow_reader():
     while not os.path.exists(go):
         await asyncio.sleep(0.05)
     frames = resyncs = 0
+    tail = b""
     try:
         while True:
             _, m = await recv_json(ws, 30)
             frames += 1
+            data = base64.b64decode(m["data"])
             if m["history"]:
                 resyncs += 1
-                if b"FLOOD-END" in base64.b64decode(m["data"]):
-                    break
+                check(data.startswith(b"\x1bc"), f"a resync without a reset: {data[:20]!r}")
+                tail = b""
+            tail = (tail + data)[-64:]
+            if resyncs and b"FLOOD-END" in tail:
+                break
     except websockets.ConnectionClosed:
-        print(f"closed after {frames} frames")
-        return
+        check(False, f"the bridge closed the connection after {frames} frames instead of resynchronising")
     print(f"resynchronised: {frames} frames, {resyncs} history frames")
     check(resyncs >= 1, "no history frame after the stall")
 
@@ -354,7 +359,8 @@ async def registry():
 
 async def lagged():
     """The session outran the pump right after it subscribed: the lost chunks come back inside a
-    second history frame, not as a stream with a hole."""
+    second history frame that resets the terminal and replays the buffer, not as a stream with a
+    hole."""
     async with connect({"x-korvane-token": TOKEN}) as ws:
         _, r = await request(ws, {"type": "attach", "sessionId": A})
         check(r["type"] == "attached", r)
@@ -363,7 +369,9 @@ async def lagged():
         _, second = await recv_json(ws)
         check(second["type"] == "output" and second["history"] is True, f"after the lag: {second}")
         data = base64.b64decode(second["data"])
-        check(data.startswith(b"before\nchunk-0\n") and data.endswith(b"chunk-299\n"), data[:40])
+        check(data.startswith(b"\x1bc"), f"no reset in front of the replay: {data[:20]!r}")
+        # The replay is the buffer as it stands: its last million bytes, ending with the newest chunk.
+        check(data.endswith(b"chunk-79\n") and 1_000_000 <= len(data) - 2 <= 1_500_000, (len(data), data[-20:]))
 
 
 SCENARIOS = {f.__name__: f for f in (handshake, auth, malformed, list_sessions, attach_stream, write_to, files,

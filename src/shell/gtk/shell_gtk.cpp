@@ -151,6 +151,9 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
   if (it != s->channel_buffers_.end()) {
     frames.swap(it->second.frames);
     it->second.notified = false;
+    // The page pulls again only once it has written the previous pull into its terminals, so
+    // this is where the sender learns it may send more.
+    s->app_.channel_read(s->main_id_, pull->channel);
   }
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());

@@ -46,6 +46,7 @@ class GtkShell final : public app::ShellHost {
   void deliver_events(std::span<const app::Event> events) override;
   bool deliver_channel(app::WebviewId webview, std::uint64_t channel,
                        std::span<const app::ChannelItem> items) override;
+  bool reports_channel_reads() const override { return true; }
 
   /// Adds a child webview labelled `label` to the window's overlay at `bounds`, replacing one of
   /// that label. "korvane-devview" gets the handler through which its picker reports; other

@@ -43,10 +43,15 @@ export async function sessionCreate(args: CreateSessionArgs): Promise<SessionMet
 }
 
 /// Byte chunks of the session's output, replay buffer first, each handed to onChunk in order.
-export async function sessionAttach(id: string, onChunk: (bytes: Uint8Array) => void): Promise<void> {
+/// onChunk may answer a promise that settles once the bytes are drawn: the shell sends more
+/// only after that, which is how a busy page holds back a fast program.
+export async function sessionAttach(
+  id: string,
+  onChunk: (bytes: Uint8Array) => unknown,
+): Promise<void> {
   const onOutput = makeChannel((m) => {
     const bytes = toBytes(m);
-    if (bytes) onChunk(bytes);
+    return bytes ? onChunk(bytes) : undefined;
   });
   await call('session_attach', { id, onOutput });
 }

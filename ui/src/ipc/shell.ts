@@ -13,7 +13,8 @@ export interface ShellChannel {
 export interface ShellApi {
   invoke(name: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (e: ShellEvent) => void): Promise<() => void>;
-  Channel: new (onmessage: (m: unknown) => void) => ShellChannel;
+  // A handler may answer a promise: the shell then holds further messages until it settles.
+  Channel: new (onmessage: (m: unknown) => unknown) => ShellChannel;
 }
 
 export interface BridgeConfig {
@@ -49,7 +50,7 @@ export function listen(event: string, handler: (e: ShellEvent) => void): Promise
   return shellAtLoad.listen(event, handler);
 }
 
-export function makeChannel(onmessage: (m: unknown) => void): ShellChannel {
+export function makeChannel(onmessage: (m: unknown) => unknown): ShellChannel {
   if (!shellAtLoad) throw new Error(missingShell);
   return new shellAtLoad.Channel(onmessage);
 }

@@ -52,6 +52,26 @@ function createPark(): HTMLDivElement {
 
 const park = createPark();
 const registry = new Map<string, HostedTerminal>();
+// Bytes handed to xterm per write: small enough that one write parses well within a frame.
+const WRITE_SLICE = 32 * 1024;
+
+// Writes one delivery in slices: xterm parses each write whole and yields to the page (painting,
+// input) only between writes, and a delivery may hold a megabyte or more (a replay, or what piled
+// up while the page was busy). Settles once the last slice is parsed.
+function feed(entry: HostedTerminal, bytes: Uint8Array): Promise<void> {
+  return new Promise<void>((resolve) => {
+    for (let at = 0; at < bytes.length; at += WRITE_SLICE) {
+      const slice = bytes.subarray(at, Math.min(at + WRITE_SLICE, bytes.length));
+      const last = at + WRITE_SLICE >= bytes.length;
+      entry.term.write(slice, () => {
+        entry.parsedBytes += slice.length;
+        entry.lastParsedAt = performance.now();
+        if (last) resolve();
+      });
+    }
+  });
+}
+
 const resizeTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 function themeColors(id: TerminalThemeId) {
@@ -228,12 +248,12 @@ export function ensure(id: string): HostedTerminal {
   registry.set(id, entry);
   // The back end sends the replay buffer first and then every new chunk, without gap or
   // duplicate, so a terminal created late still shows the recent history.
+  // The promise settles once the bytes are parsed, so the shell sends more only then and a
+  // busy page holds back a fast program instead of piling output into xterm's own queue.
   sessionAttach(id, (bytes) => {
-    if (registry.get(id) !== entry) return;
-    term.write(bytes, () => {
-      entry.parsedBytes += bytes.length;
-      entry.lastParsedAt = performance.now();
-    });
+    if (registry.get(id) !== entry || bytes.length === 0) return;
+    // Handed over at once, in arrival order: xterm's own queue keeps the order and batches.
+    return feed(entry, bytes);
   }).catch((e: unknown) => console.warn('[korvane] session_attach failed', id, e));
   return entry;
 }

@@ -1,0 +1,55 @@
+#include "commands/vision.hpp"
+
+#include "desktop/capture.hpp"
+#include "desktop/input.hpp"
+#include "desktop/ocr.hpp"
+#include "desktop/template_library.hpp"
+#include "desktop/text_search.hpp"
+
+namespace korvane::commands::vision {
+
+namespace {
+constexpr std::uint32_t kPreviewWidth = 1000;
+}
+
+std::string vision_tmp() { return desktop::temp_folder(); }
+
+json::Value permissions() {
+  const bool screen = desktop::screen_recording_granted();
+  const bool access = desktop::accessibility_granted();
+  return {{"accessibility", access}, {"screen_recording", screen}};
+}
+
+Result<void> open_privacy(const std::string&) { return ok(); }
+
+bool request_screen_recording() { return desktop::screen_recording_granted(); }
+
+Result<json::Value> screen_ocr() { return desktop::screen_ocr(vision_tmp()); }
+Result<json::Value> ocr_image(const std::string& path) { return desktop::ocr(path); }
+Result<json::Value> find_text(const std::string& query) { return desktop::screen_find_text(vision_tmp(), query); }
+Result<json::Value> find_learned(const std::string& name) { return desktop::screen_find_learned(vision_tmp(), name); }
+Result<json::Value> learn_image(const std::string& name, const std::string& path) {
+  return desktop::learn_image(name, path);
+}
+
+Result<json::Value> read_clipboard() {
+  const std::string path = desktop::join_folder(vision_tmp(), "korvane_vision_clip.png");
+  auto size = desktop::clipboard_image_to(path);
+  if (!size) return fail(size.error());
+  auto preview = desktop::preview_data_url(path, kPreviewWidth);
+  if (!preview) return fail(preview.error());
+  return json::Value{{"height", size->height}, {"path", path}, {"preview", *preview}, {"width", size->width}};
+}
+
+Result<json::Value> capture_interactive() {
+  auto record = desktop::capture_interactive();
+  if (!record) return fail(record.error());
+  if (record->is_object() && record->contains("path") && (*record)["path"].is_string()) {
+    auto preview = desktop::preview_data_url((*record)["path"].get<std::string>(), kPreviewWidth);
+    if (!preview) return fail(preview.error());
+    (*record)["preview"] = *preview;
+  }
+  return record;
+}
+
+}  // namespace korvane::commands::vision

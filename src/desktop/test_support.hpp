@@ -1,0 +1,118 @@
+#pragma once
+// Test-only helpers of the desktop tests: environment variables for one scope, a temporary
+// folder as TMPDIR, fake OCR helpers, and an Xvfb server of the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "base/proc.hpp"
+
+namespace korvane::desktop::testing {
+
+namespace stdfs = std::filesystem;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// A fresh folder below TMPDIR (or /tmp), removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/korvane-desktop-XXXXXX";
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+/// Writes an executable script.
+inline std::string write_script(const stdfs::path& path, const std::string& body) {
+  std::ofstream(path) << body;
+  stdfs::permissions(path, stdfs::perms::owner_all);
+  return path.string();
+}
+
+/// An Xvfb server on a free display, with RandR, kept alive across client disconnects, and
+/// DISPLAY pointing at it for the scope. Skips the test when Xvfb is not installed.
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& geometry = "1920x1080x24") {
+    if (!proc::which("Xvfb")) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "+extension", "RANDR",
+               "-noreset", "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    env_.emplace("DISPLAY", display_);
+  }
+  ~Xvfb() {
+    env_.reset();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+  /// Runs an X client program to its end; true on status 0.
+  bool run(const std::vector<std::string>& argv) const {
+    auto out = proc::run({.argv = argv, .timeout = std::chrono::seconds(30)});
+    return out && out->success();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::optional<ScopedEnv> env_;
+};
+
+#define KORVANE_NEED_XVFB(x)                                  \
+  do {                                                         \
+    if (!(x).running()) GTEST_SKIP() << "Xvfb is not installed"; \
+  } while (0)
+
+}  // namespace korvane::desktop::testing
