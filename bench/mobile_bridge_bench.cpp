@@ -47,7 +47,7 @@ class FloodSession : public mobile::BridgeSession {
     if (direct) return;
     pty_ = session::pty::spawn(flood_spec(), bus_).value();
   }
-  static session::pty::SpawnSpec flood_spec() {
+  static session::pty::SpawnOptions flood_spec() {
     const std::string script = "read x; head -c " + std::to_string(kFlood) + " /dev/zero | tr '\\0' 'x'; printf END-OF-FLOOD; exec cat";
     return {.program = "/bin/sh", .args = {"-c", script}, .cwd = "/", .env = {}, .cols = 200, .rows = 50};
   }

@@ -32,7 +32,7 @@ function(korvane_component name)
 
   if(KORVANE_TESTS AND test_sources)
     add_executable(${name}_test ${test_sources})
-    target_link_libraries(${name}_test PRIVATE korvane_${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_test PRIVATE korvane_${name} ${ARG_TEST_DEPS} korvane_test_support GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
       KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60

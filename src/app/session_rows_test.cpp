@@ -8,7 +8,7 @@
 
 #include "app/startup.hpp"
 #include "app/test_host.hpp"
-#include "session/test_support.hpp"
+#include "test_support/fixtures.hpp"
 
 namespace korvane::app {
 namespace {

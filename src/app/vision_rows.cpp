@@ -1,4 +1,4 @@
-// Rows of the vision commands: three small ones on the main thread, the rest on the blocking
+// Rows of the vision commands: the small ones on the main thread, the rest on the blocking
 // pool, each answering the operation's JSON value or its error text unchanged.
 #include "app/vision_rows.hpp"
 
@@ -37,6 +37,21 @@ void add_vision_rows(std::vector<CommandRow>& rows) {
                   }});
   rows.push_back({"vision_request_screen_recording", RunMode::Main, [](const Args&) -> Reply {
                     return vision::request_screen_recording() ? "true" : "false";
+                  }});
+  rows.push_back({"vision_list_learned", RunMode::Main, [](const Args&) -> Reply { return json_text(vision::list_learned()); }});
+  rows.push_back({"vision_delete_learned", RunMode::Main, [](const Args& a) -> Reply {
+                    auto name = a.text("name");
+                    if (!name) return std::unexpected(name.error());
+                    if (auto r = vision::delete_learned(*name); !r) return std::unexpected(r.error());
+                    return json_null();
+                  }});
+  rows.push_back({"vision_rename_learned", RunMode::Main, [](const Args& a) -> Reply {
+                    auto from = a.text("from");
+                    if (!from) return std::unexpected(from.error());
+                    auto to = a.text("to");
+                    if (!to) return std::unexpected(to.error());
+                    if (auto r = vision::rename_learned(*from, *to); !r) return std::unexpected(r.error());
+                    return json_null();
                   }});
   rows.push_back({"vision_screen_ocr", RunMode::Pool, [](const Args&) -> Reply {
                     return pooled([] { return value(vision::screen_ocr()); });

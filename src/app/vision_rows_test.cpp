@@ -45,7 +45,8 @@ class VisionRows : public TempHome {
 };
 
 TEST_F(VisionRows, RowsRunWhereTheirKindSays) {
-  for (const std::string name : {"vision_permissions", "vision_open_privacy", "vision_request_screen_recording"}) {
+  for (const std::string name : {"vision_permissions", "vision_open_privacy", "vision_request_screen_recording",
+                                 "vision_list_learned", "vision_delete_learned", "vision_rename_learned"}) {
     ASSERT_NE(table_.find(name), nullptr) << name;
     EXPECT_EQ(table_.find(name)->mode, RunMode::Main) << name;
   }
@@ -70,6 +71,25 @@ TEST_F(VisionRows, AnswersWithoutADisplayAndRefusesMissingArguments) {
             "invalid args `path` for command `vision_learn_image`: command vision_learn_image missing required key path");
   ScopedEnv helper("KORVANE_OCR_BIN", script("ocr", R"(printf '{"r": {"lines": [], "path": "%s"}}' "$1")"));
   EXPECT_EQ(call("vision_ocr_image", R"({"path":"/x y.png"})"), R"({"lines":[],"path":"/x y.png"})");
+}
+
+TEST_F(VisionRows, LearnedTemplatesAreListedRenamedAndDeleted) {
+  EXPECT_EQ(call("vision_list_learned"), "{}");
+  const std::string sample = png(12, 8);
+  const std::string dir = (home_ / ".config/korvane/desktop-templates").string();
+  EXPECT_EQ(call("vision_learn_image", R"({"name":"アイコン","path":")" + sample + R"("})"),
+            R"({"file":")" + dir + R"(/アイコン.png","h":8,"learned":"アイコン","w":12})");
+  EXPECT_EQ(call("vision_list_learned"), R"({"アイコン":{"file":")" + dir +
+                                             R"(/アイコン.png","h":8,"hits":0,"last_center":null,"last_score":null,"name":"アイコン","w":12}})");
+  EXPECT_EQ(call("vision_rename_learned", R"({"from":"アイコン","to":"  設定 "})"), "null");
+  EXPECT_EQ(call("vision_rename_learned", R"({"from":"設定","to":"a/b"})").error(), "名前に / や .. は使えません");
+  EXPECT_EQ(call("vision_rename_learned", R"({"from":"x"})").error(),
+            "invalid args `to` for command `vision_rename_learned`: command vision_rename_learned missing required key to");
+  EXPECT_EQ(call("vision_delete_learned", R"({"name":"アイコン"})").error(), "未学習: アイコン");
+  EXPECT_EQ(call("vision_delete_learned", R"({"name":"設定"})"), "null");
+  EXPECT_EQ(call("vision_list_learned"), "{}");
+  EXPECT_EQ(call("vision_find_learned", R"({"name":"設定"})").error(),
+            "モニタ一覧の取得に失敗: cannot open display: DISPLAY is not set");
 }
 
 TEST_F(VisionRows, TheClipboardImageIsSavedPrivatelyWithAPreview) {

@@ -83,5 +83,20 @@ TEST(RandomToken, ThirtyTwoAlphanumericsCoveringTheAlphabet) {
   EXPECT_EQ(tokens.size(), 500u);
 }
 
+TEST(SameSecret, EqualOnlyWhenEveryByteAndTheLengthMatch) {
+  struct Row {
+    std::string_view a, b;
+    bool same;
+  } rows[] = {
+      {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "Abc", false},
+      {"abc", "ab", false}, {"", "a", false}, {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.a) + " / " + std::string(row.b));
+    EXPECT_EQ(same_secret(row.a, row.b), row.same);
+    EXPECT_EQ(same_secret(row.b, row.a), row.same);
+  }
+}
+
 }  // namespace
 }  // namespace korvane

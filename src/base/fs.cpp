@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/token.hpp"
 
 namespace korvane::fs {
@@ -30,6 +31,12 @@ std::filesystem::path home_dir() {
   return {};
 }
 
+std::filesystem::path config_dir() {
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base = home ? std::filesystem::path(home) : temp_dir();
+  return base / ".config" / "korvane";
+}
+
 std::filesystem::path temp_dir() {
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return tmp;
   return "/tmp";
@@ -37,12 +44,7 @@ std::filesystem::path temp_dir() {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = UniqueFd;
 
 std::filesystem::path hidden_temp_name(const std::filesystem::path& target) {
   // 12 random characters make a collision with another writer practically impossible; O_EXCL

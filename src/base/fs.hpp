@@ -14,6 +14,13 @@ std::filesystem::path home_dir();
 /// The system temporary folder: TMPDIR when set and not empty, else "/tmp".
 std::filesystem::path temp_dir();
 
+/// The folder of the files korvane publishes for its clients (socket-info.json,
+/// mobile-info.json): HOME taken as a path, also when it is empty (then the path is relative),
+/// or the temporary folder when HOME is unset, joined with ".config/korvane". Unlike home_dir,
+/// the user database is not asked: the agents and clients started with the same environment
+/// must come to the same place. Computed afresh at each call.
+std::filesystem::path config_dir();
+
 /// How the temporary file of an atomic replacement is named and whether it is forced to disk.
 enum class ReplaceMode {
   /// An unused hidden name beside the target (".<name>.<random>.tmp"), fsync before the rename.

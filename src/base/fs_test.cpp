@@ -16,8 +16,8 @@ namespace stdfs = std::filesystem;
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvane-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (stdfs::temp_directory_path() / "korvane-fs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override { stdfs::remove_all(dir_); }
@@ -103,6 +103,22 @@ TEST(Run, KillsAndReapsAChildPastItsTimeLimit) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->code);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The shell's notifications once put the title straight after the options: a title such as
+// "-1 new message" was taken by notify-send for an option and the notification failed.
+TEST(Run, NotificationTextsBeginningWithADashAreShownAsText) {
+  for (const std::string title : {"-1 new message", "--help", "plain"}) {
+    SCOPED_TRACE(title);
+    auto argv = proc::notify_send_argv("Korvane", title, "-body");
+    ASSERT_EQ(argv.front(), "notify-send");
+    // A stand-in with the same reading of options: everything after "--" is text.
+    argv.front() = "sh";
+    argv.insert(argv.begin() + 1, {"-c", R"(for a; do [ "$a" = -- ] && shift && break; shift; done; printf '%s|' "$@")", "notify"});
+    auto r = proc::run({.argv = argv});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, title + "|-body|");
+  }
 }
 
 TEST(Run, MissingProgramIsAnError) {

@@ -71,7 +71,7 @@ std::optional<std::string> which(const std::string& program) {
   return std::nullopt;
 }
 
-Result<RunOutput> run(const RunSpec& spec) {
+Result<RunOutput> run(const RunRequest& spec) {
   if (spec.argv.empty()) return fail("no program given");
   Pipe in, out, err;
   if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
@@ -191,6 +191,10 @@ Result<RunOutput> run(const RunSpec& spec) {
   if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::vector<std::string> notify_send_argv(const std::string& app_name, const std::string& title, const std::string& body) {
+  return {"notify-send", "--app-name=" + app_name, "--", title, body};
 }
 
 }  // namespace korvane::proc

@@ -9,7 +9,7 @@
 
 namespace korvane::proc {
 
-struct RunSpec {
+struct RunRequest {
   /// argv[0] is looked up on PATH when it has no slash. Never a shell line.
   std::vector<std::string> argv;
   /// Added to (or replacing in) the process's own environment, in order.
@@ -35,10 +35,14 @@ struct RunOutput {
 
 /// Runs a program to its end and captures what it prints. A program that cannot be started
 /// fails with the operating system's description ("No such file or directory (os error 2)").
-Result<RunOutput> run(const RunSpec& spec);
+Result<RunOutput> run(const RunRequest& spec);
 
 /// Looks a bare program name up on PATH (the process's own); a name with a slash is returned
 /// as it is when it exists. Empty when not found.
 std::optional<std::string> which(const std::string& program);
+
+/// The argv of a desktop notification through notify-send. "--" comes before the texts, so that
+/// a title or body beginning with "-" is shown rather than read as an option.
+std::vector<std::string> notify_send_argv(const std::string& app_name, const std::string& title, const std::string& body);
 
 }  // namespace korvane::proc

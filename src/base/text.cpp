@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <utf8proc.h>
+
 namespace korvane::text {
 
 namespace {
@@ -149,6 +151,16 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return s.size();
   while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
   return pos;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_one(text, pos);
+    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+  }
+  return out;
 }
 
 }  // namespace korvane::text

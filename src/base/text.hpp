@@ -30,4 +30,8 @@ void append_utf8(std::string& out, char32_t c);
 /// The largest index <= pos that is not inside a multi-byte character (pos clamped to size).
 std::size_t floor_char_boundary(std::string_view s, std::size_t pos);
 
+/// The Unicode lowercase form of UTF-8 text, code point by code point; invalid input becomes
+/// U+FFFD first.
+std::string unicode_lower(std::string_view text);
+
 }  // namespace korvane::text

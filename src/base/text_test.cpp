@@ -40,6 +40,19 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("   "), "");
 }
 
+TEST(UnicodeLower, LowersEveryCodePointAndReplacesInvalidBytes) {
+  struct Row {
+    std::string in, out;
+  } rows[] = {
+      {"ABC def", "abc def"}, {"ÄÖÜ Straße", "äöü straße"}, {"ΣΑΣ", "σασ"}, {"ＡＢ", "ａｂ"},
+      {"日本", "日本"},        {"A\xff" "B", "a\xEF\xBF\xBD" "b"}, {"", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(unicode_lower(row.in), row.out);
+  }
+}
+
 TEST(FloorCharBoundary, NeverSplitsACharacter) {
   const std::string s = "a\xe3\x82\xb3" "b";  // a, U+30B3 (3 bytes), b
   EXPECT_EQ(floor_char_boundary(s, 0), 0u);

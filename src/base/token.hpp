@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -10,5 +11,9 @@ std::string random_token();
 
 /// Fills `out` with `n` bytes from the kernel's secure random generator.
 void secure_random_bytes(void* out, std::size_t n);
+
+/// True when the two secrets are equal. Every byte is compared whatever the earlier ones held, so
+/// the time taken tells nothing about where a guess went wrong (only the lengths may show).
+bool same_secret(std::string_view a, std::string_view b);
 
 }  // namespace korvane

@@ -13,28 +13,16 @@
 #include <memory>
 
 #include "base/base64.hpp"
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "commands/lower.hpp"
 #include "desktop/pdf_render.hpp"
 
 namespace korvane::commands {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int reset() {
-    const int rc = fd >= 0 ? ::close(fd) : 0;
-    fd = -1;
-    return rc;
-  }
-};
+using Fd = UniqueFd;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -66,7 +54,7 @@ Result<std::string> read_bounded(int fd, std::uint64_t limit, std::uint64_t size
 // path text (a "." in a folder name counts), or the whole text, lowercased.
 std::string extension_of(const std::string& path) {
   const auto dot = path.rfind('.');
-  return unicode_lower(dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(dot + 1));
+  return text::unicode_lower(dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(dot + 1));
 }
 
 // A path's components the way the interface's paths are meant: repeated "/" and "." components
@@ -183,7 +171,7 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path) {
     rows.push_back({text::lossy_utf8(name), is_dir});
   }
   const auto key = [](const DirEntry& e) {
-    return std::tuple(!e.is_dir, e.name.starts_with('.'), unicode_lower(e.name));
+    return std::tuple(!e.is_dir, e.name.starts_with('.'), text::unicode_lower(e.name));
   };
   std::stable_sort(rows.begin(), rows.end(), [&](const DirEntry& a, const DirEntry& b) { return key(a) < key(b); });
   return rows;

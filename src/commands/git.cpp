@@ -8,7 +8,7 @@ namespace korvane::commands {
 namespace {
 
 Result<proc::RunOutput> run_git(const std::string& git, const std::string& cwd, std::vector<std::string> args) {
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(git);
   for (auto& a : args) spec.argv.push_back(std::move(a));

@@ -24,7 +24,7 @@ class Git : public TempHome {
     stdfs::create_directories(repo_);
   }
   std::string git(std::vector<std::string> args, const stdfs::path& cwd = {}) {
-    proc::RunSpec spec;
+    proc::RunRequest spec;
     spec.argv = {"git"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.cwd = (cwd.empty() ? repo_ : cwd).string();

@@ -6,24 +6,26 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "agents/contract.hpp"
 #include "base/fs.hpp"
 #include "base/proc.hpp"
 #include "base/text.hpp"
-#include "commands/lower.hpp"
 #include "mcp_host/env.hpp"
 
 namespace korvane::commands {
 
 namespace {
 
+namespace contract = agents::contract;
+
 constexpr std::string_view kNotOnPath = "claude が PATH に見つかりません";
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
-Result<proc::RunSpec> claude_command(std::vector<std::string> args) {
-  const auto claude = proc::which("claude");
+Result<proc::RunRequest> claude_command(std::vector<std::string> args) {
+  const auto claude = proc::which(std::string(contract::kClaudeProgram));
   if (!claude) return fail(std::string(kNotOnPath));
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv.push_back(*claude);
   for (auto& a : args) spec.argv.push_back(std::move(a));
   // The MCP servers that `claude` health-checks are started by it with this environment, so they
@@ -67,10 +69,12 @@ nlohmann::ordered_json to_json(const McpServerStatus& status) {
 }
 
 bool reports_connected(std::string_view line) {
-  const std::string lower = unicode_lower(line);
+  const std::string lower = text::unicode_lower(line);
   // "disconnected" holds "connected" too; it reports the opposite.
-  if (contains(lower, "need") || contains(lower, "fail") || contains(lower, "disconnected")) return false;
-  return contains(line, "\u2713") || contains(lower, "connected");
+  if (contains(lower, contract::kMcpNeedWord) || contains(lower, contract::kMcpFailWord) ||
+      contains(lower, contract::kMcpDisconnectedWord))
+    return false;
+  return contains(line, contract::kMcpConnectedMark) || contains(lower, contract::kMcpConnectedWord);
 }
 
 Result<void> mcp_add_http(const std::string& name, const std::string& url, const std::optional<std::string>& client_id,
@@ -93,7 +97,7 @@ Result<void> mcp_add_http(const std::string& name, const std::string& url, const
   if (!run) return fail("claude mcp add の実行に失敗: " + run.error());
   if (run->success()) return ok();
   const std::string err = text::lossy_utf8(run->err);
-  if (contains(err, "already") || contains(err, "exists")) return ok();
+  if (contains(err, contract::kMcpAlreadyWord) || contains(err, contract::kMcpExistsWord)) return ok();
   return fail("claude mcp add 失敗: " + std::string(text::trim(err)));
 }
 
@@ -109,7 +113,7 @@ Result<bool> mcp_server_connected(const std::string& name, const McpQueryLimits&
   auto run = query({"mcp", "get", name}, limits.get, "get");
   if (!run) return fail(run.error());
   for (const auto& line : trimmed_lines(*run)) {
-    if (line.starts_with("Status:")) return reports_connected(line);
+    if (line.starts_with(contract::kMcpStatusLine)) return reports_connected(line);
   }
   return false;
 }

@@ -306,7 +306,7 @@ TEST_F(RealClaude, RegistersQueriesAndHealthChecks) {
   EXPECT_EQ(mcp_server_connected("vendor", limits_), false);
 
   const std::string env_out = (root_ / "probe-env.txt").string();
-  proc::RunSpec add;
+  proc::RunRequest add;
   add.argv = {"claude", "mcp", "add", "-s", "user", "probe", "-e", "PROBE_ENV_OUT=" + env_out, "--", "node", probe_.string()};
   const auto added = proc::run(add);
   ASSERT_TRUE(added && added->success()) << (added ? added->err : added.error());

@@ -12,36 +12,20 @@
 #include <optional>
 #include <string>
 
+#include "test_support/env.hpp"
+
 namespace korvane::commands::testing {
 
 namespace stdfs = std::filesystem;
 
-/// Sets (or with nullopt unsets) one environment variable until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using korvane::testing::ScopedEnv;
 
 /// A fresh folder with home/ (as HOME) and tmp/ (as TMPDIR), removed after the test.
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvane-cmd-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (stdfs::temp_directory_path() / "korvane-cmd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     home_ = root_ / "home";
     stdfs::create_directories(home_);

@@ -32,6 +32,16 @@ Result<json::Value> learn_image(const std::string& name, const std::string& path
   return desktop::learn_image(name, path);
 }
 
+json::Value list_learned() { return *desktop::list_learned(); }
+Result<void> delete_learned(const std::string& name) {
+  if (auto r = desktop::delete_learned(name); !r) return fail(r.error());
+  return ok();
+}
+Result<void> rename_learned(const std::string& from, const std::string& to) {
+  if (auto r = desktop::rename_learned(from, to); !r) return fail(r.error());
+  return ok();
+}
+
 Result<json::Value> read_clipboard() {
   const std::string path = desktop::join_folder(vision_tmp(), "korvane_vision_clip.png");
   auto size = desktop::clipboard_image_to(path);

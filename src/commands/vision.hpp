@@ -25,6 +25,10 @@ Result<json::Value> ocr_image(const std::string& path);
 Result<json::Value> find_text(const std::string& query);
 Result<json::Value> find_learned(const std::string& name);
 Result<json::Value> learn_image(const std::string& name, const std::string& path);
+/// Name → template record; {} when the library is empty or unreadable.
+json::Value list_learned();
+Result<void> delete_learned(const std::string& name);
+Result<void> rename_learned(const std::string& from, const std::string& to);
 /// {height, path, preview, width} of the clipboard image saved to "{tmp}/korvane_vision_clip.png".
 Result<json::Value> read_clipboard();
 /// The interactive capture's {height, path, width} with "preview" added.

@@ -254,12 +254,12 @@ Result<Image> load_image(const std::string& path) {
   return out;
 }
 
-Result<std::string> encode_png(const Image& image, bool fast) {
+Result<std::string> encode_png(const Image& image, bool fast, bool keep_alpha) {
   if (image.width == 0 || image.height == 0) return fail("empty image");
   PngSink sink;
   // A screen capture is opaque: leaving the alpha channel out keeps the same pixels for every
   // reader and a quarter fewer bytes to compress.
-  bool opaque = true;
+  bool opaque = !keep_alpha;
   for (std::size_t i = 3; i < image.rgba.size() && opaque; i += 4) opaque = image.rgba[i] == 255;
   if (opaque) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(image.width) * image.height * 3);
@@ -314,6 +314,38 @@ Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t hei
       }
       out[x] = static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
     }
+  }
+  return result;
+}
+
+std::vector<std::uint8_t> resize_triangle_gray(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                               std::uint32_t to_width, std::uint32_t to_height) {
+  if (to_width == width && to_height == height) return {pixels, pixels + static_cast<std::size_t>(width) * height};
+  const Taps tx = triangle_taps(width, to_width);
+  const Taps ty = triangle_taps(height, to_height);
+  std::vector<float> mid(static_cast<std::size_t>(to_width) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * width;
+    float* out = mid.data() + static_cast<std::size_t>(y) * to_width;
+    for (std::uint32_t x = 0; x < to_width; ++x) {
+      const float* w = &tx.weights[static_cast<std::size_t>(x) * tx.max_taps];
+      const std::uint8_t* px = row + tx.first[x];
+      float acc = 0;
+      for (std::uint32_t k = 0; k < tx.count[x]; ++k) acc += w[k] * px[k];
+      out[x] = acc;
+    }
+  }
+  std::vector<std::uint8_t> result(static_cast<std::size_t>(to_width) * to_height);
+  std::vector<float> acc(to_width);
+  for (std::uint32_t y = 0; y < to_height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
+      const float w = ty.weights[static_cast<std::size_t>(y) * ty.max_taps + k];
+      const float* src = mid.data() + static_cast<std::size_t>(ty.first[y] + k) * to_width;
+      for (std::uint32_t x = 0; x < to_width; ++x) acc[x] += w * src[x];
+    }
+    std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * to_width;
+    for (std::uint32_t x = 0; x < to_width; ++x) out[x] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[x]), 0L, 255L));
   }
   return result;
 }

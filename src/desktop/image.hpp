@@ -21,14 +21,19 @@ struct Image {
 /// insensitive. Errors: the system's text for the file, or the decoder's.
 Result<Image> load_image(const std::string& path);
 
-/// The PNG bytes of the image. `fast` picks the quickest compression (screenshots).
-Result<std::string> encode_png(const Image& image, bool fast = true);
+/// The PNG bytes of the image. `fast` picks the quickest compression (screenshots). An opaque
+/// image is written as RGB unless `keep_alpha` asks for RGBA.
+Result<std::string> encode_png(const Image& image, bool fast = true, bool keep_alpha = false);
 
 /// The JPEG bytes of the image's RGB channels (alpha dropped, not blended), at `quality` 1..100.
 Result<std::string> encode_jpeg(const Image& image, int quality);
 
 /// The image scaled to `width` × `height` with a triangle (linear) filter.
 Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
+
+/// One 8-bit channel (`width` × `height`, row by row) scaled the same way.
+std::vector<std::uint8_t> resize_triangle_gray(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                               std::uint32_t to_width, std::uint32_t to_height);
 
 /// Encodes by the path's extension and writes the file 0600 through a temporary file in the same
 /// folder and a rename: a link or file planted at the path is replaced, never followed, and a

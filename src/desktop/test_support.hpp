@@ -14,29 +14,13 @@
 #include <string>
 
 #include "base/proc.hpp"
+#include "test_support/env.hpp"
 
 namespace korvane::desktop::testing {
 
 namespace stdfs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using korvane::testing::ScopedEnv;
 
 /// A fresh folder below TMPDIR (or /tmp), removed at the end.
 class TempDir {

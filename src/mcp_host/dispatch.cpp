@@ -81,7 +81,7 @@ RpcResponse run(HostApp& app, const rpc::SessionWait& r) {
   return from(app.wait_for_session(r.id, r.timeout_secs.value_or(kDefaultWaitSecs)));
 }
 
-// The desktop methods call one operation each on this connection thread; its JSON result is
+// The desktop methods call one operation each on the request's handler thread; its JSON result is
 // the reply's data and its error text the reply's error, unchanged.
 std::string desktop_tmp() { return tmp_dir(); }
 std::string button_or_left(const std::optional<std::string>& b) { return b ? *b : "left"; }
@@ -113,8 +113,7 @@ RpcResponse run(HostApp&, const rpc::Scroll& r) { return from(desktop::scroll(r.
 }  // namespace
 
 std::vector<std::string> notification_argv(const std::string& title, const std::string& body) {
-  // "--" so that a title or body beginning with "-" is shown, not read as an option.
-  return {"notify-send", "--app-name=korvane", "--", title, body};
+  return proc::notify_send_argv("korvane", title, body);
 }
 
 RpcResponse dispatch(HostApp& app, const RpcRequest& request) {

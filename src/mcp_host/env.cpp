@@ -2,18 +2,13 @@
 
 #include <cstdlib>
 
+#include "agents/env.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
 namespace korvane::mcp_host {
 
-std::filesystem::path info_path() {
-  // Unlike the general home rule, an empty HOME is taken as it is (a relative path): agents
-  // started with that environment look in the same place.
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home ? std::filesystem::path(home) : fs::temp_dir();
-  return base / ".config" / "korvane" / "socket-info.json";
-}
+std::filesystem::path info_path() { return agents::socket_info_file(); }
 
 std::string tmp_dir() {
   std::string t = text::lossy_utf8(fs::temp_dir().native());
@@ -21,8 +16,8 @@ std::string tmp_dir() {
   return t;
 }
 
-EnvPairs pty_env() { return {{"KORVANE_SOCKET_INFO", text::lossy_utf8(info_path().native())}}; }
+EnvPairs pty_env() { return agents::socket_info_env(); }
 
-EnvPairs session_env(const std::string& session_id) { return {{"KORVANE_SESSION_ID", session_id}}; }
+EnvPairs session_env(const std::string& session_id) { return agents::session_id_env(session_id); }
 
 }  // namespace korvane::mcp_host

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "agents/env.hpp"
+
 namespace korvane::mcp_host {
 
-using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+using EnvPairs = agents::EnvPairs;
 
 /// HOME taken as a path (also when empty), or the temporary folder when HOME is unset, joined
 /// with ".config/korvane/socket-info.json". Computed afresh at each call.

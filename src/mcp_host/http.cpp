@@ -1,103 +1,149 @@
 #include "mcp_host/http.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "base/token.hpp"
 
 namespace korvane::mcp_host {
 namespace {
 
-// No time-outs are set on a connection; these bounds only keep one peer from holding
-// unbounded memory. A line or body beyond them ends the connection without a reply.
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Proto = asio::generic::stream_protocol;
+using Stream = beast::basic_stream<Proto>;
+using boost::system::error_code;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Bounds that keep one peer from holding memory or a slot for ever. A line or body beyond
+// them, or a peer slower than the deadlines, ends the connection without a reply.
 constexpr std::size_t kMaxLine = 1 << 20;
 constexpr std::uint64_t kMaxBody = 64ull << 20;
+constexpr auto kWriteDeadline = std::chrono::seconds(30);
+// After a refusal, what the client still sends is read away (up to these bounds) so that the
+// close does not reset the connection and take the reply with it.
+constexpr auto kDrainDeadline = std::chrono::seconds(2);
+constexpr std::size_t kDrainLimit = 1 << 20;
 
-struct OwnedFd {
-  int fd;
-  ~OwnedFd() { ::close(fd); }
-};
+std::string io_error(const error_code& ec) {
+  if (ec == beast::error::timeout) return "timed out";
+  if (ec.category() == boost::system::system_category()) return fs::os_error(ec.value());
+  return ec.message();
+}
+
+void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // One buffered reader over the connection: the request line, the headers and the body all
 // come through it, so bytes read ahead for one are there for the next.
-class ConnReader {
+class Conn {
  public:
-  explicit ConnReader(int fd) : fd_(fd) {}
+  explicit Conn(Stream stream) : stream_(std::move(stream)) {}
+
+  Stream& stream() { return stream_; }
 
   /// A line up to and including its line feed, or up to the end of the stream (possibly empty).
-  Result<std::string> read_line() {
-    std::string line;
+  asio::awaitable<Result<std::string>> read_line() {
+    std::size_t scanned = 0;
     for (;;) {
-      if (pos_ == len_) {
-        auto filled = fill();
-        if (!filled) return fail(filled.error());
-        if (*filled == 0) break;  // end of stream ends the line: not an error
+      const auto data = buf_.cdata();
+      const char* start = static_cast<const char*>(data.data());
+      // An empty buffer may have no storage at all: memchr must not see its null pointer.
+      if (const void* nl = data.size() > scanned ? std::memchr(start + scanned, '\n', data.size() - scanned) : nullptr) {
+        co_return take(static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1);
       }
-      const char* start = buf_ + pos_;
-      const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
-      const std::size_t take = nl ? static_cast<std::size_t>(nl - start) + 1 : len_ - pos_;
-      line.append(start, take);
-      pos_ += take;
-      if (line.size() > kMaxLine) return fail("request line too long");
-      if (nl) break;
+      scanned = data.size();
+      if (scanned > kMaxLine) co_return fail("request line too long");
+      if (at_end_) co_return take(scanned);  // end of stream ends the line: not an error
+      if (auto r = co_await fill(); !r) co_return fail(r.error());
     }
-    if (!text::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
-    return line;
   }
 
   /// Exactly `n` bytes; the stream ending first is an error.
-  Result<std::string> read_exact(std::uint64_t n) {
-    if (n > kMaxBody) return fail("request body too large");
-    std::string out;
-    while (out.size() < n) {
-      if (pos_ == len_) {
-        auto filled = fill();
-        if (!filled) return fail(filled.error());
-        if (*filled == 0) return fail("failed to fill whole buffer");
-      }
-      const std::size_t take = std::min<std::size_t>(len_ - pos_, n - out.size());
-      out.append(buf_ + pos_, take);
-      pos_ += take;
+  asio::awaitable<Result<std::string>> read_exact(std::uint64_t n) {
+    if (n > kMaxBody) co_return fail("request body too large");
+    while (buf_.size() < n) {
+      if (at_end_) co_return fail("failed to fill whole buffer");
+      if (auto r = co_await fill(); !r) co_return fail(r.error());
     }
-    return out;
+    if (n == 0) co_return std::string();
+    const auto data = buf_.cdata();
+    std::string out(static_cast<const char*>(data.data()), static_cast<std::size_t>(n));
+    buf_.consume(static_cast<std::size_t>(n));
+    co_return out;
+  }
+
+  /// Reads and forgets what the peer still sends, until it closes or a bound is reached.
+  asio::awaitable<void> drain() {
+    std::size_t seen = buf_.size();
+    buf_.consume(buf_.size());
+    stream_.expires_after(kDrainDeadline);
+    char sink[8192];
+    while (!at_end_ && seen < kDrainLimit) {
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(sink), kTuple);
+      if (ec) break;
+      seen += n;
+    }
   }
 
  private:
-  Result<std::size_t> fill() {
-    for (;;) {
-      const ssize_t got = ::recv(fd_, buf_, sizeof buf_, 0);
-      if (got >= 0) {
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(got);
-        return len_;
-      }
-      if (errno != EINTR) return fail(fs::os_error(errno));
-    }
+  std::string take(std::size_t n) {
+    const auto data = buf_.cdata();
+    if (n == 0) return {};
+    std::string line(static_cast<const char*>(data.data()), n);
+    buf_.consume(n);
+    return line;
   }
 
-  int fd_;
-  char buf_[8192];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
+  asio::awaitable<Result<void>> fill() {
+    auto [ec, n] = co_await stream_.async_read_some(buf_.prepare(8192), kTuple);
+    buf_.commit(n);
+    if (ec == asio::error::eof) {
+      at_end_ = true;
+      co_return ok();
+    }
+    if (ec) co_return fail(io_error(ec));
+    co_return ok();
+  }
+
+  Stream stream_;
+  beast::flat_buffer buf_;
+  // Once the peer has shut down its side a further read is not guaranteed to say so again.
+  bool at_end_ = false;
 };
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    // MSG_NOSIGNAL: a peer that went away is a write error, never a SIGPIPE for the app.
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fs::os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
 
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
@@ -116,12 +162,212 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The token is a secret: compare without an early exit so timing does not reveal a prefix.
-bool same_token(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
+http::response<http::string_body> make_response(std::uint16_t status, const RpcResponse& r) {
+  http::response<http::string_body> res(static_cast<http::status>(status), 11);
+  res.reason(reason_phrase(status));
+  res.set(http::field::content_type, "application/json");
+  res.body() = encode(r);
+  res.content_length(res.body().size());
+  res.set(http::field::connection, "close");
+  return res;
+}
+
+asio::awaitable<Result<void>> write_reply(Stream& stream, std::uint16_t status, const RpcResponse& r) {
+  auto res = make_response(status, r);
+  stream.expires_after(kWriteDeadline);
+  auto [ec, n] = co_await http::async_write(stream, res, kTuple);
+  (void)n;
+  if (ec) co_return fail(io_error(ec));
+  co_return ok();
+}
+
+// The whole reply as bytes, as Beast's serializer writes it.
+std::string response_bytes(std::uint16_t status, const RpcResponse& r) {
+  std::ostringstream out;
+  out << make_response(status, r);
+  return std::move(out).str();
+}
+
+// Carries the request out and answers, on the calling thread, with the connection in blocking
+// mode. Takes ownership of `fd`.
+Result<void> finish(int fd, const BodyHandler& handle, const std::string& body) {
+  UniqueFd conn(fd);
+  auto reply = handle(body);
+  if (!reply) return send_all(fd, response_bytes(400, RpcResponse::failure("parse: " + reply.error())));
+  if (auto w = send_all(fd, response_bytes(200, *reply)); !w) return w;
+  ::shutdown(fd, SHUT_RDWR);  // a failure here changes nothing for the peer
+  return ok();
+}
+
+// A refusal: the reply, our end of the stream, then whatever the client still had to send.
+asio::awaitable<Result<void>> refuse(Conn& conn, std::uint16_t status, std::string text) {
+  if (auto w = co_await write_reply(conn.stream(), status, RpcResponse::failure(std::move(text))); !w) co_return w;
+  error_code ignored;
+  conn.stream().socket().shutdown(Proto::socket::shutdown_send, ignored);
+  co_await conn.drain();
+  co_return ok();
+}
+
+// Threads for the handlers, each request on a thread of its own for as long as it needs (a
+// session_wait may hold one for minutes). Threads are kept a while after their request and
+// reused, since starting one costs more than a quick request itself.
+class HandlerThreads {
+ public:
+  static HandlerThreads& shared() {
+    static auto* threads = new HandlerThreads();  // lives as long as the process: never joined
+    return *threads;
+  }
+
+  /// Runs `job` on an idle thread, or on a new one when none is idle. Throws std::system_error
+  /// when no thread can be started.
+  void run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ > jobs_.size() - 1) {
+      ready_.notify_one();
+      return;
+    }
+    ++idle_;  // counted before it starts, so that a burst does not start a thread per job twice
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (...) {
+      --idle_;
+      jobs_.pop_back();
+      throw;
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!ready_.wait_for(lock, kKeepIdle, [this] { return !jobs_.empty(); })) {
+        --idle_;
+        return;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      --idle_;
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      ++idle_;
+    }
+  }
+
+  static constexpr auto kKeepIdle = std::chrono::seconds(30);
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::size_t idle_ = 0;                    // guarded by mutex_: threads waiting or starting
+};
+
+// Where a request whose body has been read is carried out.
+enum class Finish { Here, OnHandlerThread };
+
+asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::string> token,
+                                    std::shared_ptr<const BodyHandler> handle, Finish where, ServeLimits limits) {
+  Conn conn(std::move(stream));
+  conn.stream().expires_after(limits.head_deadline);
+  auto request_line = co_await conn.read_line();
+  if (!request_line) co_return fail(request_line.error());
+  if (!text::is_valid_utf8(*request_line)) co_return fail("stream did not contain valid UTF-8");
+  // Only the method matters, in any letter case; path and version are not looked at.
+  std::string upper = *request_line;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper.size() < 5 || !upper.starts_with("POST ")) co_return co_await refuse(conn, 405, "method not allowed");
+
+  std::string presented;
+  std::uint64_t body_length = 0;
+  for (;;) {
+    auto line = co_await conn.read_line();
+    if (!line) co_return fail(line.error());
+    if (!text::is_valid_utf8(*line)) co_return fail("stream did not contain valid UTF-8");
+    if (line->empty() || *line == "\n" || *line == "\r\n") break;
+    const std::size_t colon = line->find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = ascii_lower(text::trim(std::string_view(*line).substr(0, colon)));
+    const std::string_view value = text::trim(std::string_view(*line).substr(colon + 1));
+    if (name == "x-korvane-token") presented = value;
+    else if (name == "content-length") body_length = parse_content_length(value);
+  }
+
+  if (!same_secret(presented, *token)) co_return co_await refuse(conn, 401, "bad token");
+
+  conn.stream().expires_after(limits.body_deadline);
+  auto body = co_await conn.read_exact(body_length);
+  if (!body) co_return fail(body.error());
+  conn.stream().expires_never();
+
+  // The rest happens on a thread of its own, which may take as long as the request needs (a
+  // session_wait holds it for minutes) while this thread goes on reading other connections.
+  // The connection leaves the reactor in blocking mode, with a deadline for the reply.
+  const int fd = conn.stream().socket().release();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval send_deadline{static_cast<time_t>(kWriteDeadline.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_deadline, sizeof send_deadline);
+  if (where == Finish::Here) co_return finish(fd, *handle, *body);
+  try {
+    HandlerThreads::shared().run([fd, handle, body = std::move(*body)] {
+      if (auto served = finish(fd, *handle, body); !served) log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
+    });
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    co_return fail(std::string("no thread for the request: ") + e.what());
+  }
+  co_return ok();
+}
+
+Stream adopt(const asio::any_io_executor& executor, int fd) {
+  // The protocol is read back from the descriptor, so TCP and local sockets are served alike.
+  int family = AF_INET;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) family = addr.ss_family;
+  const int protocol = family == AF_INET || family == AF_INET6 ? IPPROTO_TCP : 0;
+  return Stream(Proto::socket(executor, Proto(family, protocol), fd));
+}
+
+// The slots of the connection cap, shared by the accept loop and the connections it started.
+struct Slots {
+  explicit Slots(const asio::any_io_executor& ex) : freed(ex, asio::steady_timer::time_point::max()) {}
+  std::size_t busy = 0;
+  asio::steady_timer freed;
+};
+
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const std::string> token,
+                                  std::shared_ptr<const BodyHandler> handle, ServeLimits limits) {
+  const auto executor = acceptor.get_executor();
+  auto slots = std::make_shared<Slots>(executor);
+  for (;;) {
+    while (slots->busy >= limits.max_connections) {
+      slots->freed.expires_at(asio::steady_timer::time_point::max());
+      co_await slots->freed.async_wait(kTuple);
+    }
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (ec) {
+      log_line(fmt::format("[mcp-host] accept err: {}", io_error(ec)));
+      // Out of descriptors or memory: accepting again at once would only spin.
+      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    ++slots->busy;
+    const int fd = socket.release();
+    asio::co_spawn(
+        executor,
+        [stream = Stream(Proto::socket(executor, Proto(AF_INET, IPPROTO_TCP), fd)), token,
+         handle, limits]() mutable -> asio::awaitable<void> {
+          if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits); !served)
+            log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
+        },
+        [slots](std::exception_ptr) {
+          --slots->busy;
+          slots->freed.cancel();
+        });
+  }
 }
 
 }  // namespace
@@ -150,52 +396,39 @@ std::uint64_t parse_content_length(std::string_view value) {
 }
 
 Result<void> write_response(int fd, std::uint16_t status, const RpcResponse& r) {
-  const std::string body = encode(r);
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
-  head += "Content-Type: application/json\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
-  if (auto w = write_all(fd, head); !w) return w;
-  return write_all(fd, body);
+  return send_all(fd, response_bytes(status, r));
 }
 
-Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& handle) {
-  OwnedFd conn{fd};
-  ConnReader reader(fd);
+Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& handle, ServeLimits limits) {
+  asio::io_context ctx(1);
+  Result<void> served = ok();
+  asio::co_spawn(
+      ctx,
+      serve(adopt(ctx.get_executor(), fd), std::make_shared<const std::string>(token),
+            std::make_shared<const BodyHandler>(handle), Finish::Here, limits),
+      [&](std::exception_ptr e, Result<void> r) {
+        if (e) std::rethrow_exception(e);
+        served = std::move(r);
+      });
+  ctx.run();
+  return served;
+}
 
-  auto request_line = reader.read_line();
-  if (!request_line) return fail(request_line.error());
-  // Only the method matters, in any letter case; path and version are not looked at.
-  std::string upper = *request_line;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (upper.size() < 5 || !upper.starts_with("POST "))
-    return write_response(fd, 405, RpcResponse::failure("method not allowed"));
-
-  std::string presented;
-  std::uint64_t body_length = 0;
-  for (;;) {
-    auto line = reader.read_line();
-    if (!line) return fail(line.error());
-    if (line->empty() || *line == "\n" || *line == "\r\n") break;
-    const std::size_t colon = line->find(':');
-    if (colon == std::string::npos) continue;
-    const std::string name = ascii_lower(text::trim(std::string_view(*line).substr(0, colon)));
-    const std::string_view value = text::trim(std::string_view(*line).substr(colon + 1));
-    if (name == "x-korvane-token") presented = value;
-    else if (name == "content-length") body_length = parse_content_length(value);
+void serve_listener(int listener, std::shared_ptr<const std::string> token, BodyHandler handle, ServeLimits limits) {
+  // One thread reads every connection; it lives as long as the process.
+  auto* ctx = new asio::io_context(1);
+  asio::ip::tcp::acceptor acceptor(*ctx);
+  error_code ec;
+  acceptor.assign(asio::ip::tcp::v4(), listener, ec);
+  if (ec) {
+    ::close(listener);
+    log_line(fmt::format("[mcp-host] accept err: {}", io_error(ec)));
+    delete ctx;
+    return;
   }
-
-  if (!same_token(presented, token)) return write_response(fd, 401, RpcResponse::failure("bad token"));
-
-  auto body = reader.read_exact(body_length);
-  if (!body) return fail(body.error());
-
-  auto reply = handle(*body);
-  if (!reply) return write_response(fd, 400, RpcResponse::failure("parse: " + reply.error()));
-  if (auto w = write_response(fd, 200, *reply); !w) return w;
-  ::shutdown(fd, SHUT_RDWR);  // a failure here changes nothing for the peer
-  return ok();
+  asio::co_spawn(*ctx, accept_loop(std::move(acceptor), std::move(token), std::make_shared<const BodyHandler>(std::move(handle)), limits),
+                 asio::detached);
+  std::thread([ctx] { ctx->run(); }).detach();
 }
 
 }  // namespace korvane::mcp_host

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <netinet/in.h>
 
 #include "base/fs.hpp"
 #include "mcp_host/server.hpp"
@@ -30,6 +35,24 @@ Result<RpcResponse> echo_body(std::string_view body) {
 
 std::string echoed(std::string_view body) {
   return reply(200, "OK", R"({"ok":true,"data":)" + nlohmann::json(std::string(body)).dump() + "}");
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Reads until the host closes; what it sent before.
+std::string until_closed(int fd) {
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  return got;
 }
 
 class HostHttp : public ::testing::Test {
@@ -111,6 +134,81 @@ TEST_F(HostHttp, ServesSeveralConnectionsAtOnce) {
   ASSERT_GT(::send(stalled, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL), 0);
   EXPECT_EQ(roundtrip(endpoint_.port, testing::post(endpoint_.token, "x")), echoed("x"));
   ::close(stalled);
+}
+
+// A refusal used to close with the body still coming: the client's further writes met a reset
+// (korvane-mcp reported "write body: Connection reset by peer" instead of the refusal, most tries
+// with a 20 KB body). The host now half-closes and reads the rest away. The client here takes the
+// whole reply first and only then sends its body, so that every write comes after the host's
+// answer and would meet a closed socket.
+TEST_F(HostHttp, RefusalsReachClientsThatAreStillSendingABody) {
+  const std::string body(20000, 'x');
+  const std::string heads[] = {
+      "POST / HTTP/1.1\r\nX-Korvane-Token: wrong\r\nContent-Length: 20000\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n",
+  };
+  const std::string replies[] = {kBadToken, kMethodNotAllowed};
+  for (int i = 0; i < 20; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(heads[k] + " try " + std::to_string(i));
+      const int fd = connect_to(endpoint_.port);
+      ASSERT_EQ(::send(fd, heads[k].data(), heads[k].size(), MSG_NOSIGNAL), static_cast<ssize_t>(heads[k].size()));
+      EXPECT_EQ(until_closed(fd), replies[k]);
+      for (std::size_t at = 0; at < body.size(); at += 1000)
+        ASSERT_EQ(::send(fd, body.data() + at, 1000, MSG_NOSIGNAL), 1000) << "write met " << std::strerror(errno);
+      ::close(fd);
+    }
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Each connection used to hold a thread of its own from the first byte: a thousand idle local
+// connections meant a thousand threads. Idle ones now cost none, and requests are still served.
+TEST_F(HostHttp, IdleConnectionsHoldNoThread) {
+  const std::size_t before = thread_count();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(endpoint_.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (i % 2) ASSERT_GT(::send(fd, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(roundtrip(endpoint_.port, testing::post(endpoint_.token, "x")), echoed("x"));
+  EXPECT_LT(thread_count(), before + 5);
+  for (const int fd : idle) ::close(fd);
+}
+
+// A client that never finishes its head used to hold its connection (and a thread) for ever;
+// once every slot is taken the next client waits until a deadline frees one.
+TEST(HostLimits, SlowHeadsAreLetGoAndFreeTheirSlot) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-limits-" + std::to_string(::getpid()));
+  auto started = start_listener(echo_body, dir / "socket-info.json",
+                                {.head_deadline = std::chrono::milliseconds(300), .max_connections = 2});
+  ASSERT_TRUE(started) << started.error();
+  const int silent = connect_to(started->port);
+  const int half = connect_to(started->port);
+  ASSERT_GT(::send(half, "POST / HTTP/1.1\r\nX-Korvane", 26, MSG_NOSIGNAL), 0);
+  // Both slots are held: this request is served only after a deadline has let one go, so by
+  // the time its reply is in, one of the two has already seen its end of stream.
+  EXPECT_EQ(roundtrip(started->port, testing::post(started->token, "x")), echoed("x"));
+  char c;
+  const bool one_closed = ::recv(silent, &c, 1, MSG_DONTWAIT) == 0 || ::recv(half, &c, 1, MSG_DONTWAIT) == 0;
+  EXPECT_TRUE(one_closed) << "the request was served while both slots were held";
+  // The slow ones were closed without a reply.
+  EXPECT_EQ(until_closed(silent), "");
+  EXPECT_EQ(until_closed(half), "");
+  ::close(silent);
+  ::close(half);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostConnection, EndOfStreamInsideTheBodyIsTheConnectionsError) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "base/json/json.hpp"
@@ -186,10 +187,11 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
   EXPECT_EQ(found["match"]["score"], 1.0);
   EXPECT_EQ(found["match"]["click_x"], found["match"]["center_x"]);
   EXPECT_EQ(found["query"], "保存");
-  for (std::size_t i : {3u, 4u, 5u}) {
-    EXPECT_EQ(reply(i)["ok"], false);
-    EXPECT_NE(reply(i)["error"].get<std::string>().find("learned templates are not available"), std::string::npos);
-  }
+  EXPECT_EQ(reply(3), json::Value({{"error", "未学習: button"}, {"ok", false}}));
+  const std::string png = (home_.path() / ".config/korvane/desktop-templates/button.png").string();
+  EXPECT_EQ(reply(4), json::Value({{"data", {{"file", png}, {"h", 10}, {"learned", "button"}, {"w", 10}}}, {"ok", true}}));
+  EXPECT_EQ(reply(5)["data"]["button"], json::Value({{"file", png}, {"h", 10}, {"hits", 0}, {"last_center", nullptr},
+                                                     {"last_score", nullptr}, {"name", "button"}, {"w", 10}}));
   EXPECT_EQ(reply(6), json::Value({{"data", {{"button", "left"}, {"ok", true}, {"x", 200}, {"y", 100}}}, {"ok", true}}));
   EXPECT_EQ(reply(7), json::Value({{"data", {{"ok", true}, {"x", 200}, {"y", 100}}}, {"ok", true}}));
   EXPECT_EQ(reply(8), json::Value({{"data", {{"ok", true}, {"x", 300}, {"y", 200}}}, {"ok", true}}));
@@ -200,6 +202,95 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
   EXPECT_EQ(reply(13), json::Value({{"error", "未知のキー: nope"}, {"ok", false}}));
   EXPECT_EQ(results[13]["result"]["isError"], true);
   EXPECT_EQ(reply(14)["error"], "move_mouse: (-1, 5) is outside the screen (1920x1080 pixels)");
+}
+
+}  // namespace
+}  // namespace korvane::mcp_host
+
+namespace korvane::mcp_host {
+namespace {
+
+// A program whose standard output is read line by line; ended with SIGTERM.
+class LineChild {
+ public:
+  explicit LineChild(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    in_ = ::fdopen(fds[0], "r");
+  }
+  ~LineChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (in_) std::fclose(in_);
+  }
+  /// The next line as JSON; null at the end of the output.
+  json::Value next() {
+    char buf[4096];
+    if (!in_ || !std::fgets(buf, sizeof buf, in_)) return nullptr;
+    auto v = json::parse(buf);
+    return v ? *v : json::Value();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+};
+
+// A button drawn on the screen is learned, found again with a score of about 1 and clicked at
+// the point the search answers, all through korvane-mcp.
+TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
+  desktop::testing::Xvfb x;
+  KORVANE_NEED_XVFB(x);
+  desktop::testing::ScopedEnv scale("KORVANE_SCREEN_SCALE", std::nullopt);
+  desktop::testing::ScopedEnv gdk("GDK_SCALE", std::nullopt);
+  const std::string script = (korvane::testing::source_dir() / "tests/desktop/x_button.py").string();
+  // Learned at one place, then drawn at another: the search must follow the button.
+  const auto info = home_.path() / "socket-info.json";
+  auto started = start_listener(request_handler(std::make_shared<SessionHostApp>(ctx_.registry, sink_)), info);
+  ASSERT_TRUE(started);
+  {
+    LineChild button({script, "120", "80", "96", "32"});
+    ASSERT_EQ(button.next()["t"], "ready");
+    const auto printed = run_client(json::Value::array({{{"name", "screen_learn"},
+                                                         {"arguments", {{"name", "送信ボタン"}, {"x", 120}, {"y", 80}, {"w", 96}, {"h", 32}}}}}),
+                                    info, "");
+    const auto learned = *json::parse(printed["results"][0]["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(learned["ok"], true) << learned;
+    EXPECT_EQ(learned["data"]["w"], 96);
+  }
+  LineChild button({script, "517", "403", "96", "32"});
+  ASSERT_EQ(button.next()["t"], "ready");
+  auto printed = run_client(json::Value::array({{{"name", "screen_find_learned"}, {"arguments", {{"name", "送信ボタン"}}}}}), info, "");
+  const auto found = *json::parse(printed["results"][0]["result"]["content"][0]["text"].get<std::string>());
+  ASSERT_EQ(found["ok"], true) << found;
+  const auto& d = found["data"];
+  EXPECT_GT(d["score"].get<double>(), 0.999);
+  EXPECT_EQ(d["x"], 517);
+  EXPECT_EQ(d["y"], 403);
+  EXPECT_EQ(d["hits"], 1);
+  EXPECT_EQ(d["click_x"], 517 + 48);
+  EXPECT_EQ(d["click_y"], 403 + 16);
+  printed = run_client(json::Value::array({{{"name", "click"}, {"arguments", {{"x", d["click_x"]}, {"y", d["click_y"]}}}}}), info, "");
+  EXPECT_EQ(printed["results"][0]["ok"], true);
+  const auto click = button.next();
+  EXPECT_EQ(click["t"], "click");
+  EXPECT_EQ(click["inside"], true) << click;
+  EXPECT_EQ(click["x"], 565);
+  EXPECT_EQ(click["y"], 419);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,28 +28,6 @@ Result<void> write_discovery(const std::filesystem::path& info, const std::strin
   return fs::atomic_replace(info, text, {.mode = fs::ReplaceMode::HiddenSynced, .permissions = 0600});
 }
 
-void serve(int fd, std::shared_ptr<const std::string> token, BodyHandler handler) {
-  if (auto served = handle_conn(fd, *token, handler); !served)
-    log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
-}
-
-void accept_loop(int listener, std::shared_ptr<const std::string> token, BodyHandler handler) {
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno != EINTR) log_line(fmt::format("[mcp-host] accept err: {}", fs::os_error(errno)));
-      continue;
-    }
-    try {
-      std::thread(serve, fd, token, handler).detach();
-    } catch (const std::system_error& e) {
-      // No thread to be had: this one connection is dropped, the loop goes on.
-      log_line(fmt::format("[mcp-host] accept err: {}", e.what()));
-      ::close(fd);
-    }
-  }
-}
-
 }  // namespace
 
 std::string discovery_text(std::uint16_t port, const std::string& token, std::uint32_t pid) {
@@ -58,7 +35,7 @@ std::string discovery_text(std::uint16_t port, const std::string& token, std::ui
                      nlohmann::json(token).dump(), pid);
 }
 
-Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path& info) {
+Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path& info, ServeLimits limits) {
   auto token = std::make_shared<const std::string>(random_token());
 
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,7 +66,7 @@ Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path
     log_line(fmt::format("[mcp-host] info written: {}", info.string()));
   log_line(fmt::format("[mcp-host] listening on 127.0.0.1:{}", port));
 
-  std::thread(accept_loop, listener, token, std::move(handler)).detach();
+  serve_listener(listener, token, std::move(handler), limits);
   return Endpoint{port, *token};
 }
 

@@ -1,19 +1,27 @@
 #include "mcp_stdio/forward.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "agents/contract.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/json/json.hpp"
 
 namespace korvane::mcp_stdio {
 namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
 enum class Params {
   SessionScoped,  // the arguments object with "session_id" set by us
@@ -67,71 +75,49 @@ std::optional<SocketInfo> read_socket_info() {
   return *info;
 }
 
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<void> send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fs::os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
+std::string io_error(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return fs::os_error(ec.value());
+  return ec.message();
 }
 
 Result<std::string> exchange_with_host(const SocketInfo& info, const std::string& body) {
-  Socket s;
-  s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s.fd < 0) return fail("connect: " + fs::os_error(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(info.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  while (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    if (errno != EINTR) return fail("connect: " + fs::os_error(errno));
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  boost::system::error_code ec;
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), info.port), ec);
+  if (ec) return fail("connect: " + io_error(ec));
 
-  std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(info.port) + "\r\n";
-  head += "X-Korvane-Token: " + info.token + "\r\n";
-  head += "Content-Type: application/json\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
-  if (auto w = send_all(s.fd, head); !w) return fail("write head: " + w.error());
-  if (auto w = send_all(s.fd, body); !w) return fail("write body: " + w.error());
+  http::request<http::string_body> req(http::verb::post, "/", 11);
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(info.port));
+  req.set("X-Korvane-Token", info.token);
+  req.set(http::field::content_type, "application/json");
+  req.content_length(body.size());
+  req.set(http::field::connection, "close");
+  req.body() = body;
+  http::request_serializer<http::string_body> out(req);
+  http::write_header(stream, out, ec);
+  if (ec) return fail("write head: " + io_error(ec));
+  http::write(stream, out, ec);
+  if (ec) return fail("write body: " + io_error(ec));
 
-  // No time-out: a session_wait holds the connection for as long as the host waits.
+  // No time-out: a session_wait holds the connection for as long as the host waits. The reply
+  // is every byte until the host closes; its status and length are not needed (see tool_result).
   std::string reply;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
-    if (n == 0) break;  // the host closes after its reply: that is the end of the reply
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("read: " + fs::os_error(errno));
-    }
-    reply.append(buf, static_cast<std::size_t>(n));
-  }
+  asio::read(stream, asio::dynamic_buffer(reply), ec);
+  if (ec && ec != asio::error::eof) return fail("read: " + io_error(ec));
   return reply;
 }
 
 }  // namespace
 
 std::filesystem::path socket_info_path() {
-  if (const char* given = std::getenv("KORVANE_SOCKET_INFO"); given && text::is_valid_utf8(given))
+  if (const char* given = std::getenv(agents::contract::kSocketInfoVar.data()); given && text::is_valid_utf8(given))
     return std::filesystem::path(given);
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home ? std::filesystem::path(home) : fs::temp_dir();
-  return base / ".config" / "korvane" / "socket-info.json";
+  return fs::config_dir() / "socket-info.json";
 }
 
 std::optional<std::string> caller_session_id() {
-  const char* id = std::getenv("KORVANE_SESSION_ID");
+  const char* id = std::getenv(agents::contract::kSessionIdVar.data());
   if (!id || !text::is_valid_utf8(id) || text::trim(id).empty()) return std::nullopt;
   return std::string(id);
 }

@@ -3,17 +3,28 @@
 #include <array>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
 #include "base/json/read.hpp"
+#include "base/text.hpp"
 
 namespace korvane::mobile {
 
 namespace {
 
 using nlohmann::json;
+
+// A client's value quoted in an error text is cut short: the reply to a bad message must not
+// grow with it.
+constexpr std::size_t kQuotedLimit = 64;
+
+std::string clipped(std::string_view value) {
+  if (value.size() <= kQuotedLimit) return std::string(value);
+  return std::string(value.substr(0, text::floor_char_boundary(value, kQuotedLimit))) + "…";
+}
 
 // How a value is named in "invalid type" texts: the kind, and the value itself where it is short.
 std::string describe(const json& v) {
@@ -28,7 +39,7 @@ std::string describe(const json& v) {
     case json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+      return "string " + json(clipped(v.get_ref<const std::string&>())).dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -46,6 +57,28 @@ std::unexpected<std::string> invalid_type(const json& v, std::string_view expect
 
 constexpr std::array<std::string_view, 10> kVariants = {"auth",   "list", "attach",     "input",      "resize",
                                                         "detach", "ping", "read_file", "write_file", "write_to"};
+
+// The fields each variant reads; a member outside them is ignored, even when repeated.
+bool is_field_of(std::string_view tag, std::string_view key) {
+  struct Row {
+    std::string_view tag;
+    std::array<std::string_view, 3> fields;
+  };
+  static constexpr Row kFields[] = {
+      {"auth", {"token"}},
+      {"attach", {"sessionId", "cols", "rows"}},
+      {"input", {"data"}},
+      {"resize", {"cols", "rows"}},
+      {"read_file", {"path", "reqId"}},
+      {"write_file", {"path", "contents", "reqId"}},
+      {"write_to", {"sessionId", "data", "reqId"}},
+  };
+  for (const auto& row : kFields)
+    if (row.tag == tag)
+      for (const auto field : row.fields)
+        if (!field.empty() && field == key) return true;
+  return false;
+}
 
 // One object's fields, read the way the client's message format defines them.
 class Fields {
@@ -144,7 +177,7 @@ Result<ClientMsg> read_variant(std::string_view tag, const Fields& f) {
     return msg::WriteTo{*id, *data, *req};
   }
 #undef KORVANE_TRY
-  std::string text = "unknown variant `" + std::string(tag) + "`, expected one of ";
+  std::string text = "unknown variant `" + clipped(tag) + "`, expected one of ";
   for (std::size_t i = 0; i < kVariants.size(); ++i) {
     if (i) text += ", ";
     text += "`" + std::string(kVariants[i]) + "`";
@@ -162,14 +195,15 @@ Result<ClientMsg> parse_client_msg(std::string_view text) {
   // The system's reader decides what is JSON at all, so a client sees the same texts with their
   // positions as every other reader of the system gives ("expected value at line 1 column 1").
   if (auto syntax = korvane::json::parse(text); !syntax) return fail(std::move(syntax).error());
-  // A member given twice is refused rather than silently taking the last one, so that two
-  // readers of the same text can never disagree about what it says.
+  // A field given twice is refused rather than silently taking the last one, so that two
+  // readers of the same text can never disagree about what it says. Members the message does
+  // not read may repeat.
   std::set<std::string> seen;
-  std::string duplicate;
+  std::vector<std::string> duplicates;  // in the order of their second appearance
   const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1 && duplicate.empty()) {
+    if (event == json::parse_event_t::key && depth == 1) {
       auto key = parsed.get<std::string>();
-      if (!seen.insert(key).second) duplicate = std::move(key);
+      if (!seen.insert(key).second) duplicates.push_back(std::move(key));
     }
     return true;
   };
@@ -184,11 +218,15 @@ Result<ClientMsg> parse_client_msg(std::string_view text) {
     return fail(std::move(what));
   }
   if (!value.is_object()) return invalid_type(value, "internally tagged enum ClientMsg");
-  if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
+  for (const auto& key : duplicates)
+    if (key == "type") return fail("duplicate field `type`");
   const auto tag = value.find("type");
   if (tag == value.end()) return fail("missing field `type`");
   if (!tag->is_string()) return invalid_type(*tag, "variant identifier");
-  return read_variant(tag->get_ref<const std::string&>(), Fields(value));
+  const auto& name = tag->get_ref<const std::string&>();
+  for (const auto& key : duplicates)
+    if (is_field_of(name, key)) return fail("duplicate field `" + key + "`");
+  return read_variant(name, Fields(value));
 }
 
 Result<std::string> decode_base64_input(std::string_view text) {

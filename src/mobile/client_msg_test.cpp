@@ -28,7 +28,9 @@ TEST(ClientMsg, ReadsEveryVariantAndItsFields) {
   for (const char* text : {R"({"type":"list"})", R"({"type":"detach"})", R"({"type":"ping"})",
                            R"({"type":"resize","cols":0,"rows":65535})", R"({"type":"auth","token":""})",
                            R"({"type":"input","data":""})", R"({"type":"read_file","path":"x"})",
-                           R"({"type":"write_to","sessionId":"6f1c2a9e-2b3d-4c5e-8f70-0a1b2c3d4e5f","data":"x"})"}) {
+                           R"({"type":"write_to","sessionId":"6f1c2a9e-2b3d-4c5e-8f70-0a1b2c3d4e5f","data":"x"})",
+                           // Members a message does not read may repeat; they were once refused.
+                           R"({"type":"ping","x":1,"x":2})", R"({"type":"list","token":"a","token":"b"})"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(parse_client_msg(text));
   }
@@ -36,7 +38,7 @@ TEST(ClientMsg, ReadsEveryVariantAndItsFields) {
 
 TEST(ClientMsg, RefusesWhatIsNoValidMessageWithAReason) {
   struct Row {
-    const char* text;
+    std::string text;
     std::string want;  // exact, or a beginning after "^"
   };
   const Row rows[] = {
@@ -53,6 +55,14 @@ TEST(ClientMsg, RefusesWhatIsNoValidMessageWithAReason) {
       {R"({"type":"auth"})", "missing field `token`"},
       {R"({"type":"auth","token":null})", "invalid type: null, expected a string"},
       {R"({"type":"auth","token":"a","token":"b"})", "duplicate field `token`"},
+      {R"({"type":"ping","type":"ping"})", "duplicate field `type`"},
+      {R"({"type":"write_file","x":1,"x":2,"path":"p","contents":"c","path":"q"})", "duplicate field `path`"},
+      // Values the client sent are quoted cut short, so that an error reply stays small.
+      {"{\"type\":\"" + std::string(100, 'v') + "\"}",
+       "unknown variant `" + std::string(64, 'v') + "…`, expected one of `auth`, `list`, `attach`, `input`, "
+       "`resize`, `detach`, `ping`, `read_file`, `write_file`, `write_to`"},
+      {"{\"type\":\"resize\",\"cols\":\"" + std::string(62, 'c') + "日本\",\"rows\":1}",
+       "invalid type: string \"" + std::string(62, 'c') + "…\", expected u16"},
       {R"({"type":"attach"})", "missing field `sessionId`"},
       {R"({"type":"attach","sessionId":"xyz"})", "^UUID parsing failed: "},
       {R"({"type":"attach","sessionId":"6f1c2a9e-2b3d-4c5e-8f70-0a1b2c3d4e5f","cols":65536})",

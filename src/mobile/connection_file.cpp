@@ -21,9 +21,7 @@ std::string bind_addr() {
 }
 
 void write_info(std::uint16_t port, std::uint16_t http_port, const std::string& token) {
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home != nullptr ? std::filesystem::path(home) : fs::temp_dir();
-  const auto path = base / ".config" / "korvane" / "mobile-info.json";
+  const auto path = fs::config_dir() / "mobile-info.json";
   std::error_code ignored;  // a folder that cannot be made shows up as the write's failure
   std::filesystem::create_directories(path.parent_path(), ignored);
 

@@ -19,7 +19,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <fmt/core.h>
 
 #include "base/fs.hpp"
@@ -33,6 +36,8 @@
 namespace korvane::mobile::http_server {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 std::filesystem::path resolve_dist_mobile() {
@@ -125,7 +130,12 @@ std::optional<std::string> read_served_file(const std::filesystem::path& folder,
   return std::move(*bytes);
 }
 
+// A client gets this long for its head and for taking the reply; an idle one is let go.
+constexpr auto kHeadDeadline = std::chrono::seconds(30);
+constexpr auto kWriteDeadline = std::chrono::seconds(60);
+
 asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path folder, Runtime rt) {
+  beast::tcp_stream stream(std::move(socket));
   std::string buf;
   bool at_end = false;
   // One line up to and including its line feed, or up to the end of the stream. Empty at the end.
@@ -134,7 +144,7 @@ asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path f
     // there is not guaranteed to report the end again at once.
     if (at_end) co_return std::pair{boost::system::error_code{}, std::string{}};
     // A fresh view of the string for every read: the view tracks the string's size itself.
-    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf, kMaxLine), '\n',
+    auto [ec, n] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf, kMaxLine), '\n',
                                                    asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) {
       at_end = true;
@@ -150,6 +160,7 @@ asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path f
   };
   const auto report = [](const std::string& what) { fmt::print(stderr, "[ws-http] conn err: {}\n", what); };
 
+  stream.expires_after(kHeadDeadline);
   auto [ec, first] = co_await read_line();
   if (ec) co_return report(ec.message());
   if (!text::is_valid_utf8(first)) co_return report("stream did not contain valid UTF-8");
@@ -159,6 +170,7 @@ asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path f
     if (!text::is_valid_utf8(line)) co_return report("stream did not contain valid UTF-8");
     if (line.empty() || line == "\r\n" || line == "\n") break;
   }
+  stream.expires_never();
 
   const std::string relative = relative_target(request_target(first));
   // Files are read on the blocking pool so that a large one does not hold a worker of the runtime.
@@ -166,23 +178,28 @@ asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path f
       rt.blocking, [&]() -> asio::awaitable<std::optional<std::string>> { co_return read_served_file(folder, relative); },
       asio::use_awaitable);
 
-  std::string head;
+  http::response<http::string_body> res;
+  res.version(11);
   if (body) {
-    head = fmt::format(
-        "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccess-Control-Allow-Origin: *\r\n"
-        "Connection: close\r\n\r\n",
-        content_type(relative), body->size());
+    res.result(http::status::ok);
+    res.set(http::field::content_type, content_type(relative));
+    res.content_length(body->size());
+    res.set(http::field::access_control_allow_origin, "*");
+    res.body() = std::move(*body);
   } else {
-    head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\n";
-    body = "not found";
+    res.result(http::status::not_found);
+    res.set(http::field::content_type, "text/plain");
+    res.content_length(9);
+    res.body() = "not found";
   }
-  const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(*body)};
-  auto [wec, written] = co_await asio::async_write(socket, out, asio::as_tuple(asio::use_awaitable));
+  res.set(http::field::connection, "close");
+  stream.expires_after(kWriteDeadline);
+  auto [wec, written] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
   (void)written;
   if (wec) co_return report(wec.message());
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().close(ignored);
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::filesystem::path folder, Runtime rt) {

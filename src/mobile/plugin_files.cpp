@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
 #include <cstdlib>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -61,12 +63,7 @@ std::optional<Split> split_path(std::string_view path) {
   return out;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = UniqueFd;
 
 }  // namespace
 
@@ -103,10 +100,37 @@ Result<std::string> read_plugin_text(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("stat: " + fs::os_error(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kPluginFileLimit) return fail("file too large");
-  auto bytes = fs::read_file(path);
-  if (!bytes) return fail("read: " + bytes.error());
-  if (!text::is_valid_utf8(*bytes)) return fail("read: stream did not contain valid UTF-8");
-  return std::move(*bytes);
+  if (S_ISDIR(st.st_mode)) return fail("read: " + fs::os_error(EISDIR));
+  // A FIFO or a device would block the reader for as long as its other end pleases.
+  if (!S_ISREG(st.st_mode)) return fail("read: not a regular file");
+  Fd file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file.fd < 0) return fail("read: " + fs::os_error(errno));
+  // The path may have been swapped between the two looks.
+  if (::fstat(file.fd, &st) != 0) return fail("read: " + fs::os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("read: not a regular file");
+  // A file that grows after the size check is still read no further than one byte past the
+  // limit, which is enough to refuse it.
+  std::string bytes;
+  bytes.resize(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kPluginFileLimit) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > kPluginFileLimit) break;
+      bytes.resize(std::min(bytes.size() * 2, kPluginFileLimit + 1));
+    }
+    const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read: " + fs::os_error(errno));
+    }
+    if (n == 0) break;  // end of file
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kPluginFileLimit) return fail("file too large");
+  bytes.resize(got);
+  if (!text::is_valid_utf8(bytes)) return fail("read: stream did not contain valid UTF-8");
+  return bytes;
 }
 
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes) {

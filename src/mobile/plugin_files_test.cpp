@@ -114,6 +114,20 @@ TEST_F(PluginFilesTest, ReadsUpToTheLimitAsUtf8Text) {
   EXPECT_THAT(read_plugin_text(root_ / "ws").error(), StartsWith("read: "));
 }
 
+// A FIFO once blocked the reading thread until a writer came, and a device whose metadata says
+// 0 bytes was read without end; only regular files are read, never past the limit.
+TEST_F(PluginFilesTest, OnlyRegularFilesAreRead) {
+  const auto fifo = root_ / "ws" / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {fifo, std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    auto got = read_plugin_text(path);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "read: not a regular file");
+  }
+  EXPECT_EQ(read_plugin_text(root_ / "ws").error(), "read: Is a directory (os error 21)");
+}
+
 TEST_F(PluginFilesTest, WritesReplaceTheTargetWholeAndLeaveNoTemporaryFile) {
   const auto target = root_ / "ws" / "state.json";
   ASSERT_TRUE(atomic_write(target, "one"));

@@ -22,7 +22,7 @@ TEST_F(RegistryBridgeTest, FakeAgentSessionIsListedDrivenAndStreamed) {
       ws_bridge::start(Runtime::of(*ctx_.runtime), registry_sessions(ctx_.registry), std::make_shared<const std::string>(token));
   ASSERT_TRUE(started) << started.error();
 
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", "registry"};
   spec.env = {{"BRIDGE_PORT", std::to_string(started->port)}, {"BRIDGE_TOKEN", token},
               {"HTTP_PORT", std::to_string(started->http_port)}, {"SESSION_A", id_text},

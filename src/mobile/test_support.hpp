@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/env.hpp"
 #include "base/uuid.hpp"
 #include "mobile/sessions.hpp"
 #include "session/pty.hpp"
@@ -27,7 +28,7 @@ namespace korvane::mobile::testing {
 class PtySession : public BridgeSession {
  public:
   explicit PtySession(const std::string& script) : id_(Uuid::new_v4()) {
-    session::pty::SpawnSpec spec{.program = "/bin/sh", .args = {"-c", script}, .cwd = "/", .env = {}, .cols = 80, .rows = 24};
+    session::pty::SpawnOptions spec{.program = "/bin/sh", .args = {"-c", script}, .cwd = "/", .env = {}, .cols = 80, .rows = 24};
     auto pty = session::pty::spawn(spec, bus_);
     if (!pty) throw std::runtime_error("spawn: " + pty.error());
     pty_ = *pty;
@@ -116,26 +117,6 @@ class TestDirectory : public SessionDirectory {
   std::map<Uuid, std::shared_ptr<PtySession>> sessions_;  // guarded by mutex_
 };
 
-/// A fresh HOME (and TMPDIR) below the system's temporary folder, removed afterwards.
-class TempHome {
- public:
-  TempHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "korvane-mobile-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-    if (const char* old = std::getenv("HOME")) old_home_ = old;
-    ::setenv("HOME", path_.c_str(), 1);
-  }
-  ~TempHome() {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::optional<std::string> old_home_;
-};
+using korvane::testing::TempHome;
 
 }  // namespace korvane::mobile::testing

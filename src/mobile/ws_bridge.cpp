@@ -47,8 +47,16 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Strand = asio::any_io_executor;  // a connection's strand, as its socket carries it
 
-/// Largest message a client may send: a 4 MiB file as JSON text, with room for its escapes.
-constexpr std::size_t kMaxClientMessage = 16 * 1024 * 1024;
+/// Room for a message's other members beside a file's contents.
+constexpr std::size_t kMessageOverhead = 64 * 1024;
+/// Largest message an authenticated client may send: a 4 MiB file as JSON text, every byte of
+/// it possibly escaped as \u00XX.
+constexpr std::size_t kMaxClientMessage = 6 * kPluginFileLimit + kMessageOverhead;
+/// Largest message before authentication: enough for any "auth" message, and too little for a
+/// stranger to make the process hold much.
+constexpr std::size_t kMaxAnonymousMessage = 64 * 1024;
+/// A read buffer grown past this by one large message is given back after it.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
 
 /// What every connection of one bridge shares; immutable.
 struct Shared {
@@ -181,7 +189,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (clean) header_token_ = std::string(value);
     }
-    ws_.read_message_max(kMaxClientMessage);
+    ws_.read_message_max(kMaxAnonymousMessage);
     // A history frame of 2 MB goes out as one frame, not as 4 KiB fragments.
     ws_.auto_fragment(false);
     ws_.async_accept(request_, [self = shared_from_this()](error_code ec) { self->on_accept(ec); });
@@ -198,7 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_ = {};
     // Bytes a client sent before it saw the upgrade answer are not frames of this connection.
     buffer_.consume(buffer_.size());
-    authenticated_ = header_token_ && *header_token_ == *shared_->token;
+    if (header_token_ && same_secret(*header_token_, *shared_->token)) authenticate();
     header_token_.reset();
     ws_.text(true);
     read_next();
@@ -208,21 +216,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
   }
 
+  void authenticate() {
+    authenticated_ = true;
+    ws_.read_message_max(kMaxClientMessage);
+  }
+
   void on_read(error_code ec) {
     if (ec) {
-      // A close frame or the end of the stream is how a client leaves, not a failure.
-      if (ec != websocket::error::closed && ec != asio::error::eof && ec != asio::error::operation_aborted)
+      // A close frame or the end of the stream is how a client leaves, not a failure; nor is the
+      // end of a read on a socket the bridge closed itself.
+      if (ec != websocket::error::closed && ec != asio::error::eof && ec != asio::error::operation_aborted &&
+          !closed_by_bridge_)
         fmt::print(stderr, "[ws-bridge] recv err: {}\n", ec.message());
       return closing();
     }
     if (ws_.got_text()) {
-      const std::string text = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
-      handle_text(text);
+      std::string text = beast::buffers_to_string(buffer_.data());
+      forget_message();
+      handle_text(std::move(text));
     } else {
-      buffer_.consume(buffer_.size());  // binary frames carry nothing for the bridge
+      forget_message();  // binary frames carry nothing for the bridge
     }
-    if (!closed_) read_next();
+    if (!closed_ && !file_pending_) read_next();
+  }
+
+  void forget_message() {
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
   }
 
   void closing() {
@@ -238,11 +258,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void send(std::string message) {
     if (writer_gone_) return;
-    if (queued_ + message.size() > kQueueHardLimit) {
+    // Bytes waiting behind the message being written. One reply of any size (a file of control
+    // characters escaped comes to six times its size) is taken when nothing waits.
+    const std::size_t waiting = queued_ - in_flight_.size();
+    if (waiting > 0 && waiting + message.size() > kQueueHardLimit) {
       // Only a client that has stopped reading gets here (the pump stops far below); holding on
       // to its replies would grow the process without bound.
       fmt::print(stderr, "[ws-bridge] conn {} err: client stopped reading\n", peer_);
       writer_gone_ = true;
+      closed_by_bridge_ = true;
       queue_.clear();
       error_code ignored;
       ws_.next_layer().cancel(ignored);
@@ -292,18 +316,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     waiting_pump_.reset();
   }
 
-  void handle_text(std::string_view text) {
+  void handle_text(std::string text) {
     auto parsed = parse_client_msg(text);
+    text = {};
     if (!parsed) return send(reply::error("parse: " + parsed.error()));
     if (auto* auth = std::get_if<msg::Auth>(&*parsed)) {
-      if (auth->token == *shared_->token) {
-        authenticated_ = true;
+      if (same_secret(auth->token, *shared_->token)) {
+        authenticate();
         return send(reply::auth_ok(shared_->http_port));
       }
       return send(reply::auth_err("bad token"));
     }
     if (!authenticated_) return send(reply::auth_err("not authenticated"));
-    std::visit([this](auto& m) { on(m); }, *parsed);
+    std::visit([this](auto& m) { on(std::move(m)); }, *parsed);
   }
 
   void on(const msg::Auth&) {}
@@ -347,19 +372,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on(const msg::Ping&) { send(reply::pong()); }
 
-  void on(const msg::ReadFile& m) {
-    auto path = scoped_plugin_path(m.path);
-    if (!path) return send(reply::read_file_err(path.error(), m.req_id));
-    auto contents = read_plugin_text(*path);
-    if (!contents) return send(reply::read_file_err(contents.error(), m.req_id));
-    send(reply::read_file_ok(*contents, m.req_id));
+  // File work runs on the blocking pool, so a slow disk holds none of the runtime's threads; the
+  // next message is read once the reply is queued, which keeps replies in the order asked.
+  template <class Work>
+  void on_blocking_pool(Work work) {
+    file_pending_ = true;
+    asio::post(shared_->rt.blocking, [self = shared_from_this(), work = std::move(work)]() mutable {
+      std::string answer = work();
+      asio::post(self->ws_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->file_pending_ = false;
+        self->send(std::move(answer));
+        if (!self->closed_) self->read_next();
+      });
+    });
   }
 
-  void on(const msg::WriteFile& m) {
-    auto path = scoped_plugin_path(m.path);
-    if (!path) return send(reply::error(path.error(), m.req_id));
-    if (auto written = atomic_write(*path, m.contents); !written) return send(reply::error(written.error(), m.req_id));
-    send(reply::write_ok(m.req_id));
+  void on(msg::ReadFile m) {
+    on_blocking_pool([m = std::move(m)] {
+      auto path = scoped_plugin_path(m.path);
+      if (!path) return reply::read_file_err(path.error(), m.req_id);
+      auto contents = read_plugin_text(*path);
+      if (!contents) return reply::read_file_err(contents.error(), m.req_id);
+      return reply::read_file_ok(*contents, m.req_id);
+    });
+  }
+
+  void on(msg::WriteFile m) {
+    on_blocking_pool([m = std::move(m)] {
+      auto path = scoped_plugin_path(m.path);
+      if (!path) return reply::error(path.error(), m.req_id);
+      if (auto written = atomic_write(*path, m.contents); !written) return reply::error(written.error(), m.req_id);
+      return reply::write_ok(m.req_id);
+    });
   }
 
   void on(const msg::WriteTo& m) {
@@ -379,6 +423,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   bool authenticated_ = false;
   bool closed_ = false;
+  bool closed_by_bridge_ = false;  // its own close ends the pending read: not worth a log line
+  bool file_pending_ = false;      // a file reply is being made on the blocking pool
   std::optional<Uuid> attachment_;
   std::shared_ptr<Pump> pump_;
 

@@ -87,7 +87,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::future<proc::RunOutput> client(const std::string& scenario) {
-    proc::RunSpec spec;
+    proc::RunRequest spec;
     spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", scenario};
     spec.env = {{"BRIDGE_PORT", std::to_string(listening_.port)},
                 {"BRIDGE_TOKEN", kToken},
@@ -151,6 +151,11 @@ TEST_F(BridgeTest, PluginFilesAreReadAndWrittenOnlyBelowTheRoot) {
 }
 
 TEST_F(BridgeTest, CloseHandshakeIsAnswered) { run_client("close_handshake"); }
+
+// Before authentication messages of 16 MiB were read (60 strangers held gigabytes), error texts
+// echoed the whole offending value, and a read of a 4 MiB file of control characters grew past
+// the queue limit once escaped and closed a client that was reading.
+TEST_F(BridgeTest, StrangersSendLittleAndEscapedFilesGoBothWays) { run_client("limits"); }
 
 TEST_F(BridgeTest, OversizedMessagesAndBadFramesCloseOnlyThatConnection) { run_client("bad_frames"); }
 
@@ -224,7 +229,7 @@ TEST(BridgeLag, APumpThatFellBehindResynchronisesWithAFreshHistoryFrame) {
   auto started = ws_bridge::start(rt.runtime(), std::make_shared<OneSessionDirectory>(outrun),
                                   std::make_shared<const std::string>(kToken));
   ASSERT_TRUE(started) << started.error();
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", "lagged"};
   spec.env = {{"BRIDGE_PORT", std::to_string(started->port)}, {"BRIDGE_TOKEN", kToken},
               {"SESSION_A", outrun->id().to_string()}, {"HOME", home.path().string()}};

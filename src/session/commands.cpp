@@ -14,7 +14,8 @@
 
 #include "base/proc.hpp"
 #include "base/text.hpp"
-#include "session/agent.hpp"
+#include "agents/contract.hpp"
+#include "agents/agent.hpp"
 #include "session/pty.hpp"
 #include "session/supervisor.hpp"
 #include "session/viewer.hpp"
@@ -186,7 +187,7 @@ Result<SessionMeta> session_create(Context& ctx, const CreateSessionArgs& args) 
     agent::prepare(kind, args.cwd);
   }
 
-  pty::SpawnSpec spec;
+  pty::SpawnOptions spec;
   spec.program = program;
   spec.args = args.claude_args;
   spec.cwd = args.cwd;
@@ -202,7 +203,7 @@ Result<SessionMeta> session_create(Context& ctx, const CreateSessionArgs& args) 
     return fail(spawn_failure_text(program, pty.error(), path));
   }
 
-  SessionSpec s;
+  SessionInit s;
   s.id = id;
   s.label = label;
   s.cwd = args.cwd;
@@ -261,7 +262,7 @@ Result<void> session_resize(Context& ctx, const Uuid& id, std::uint16_t cols, st
 Result<void> session_kill(Context& ctx, const Uuid& id) {
   auto session = ctx.registry.remove(id);
   if (!session) return fail(std::string(kSessionNotFound));
-  (void)session->pty().write("\x03");
+  (void)session->pty().write(agents::contract::kInterrupt);
   // A program that ignores the interrupt would otherwise run, unseen, until the application
   // quits.
   escalate(*ctx.runtime, std::move(session), ctx.kill_grace, 0);

@@ -36,8 +36,8 @@ struct Context {
   std::shared_ptr<EventSink> events;
   std::shared_ptr<Runtime> runtime;
   /// The environment pairs a session's program gets besides the application's own, given the
-  /// session id text: the MCP host's discovery-file path, then the id (mcp_host::pty_env and
-  /// mcp_host::session_env). The application wires it; the session core sits below the host.
+  /// session id text: the MCP host's discovery-file path, then the id (agents::socket_info_env
+  /// and agents::session_id_env). The application wires it.
   std::function<EnvPairs(const std::string& session_id)> session_env;
   std::shared_ptr<const Clock> clock = SystemClock::shared();
   KillGrace kill_grace;

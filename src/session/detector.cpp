@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "session/contract.hpp"
+#include "agents/contract.hpp"
 
 namespace korvane::session {
 
@@ -23,6 +23,8 @@ constexpr auto kOutputWindow = 2s;
 constexpr auto kInputWindow = 2s;
 constexpr std::uint32_t kMaxContextPct = 100;
 
+namespace contract = agents::contract;
+
 constexpr std::string_view kClaudeQuestion = contract::kClaudeApprovalQuestion;
 constexpr std::array<std::string_view, 3> kClaudeApproval = {
     kClaudeQuestion, contract::kClaudeFirstChoice, contract::kClaudeRefusalChoice};
@@ -30,7 +32,7 @@ constexpr std::array<std::string_view, 3> kCodexApproval = {
     contract::kCodexApprovalQuestion, contract::kCodexFirstChoice, contract::kCodexRefusalChoice};
 constexpr std::string_view kBusyMarker = contract::kBusyMarker;
 constexpr std::array<std::string_view, 3> kChromeMarkers = {
-    "mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)"};
+    contract::kChromeToolPrefix, contract::kChromeToolPrefixUnderscored, contract::kChromeToolLabel};
 constexpr std::string_view kBoxCorner = contract::kToolBoxCorner;
 constexpr std::string_view kCodexTool = "Shell";
 

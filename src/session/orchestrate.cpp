@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "agents/contract.hpp"
 #include "session/detector.hpp"
 
 namespace korvane::orchestrate {
@@ -115,7 +116,7 @@ Result<json> send(const session::Registry& registry, std::string_view id, std::s
   if (auto w = (*s)->pty().write(text); !w) return fail(w.error());
   if (submit) {
     std::this_thread::sleep_for(timing.submit_pause);
-    if (auto w = (*s)->pty().write("\r"); !w) return fail(w.error());
+    if (auto w = (*s)->pty().write(agents::contract::kSubmit); !w) return fail(w.error());
     (*s)->note_user_input(session::InputOrigin::Agent);
   }
   return json{{"id", std::string(id)}, {"ok", true}, {"submitted", submit}};

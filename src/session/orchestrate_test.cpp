@@ -231,6 +231,10 @@ struct WaitRow {
   std::chrono::milliseconds at_least, at_most;
 };
 
+// Without this the test listing shows each row as its raw bytes, pointers included, which
+// change with every build.
+void PrintTo(const WaitRow& row, std::ostream* os) { *os << row.name; }
+
 class OrchestrateWait : public Orchestrate, public ::testing::WithParamInterface<WaitRow> {};
 
 TEST_P(OrchestrateWait, SettlesOrTimesOut) {

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/contract.hpp"
+
 namespace korvane::session {
 
 enum class SessionStatus : std::uint8_t { Starting, Running, AwaitingInput, AwaitingApproval, Error, Exited };
-enum class AgentKind : std::uint8_t { Claude, Codex };
+using agents::AgentKind;
 enum class InputOrigin : std::uint8_t { Human, Agent, System };
 
 /// JSON texts ("awaiting-input", "codex", "human").

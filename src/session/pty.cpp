@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fd.hpp"
+#include "agents/contract.hpp"
 #include "base/fs.hpp"
 
 extern char** environ;
@@ -28,24 +32,6 @@ namespace korvane::session::pty {
 namespace {
 
 constexpr std::size_t kReadSize = 8192;
-
-struct UniqueFd {
-  int fd = -1;
-  UniqueFd() = default;
-  explicit UniqueFd(int f) : fd(f) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 std::string err_text(int err) { return fs::os_error(err); }
 
@@ -201,7 +187,27 @@ void PtyHandle::hang_up() {
   }
 }
 
-Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus) {
+namespace {
+
+// The kernel takes C strings: a NUL byte would silently cut the text short and start the
+// program somewhere else or with other arguments than asked, so such a request is refused.
+Result<void> check_no_nul(const SpawnOptions& spec) {
+  const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (has_nul(spec.program)) return fail("spawn: the program name contains a NUL byte");
+  for (std::size_t i = 0; i < spec.args.size(); ++i)
+    if (has_nul(spec.args[i])) return fail(fmt::format("spawn: argument {} contains a NUL byte", i + 1));
+  if (has_nul(spec.cwd)) return fail("spawn: the working folder contains a NUL byte");
+  for (const auto& [name, value] : spec.env) {
+    if (has_nul(name)) return fail("spawn: an environment variable name contains a NUL byte");
+    if (has_nul(value)) return fail(fmt::format("spawn: the value of environment variable {} contains a NUL byte", name));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<PtyHandle>> spawn(const SpawnOptions& spec, OutputBus bus) {
+  if (auto r = check_no_nul(spec); !r) return fail(r.error());
   winsize ws{};
   ws.ws_col = spec.cols;
   ws.ws_row = spec.rows;
@@ -213,8 +219,8 @@ Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus) {
 
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  set_env(env, "TERM", "xterm-256color");
-  set_env(env, "COLORTERM", "truecolor");
+  set_env(env, "TERM", std::string(agents::contract::kTerm));
+  set_env(env, "COLORTERM", std::string(agents::contract::kColorTerm));
   if (const char* path = std::getenv("PATH")) set_env(env, "PATH", path);
   for (const auto& [name, value] : spec.env) set_env(env, name, value);
 

@@ -15,7 +15,7 @@
 
 namespace korvane::session::pty {
 
-struct SpawnSpec {
+struct SpawnOptions {
   std::string program;  ///< a bare name is looked up on PATH
   std::vector<std::string> args;
   std::string cwd;
@@ -74,6 +74,6 @@ class PtyHandle {
 
 /// Opens a terminal of rows x cols, starts the program on it and starts the reader and waiter
 /// threads. Errors: "openpty: {e}", "spawn: {e}", "clone_reader: {e}", "take_writer: {e}".
-Result<std::shared_ptr<PtyHandle>> spawn(const SpawnSpec& spec, OutputBus bus);
+Result<std::shared_ptr<PtyHandle>> spawn(const SpawnOptions& spec, OutputBus bus);
 
 }  // namespace korvane::session::pty

@@ -39,7 +39,7 @@ struct Started {
   std::string seen;
 };
 
-Started start(pty::SpawnSpec spec) {
+Started start(pty::SpawnOptions spec) {
   Started s;
   auto [snap, sub] = s.bus.snapshot_and_subscribe();
   s.sub = std::move(sub);
@@ -108,8 +108,8 @@ TEST(Pty, AProgramThatCannotStartFailsSpawn) {
   auto missing = pty::spawn({.program = "korvane-no-such-program", .cwd = "/"}, bus);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("spawn: ")) << missing.error();
-  char dir[] = "/tmp/korvane-pty-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = (std::filesystem::temp_directory_path() / "korvane-pty-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::string plain = std::string(dir) + "/plain";
   std::fclose(std::fopen(plain.c_str(), "w"));
   chmod(plain.c_str(), 0644);
@@ -120,6 +120,32 @@ TEST(Pty, AProgramThatCannotStartFailsSpawn) {
   auto bad_cwd = pty::spawn({.program = "/bin/sh", .cwd = "/no/such/folder"}, bus);
   ASSERT_FALSE(bad_cwd);
   EXPECT_EQ(bad_cwd.error(), "spawn: No such file or directory (os error 2)");
+}
+
+// A NUL byte once cut the text short: "folder\0more" started the program in "folder" and an
+// argument "A\0B" arrived as "A". Nothing may start then.
+TEST(Pty, NulBytesAreRefusedNamingTheField) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    pty::SpawnOptions spec;
+    std::string error;
+  } rows[] = {
+      {"cwd", {.program = "/bin/sh", .cwd = "/\0more"s}, "spawn: the working folder contains a NUL byte"},
+      {"argument", {.program = "/bin/sh", .args = {"-c", "A\0B"s}, .cwd = "/"}, "spawn: argument 2 contains a NUL byte"},
+      {"program", {.program = "/bin/sh\0x"s, .cwd = "/"}, "spawn: the program name contains a NUL byte"},
+      {"variable value", {.program = "/bin/sh", .cwd = "/", .env = {{"K", "v\0w"s}}},
+       "spawn: the value of environment variable K contains a NUL byte"},
+      {"variable name", {.program = "/bin/sh", .cwd = "/", .env = {{"K\0J"s, "v"}}},
+       "spawn: an environment variable name contains a NUL byte"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutputBus bus;
+    auto r = pty::spawn(row.spec, bus);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), row.error);
+  }
 }
 
 TEST(Pty, TypedInputReachesTheProgramAndResizeReachesItsTerminal) {

@@ -80,7 +80,7 @@ void SupervisorReceiver::set_notify(std::function<void()> fn) {
   if (pending && fn) fn();
 }
 
-Session::Session(SessionSpec spec, std::shared_ptr<pty::PtyHandle> pty, OutputBus bus, SupervisorSender events,
+Session::Session(SessionInit spec, std::shared_ptr<pty::PtyHandle> pty, OutputBus bus, SupervisorSender events,
                  const Clock& clock)
     : spec_(std::move(spec)),
       created_at_(std::max<std::int64_t>(clock.unix_ms(), 0)),

@@ -73,7 +73,7 @@ struct StatusUpdate {
 };
 
 /// What a session is created with.
-struct SessionSpec {
+struct SessionInit {
   Uuid id;
   std::string label;
   std::string cwd;
@@ -89,7 +89,7 @@ class Session {
  public:
   /// created_at is `clock`'s wall-clock time (0 before the epoch); status "starting", input
   /// origin "system".
-  Session(SessionSpec spec, std::shared_ptr<pty::PtyHandle> pty, OutputBus bus, SupervisorSender events,
+  Session(SessionInit spec, std::shared_ptr<pty::PtyHandle> pty, OutputBus bus, SupervisorSender events,
           const Clock& clock);
 
   /// Stores the update and emits "session://state" when any of the seven values changed.
@@ -119,7 +119,7 @@ class Session {
   bool ended() const { return ended_.load(); }
 
  private:
-  const SessionSpec spec_;
+  const SessionInit spec_;
   const std::int64_t created_at_;
   const std::shared_ptr<pty::PtyHandle> pty_;
   const std::unique_ptr<InputWriter> input_;

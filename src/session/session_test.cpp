@@ -27,14 +27,14 @@ struct Held {
 
 Held make_session(Uuid id = Uuid::new_v4()) {
   OutputBus bus;
-  pty::SpawnSpec spec;
+  pty::SpawnOptions spec;
   spec.program = "/bin/sleep";
   spec.args = {"30"};
   spec.cwd = "/";
   auto pty = pty::spawn(spec, bus);
   EXPECT_TRUE(pty.has_value());
   auto [tx, rx] = supervisor_channel();
-  SessionSpec s;
+  SessionInit s;
   s.id = id;
   s.label = "l";
   s.cwd = "/";

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mcp_host/env.hpp"
+#include "agents/env.hpp"
 #include "session/commands.hpp"
-#include "session/test_support.hpp"
+#include "test_support/fixtures.hpp"
 
 namespace korvane::testing {
 
@@ -145,8 +145,8 @@ class SessionFixture : public ::testing::Test {
     ctx_.events = sink_;
     ctx_.runtime = std::make_shared<session::Runtime>(3, 1);
     ctx_.session_env = [](const std::string& id) {
-      auto env = mcp_host::pty_env();
-      for (auto& p : mcp_host::session_env(id)) env.push_back(p);
+      auto env = agents::socket_info_env();
+      for (auto& p : agents::session_id_env(id)) env.push_back(p);
       return env;
     };
     ctx_.kill_grace = {300ms, 300ms};

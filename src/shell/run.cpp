@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/runtime.hpp"
-#include "session/shell_path.hpp"
+#include "agents/shell_path.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/shell_gtk.hpp"
 

@@ -28,11 +28,11 @@ export function missingPrerequisites() {
 }
 
 /// Starts the host with a temporary HOME and TMPDIR; answers its address and a command client.
-export async function startHost() {
+export async function startHost(extraEnv = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'korvane-e2e-'));
   mkdirSync(path.join(home, 'tmp'));
   const child = spawn(hostBinary(), [], {
-    env: { ...process.env, HOME: home, TMPDIR: path.join(home, 'tmp'), KORVANE_CLAUDE_BIN: FAKE_CLAUDE, FAKE_AGENT_LOG: path.join(home, 'agent.jsonl') },
+    env: { ...process.env, HOME: home, TMPDIR: path.join(home, 'tmp'), KORVANE_CLAUDE_BIN: FAKE_CLAUDE, FAKE_AGENT_LOG: path.join(home, 'agent.jsonl'), ...extraEnv },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const line = await new Promise((resolve, reject) => {

@@ -25,9 +25,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "app/command_table.hpp"
+#include "app/startup.hpp"
 #include "base/token.hpp"
 #include "base/uuid.hpp"
 #include "session/bus.hpp"
@@ -166,7 +169,7 @@ class Sessions {
     s->meta.spawned_by = args.spawned_by;
     s->meta.agent_kind = codex ? session::AgentKind::Codex : session::AgentKind::Claude;
 
-    session::pty::SpawnSpec spec;
+    session::pty::SpawnOptions spec;
     // The agent programs come from the environment so that tests run the fake agents.
     const char* agent = std::getenv(codex ? "KORVANE_CODEX_BIN" : "KORVANE_CLAUDE_BIN");
     spec.program = args.command.value_or(agent ? agent : (codex ? "codex" : "claude"));
@@ -364,6 +367,25 @@ void Connection::handle(const std::string& text) {
   if (msg.value("t", "") != "invoke") return;
   const auto id = msg.at("id");
   const std::string name = msg.value("name", "");
+  static const std::set<std::string> session_calls = {"session_create", "session_list", "session_attach",
+                                                       "session_write", "session_resize", "session_kill"};
+  if (!session_calls.contains(name)) {
+    // Everything else is served by the application's own command rows.
+    static const korvane::app::CommandTable table{korvane::app::command_rows()};
+    static const korvane::app::AppHandle app{std::make_shared<korvane::session::Runtime>(1, 2)};
+    korvane::app::Call call{name, msg.contains("args") ? msg["args"] : json::object(), korvane::app::Caller{}};
+    auto self = shared_from_this();
+    auto answer = [self, id](korvane::app::Reply r) {
+      json reply = {{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
+      if (r) reply["value"] = json::parse(*r);
+      else reply["error"] = r.error();
+      asio::post(self->io(), [self, text = reply.dump()] { self->send(text, false); });
+    };
+    if (korvane::app::dispatch_command(table, app, std::move(call), answer) == korvane::app::Dispatch::NotHandled) {
+      answer(korvane::app::Reply(fail(korvane::app::command_not_found(name))));
+    }
+    return;
+  }
   Result<json> result = fail("bad arguments");
   try {
     result = dispatch(*this, name, msg.contains("args") ? msg["args"] : json::object());

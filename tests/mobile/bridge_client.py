@@ -261,6 +261,39 @@ async def files():
             check(f.read() == "{\"a\": \"é\"}", "target changed by a refused write")
 
 
+async def limits():
+    """Strangers may send only small messages; quoted values in errors are cut short; a file of
+    control characters (six times larger once escaped) goes both ways; only regular files are read."""
+    ws = await connect()
+    try:
+        await ws.send(json.dumps({"type": "auth", "token": "x" * (70 * 1024)}))
+        await asyncio.wait_for(ws.recv(), 10)
+        raise AssertionError("a large message before authentication was answered")
+    except websockets.ConnectionClosed as e:
+        check(e.rcvd is not None and e.rcvd.code == 1009, f"close after a large anonymous message: {e}")
+    async with connect() as ws:
+        raw, r = await request(ws, {"type": "v" * 60000})
+        check(r["type"] == "error" and r["message"].startswith("parse: unknown variant `" + "v" * 64 + "…`"), raw[:200])
+        check(len(raw) < 1024, f"error reply of {len(raw)} bytes")
+    demo = os.path.join(ROOT, "demo")
+    os.makedirs(demo, exist_ok=True)
+    async with session() as ws:
+        raw, r = await request(ws, {"type": "resize", "cols": "c" * (1024 * 1024), "rows": 1})
+        check(r["type"] == "error" and len(raw) < 1024, raw[:200])
+        target = os.path.join(demo, "controls.txt")
+        contents = "\x01" * 4194304
+        _, r = await request(ws, {"type": "write_file", "path": target, "contents": contents, "reqId": 1})
+        check(r == {"reqId": 1, "type": "write_ok"}, r)
+        _, r = await request(ws, {"type": "read_file", "path": target, "reqId": 2})
+        check(r["type"] == "read_file_ok" and r["contents"] == contents, {k: v for k, v in r.items() if k != "contents"})
+        fifo = os.path.join(demo, "pipe")
+        os.mkfifo(fifo)
+        _, r = await request(ws, {"type": "read_file", "path": fifo, "reqId": 3})
+        check(r == {"message": "read: not a regular file", "reqId": 3, "type": "read_file_err"}, r)
+        await ws.send('{"type":"ping"}')
+        await expect(ws, '{"type":"pong"}')
+
+
 async def close_handshake():
     ws = await authed()
     await request(ws, {"type": "attach", "sessionId": A})
@@ -277,7 +310,7 @@ async def bad_frames():
     ws = await authed()
     try:
         # The bridge may close while the frame is still being sent.
-        await ws.send(json.dumps({"type": "write_file", "path": "/x", "contents": "y" * (17 * 1024 * 1024)}))
+        await ws.send(json.dumps({"type": "write_file", "path": "/x", "contents": "y" * (25 * 1024 * 1024)}))
         await asyncio.wait_for(ws.recv(), 10)
         raise AssertionError("oversized message was answered")
     except websockets.ConnectionClosed as e:
@@ -375,7 +408,8 @@ async def lagged():
 
 
 SCENARIOS = {f.__name__: f for f in (handshake, auth, malformed, list_sessions, attach_stream, write_to, files,
-                                      close_handshake, bad_frames, slow_reader, attach_hold, registry, lagged)}
+                                      close_handshake, bad_frames, slow_reader, attach_hold, registry, lagged,
+                                      limits)}
 
 if __name__ == "__main__":
     asyncio.run(SCENARIOS[sys.argv[1]]())

@@ -147,8 +147,9 @@ void GtkShell::register_services() {
   s["plugin:dialog|open"] = file_dialog(false);
   s["plugin:dialog|save"] = file_dialog(true);
 
-  // The self-updater's endpoint and key are build settings, empty in this build: its services
-  // come with its own work and are not registered until then.
+  // The self-updater's endpoint and key are build settings, empty in this build, and no
+  // "plugin:updater|..." service is registered: the interface's update calls are refused as
+  // unknown commands.
 
   // Process exit and relaunch.
   s["plugin:process|exit"] = [](const json& args, app::Answer answer) {
@@ -173,7 +174,8 @@ void GtkShell::register_services() {
   // Notifications, through the desktop's notification service.
   s["plugin:notification|notify"] = [this](const json& args, app::Answer answer) {
     const json& o = options_of(args);
-    proc::RunSpec spec{{"notify-send", "--app-name=Korvane", str_or(o, "title", "Korvane"), str_or(o, "body")}};
+    // A title such as "-1 new message" was read by notify-send as an option.
+    proc::RunRequest spec{proc::notify_send_argv("Korvane", str_or(o, "title", "Korvane"), str_or(o, "body"))};
     app_.runtime().post_blocking([spec = std::move(spec), answer = std::move(answer)] {
       auto r = proc::run(spec);
       if (!r) {

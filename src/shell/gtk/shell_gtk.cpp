@@ -71,14 +71,6 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::strin
   g_bytes_unref(b);
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-  // Compares every byte so the time taken tells nothing about where a guess went wrong.
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 bool own_origin(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);

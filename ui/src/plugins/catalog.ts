@@ -30,8 +30,8 @@ export function pluginIdOfPath(path: string): string | null {
   return m?.[1] ?? null;
 }
 
-/// Rewrites a plugin workspace's CLAUDE.md before its agent reads it. The catalogue supplies the
-/// templates; until then there is nothing to rewrite.
+/// Rewrites a plugin workspace's CLAUDE.md before its agent reads it. This build has no
+/// catalogue templates, so there is nothing to rewrite and the call does nothing.
 export async function resyncPluginInstructions(_cwd: string, _pluginId: string): Promise<void> {}
 
 /// Records the moment a plugin was last used, for the catalogue's ordering.

@@ -1,3 +1,4 @@
+import { VisionPanel } from './VisionPanel';
 import { FONT_SIZE_MAX, FONT_SIZE_MIN, TERMINAL_THEMES, useSettings } from '../store';
 
 function Choice<T extends string | boolean>({ value, current, onPick, children }: { value: T; current: T; onPick: (v: T) => void; children: React.ReactNode }) {
@@ -79,6 +80,10 @@ export function SettingsPanel() {
           <span className="settings-value">{s.terminalFontSize}px</span>
           <button type="button" className="settings-choice" title="既定値 (13px) に戻す (⌘ 0)" disabled={s.terminalFontSize === 13} onClick={() => s.resetTerminalFontSize()}>リセット</button>
         </div>
+      </section>
+      <section className="settings-section">
+        <h3 className="settings-section-title">korvane Vision — 画面を見て操作</h3>
+        <VisionPanel />
       </section>
       <section className="settings-section">
         <h3 className="settings-section-title">プライバシー — 利用状況の送信</h3>

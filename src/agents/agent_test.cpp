@@ -1,16 +1,16 @@
-#include "session/agent.hpp"
+#include "agents/agent.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "base/proc.hpp"
-#include "session/test_support.hpp"
+#include "test_support/fixtures.hpp"
 
 namespace korvane::agent {
 namespace {
 
-using session::AgentKind;
+using agents::AgentKind;
 using korvane::testing::ScopedEnv;
 using korvane::testing::slurp;
 using korvane::testing::spit;
@@ -100,6 +100,27 @@ TEST_F(CodexPrepare, EditsKeepCommentsOrderAndOtherTables) {
        "[mcp_servers]\nother = { command = \"x\" }\n\n[mcp_servers.korvane]\ncommand = \"{MCP}\"\nargs = []\n"
        "env_vars = [\"KORVANE_SESSION_ID\"]\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
        true, true},
+      // Tables implied by a sub-table or made of dotted keys once lost every key under them.
+      {"korvane implied by its env sub-table",
+       "[mcp_servers.korvane.env]\nAPI_KEY = \"secret\"\n",
+       "[mcp_servers.korvane.env]\nAPI_KEY = \"secret\"\n\n[mcp_servers.korvane]\ncommand = \"{MCP}\"\nargs = []\n"
+       "env_vars = [\"KORVANE_SESSION_ID\"]\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
+       true, true},
+      {"korvane made of dotted keys",
+       "[mcp_servers]\nkorvane.args = [\"--flag\"]\nkorvane.env = { API = \"k\" } # for x\n",
+       "[mcp_servers.korvane]\nargs = [\"--flag\"]\nenv = { API = \"k\" } # for x\ncommand = \"{MCP}\"\n"
+       "env_vars = [\"KORVANE_SESSION_ID\"]\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
+       true, true},
+      {"folder entry made of a dotted key",
+       "[projects]\n\"/work/app\".note = \"keep me\"\n",
+       "[mcp_servers.korvane]\ncommand = \"{MCP}\"\nargs = []\nenv_vars = [\"KORVANE_SESSION_ID\"]\n\n"
+       "[projects.\"/work/app\"]\nnote = \"keep me\"\ntrust_level = \"trusted\"\n",
+       true, true},
+      {"dotted keys at the top level, other keys of the parent stay",
+       "mcp_servers.korvane.command = \"/old\"\n\n[projects]\n# mine\n\"/work/app\".note = 1\nother = 2\n",
+       "\n[projects]\n# mine\nother = 2\n\n[projects.\"/work/app\"]\nnote = 1\ntrust_level = \"trusted\"\n\n"
+       "[mcp_servers.korvane]\ncommand = \"{MCP}\"\nargs = []\nenv_vars = [\"KORVANE_SESSION_ID\"]\n",
+       true, true},
       {"already prepared: nothing written",
        "[mcp_servers.korvane]\ncommand = \"{MCP}\"\nargs = []\nenv_vars = [\"KORVANE_SESSION_ID\"]\n\n"
        "[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
@@ -173,7 +194,7 @@ TEST_F(CodexPrepare, MissingKorvaneMcpSkipsOnlyTheRegistration) {
 // korvane-mcp is where the preparation finds the program.
 TEST_F(CodexPrepare, FindsKorvaneMcpWhereTheClaudeProgramRegisteredIt) {
   std::filesystem::remove(home_.path() / ".claude.json");
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv = {korvane::testing::fake_agent("fake_agent_claude"), "mcp", "add", "-s", "user", "korvane", "--", mcp_};
   spec.env = {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}};
   auto added = proc::run(spec);
@@ -203,7 +224,7 @@ TEST_F(CodexPrepare, RealCodexListsTheKorvaneServer) {
   ScopedEnv codex_home("CODEX_HOME", (home.path() / ".codex").string());
   prepare_logged("/work/app");
 
-  proc::RunSpec spec;
+  proc::RunRequest spec;
   spec.argv = {codex.string(), "mcp", "list"};
   spec.timeout = std::chrono::seconds(60);
   spec.env = {{"HOME", home.path().string()}, {"CODEX_HOME", (home.path() / ".codex").string()},
@@ -236,6 +257,9 @@ TEST(ClaudeTrust, SeedingRewritesCompactlyOrLeavesTheFile) {
       {"top level not an object", "[1]", "[1]"},
       {"projects not an object", R"({"projects":[]})", R"({"projects":[]})"},
       {"entry not an object", R"({"projects":{"/work/app":1}})", R"({"projects":{"/work/app":1}})"},
+      // A null member was once replaced by a fresh object, rewriting the user's file.
+      {"projects null", R"({"projects":null})", R"({"projects":null})"},
+      {"entry null", R"({"projects":{"/work/app":null}})", R"({"projects":{"/work/app":null}})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -2,10 +2,19 @@
 // What korvane passes to the agent programs and relies on from them, in one place: the program
 // names and their variables, the input bytes, the texts their screens are known to show, and
 // what their `mcp` subcommands answer. The rules that read these texts live with the detector,
-// the session commands and the MCP registration.
+// the session commands, the agents' configuration, the MCP host, korvane-mcp and the MCP
+// registration; each reads them from here.
+#include <cstdint>
 #include <string_view>
 
-namespace korvane::session::contract {
+namespace korvane::agents {
+
+/// The agent programs korvane runs.
+enum class AgentKind : std::uint8_t { Claude, Codex };
+
+}  // namespace korvane::agents
+
+namespace korvane::agents::contract {
 
 // Starting the programs.
 inline constexpr std::string_view kClaudeProgram = "claude";
@@ -33,8 +42,13 @@ inline constexpr std::string_view kCodexFirstChoice = "1. Yes, proceed";
 inline constexpr std::string_view kCodexRefusalChoice = "No, and tell Codex what to do differently";
 // Shown by both while they work.
 inline constexpr std::string_view kBusyMarker = "esc to interrupt";
+// What claude's screen shows while it uses its Chrome-control tools.
+inline constexpr std::string_view kChromeToolPrefix = "mcp__claude-in-chrome__";
+inline constexpr std::string_view kChromeToolPrefixUnderscored = "mcp__claude_in_chrome__";
+inline constexpr std::string_view kChromeToolLabel = "Chrome (CIC)";
 
 // `claude mcp` subcommands and what their answers are known to hold.
+inline constexpr std::string_view kMcpDisconnectedWord = "disconnected";
 inline constexpr std::string_view kMcpStatusLine = "Status:";
 inline constexpr std::string_view kMcpConnectedMark = "✓";
 inline constexpr std::string_view kMcpConnectedWord = "connected";
@@ -43,4 +57,4 @@ inline constexpr std::string_view kMcpFailWord = "fail";
 inline constexpr std::string_view kMcpAlreadyWord = "already";
 inline constexpr std::string_view kMcpExistsWord = "exists";
 
-}  // namespace korvane::session::contract
+}  // namespace korvane::agents::contract

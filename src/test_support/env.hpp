@@ -1,20 +1,22 @@
 #pragma once
-// Helpers shared by the session tests: a temporary HOME, files, and the fake agent programs.
-#include <gtest/gtest.h>
+// What every component's tests need of the process around them: environment variables set for
+// one scope, a fresh HOME, and whole files.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace korvane::testing {
 
-/// Sets an environment variable for one test and restores it afterwards.
+/// Sets (or with nullopt unsets) an environment variable for one scope and puts it back after.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
     if (value) ::setenv(name_.c_str(), value->c_str(), 1);
     else ::unsetenv(name_.c_str());
@@ -31,8 +33,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-/// A fresh folder made HOME for the test's lifetime. `base` is where it is made (the system
-/// temporary folder unless given).
+/// A fresh folder made HOME for its lifetime and removed afterwards. `base` is where it is made:
+/// the system temporary folder (TMPDIR) unless given.
 class TempHome {
  public:
   explicit TempHome(std::filesystem::path base = std::filesystem::temp_directory_path()) {
@@ -47,6 +49,8 @@ class TempHome {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -54,6 +58,7 @@ class TempHome {
   std::optional<ScopedEnv> home_;
 };
 
+/// The whole file, or nothing when it cannot be opened.
 inline std::optional<std::string> slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -62,17 +67,10 @@ inline std::optional<std::string> slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
+/// Writes the file whole, making its folder first.
 inline void spit(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
 }
-
-inline std::filesystem::path source_dir() {
-  const char* d = std::getenv("KORVANE_SOURCE_DIR");
-  return d ? std::filesystem::path(d) : std::filesystem::path(KORVANE_SOURCE_DIR);
-}
-
-/// The fake agent of the given name: "fake_agent_claude" or "fake_agent_codex".
-inline std::string fake_agent(const std::string& name) { return (source_dir() / "tests/fixtures" / name).string(); }
 
 }  // namespace korvane::testing

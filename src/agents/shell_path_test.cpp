@@ -1,4 +1,4 @@
-#include "session/shell_path.hpp"
+#include "agents/shell_path.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "session/test_support.hpp"
+#include "test_support/fixtures.hpp"
 
 namespace korvane::shell_path {
 namespace {

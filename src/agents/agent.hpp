@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "session/protocol.hpp"
+#include "agents/contract.hpp"
 
 namespace korvane::agent {
 
 /// KORVANE_CLAUDE_BIN / KORVANE_CODEX_BIN when set to valid text (empty included), else
 /// "claude" / "codex".
-std::string default_bin(session::AgentKind kind);
+std::string default_bin(agents::AgentKind kind);
 
 /// Writes `bytes` to the target with its extension replaced by "toml.korvane-tmp", forces it to
 /// disk and renames it over the target. The error is the system's description. A failed rename
@@ -23,7 +23,7 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 /// Registers korvane-mcp in ~/.codex/config.toml and trusts `cwd` there (codex); nothing for
 /// claude. Reports what it did or skipped on standard error, one line each. Never fails.
 /// Runs on the caller's thread.
-void prepare(session::AgentKind kind, const std::string& cwd);
+void prepare(agents::AgentKind kind, const std::string& cwd);
 
 /// Marks `cwd` as trusted in ~/.claude.json when the file exists and is a JSON object. Silent;
 /// every failure leaves the file as it was.

@@ -1,4 +1,4 @@
-#include "session/agent.hpp"
+#include "agents/agent.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,15 +14,17 @@
 #include "base/fs.hpp"
 #include "base/proc.hpp"
 #include "base/text.hpp"
-#include "session/toml_edit.hpp"
+#include "agents/contract.hpp"
+#include "agents/toml_edit.hpp"
 
 namespace korvane::agent {
 
 namespace stdfs = std::filesystem;
+namespace contract = agents::contract;
 
 namespace {
 
-constexpr std::string_view kSessionIdVar = "KORVANE_SESSION_ID";
+constexpr std::string_view kSessionIdVar = contract::kSessionIdVar;
 
 void log_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -162,17 +164,18 @@ Result<void> trust_folder(const stdfs::path& home, const std::string& cwd) {
 
 }  // namespace
 
-std::string default_bin(session::AgentKind kind) {
+std::string default_bin(agents::AgentKind kind) {
+  // The contract's texts come from literals, so their data ends with a NUL.
   const char* var = nullptr;
   const char* fallback = nullptr;
   switch (kind) {
-    case session::AgentKind::Claude:
-      var = "KORVANE_CLAUDE_BIN";
-      fallback = "claude";
+    case agents::AgentKind::Claude:
+      var = contract::kClaudeBinVar.data();
+      fallback = contract::kClaudeProgram.data();
       break;
-    case session::AgentKind::Codex:
-      var = "KORVANE_CODEX_BIN";
-      fallback = "codex";
+    case agents::AgentKind::Codex:
+      var = contract::kCodexBinVar.data();
+      fallback = contract::kCodexProgram.data();
       break;
   }
   if (const char* v = std::getenv(var); v && text::is_valid_utf8(v)) return v;
@@ -212,10 +215,10 @@ std::optional<stdfs::path> locate_korvane_mcp() {
   return std::nullopt;
 }
 
-void prepare(session::AgentKind kind, const std::string& cwd) {
+void prepare(agents::AgentKind kind, const std::string& cwd) {
   switch (kind) {
-    case session::AgentKind::Claude: return;
-    case session::AgentKind::Codex: break;
+    case agents::AgentKind::Claude: return;
+    case agents::AgentKind::Codex: break;
   }
   const stdfs::path home = fs::home_dir();
   if (home.empty()) {
@@ -234,11 +237,13 @@ void seed_claude_trust(const std::string& cwd) {
   if (!content || !text::is_valid_utf8(*content)) return;
   auto doc = nlohmann::json::parse(*content, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return;
+  // A member that is present but not an object (null included) is the user's or the claude
+  // program's own; only a missing one is added.
+  if (const auto it = doc.find("projects"); it == doc.end()) doc["projects"] = nlohmann::json::object();
   auto& projects = doc["projects"];
-  if (projects.is_null()) projects = nlohmann::json::object();
   if (!projects.is_object()) return;
+  if (const auto it = projects.find(cwd); it == projects.end()) projects[cwd] = nlohmann::json::object();
   auto& entry = projects[cwd];
-  if (entry.is_null()) entry = nlohmann::json::object();
   if (!entry.is_object()) return;
   if (const auto flag = entry.find("hasTrustDialogAccepted"); flag != entry.end() && *flag == true) return;
   entry["hasTrustDialogAccepted"] = true;

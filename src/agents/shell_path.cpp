@@ -1,4 +1,4 @@
-#include "session/shell_path.hpp"
+#include "agents/shell_path.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

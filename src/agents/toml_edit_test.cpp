@@ -1,4 +1,4 @@
-#include "session/toml_edit.hpp"
+#include "agents/toml_edit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session/toml_edit.hpp"
+#include "agents/toml_edit.hpp"
 
 #include <fmt/format.h>
 
@@ -462,16 +462,55 @@ Result<void> Document::ensure_header_table(const Path& table) {
   if (!layout) return fail(layout.error());
   if (find_header(*layout, table) >= 0) return ok();
 
+  auto header_path = [&](std::ptrdiff_t h) { return h < 0 ? Path{} : layout->headers[h].path; };
   std::string next = text_;
-  // Drop the old definition (inline table, value or dotted keys), last span first so that the
-  // earlier offsets stay valid.
-  for (auto it = layout->entries.rbegin(); it != layout->entries.rend(); ++it)
-    if (starts_with(it->path, table)) next.erase(it->line_start, it->line_end - it->line_start);
+  // Lines written in an ancestor's body define the table: dotted keys below it move under the
+  // new header, relative to it; an inline table or a plain value in its place is replaced.
+  // Bodies of deeper headers ([table.sub]) already sit where they belong and stay.
+  std::string moved;
+  std::vector<std::ptrdiff_t> emptied;
+  for (const auto& e : layout->entries) {
+    if (!starts_with(e.path, table) || header_path(e.table).size() >= table.size()) continue;
+    if (e.path.size() > table.size()) {
+      for (std::size_t k = table.size(); k < e.path.size(); ++k) {
+        if (k > table.size()) moved += '.';
+        moved += key_text(e.path[k]);
+      }
+      moved += " = ";
+      moved.append(text_, e.value_start, e.line_end - e.value_start);
+      if (moved.back() != '\n') moved += '\n';
+    }
+    if (e.table >= 0) emptied.push_back(e.table);
+  }
+  // A header whose every line moved away is left out rather than kept empty; one that still
+  // holds a comment or a key of its own stays.
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  for (const auto& e : layout->entries)
+    if (starts_with(e.path, table) && header_path(e.table).size() < table.size()) cuts.emplace_back(e.line_start, e.line_end);
+  for (const auto h : emptied) {
+    const auto& head = layout->headers[h];
+    const std::size_t stop = static_cast<std::size_t>(h) + 1 < layout->headers.size() ? layout->headers[h + 1].line_start : text_.size();
+    bool bare = true;
+    for (std::size_t at = head.line_end; at < stop && bare;) {
+      const auto cut = std::find_if(cuts.begin(), cuts.end(), [&](const auto& c) { return c.first == at; });
+      if (cut != cuts.end()) {
+        at = cut->second;
+        continue;
+      }
+      const char c = text_[at++];
+      bare = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    }
+    if (bare) cuts.emplace_back(head.line_start, stop);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  for (const auto& c : cuts)
+    if (!merged.empty() && c.first <= merged.back().second) merged.back().second = std::max(merged.back().second, c.second);
+    else merged.push_back(c);
+  for (auto it = merged.rbegin(); it != merged.rend(); ++it) next.erase(it->first, it->second - it->first);
   if (next != text_) {
-    if (auto r = replace_text(std::move(next)); !r) return r;
-    layout = Scanner(text_).run();
-    if (!layout) return fail(layout.error());
-    next = text_;
+    layout = Scanner(next).run();
+    if (!layout) return fail("edit would break the file: " + layout.error());
   }
 
   // Beside its siblings: after the body of the last table of the same parent.
@@ -480,11 +519,11 @@ Result<void> Document::ensure_header_table(const Path& table) {
   for (std::size_t h = 0; h < layout->headers.size(); ++h)
     if (!parent.empty() && starts_with(layout->headers[h].path, parent)) pos = body_end(*layout, h);
   if (pos) {
-    insert_lines(next, *pos, "\n" + header_text(table));
+    insert_lines(next, *pos, "\n" + header_text(table) + moved);
   } else {
     if (!next.empty() && next.back() != '\n') next += '\n';
     if (!next.empty()) next += '\n';
-    next += header_text(table);
+    next += header_text(table) + moved;
   }
   return replace_text(std::move(next));
 }

@@ -1,0 +1,28 @@
+#include "base/fd.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "base/fs.hpp"
+
+namespace korvane {
+
+Result<void> send_all(int fd, std::string_view bytes) {
+  bool socket = true;
+  while (!bytes.empty()) {
+    const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOTSOCK && socket) {
+        socket = false;
+        continue;
+      }
+      return fail(fs::os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+}  // namespace korvane
