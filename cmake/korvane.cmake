@@ -30,7 +30,7 @@ function(korvane_component name)
   target_include_directories(korvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(korvane_${name} PUBLIC ${ARG_DEPS})
 
-  if(KORVANE_TESTS AND test_sources AND NOT KORVANE_FUZZ)
+  if(KORVANE_TESTS AND test_sources)
     add_executable(${name}_test ${test_sources})
     target_link_libraries(${name}_test PRIVATE korvane_${name} ${ARG_TEST_DEPS} korvane_test_support GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE

@@ -241,6 +241,15 @@ TEST(BridgeLag, APumpThatFellBehindResynchronisesWithAFreshHistoryFrame) {
 
 class FloodTest : public BridgeTest {};
 
+// GCC announces AddressSanitizer with a macro of its own, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_UNDER_ASAN 1
+#endif
+#endif
+
 // A client that stops reading while its session prints 100 MB: the queue is bounded, and once
 // the client reads again it is brought up to date with a fresh history frame (or let go).
 TEST_F(FloodTest, ClientThatStopsReadingKeepsMemoryBoundedAndIsResynchronised) {
@@ -259,7 +268,7 @@ TEST_F(FloodTest, ClientThatStopsReadingKeepsMemoryBoundedAndIsResynchronised) {
   auto out = done.get();
   EXPECT_TRUE(out.success()) << out.out << out.err;
   std::cerr << "[flood] " << out.out << "[flood] peak growth " << (after.peak_kb - before.rss_kb) / 1024 << " MiB\n";
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KORVANE_UNDER_ASAN)
   // The sanitizer's quarantine keeps freed memory; the bound is for the plain build.
   EXPECT_LT(after.peak_kb - before.rss_kb, 64 * 1024);
 #endif

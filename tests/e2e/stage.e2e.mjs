@@ -246,17 +246,15 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     await emit('window://close-requested', null);
     await waitFor(async () => (await sessions()).length === 2, 'one session closed');
     assert.deepEqual((await sessions()).map((s) => s.id), [list[1].id, list[2].id]);
-    await emit('window://close-requested', null);
-    await waitFor(async () => (await sessions()).length === 1, 'the second session closed');
-    await emit('window://close-requested', null);
-    // A request that lands while the stage is still moving focus after the previous close can
-    // go unanswered on a loaded machine; one repeat is what a user pressing again would do.
-    try {
-      await waitFor(async () => (await sessions()).length === 0, 'every session closed', 10_000);
-    } catch {
-      if ((await sessions()).length > 0) await emit('window://close-requested', null);
-      await waitFor(async () => (await sessions()).length === 0, 'every session closed');
-    }
+    // Two presses in a row: the second comes while the first close still waits for the back end,
+    // and takes the next session instead of the one already closing.
+    await stage(() => {
+      window.__stage.emit('window://close-requested', null);
+      window.__stage.emit('window://close-requested', null);
+    });
+    await waitFor(async () => (await sessions()).length === 0, 'every session closed');
+    const kills = await stage(() => window.__harness.calls.filter((c) => c.name === 'session_kill').map((c) => c.args.id));
+    assert.deepEqual(kills.sort(), list.map((s) => s.id).sort());
     assert.equal(await stage(() => window.__stage.destroyed), 0);
     await waitFor(() => page.locator('.welcome .new-session').isVisible(), 'the welcome screen');
     await emit('window://close-requested', null);

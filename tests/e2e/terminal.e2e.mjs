@@ -72,7 +72,8 @@ describe('terminal hosting in the browser', { skip: missing.length ? `missing: $
       page.evaluate((sid) => {
         const el = document.querySelector(`.term-wrapper[data-session-id="${sid}"]`);
         el.__mark ??= Math.random();
-        return { mark: el.__mark, length: el.__korvane.term.buffer.active.length, place: el.parentElement.className };
+        const term = el.__korvane.term;
+        return { mark: el.__mark, length: term.buffer.active.length, place: el.parentElement.className, cols: term.cols, rows: term.rows };
       }, a.id);
     const before = await mark();
     assert.equal(before.place, 'term-host term-host-main');
@@ -85,10 +86,14 @@ describe('terminal hosting in the browser', { skip: missing.length ? `missing: $
     await waitFor(async () => (await calls('session_resize', a.id)).some((r) => r.cols === 120 && r.rows === 30), 'the thumbnail size');
 
     await page.locator(`.thumb[data-session-id="${a.id}"]`).click();
+    // The element moves at once and fits its new place a moment later; the text is compared once
+    // the terminal has its stage size again and has told the program so.
     const back = await waitFor(async () => {
       const m = await mark();
-      return m.place === 'term-host term-host-main' && m;
-    }, 'a back on the stage');
+      const last = (await calls('session_resize', a.id)).at(-1);
+      const settled = m.cols === before.cols && m.rows === before.rows && last.cols === before.cols && last.rows === before.rows;
+      return m.place === 'term-host term-host-main' && settled && m;
+    }, 'a back on the stage at its stage size');
     assert.equal(back.mark, before.mark, 'the same terminal element, not a new one');
     // Blank rows below the content come and go as the terminal is resized for each place.
     const content = (t) => (t ?? '').replace(/\n+$/, '');

@@ -66,7 +66,10 @@ def press_close_button(title, pid):
     delete = d.intern_atom("WM_DELETE_WINDOW")
     ev = xevent.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     w.send_event(ev, event_mask=X.NoEventMask)
-    d.flush()
+    # A round trip before closing: the server drops what it has not yet read from a client that
+    # hangs up with replies of its own still unread, and a loaded server may not have read the
+    # message yet.
+    d.sync()
     d.close()
 
 
@@ -140,7 +143,11 @@ class WindowTest(unittest.TestCase):
         d.wait_for("return window.__closes === 1")
         press_close_button(TITLE, pid)
         d.wait_for("return window.__closes === 2")
-        time.sleep(0.3)
+        # Events arrive in order: once a later event is in, no third close request is on its way.
+        d.execute("window.__after = 0; window.__KORVANE_SHELL__.listen('devview://picked',"
+                  " e => { window.__after++; });")
+        self.assertEqual(d.invoke("devview_picked", {"info": "after the presses"}), ("ok", None))
+        d.wait_for("return window.__after === 1")
         self.assertEqual(d.execute("return window.__closes"), 2)
         self.assertEqual(d.title(), TITLE)
 

@@ -21,7 +21,7 @@ import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { useOverlayDetector } from '../viewers/overlayDetector';
-import { devPreviewOf, onCloseRequested, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
+import { createCloseHandler, devPreviewOf, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
 import { toggleMaximize } from './placement';
 import { RegionBoundary } from './RegionBoundary';
 import { useSnapshotSaving } from './snapshotSaving';
@@ -92,11 +92,10 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
         onStatusEvent(store, e, notices.current, Date.now(), isPluginFolder, (n) => void notifyNative(n.title, n.body)),
       ),
     );
+    const onCloseRequested = createCloseHandler(store, sessionOps.closeSession, () => windowOp('destroy').then(() => undefined));
     offs.push(
       subscribe(EVENTS.closeRequested, () => {
-        void onCloseRequested(store, sessionOps.closeSession, () => windowOp('destroy').then(() => undefined)).catch((err: unknown) =>
-          console.warn('[korvane] close request failed', err),
-        );
+        void onCloseRequested().catch((err: unknown) => console.warn('[korvane] close request failed', err));
       }),
     );
     offs.push(

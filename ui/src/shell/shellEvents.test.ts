@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { StatusEvent } from '../ipc';
 import { createSessionStore, type SessionRecord } from '../store';
 import { pluginIdOfPath } from '../plugins/catalog';
-import { devPreviewOf, onCloseRequested, onStatusEvent } from './shellEvents';
+import { createCloseHandler, devPreviewOf, onStatusEvent } from './shellEvents';
 
 function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
@@ -52,14 +52,79 @@ describe('close requests', () => {
       store.getState().remove(id);
     };
     const destroy = vi.fn(async () => undefined);
-    await onCloseRequested(store, close, destroy);
+    const onCloseRequested = createCloseHandler(store, close, destroy);
+    await onCloseRequested();
     expect(closed).toEqual(['a']);
     store.getState().setFocused(null);
-    await onCloseRequested(store, close, destroy);
+    await onCloseRequested();
     expect(closed).toEqual(['a', 'b']);
     expect(destroy).not.toHaveBeenCalled();
-    await onCloseRequested(store, close, destroy);
+    await onCloseRequested();
     expect(destroy).toHaveBeenCalledTimes(1);
+  });
+
+  /// A back end that answers each kill only when the test says so.
+  function slowBackEnd(ids: string[], pinned: string[] = []) {
+    const store = createSessionStore();
+    for (const id of ids) store.getState().add(rec(id));
+    for (const id of pinned) store.getState().pin(id);
+    const kills: string[] = [];
+    const answers = new Map<string, (ok: boolean) => void>();
+    const close = (id: string) =>
+      new Promise<void>((resolve, reject) => {
+        if (answers.has(id)) return reject(new Error('session not found'));
+        kills.push(id);
+        answers.set(id, (ok) => {
+          answers.delete(id);
+          if (!ok) return reject(new Error('kill failed'));
+          store.getState().remove(id);
+          resolve();
+        });
+      });
+    const answer = async (id: string, ok = true) => {
+      answers.get(id)?.(ok);
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    const destroy = vi.fn(async () => undefined);
+    return { store, kills, answer, destroy, onCloseRequested: createCloseHandler(store, close, destroy) };
+  }
+
+  it.each([
+    // sessions (the last one added is main), pinned, focused, the kills that two quick requests send
+    [['a', 'b', 'c'], [], 'b', ['b', 'c']],
+    [['a', 'b', 'c'], [], 'c', ['c', 'a']],
+    [['a', 'b', 'c'], ['a'], 'a', ['a', 'c']],
+    [['a', 'b', 'c'], ['b', 'c'], 'b', ['b', 'a']],
+    [['a', 'b'], ['a', 'b'], 'b', ['b', 'a']],
+  ])('a request while a close is on its way takes the next session: %j pinned %j focus %s', async (ids, pinned, focused, expected) => {
+    const h = slowBackEnd(ids, pinned);
+    h.store.getState().setFocused(focused);
+    const first = h.onCloseRequested();
+    const second = h.onCloseRequested();
+    expect(h.kills).toEqual(expected);
+    for (const id of expected) await h.answer(id);
+    await Promise.all([first, second]);
+    expect(h.store.getState().sessions.map((r) => r.id)).toEqual(ids.filter((id) => !expected.includes(id)));
+  });
+
+  it('a request that finds every session closing waits for them, then acts on what is left', async () => {
+    const h = slowBackEnd(['a', 'b']);
+    const requests = [h.onCloseRequested(), h.onCloseRequested(), h.onCloseRequested()];
+    const second = requests[1]!.then(() => 'closed', (e: Error) => e.message);
+    expect(h.kills).toEqual(['b', 'a']);
+    await h.answer('b');
+    expect(h.destroy).not.toHaveBeenCalled();
+    // a's kill fails: the waiting request finds a still there and closes it again.
+    await h.answer('a', false);
+    expect(await second).toBe('kill failed');
+    expect(h.kills).toEqual(['b', 'a', 'a']);
+    expect(h.destroy).not.toHaveBeenCalled();
+    await h.answer('a');
+    await Promise.all([requests[0], requests[2]]);
+    expect(h.store.getState().sessions).toEqual([]);
+    expect(h.destroy).not.toHaveBeenCalled();
+    await h.onCloseRequested();
+    expect(h.destroy).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -46,20 +46,50 @@ export function onStatusEvent(
   })) notify(n);
 }
 
+/// The session a close request aims at, leaving out those whose close is already under way: the
+/// focused one, else main, else the one that takes focus once those are gone (the first top-level
+/// session outside the pinned column, then a pinned one), else any other.
+export function closeTarget(s: ReturnType<SessionStoreApi['getState']>, closing: ReadonlySet<string>): string | null {
+  const live = s.sessions.filter((r) => !closing.has(r.id));
+  const isLive = (id: string | null): id is string => id !== null && live.some((r) => r.id === id);
+  if (isLive(s.focusedId)) return s.focusedId;
+  if (isLive(s.mainId)) return s.mainId;
+  const pinned = (r: { id: string }) => s.pinnedIds.includes(r.id);
+  return (live.find((r) => !r.parentId && !pinned(r)) ?? live.find(pinned) ?? live[0])?.id ?? null;
+}
+
 /// The window's close button: one session per request, the focused one, else main; the window
-/// itself only once no session is left.
-export async function onCloseRequested(
+/// itself only once no session is left. Each request acts on the sessions it finds: a request that
+/// comes while an earlier close is still waiting for the back end takes the next session, and one
+/// that finds every session already closing waits for those closes and then acts on what is left.
+export function createCloseHandler(
   store: SessionStoreApi,
   close: (id: string) => Promise<void>,
   destroyWindow: () => Promise<void>,
-): Promise<void> {
-  const s = store.getState();
-  if (s.sessions.length === 0) {
-    await destroyWindow();
-    return;
-  }
-  const target = s.focusedId && s.sessions.some((r) => r.id === s.focusedId) ? s.focusedId : s.mainId;
-  if (target) await close(target);
+): () => Promise<void> {
+  const closing = new Map<string, Promise<void>>();
+  return async function onCloseRequested() {
+    for (;;) {
+      const s = store.getState();
+      if (s.sessions.length === 0) {
+        await destroyWindow();
+        return;
+      }
+      const target = closeTarget(s, new Set(closing.keys()));
+      if (target) {
+        const done = close(target);
+        closing.set(target, done);
+        try {
+          await done;
+        } finally {
+          closing.delete(target);
+        }
+        return;
+      }
+      if (closing.size === 0) return;
+      await Promise.allSettled([...closing.values()]);
+    }
+  };
 }
 
 const VIEWER_LAYOUTS = new Set(['split-right', 'split-bottom', 'drawer']);
