@@ -374,8 +374,7 @@ TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly
 }
 
 // Every command the interface wraps must be answered by the program itself: a back-end row or
-// a shell service, or belong to a part of the program still to come (its viewers, child
-// webviews, Chrome control, vision, memory hub, audio, usage and the updater), listed here.
+// a shell service, or belong to a part of the program still to come (its viewers, Chrome control, vision, memory hub, audio, usage and the updater), listed here.
 TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) {
   const std::set<std::string> later = {
       // Chrome control
@@ -385,16 +384,6 @@ TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) 
       "memory_hub_scan", "memory_hub_read", "memory_hub_build", "memory_hub_tab_read", "memory_hub_tab_write",
       "memory_hub_tab_delete", "memory_rules_read", "memory_rules_write", "memory_rules_status",
       "memory_rules_apply", "memory_onboarded", "memory_mark_onboarded", "memory_generate_initial", "memory_ask",
-      // the vision panel's library of learned images
-      "vision_list_learned", "vision_delete_learned", "vision_rename_learned",
-      // in-app browser and dev preview (child webviews)
-      "browser_open", "browser_set_bounds", "browser_navigate", "browser_back", "browser_forward",
-      "browser_reload", "browser_close", "browser_hide", "browser_show", "browser_snapshot", "devview_open",
-      "devview_set_bounds", "devview_navigate", "devview_hide", "devview_destroy", "devview_reload",
-      "devview_set_picker",
-      // usage indicator and audio
-      "codex_usage_now", "refresh_usage", "audio_input_devices", "audio_start", "audio_set_monitor",
-      "audio_set_gain", "audio_rec_start", "audio_rec_stop", "audio_stop", "audio_level",
       // the self-updater (its endpoint and key are build settings still empty)
       "plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|download",
       "plugin:updater|install"};
