@@ -153,6 +153,11 @@ TEST(TemplateMatch, EqualsThePlainSearchOnRandomAndDesktopPictures) {
       {"3000x2000 noise (f 3)", noise(3000, 2000, 5), 2011, 1003, 45, 30},
   };
   for (const auto& c : cases) {
+#ifndef NDEBUG
+    // The unoptimised sanitizer build takes minutes for the plain search on a full screen; the
+    // smaller pictures go through the same coarse, fine, SIMD and threaded paths there.
+    if (c.image.width * c.image.height > 1401u * 900u) continue;
+#endif
     const GrayImage t = c.w ? crop(c.image, c.x, c.y, c.w, c.h) : noise(23, 19, 99);
     expect_same_as_plain(c.image, t, c.what);
   }

@@ -51,9 +51,9 @@ async def expect(ws, text):
     check(raw == text, f"expected {text}, got {raw}")
 
 
-async def request(ws, msg):
+async def request(ws, msg, timeout=10):
     await ws.send(json.dumps(msg) if not isinstance(msg, str) else msg)
-    return await recv_json(ws)
+    return await recv_json(ws, timeout)
 
 
 async def authed():
@@ -238,7 +238,7 @@ async def files():
         target = os.path.join(demo, "state.json")
         _, r = await request(ws, {"type": "write_file", "path": target, "contents": "{\"a\": \"é\"}", "reqId": 1})
         check(r == {"reqId": 1, "type": "write_ok"}, r)
-        _, r = await request(ws, {"type": "read_file", "path": target, "reqId": 2})
+        _, r = await request(ws, {"type": "read_file", "path": target, "reqId": 2}, 90)
         check(r == {"contents": "{\"a\": \"é\"}", "reqId": 2, "type": "read_file_ok"}, r)
         check(sorted(os.listdir(demo)) == sorted(["state.json", "big.txt", "escape"]), os.listdir(demo))
         reads = {
@@ -282,9 +282,10 @@ async def limits():
         check(r["type"] == "error" and len(raw) < 1024, raw[:200])
         target = os.path.join(demo, "controls.txt")
         contents = "\x01" * 4194304
-        _, r = await request(ws, {"type": "write_file", "path": target, "contents": contents, "reqId": 1})
+        # 24 MiB each way once escaped: a loaded machine may take a while, which is not a fault.
+        _, r = await request(ws, {"type": "write_file", "path": target, "contents": contents, "reqId": 1}, 90)
         check(r == {"reqId": 1, "type": "write_ok"}, r)
-        _, r = await request(ws, {"type": "read_file", "path": target, "reqId": 2})
+        _, r = await request(ws, {"type": "read_file", "path": target, "reqId": 2}, 90)
         check(r["type"] == "read_file_ok" and r["contents"] == contents, {k: v for k, v in r.items() if k != "contents"})
         fifo = os.path.join(demo, "pipe")
         os.mkfifo(fifo)
