@@ -1,4 +1,3 @@
 export { SettingsDrawer } from './SettingsDrawer';
 export { SettingsPanel, followDelayLabel } from './SettingsPanel';
 export { useAppearanceFollower, resolveAppearance } from './appearance';
-export { installFontShortcuts, fontShortcut } from './fontShortcuts';

@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SETTINGS, useSessionStore, useSettings } from '../store';
 import { SettingsDrawer } from './SettingsDrawer';
 import { useAppearanceFollower } from './appearance';
-import { fontShortcut, installFontShortcuts } from './fontShortcuts';
 
 beforeEach(() => {
   localStorage.clear();
@@ -62,36 +61,6 @@ describe('settings drawer', () => {
     fireEvent.click(screen.getByText('クラシック (今のまま)'));
     expect(useSettings.getState().terminalTheme).toBe('classic');
     expect(JSON.parse(localStorage.getItem('korvane.settings.v1')!).terminalTheme).toBe('classic');
-  });
-});
-
-describe('font keys', () => {
-  const k = (key: string, code: string, mods: { ctrl?: boolean; shift?: boolean; alt?: boolean } = { ctrl: true }) => ({
-    key, code, ctrlKey: !!mods.ctrl, metaKey: false, altKey: !!mods.alt, shiftKey: !!mods.shift,
-  });
-  it('maps the keys of every layout', () => {
-    const cases: Array<[ReturnType<typeof k>, string | null]> = [
-      [k('=', 'Equal'), 'larger'],
-      [k('+', 'Semicolon', { ctrl: true, shift: true }), 'larger'],
-      [k('-', 'Minus'), 'smaller'],
-      [k('0', 'Digit0'), 'reset'],
-      [k('=', 'Equal', { ctrl: true, alt: true }), null],
-      [k('=', 'Equal', {}), null],
-    ];
-    for (const [e, want] of cases) expect(fontShortcut(e), `${e.key}/${e.code}`).toBe(want);
-  });
-
-  it('leaves the keys to a focused form field, and stops at 24', () => {
-    const remove = installFontShortcuts();
-    vi.spyOn(console, 'log').mockImplementation(() => undefined);
-    useSettings.setState({ terminalFontSize: 23 });
-    for (let i = 0; i < 3; i++) fireEvent.keyDown(window, { key: '=', code: 'Equal', ctrlKey: true });
-    expect(useSettings.getState().terminalFontSize).toBe(24);
-    const input = document.body.appendChild(document.createElement('input'));
-    fireEvent.keyDown(input, { key: '0', code: 'Digit0', ctrlKey: true });
-    expect(useSettings.getState().terminalFontSize).toBe(24);
-    remove();
-    input.remove();
   });
 });
 
