@@ -153,12 +153,18 @@ TEST(TemplateMatch, EqualsThePlainSearchOnRandomAndDesktopPictures) {
       {"3000x2000 noise (f 3)", noise(3000, 2000, 5), 2011, 1003, 45, 30},
   };
   for (const auto& c : cases) {
-#ifndef NDEBUG
-    // The unoptimised sanitizer build takes minutes for the plain search on a full screen; the
-    // smaller pictures go through the same coarse, fine, SIMD and threaded paths there.
-    if (c.image.width * c.image.height > 1401u * 900u) continue;
-#endif
     const GrayImage t = c.w ? crop(c.image, c.x, c.y, c.w, c.h) : noise(23, 19, 99);
+#ifndef NDEBUG
+    // The unoptimised sanitizer build takes minutes for the plain search on a large picture: it
+    // searches a 400x300 part around the template instead, through the same coarse, fine, SIMD
+    // and threaded paths.
+    if (c.image.width > 400 && c.image.height > 300) {
+      const std::uint32_t x = std::min(c.x > 100 ? c.x - 100 : 0u, c.image.width - 400);
+      const std::uint32_t y = std::min(c.y > 100 ? c.y - 100 : 0u, c.image.height - 300);
+      expect_same_as_plain(crop(c.image, x, y, 400, 300), t, c.what + " (a part)");
+      continue;
+    }
+#endif
     expect_same_as_plain(c.image, t, c.what);
   }
 }
