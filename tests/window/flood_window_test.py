@@ -85,8 +85,9 @@ class FloodWindowTest(unittest.TestCase):
             # the session and shows it in a pane.
             d.execute("window.__KORVANE_SHELL_RECEIVE__.e([['mcp://spawn-session', arguments[0]]]);"
                       "return true;", {"cwd": home, "label": "flood"})
+            # The start prepares the agent first (its own `mcp` runs): slow on a loaded machine.
             sid = d.wait_for("const w = document.querySelector('.term-wrapper[data-session-id]');"
-                             "return w && w.__korvane ? w.dataset.sessionId : null;", 30)
+                             "return w && w.__korvane ? w.dataset.sessionId : null;", 90)
             d.execute(PROBE_JS)
             open(cue, "w").close()
             deadline = time.time() + 600

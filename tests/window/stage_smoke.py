@@ -85,7 +85,9 @@ class RealWindow(unittest.TestCase):
     def starts(self):
         try:
             with open(self.log, encoding="utf-8") as f:
-                return [r for r in map(json.loads, filter(None, f.read().split("\n"))) if r["event"] == "start"]
+                # Sessions only: the usage monitor's hidden claude carries no session id.
+                return [r for r in map(json.loads, filter(None, f.read().split("\n")))
+                        if r["event"] == "start" and r.get("env", {}).get("KORVANE_SESSION_ID")]
         except OSError:
             return []
 
