@@ -286,7 +286,8 @@ describe('the keyboard in the browser', { skip }, () => {
         await waitFor(async () => JSON.stringify((await writes(s.k2.id)).slice(-2)) === JSON.stringify([['/resume', 'system'], ['\r', 'system']]), '/resume and then a carriage return');
       } },
       { keys: 'Control+p', at: 'page', then: async () => assert.equal(await w.roleOf(s.k2.id), 'pinned') },
-      { keys: 'Control+p', at: 'page', then: async () => assert.equal(await w.roleOf(s.k2.id), 'rail') },
+      // The waiting main took the focus when it came to the stage: pick the pinned pane again.
+      { keys: 'Control+p', at: 'page', before: () => page.locator(`.session-pane[data-session-id="${s.k2.id}"] .pane-header`).click({ position: { x: 4, y: 4 } }), then: async () => assert.equal(await w.roleOf(s.k2.id), 'rail') },
       { keys: 'Control+=', at: 'terminal', then: async () => assert.equal(await fontSize(), 14) },
       { keys: 'Control+0', at: 'page', then: async () => assert.equal(await fontSize(), 13) },
       { keys: 'Control+d', at: 'page', then: async () => {
