@@ -294,7 +294,8 @@ describe('the keyboard in the browser', { skip }, () => {
         const c = await waitFor(() => lastCall('session_create'), 'the duplicate');
         assert.deepEqual([c.args.cwd, c.args.label, c.args.agentKind], [s.k1.cwd, 'k1', 'claude']);
       } },
-      { keys: 'Control+Shift+D', at: 'page', then: async () => {
+      // The duplicate is main: once it waits its terminal takes the focus; press after that.
+      { keys: 'Control+Shift+D', at: 'page', before: () => waitFor(() => ev(() => document.querySelector('.session-pane.variant-main')?.dataset.status === 'awaiting-input' && Boolean(document.activeElement?.closest('.xterm'))), 'the duplicate waiting, its terminal focused'), then: async () => {
         await waitFor(async () => (await ev(() => document.querySelector('.agent-choice-title')?.textContent)) === 'どちらで複製しますか？', 'the agent choice');
         assert.equal(await ev(() => document.querySelector('.agent-choice-help').textContent), '← → で選択Enter で複製Esc で取消');
         await page.keyboard.press('Escape');
