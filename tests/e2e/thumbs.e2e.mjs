@@ -443,6 +443,10 @@ describe('follow mode in the browser', { skip }, () => {
     // The approval prompt first goes away, then the agent works.
     await w.cue(s.w2.id, '/idle');
     await w.cue(s.w2.id, '/busy 600');
+    // Both must be seen working before the key, or skip would move on to one still waiting.
+    for (const id of [s.w1.id, s.w2.id]) {
+      await waitFor(() => w.ev((sid) => document.querySelector(`.thumb[data-session-id="${sid}"]`)?.dataset.status === 'running', id), 'working again');
+    }
     await w.ev(() => document.activeElement?.blur());
     await page.keyboard.press('Control+.');
     await waitFor(async () => (await thumb(w, s.w2.id)) !== null, 'the rail');
