@@ -1,19 +1,20 @@
 // Thumbnails, teams, the keyboard and follow mode in the real interface, against the test host
-// running the fake agents. Progress files are read by the host's own file command; statuses are
-// delivered as the back end's events (the test host has no status detector).
+// running the fake agents. Progress files are read by the host's own file command; statuses come
+// from the back end's detector reading the screens the fake agents draw on cue.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisites, startHost, terminalText, waitFor } from './support.mjs';
-import { FAKE_CODEX, openStage, statusEvent } from './stage_support.mjs';
+import { FAKE_CODEX, openStage } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
 const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
 
-/// A host, a browser and a page over sessions made in separate folders before the page opens.
-async function world(labels, { follow = false, settings = null } = {}) {
+/// A host, a browser and a page over sessions made in separate folders before the page opens,
+/// oldest first in the order given; `busy` names the sessions whose agent starts working.
+async function world(labels, { follow = false, settings = null, busy = [] } = {}) {
   process.env.KORVANE_CODEX_BIN = FAKE_CODEX;
   const work = mkdtempSync(path.join(tmpdir(), 'korvane-thumbs-'));
   const host = await startHost();
@@ -21,7 +22,8 @@ async function world(labels, { follow = false, settings = null } = {}) {
   for (const label of labels) {
     const cwd = path.join(work, label);
     mkdirSync(cwd);
-    s[label] = await host.call('session_create', { args: { cwd, cols: 120, rows: 32, label } });
+    const claudeArgs = busy.includes(label) ? ['--cue', '/busy 600'] : [];
+    s[label] = await host.call('session_create', { args: { cwd, cols: 120, rows: 32, label, claudeArgs } });
   }
   const browser = await launchBrowser();
   if (settings) {
@@ -29,14 +31,15 @@ async function world(labels, { follow = false, settings = null } = {}) {
   }
   const { page, errors } = await openStage(browser, host, { follow });
   const ev = (fn, arg) => page.evaluate(fn, arg);
-  const emit = (id, status, extra) => ev(([e, p]) => window.__stage.emit(e, p), ['session://state', statusEvent(id, status, extra)]);
+  // A cue typed to a session's fake agent, which draws the screen the detector reads.
+  const cue = (id, line, inputOrigin = 'system') => host.call('session_write', { id, data: `${line}\r`, inputOrigin });
   const roleOf = (id) => ev((sid) => document.querySelector(`.session-card[data-session-id="${sid}"]`)?.className.replace('session-card role-', '') ?? null, id);
   const mainId = () => ev(() => document.querySelector('.session-card.role-main')?.dataset.sessionId ?? null);
   const calls = (name) => ev((n) => window.__harness.calls.filter((c) => c.name === n).map((c) => c.args), name);
   const clearCalls = () => ev(() => (window.__harness.calls.length = 0));
   await waitFor(async () => (await ev(() => document.querySelectorAll('.session-card').length)) === labels.length, 'every session on the stage');
   return {
-    work, host, browser, page, errors, s, ev, emit, roleOf, mainId, calls, clearCalls,
+    work, host, browser, page, errors, s, ev, cue, roleOf, mainId, calls, clearCalls,
     async close() {
       await browser.close();
       await host.stop();
@@ -62,7 +65,7 @@ const thumb = (w, id) =>
 describe('thumbnails and teams in the browser', { skip }, () => {
   let w;
   before(async () => {
-    w = await world(['main', 'ring', 'half', 'range', 'lines', 'other']);
+    w = await world(['main', 'ring', 'half', 'range', 'lines', 'other'], { busy: ['ring', 'other'] });
   });
   after(async () => w?.close());
 
@@ -88,7 +91,7 @@ describe('thumbnails and teams in the browser', { skip }, () => {
     assert.match(ring.cls, /\bstatus-running\b/);
 
     // After a human's instruction the same file of a session awaiting approval stops the ring.
-    await w.emit(s.ring.id, 'awaiting-approval', { inputOrigin: 'human' });
+    await w.cue(s.ring.id, '/approve', 'human');
     await waitFor(async () => /❗直接指示の承認待ちテストを修正中/.test((await thumb(w, s.ring.id))?.body ?? ''), 'the approval stop view');
     assert.equal((await thumb(w, s.ring.id)).ring, null);
     assert.match((await thumb(w, s.ring.id)).header, /承認待ち/);
@@ -114,7 +117,7 @@ describe('thumbnails and teams in the browser', { skip }, () => {
     assert.ok(reads.length >= 3);
 
     // An agent driving Chrome: the CIC badge, and the Chrome capture in place of the summary.
-    await w.emit(s.other.id, 'running', { usesCic: true, lastCicAtMs: Date.now() });
+    await w.cue(s.other.id, '/cic 1');
     const cic = await waitFor(async () => {
       const t = await thumb(w, s.other.id);
       return t?.body === 'Chrome を捕捉中…' && t;
@@ -193,9 +196,9 @@ describe('thumbnails and teams in the browser', { skip }, () => {
     }, 'the parent as main');
     assert.equal(await ev(() => document.querySelector('.grouping-bar')), null);
 
-    await w.emit(s.lines.id, 'running');
-    await w.emit(s.range.id, 'starting');
-    await w.emit(s.other.id, 'awaiting-input');
+    await w.cue(s.lines.id, '/busy 600');
+    await w.cue(s.range.id, '/busy 600');
+    await w.cue(s.other.id, '/idle');
     const badge = await waitFor(async () => {
       const t = await ev((pid) => document.querySelector(`.session-card[data-session-id="${pid}"] .team-badge`)?.textContent, parent);
       return t === '子3 · 作業中2 / 待ち1' && t;
@@ -283,14 +286,16 @@ describe('the keyboard in the browser', { skip }, () => {
         await waitFor(async () => JSON.stringify((await writes(s.k2.id)).slice(-2)) === JSON.stringify([['/resume', 'system'], ['\r', 'system']]), '/resume and then a carriage return');
       } },
       { keys: 'Control+p', at: 'page', then: async () => assert.equal(await w.roleOf(s.k2.id), 'pinned') },
-      { keys: 'Control+p', at: 'page', then: async () => assert.equal(await w.roleOf(s.k2.id), 'rail') },
+      // The waiting main took the focus when it came to the stage: pick the pinned pane again.
+      { keys: 'Control+p', at: 'page', before: () => page.locator(`.session-pane[data-session-id="${s.k2.id}"] .pane-header`).click({ position: { x: 4, y: 4 } }), then: async () => assert.equal(await w.roleOf(s.k2.id), 'rail') },
       { keys: 'Control+=', at: 'terminal', then: async () => assert.equal(await fontSize(), 14) },
       { keys: 'Control+0', at: 'page', then: async () => assert.equal(await fontSize(), 13) },
       { keys: 'Control+d', at: 'page', then: async () => {
         const c = await waitFor(() => lastCall('session_create'), 'the duplicate');
         assert.deepEqual([c.args.cwd, c.args.label, c.args.agentKind], [s.k1.cwd, 'k1', 'claude']);
       } },
-      { keys: 'Control+Shift+D', at: 'page', then: async () => {
+      // The duplicate is main: once it waits its terminal takes the focus; press after that.
+      { keys: 'Control+Shift+D', at: 'page', before: () => waitFor(() => ev(() => document.querySelector('.session-pane.variant-main')?.dataset.status === 'awaiting-input' && Boolean(document.activeElement?.closest('.xterm'))), 'the duplicate waiting, its terminal focused'), then: async () => {
         await waitFor(async () => (await ev(() => document.querySelector('.agent-choice-title')?.textContent)) === 'どちらで複製しますか？', 'the agent choice');
         assert.equal(await ev(() => document.querySelector('.agent-choice-help').textContent), '← → で選択Enter で複製Esc で取消');
         await page.keyboard.press('Escape');
@@ -383,7 +388,7 @@ describe('the keyboard in the browser', { skip }, () => {
 describe('follow mode in the browser', { skip }, () => {
   let w;
   before(async () => {
-    w = await world(['m', 'w1', 'w2'], { follow: true, settings: { followDelayMs: 1500 } });
+    w = await world(['m', 'w1', 'w2'], { follow: true, settings: { followDelayMs: 1500 }, busy: ['m', 'w1', 'w2'] });
   });
   after(async () => w?.close());
 
@@ -392,14 +397,14 @@ describe('follow mode in the browser', { skip }, () => {
 
   it('tiles while everything runs and comes back to the first session that waits', async () => {
     await waitFor(async () => (await view()) === 'tile', 'the automatic tile view');
-    await w.emit(w.s.w1.id, 'awaiting-input');
+    await w.cue(w.s.w1.id, '/idle');
     await waitFor(async () => (await view()) === 'main' && (await w.mainId()) === w.s.w1.id, 'w1 main in the main view');
   });
 
   it('switches main after the countdown to the waiting session, approval first', async () => {
     const { page, s } = w;
-    await w.emit(s.m.id, 'awaiting-input');
-    await w.emit(s.w2.id, 'awaiting-approval');
+    await w.cue(s.m.id, '/idle');
+    await w.cue(s.w2.id, '/approve');
     await page.locator('.term-host-main').click();
     await page.keyboard.type('next please');
     await page.keyboard.press('Enter');
@@ -412,6 +417,10 @@ describe('follow mode in the browser', { skip }, () => {
 
   it('Escape cancels the countdown and keeps main', async () => {
     const { page, s } = w;
+    // The instruction sent to w1 set it working: both wait again before the next one.
+    await w.cue(s.m.id, '/idle');
+    await w.cue(s.w1.id, '/idle');
+    await waitFor(async () => /status-awaiting-input/.test((await thumb(w, s.m.id))?.cls ?? '') && /status-awaiting-input/.test((await thumb(w, s.w1.id))?.cls ?? ''), 'm and w1 waiting');
     await page.locator('.term-host-main').click();
     await page.keyboard.type('another');
     await page.keyboard.press('Enter');
@@ -424,12 +433,20 @@ describe('follow mode in the browser', { skip }, () => {
 
   it('skip moves on to the next waiting session and marks the skipped one', async () => {
     const { page, s } = w;
+    // Skip acts on a waiting main: the line typed into w2 has it working for a moment.
+    await waitFor(() => w.ev((id) => document.querySelector(`.session-pane[data-session-id="${id}"]`)?.dataset.status === 'awaiting-input', s.w2.id), 'w2 waiting again');
     await page.click(`.session-pane[data-session-id="${s.w2.id}"] .pane-btn[title="スキップ (⌘.)"]`);
     await waitFor(async () => (await w.mainId()) === s.m.id, 'the oldest waiting session main');
     await waitFor(async () => (await thumb(w, s.w2.id))?.header.includes('スキップ済'), 'the skip mark');
     // Nobody else waits: skip marks main skipped and keeps it.
-    await w.emit(s.w1.id, 'running');
-    await w.emit(s.w2.id, 'running');
+    await w.cue(s.w1.id, '/busy 600');
+    // The approval prompt first goes away, then the agent works.
+    await w.cue(s.w2.id, '/idle');
+    await w.cue(s.w2.id, '/busy 600');
+    // Both must be seen working before the key, or skip would move on to one still waiting.
+    for (const id of [s.w1.id, s.w2.id]) {
+      await waitFor(() => w.ev((sid) => document.querySelector(`.thumb[data-session-id="${sid}"]`)?.dataset.status === 'running', id), 'working again');
+    }
     await w.ev(() => document.activeElement?.blur());
     await page.keyboard.press('Control+.');
     await waitFor(async () => (await thumb(w, s.w2.id)) !== null, 'the rail');
@@ -438,7 +455,7 @@ describe('follow mode in the browser', { skip }, () => {
 
   it('turning follow mode off leaves the automatic tile view', async () => {
     const { page, s } = w;
-    await w.emit(s.m.id, 'running');
+    await w.cue(s.m.id, '/busy 600');
     await waitFor(async () => (await view()) === 'tile', 'the automatic tile view again');
     await page.click('.korvane-mode-toggle');
     await waitFor(async () => (await view()) === 'main', 'the main view back');

@@ -94,6 +94,12 @@ describe('main, pins and focus', () => {
     const empty = storeWith([]);
     empty.getState().hydrate([rec('p', { parentId: 'x' }), rec('t')]);
     expect([empty.getState().mainId, empty.getState().focusedId]).toEqual(['t', 't']);
+
+    // Listed in any order, the sessions come in oldest first and the oldest is main.
+    const listed = storeWith([]);
+    listed.getState().hydrate([rec('late', { createdAt: 3 }), rec('first', { createdAt: 1 }), rec('mid', { createdAt: 2 })]);
+    expect(listed.getState().sessions.map((r) => r.id)).toEqual(['first', 'mid', 'late']);
+    expect(listed.getState().mainId).toBe('first');
   });
 
   const removeCases = [

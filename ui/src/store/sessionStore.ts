@@ -226,7 +226,11 @@ export function createSessionStore(now: () => number = Date.now) {
     hydrate: (records) =>
       set((s) => {
         const known = new Set(s.sessions.map((r) => r.id));
-        const fresh = records.filter((r) => r.label !== '__chat_helper__' && !known.has(r.id));
+        // The back end lists sessions in no particular order: take them in oldest first, so that
+        // main and every later pick in list order fall on the same session each time.
+        const fresh = records
+          .filter((r) => r.label !== '__chat_helper__' && !known.has(r.id))
+          .sort((a, b) => a.createdAt - b.createdAt);
         if (fresh.length === 0) return s;
         const sessions = [...s.sessions, ...fresh];
         const mainId =
