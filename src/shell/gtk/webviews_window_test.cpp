@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ class WebviewWindow : public testing::Test {
     shell_->install_key_monitor();
     spin_until([] { return !webkit_web_view_is_loading(shell_->main_webview()); });
     start_server();
+    window_testing::wait_for_interface(shell_->main_webview());
     run_js(shell_->main_webview(), R"(
       window.__got = { nav: [], picked: [], hotkey: [] };
       const sh = window.__KORVANE_SHELL__;
@@ -142,7 +144,7 @@ class WebviewWindow : public testing::Test {
                       << "," << y << " " << w << "x" << h;
         return;
       }
-      g_main_context_iteration(nullptr, FALSE);
+      window_testing::spin_once();
     }
   }
 
@@ -394,29 +396,50 @@ TEST_F(WebviewWindow, ADevServerThatHangsUpMidPageOrNeverAnswersBlocksNothing) {
   EXPECT_EQ(run_js(shell_->child("korvane-devview"), "return localStorage.getItem('korvane.probe.secret');"), "null");
   run_js(shell_->main_webview(), "localStorage.removeItem('korvane.probe.secret'); return 1;");
 
-  // A server that hangs up in the middle of its page.
+  // A server that hangs up in the middle of its page. It answers every connection the preview
+  // opens (a speculative one may come first and carry nothing) until it has cut one mid-page.
   auto [cut, cut_url] = listener();
   ASSERT_GE(cut, 0);
   std::atomic<bool> served{false};
-  std::thread server([fd = cut, &served] {
-    int c = ::accept(fd, nullptr, nullptr);
-    if (c < 0) return;
-    char buf[4096];
-    (void)::read(c, buf, sizeof buf);
-    const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html><body><p>half";
-    (void)::write(c, head, sizeof head - 1);
-    ::close(c);
-    served = true;
+  // Stopped and joined on every way out of the test, a failed assertion included.
+  std::jthread server([fd = cut, &served](std::stop_token stop) {
+    while (!served && !stop.stop_requested()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      pollfd q{c, POLLIN, 0};
+      char buf[4096];
+      if (::poll(&q, 1, 2000) > 0 && ::read(c, buf, sizeof buf) > 0) {
+        const char head[] =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html><body><p>half";
+        (void)::write(c, head, sizeof head - 1);
+        served = true;
+      }
+      ::close(c);
+    }
   });
   ASSERT_TRUE(call("devview_navigate", {{"url", cut_url}}));
   // The main loop must go on meanwhile: the load is carried out through it.
   spin_until([&] { return served.load(); });
+  server.request_stop();
   server.join();
   ::close(cut);
   ASSERT_TRUE(call("devview_set_bounds", {{"bounds", {12, 52, 400, 300}}}));
   expect_at("korvane-devview", 12, 52, 400, 300);
-  ASSERT_TRUE(call("devview_navigate", {{"url", url("/two")}}));
-  spin_until([&] { return run_js(shell_->child("korvane-devview"), "return document.getElementById('save') !== null;") == "true"; });
+  // The preview can still be sent elsewhere. WebKit shows its error page for the failed load
+  // on its own time, and that load can cancel a navigation asked for just before it: ask again
+  // until the page is the one asked for and done loading; script runs only then, never into a
+  // page being replaced.
+  spin_until([&] {
+    WebKitWebView* v = shell_->child("korvane-devview");
+    if (!v || webkit_web_view_is_loading(v)) return false;
+    const char* at = webkit_web_view_get_uri(v);
+    if (at && std::string(at) == url("/two")) return true;
+    EXPECT_TRUE(call("devview_navigate", {{"url", url("/two")}}));
+    return false;
+  });
+  EXPECT_EQ(run_js(shell_->child("korvane-devview"), "return document.getElementById('save') !== null;"), "true");
 
   // A server that takes the connection and never answers: no command waits on it.
   auto [silent, never] = listener();

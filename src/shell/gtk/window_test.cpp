@@ -58,6 +58,7 @@ class ShellWindow : public testing::Test {
     shell_->register_services();
     shell_->create_main_window();
     spin_until([] { return loaded(shell_->main_webview()); });
+    window_testing::wait_for_interface(shell_->main_webview());
   }
 
   void SetUp() override {
