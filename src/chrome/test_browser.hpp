@@ -34,13 +34,14 @@ class HeadlessBrowser {
   }
 
   /// Starts `program`; port() is 0 when the browser did not open its port within `wait`.
+  /// With `headless` false the browser opens a real window on DISPLAY.
   HeadlessBrowser(const std::string& program, const std::filesystem::path& base, int width = 1280, int height = 800,
-                  std::chrono::seconds wait = std::chrono::seconds(60)) {
+                  bool headless = true, std::chrono::seconds wait = std::chrono::seconds(60)) {
     std::string tmpl = (base / "korvane-chromium-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return;
     profile_ = tmpl;
     std::vector<std::string> args = {program,
-                                     "--headless=new",
+                                     headless ? "--headless=new" : "--ozone-platform=x11",
                                      "--remote-debugging-port=0",
                                      "--user-data-dir=" + profile_.string(),
                                      "--no-first-run",
