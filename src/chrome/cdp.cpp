@@ -334,6 +334,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (rec) co_return fail("ws connect: IO error: " + rec.message());
     auto& lowest = beast::get_lowest_layer(conn->ws);
     if (auto [ec, ep] = co_await lowest.async_connect(results, kTuple); ec) co_return fail("ws connect: IO error: " + ec.message());
+    // Requests are small and answered at once: they leave without waiting for more to send.
+    beast::error_code nodelay_ec;
+    lowest.socket().set_option(tcp::no_delay(true), nodelay_ec);
     const std::string host = addr->port == "80" ? addr->host : addr->host + ":" + addr->port;
     if (auto [ec] = co_await conn->ws.async_handshake(host, addr->target, kTuple); ec)
       co_return fail("ws connect: " + ec.message());
