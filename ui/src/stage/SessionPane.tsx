@@ -7,6 +7,8 @@ import { sessionOps } from '../sessions';
 import { Icon } from './Icon';
 import { useEffect, useRef, useState } from 'react';
 import { DevPreview } from '../viewers/DevPreview';
+import { ChromePreview } from '../viewers/ChromePreview';
+import { cicShown } from '../viewers/cicRules';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
 import type { Rect } from '../viewers/layout';
@@ -56,6 +58,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const lastInput = useSessionStore((s) => s.lastInputs[id] ?? '');
   const hasEditor = useSessionStore((s) => Boolean(s.editorPaths[id]));
   const hasDevPreview = useSessionStore((s) => Boolean(s.devPreviews[id]));
+  const cicHidden = useSessionStore((s) => Boolean(s.cicHidden[id]));
   const awaiting = session.status === 'awaiting-input' || session.status === 'awaiting-approval';
   const store = useSessionStore.getState;
   // One dev-preview webview per window: the main pane drives it, tiles and pins do not.
@@ -163,6 +166,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
           <TerminalSlot sessionId={id} isMain />
         )}
         {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
+        {drivesViewers && cicShown(session, cicHidden, Date.now()) && <ChromePreview sessionId={id} />}
       </div>
       {tile && (
         <>
