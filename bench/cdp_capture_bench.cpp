@@ -12,11 +12,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "bench_support.hpp"
 #include "chrome/cdp.hpp"
 #include "chrome/test_browser.hpp"
 
 using namespace korvane;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -24,11 +24,6 @@ Result<std::string> capture(cdp::Client& c, std::uint16_t port, const std::strin
   std::promise<Result<std::string>> p;
   c.capture_tab(port, id, [&](Result<std::string> r) { p.set_value(std::move(r)); });
   return p.get_future().get();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -64,20 +59,25 @@ int main() {
     return 1;
   }
   std::size_t bytes = 0;
-  std::vector<double> warm, fresh;
-  for (int i = 0; i < 20; ++i) {
-    auto t0 = Clock::now();
-    auto r = capture(*cached, browser.port(), id);
-    warm.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (r) bytes = r->size();
-    auto once = cdp::Client::make(io);
-    t0 = Clock::now();
-    (void)capture(*once, browser.port(), id);
-    fresh.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  const double w = median(warm), f = median(fresh);
+  const double w = bench::median_ms(20, [&] {
+    if (auto r = capture(*cached, browser.port(), id)) bytes = r->size();
+  });
+  // A new client has an empty cache: every capture opens its own connection.
+  const double f = bench::median_ms(20, [&] { (void)capture(*cdp::Client::make(io), browser.port(), id); });
   std::printf("cdp_capture 1280x800 (%zu-byte JPEG): cached %.2f ms, fresh connection %.2f ms, %.2fx (goal >= 2x)\n",
               bytes, w, f, f / w);
+  // The same comparison for a request the browser answers at once, where the connection's
+  // opening is not hidden behind the picture's rendering.
+  const std::string ws = tabs->front().webSocketDebuggerUrl;
+  auto eval = [&](cdp::Client& c) {
+    std::promise<void> p;
+    c.call(ws, "Runtime.evaluate", {{"expression", "1"}}, [&](auto) { p.set_value(); });
+    p.get_future().get();
+  };
+  eval(*cached);
+  const double ew = bench::median_ms(20, [&] { eval(*cached); });
+  const double ef = bench::median_ms(20, [&] { eval(*cdp::Client::make(io)); });
+  std::printf("cdp_call Runtime.evaluate: cached %.3f ms, fresh connection %.3f ms, %.1fx\n", ew, ef, ef / ew);
   work.reset();
   cached.reset();
   io.stop();
