@@ -31,6 +31,8 @@ using nlohmann::json;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+/// Messages the outgoing queue holds before callers wait.
+constexpr std::size_t kQueueRoom = 16;
 
 // ---- Base64 ----------------------------------------------------------------------------------
 
@@ -133,6 +135,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   Strand strand;
   websocket::stream<beast::tcp_stream> ws;
   std::deque<std::string> queue;
+  /// Calls waiting for room in the queue, first come first served.
+  std::deque<std::shared_ptr<asio::steady_timer>> room_waiters;
   bool writing = false;
   bool open = true;
   std::atomic<std::int64_t> next_id{1};
@@ -156,6 +160,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
       slot->timer.cancel();
     }
     queue.clear();
+    for (auto& w : room_waiters) w->cancel();
+    room_waiters.clear();
     beast::error_code ec;
     beast::get_lowest_layer(ws).socket().close(ec);
   }
@@ -205,6 +211,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
         co_return;
       }
       if (!queue.empty()) queue.pop_front();
+      if (!room_waiters.empty()) {
+        room_waiters.front()->cancel();
+        room_waiters.pop_front();
+      }
     }
     writing = false;
   }
@@ -219,6 +229,13 @@ struct Conn : std::enable_shared_from_this<Conn> {
       std::lock_guard lock(pending_mu);
       pending.emplace_back(id, slot);
     }
+    // A full queue makes the caller wait, without a limit, rather than grow.
+    while (open && queue.size() >= kQueueRoom) {
+      auto wait = std::make_shared<asio::steady_timer>(strand, asio::steady_timer::time_point::max());
+      room_waiters.push_back(wait);
+      co_await wait->async_wait(kTuple);
+    }
+    if (!open) co_return fail("ws send closed");
     queue.push_back(request_text(id, method, params));
     slot->timer.expires_after(limit);
     if (!writing) asio::co_spawn(strand, write_loop(), asio::detached);

@@ -455,11 +455,11 @@ TEST(CdpCapture, ConcurrentCapturesShareOneConnection) {
   fake.listing = json::array({fake.page("p")}).dump();
   ASSERT_TRUE(capture(*client, fake.port(), "p"));
   std::vector<std::future<Result<std::string>>> runs;
-  for (int i = 0; i < 20; ++i) runs.push_back(std::async(std::launch::async, [&] { return capture(*client, fake.port(), "p"); }));
+  for (int i = 0; i < 40; ++i) runs.push_back(std::async(std::launch::async, [&] { return capture(*client, fake.port(), "p"); }));
   for (auto& r : runs) EXPECT_EQ(r.get().value_or("failed"), "JPEGBYTES");
   std::set<int> ids;
   for (const auto& m : fake.received()) ids.insert(json::parse(m)["id"].get<int>());
-  EXPECT_EQ(ids.size(), 21u);
+  EXPECT_EQ(ids.size(), 41u);
   EXPECT_EQ(fake.sockets_opened(), 1);
 }
 
