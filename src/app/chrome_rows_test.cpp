@@ -61,6 +61,10 @@ TEST_F(ChromeRows, WithNothingOnTheDevtoolsPort) {
   // Only the failures the interface shows are errors.
   EXPECT_EQ(call("focus_chrome", R"({"preferUrlPrefix":""})").value(), "null");
   EXPECT_EQ(call("activate_chrome_tab_by_url", R"({"windowTitle":"w","url":"u"})").value(), "null");
+  // Without a display the window commands say which step failed.
+  ScopedEnv no_display("DISPLAY", std::nullopt);
+  EXPECT_TRUE(call("list_chrome_windows").error().starts_with("window list: cannot open display")) << call("list_chrome_windows").error();
+  EXPECT_TRUE(call("capture_chrome_window", R"({"windowId":null})").error().starts_with("window list: "));
 }
 
 TEST_F(ChromeRows, BookmarksOfTheProfile) {
@@ -93,6 +97,8 @@ TEST_F(ChromeRows, AgainstARealHeadlessChromium) {
   auto active = call("chrome_active_tab");
   ASSERT_TRUE(active) << active.error();
   EXPECT_EQ(json::parse(*active)["tabUrl"], "about:blank");
+  EXPECT_TRUE(active->starts_with(R"({"windowTitle":)")) << "declared key order: " << *active;
+  EXPECT_NE(active->find(R"("tabIndex":1,"tabTitle":)"), std::string::npos) << *active;
   EXPECT_EQ(call("activate_chrome_tab", R"({"windowTitle":"","tabIndex":1})").value(), "null");
 }
 
