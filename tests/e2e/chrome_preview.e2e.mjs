@@ -107,6 +107,20 @@ describe('Chrome preview', { skip }, () => {
     await host.call('session_write', { id: s.id, data: '/cic 1\r', inputOrigin: 'system' });
     await waitFor(() => ev(() => document.querySelector('.cic-preview .cic-body img')?.getAttribute('src')?.startsWith('data:image/jpeg;base64,')), 'the Chrome picture', 30_000);
     await waitFor(() => ev(() => [...document.querySelectorAll('.cic-preview .cic-tab')].some((b) => b.textContent === 'Korvane Red Page')), 'the tab chip', 30_000);
+    // A chip switches Chrome to its tab; the layout button puts the preview beside the terminal.
+    await page.click('.cic-preview .cic-tab');
+    const switched = await waitFor(() => ev(() => window.__harness.calls.find((c) => c.name === 'activate_chrome_tab')?.args), 'the tab switch');
+    assert.equal(switched.tabIndex, 1);
+    await page.click('.cic-preview .layout-btn');
+    await waitFor(() => ev(() => Boolean(document.querySelector('.cic-preview.layout-split-right .cic-split'))), 'the split layout');
+    const width = () => ev(() => document.querySelector('.cic-preview').getBoundingClientRect().width);
+    const before = await width();
+    const handle = await page.locator('.cic-split').boundingBox();
+    await page.mouse.move(handle.x + 3, handle.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(handle.x - 120, handle.y + 40, { steps: 4 });
+    await page.mouse.up();
+    await waitFor(async () => (await width()) > before + 60, 'a wider preview');
     const captures = () => ev(() => window.__harness.calls.filter((c) => c.name === 'capture_chrome_window').length);
     const first = await captures();
     await waitFor(async () => (await captures()) >= first + 2, 'two more captures', 30_000);

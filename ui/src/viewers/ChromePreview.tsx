@@ -101,6 +101,20 @@ export function ChromePreview({ sessionId }: { sessionId: string }) {
     let last = start;
     drag(e, (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))), () => writeBox(last));
   };
+  const splitPress = (e: React.MouseEvent) => {
+    e.stopPropagation();
+    const body = (e.currentTarget as HTMLElement).closest('.pane-body') ?? document.querySelector('.pane-body');
+    const r = body?.getBoundingClientRect() ?? { left: 0, top: 0, width: window.innerWidth, height: window.innerHeight };
+    const side = layout === 'split-right' ? 'right' : 'bottom';
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    drag(
+      e,
+      (dx, dy) =>
+        store().setSplitRatio(side, side === 'right' ? (r.left + r.width - (x0 + dx)) / r.width : (r.top + r.height - (y0 + dy)) / r.height),
+      () => undefined,
+    );
+  };
   const front = () => void focusChrome(null).catch(() => undefined);
 
   return (
@@ -141,6 +155,9 @@ export function ChromePreview({ sessionId }: { sessionId: string }) {
         {shot ? <img src={shot.dataUrl} alt="Chrome" /> : <div className="cic-message">{error ?? 'Chrome を捕捉中…'}</div>}
       </div>
       {floating && <div className="viewer-grip cic-grip" title="ドラッグでリサイズ" onMouseDown={gripPress} />}
+      {(layout === 'split-right' || layout === 'split-bottom') && (
+        <div className={`cic-split side-${layout}`} title="ドラッグでリサイズ" onMouseDown={splitPress} />
+      )}
     </div>
   );
 }
