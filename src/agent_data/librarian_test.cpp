@@ -324,3 +324,28 @@ TEST_F(GenerateRun, TimeLimitGivesPartialSuccessOrNothing) {
 
 }  // namespace
 }  // namespace korvane::librarian
+
+namespace korvane::librarian {
+namespace {
+
+// The real claude program, offline and logged out: it answers with its own error flag set,
+// which is an answer of the librarian, not a failure of the command.
+TEST_F(LibrarianRun, TheRealClaudeOfflineAnswersWithItsErrorFlag) {
+  const std::string real = std::string(KORVANE_SOURCE_DIR) + "/tests/npm/node_modules/.bin/claude";
+  if (!std::filesystem::exists(real)) GTEST_SKIP() << "run scripts/setup for the real claude program";
+  ::setenv("KORVANE_CLAUDE_BIN", real.c_str(), 1);
+  auto asked = ask_blocking(home(), "MCPの話は?", std::nullopt);
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_TRUE(asked->is_error);
+  EXPECT_FALSE(asked->needs_session);
+  EXPECT_FALSE(asked->answer.empty());
+  EXPECT_FALSE(asked->session_id.empty());
+
+  auto generated = generate_initial_blocking(home(), nullptr, {120s, 50ms});
+  ASSERT_TRUE(generated) << generated.error();
+  EXPECT_TRUE(generated->is_error);
+  EXPECT_FALSE(generated->answer.empty());
+}
+
+}  // namespace
+}  // namespace korvane::librarian
