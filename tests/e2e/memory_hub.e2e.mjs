@@ -49,7 +49,6 @@ describe('memory hub in the browser', { skip }, () => {
   before(async () => {
     host = await startHost();
     app = fixtureStore(host.home);
-    put(host.home, '.claude/memory-hub/.onboarded', '1');
     leakServer = http.createServer((req, res) => {
       leaks.push(req.url);
       res.writeHead(200, { 'access-control-allow-origin': '*' }).end('leaked');
@@ -190,7 +189,7 @@ describe('memory onboarding in the browser', { skip }, () => {
   before(async () => {
     // The fake claude streams one event per file that appears here.
     gate = mkdtempSync(path.join(tmpdir(), 'korvane-gate-'));
-    host = await startHost({ FAKE_AGENT_PRINT_GATE: gate });
+    host = await startHost({ FAKE_AGENT_PRINT_GATE: gate }, { firstRun: true });
     browser = await launchBrowser();
     ({ page } = await openStage(browser, host));
   });
