@@ -224,7 +224,8 @@ describe('memory onboarding in the browser', { skip }, () => {
     await shows(4, 'まとめています');
     open(6);
     await page.waitForSelector('.memory-onboarding h2:has-text("できました")');
-    assert.equal(await page.textContent('.memory-onboarding-result'), '- **fake-first-run**');
+    // The answer's Markdown list, rendered.
+    assert.equal(await page.textContent('.memory-onboarding-result li strong'), 'fake-first-run');
     await page.click('button:has-text("はじめる")');
     await page.waitForSelector('.memory-onboarding', { state: 'detached' });
     assert.ok(existsSync(path.join(host.home, '.claude/memory-hub/.onboarded')));

@@ -42,6 +42,7 @@ import {
   typeColor,
   writeTabs,
 } from './model';
+import { Markdown } from './markdown';
 import './memory.css';
 
 type View = 'ask' | 'list' | 'people' | 'file' | 'rules' | string;
@@ -298,7 +299,7 @@ function Answer({ text }: { text: string }) {
   const long = [...text].length > CLAMP;
   return (
     <div className="memory-answer">
-      <div className="memory-answer-text">{long && !open ? [...text].slice(0, CLAMP).join('') : text}</div>
+      <Markdown className="memory-answer-text" text={long && !open ? [...text].slice(0, CLAMP).join('') : text} />
       {long && (
         <button type="button" className="memory-more" onClick={() => setOpen(!open)}>
           {open ? '畳む' : '続きを読む'}

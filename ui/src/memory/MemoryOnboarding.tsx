@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { EVENTS, memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply, subscribe } from '../ipc';
 import { Icon } from '../stage/Icon';
 import { formatElapsed } from './model';
+import { Markdown } from './markdown';
 import './memory.css';
 
 interface MemoryProgress {
@@ -109,7 +110,7 @@ export function MemoryOnboarding() {
         {stage === 'done' && (
           <>
             <h2>{failed ? '途中で終了しました' : 'できました'}</h2>
-            <div className="memory-onboarding-result">{result}</div>
+            <Markdown className="memory-onboarding-result" text={result} />
             <p className="memory-onboarding-note">ヘッダーの記憶アイコンから記憶ハブを開けます。「きく」で記憶について何でも聞けます。</p>
             <div className="memory-onboarding-actions">
               <button type="button" className="primary" onClick={() => void finish()}>はじめる</button>
