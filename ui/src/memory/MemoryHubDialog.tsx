@@ -318,7 +318,8 @@ function LibrarianChat(p: { groups: MemoryGroup[]; tree: MemoryTree | null; onSe
   const inputRef = useRef<HTMLTextAreaElement>(null);
   useEffect(() => inputRef.current?.focus(), []);
   useEffect(() => {
-    logRef.current?.scrollTo({ top: logRef.current.scrollHeight });
+    const log = logRef.current;
+    if (log) log.scrollTop = log.scrollHeight;
   }, [messages, pending]);
 
   const send = async () => {
