@@ -46,6 +46,8 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
   let server;
   let tone;
   let workdir;
+  let plugin;
+  let other;
   let folder;
   const env = {};
 
@@ -103,7 +105,9 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     workdir = path.join(host.home, 'korvane', 'plugins', 'practice');
     folder = path.join(workdir, 'media_audio', 'audio');
     mkdirSync(workdir, { recursive: true });
-    await host.call('session_create', { args: { cwd: workdir, cols: 100, rows: 30, label: 'practice' } });
+    plugin = await host.call('session_create', { args: { cwd: workdir, cols: 100, rows: 30, label: 'practice' } });
+    // A second session, so that the plugin session can leave the main place for the rail.
+    other = await host.call('session_create', { args: { cwd: host.home, cols: 100, rows: 30, label: 'other' } });
     browser = await launchBrowser();
     ({ page } = await openStage(browser, host));
     page.on('dialog', (d) => void d.accept());
@@ -299,5 +303,22 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     assert.ok(!existsSync(path.join(folder, 'good.wav')));
     await waitFor(() => !('good.wav' in JSON.parse(readFileSync(settingsPath, 'utf8'))), 'its settings dropped');
   });
-});
 
+  it('keeps playing when the page is left and shows the mini-player in the session card of the rail', async () => {
+    const item = await page.$(`.audio-item[data-path="${path.join(folder, '課題.wav')}"]`);
+    await item.click();
+    await waitFor(async () => (await text('.audio-dur')) === '0:02', 'the file loaded');
+    await page.click('.audio-play');
+    await waitFor(async () => (await text('.audio-play')) === '❚❚', 'playing');
+    const card = (id) => `.session-card[data-session-id="${id}"]`;
+    await page.click(`${card(other.id)} .tile-select-overlay, ${card(other.id)} .thumb-body`);
+    const mini = `${card(plugin.id)} .sidebar-audio-player`;
+    await waitFor(() => page.$(mini), 'the mini-player in the plugin session card');
+    assert.equal(await text(`${mini} .sidebar-audio-title`), '♪ 課題.wav');
+    assert.equal(await page.$eval(`${mini} .sidebar-audio-toggle`, (b) => b.title), '一時停止');
+    await page.click(`${mini} .sidebar-audio-toggle`);
+    await waitFor(() => page.$eval(`${mini} .sidebar-audio-toggle`, (b) => b.title === '再生'), 'paused from the card');
+    await page.click(`${mini} button[title="停止"]`);
+    await waitFor(async () => !(await page.$(mini)), 'the mini-player gone once stopped');
+  });
+});
