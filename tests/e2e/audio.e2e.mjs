@@ -5,7 +5,7 @@
 // values, drops of files named in another script, rename and delete.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
@@ -48,6 +48,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
   let workdir;
   let plugin;
   let other;
+  let base;
   let folder;
   const env = {};
 
@@ -93,7 +94,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
   before(async () => {
     // The host gets the server's address before the server exists, so the first enable meets
     // no server at all.
-    const base = path.join(process.env.TMPDIR ?? '/tmp', `korvane-audio-${process.pid}`);
+    base = path.join(process.env.TMPDIR ?? '/tmp', `korvane-audio-${process.pid}`);
     mkdirSync(path.join(base, 'run'), { recursive: true, mode: 0o700 });
     Object.assign(env, {
       XDG_RUNTIME_DIR: path.join(base, 'run'),
@@ -125,6 +126,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
       server.kill('SIGTERM');
       await new Promise((r) => (server.exitCode !== null ? r() : server.once('exit', r)));
     }
+    if (base) rmSync(base, { recursive: true, force: true });
   });
 
   const text = (sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
