@@ -9,7 +9,10 @@ import { useEffect, useRef, useState } from 'react';
 import { DevPreview } from '../viewers/DevPreview';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
-import type { Rect } from '../viewers/layout';
+import { asLayout, type Rect, type ViewerLayout } from '../viewers/layout';
+import { MarkdownViewer } from '../viewers/MarkdownViewer';
+import { EditorViewer } from '../viewers/EditorViewer';
+import { TerminalViewer } from '../viewers/TerminalViewer';
 
 export type PaneVariant = 'main' | 'pinned';
 
@@ -56,6 +59,8 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const lastInput = useSessionStore((s) => s.lastInputs[id] ?? '');
   const hasEditor = useSessionStore((s) => Boolean(s.editorPaths[id]));
   const hasDevPreview = useSessionStore((s) => Boolean(s.devPreviews[id]));
+  const viewerLayouts = useSessionStore((s) => shownLayouts(s, id)).split(',').filter(Boolean) as ViewerLayout[];
+  const ratios = useSessionStore((s) => s.splitRatios);
   const awaiting = session.status === 'awaiting-input' || session.status === 'awaiting-approval';
   const store = useSessionStore.getState;
   // One dev-preview webview per window: the main pane drives it, tiles and pins do not.
@@ -160,9 +165,14 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         ) : browserPlugin && tile ? (
           <BrowserCover sessionId={id} />
         ) : (
-          <TerminalSlot sessionId={id} isMain />
+          <div className="term-area" style={drivesViewers ? termAreaStyle(viewerLayouts, ratios) : undefined}>
+            <TerminalSlot sessionId={id} isMain />
+          </div>
         )}
+        {drivesViewers && <MarkdownViewer sessionId={id} />}
         {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
+        {drivesViewers && <TerminalViewer sessionId={id} />}
+        {drivesViewers && <EditorViewer sessionId={id} />}
       </div>
       {tile && (
         <>
@@ -207,6 +217,33 @@ function useSlotRect(ref: React.RefObject<HTMLDivElement | null>, active: boolea
     };
   }, [ref, active]);
   return rect;
+}
+
+/// The layouts of the viewers a session shows, as one text so that the selector's value compares
+/// by content.
+function shownLayouts(s: ReturnType<typeof useSessionStore.getState>, id: string): string {
+  const out: string[] = [];
+  if (s.markdownPaths[id]) out.push(asLayout(s.markdownLayouts[id]));
+  if (s.devPreviews[id]) out.push(asLayout(s.devPreviews[id]?.layout));
+  if (s.sessions.some((r) => r.parentId === id)) out.push(asLayout(s.terminalViewerLayouts[id]));
+  if (s.editorPaths[id]) out.push(asLayout(s.editorLayouts[id]));
+  return out.join(',');
+}
+
+/// The room the session's terminal keeps beside its viewers: none under a fullscreen viewer,
+/// the rest of the height beside a split-bottom one, the rest of the width beside a split-right one.
+function termAreaStyle(layouts: ViewerLayout[], ratios: { right: number; bottom: number }): React.CSSProperties | undefined {
+  if (layouts.includes('fullscreen')) return { visibility: 'hidden' };
+  const style: React.CSSProperties = {};
+  if (layouts.includes('split-bottom')) {
+    style.flex = 'none';
+    style.height = `${(1 - ratios.bottom) * 100}%`;
+  }
+  if (layouts.includes('split-right')) {
+    style.flex = 'none';
+    style.width = `${(1 - ratios.right) * 100}%`;
+  }
+  return layouts.length ? style : undefined;
 }
 
 async function pickEditorFile(session: SessionRecord): Promise<void> {
