@@ -1,11 +1,12 @@
 // A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
-import { Component, memo, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Component, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl, readTextFile } from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
+import { SECTION_THRESHOLD, estimatedHeight, splitSections } from './markdownSections';
 import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
 
 export const MARKDOWN_POLL_MS = 2000;
@@ -81,7 +82,54 @@ export function nestingDepth(text: string): number {
   return deepest;
 }
 
-export const MarkdownBody = memo(function MarkdownBody({ text, path, onOpenMarkdown }: { text: string; path: string; onOpenMarkdown: (p: string) => void }) {
+/// Sections laid out per step of the background fill, and the pause between steps.
+const FILL_STEP = 24;
+const FILL_PAUSE_MS = 40;
+
+type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void };
+
+export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
+  if (nestingDepth(props.text) > MAX_NESTING) return <pre className="markdown-plain">{props.text}</pre>;
+  if (props.text.length <= SECTION_THRESHOLD) return <MarkdownPart {...props} />;
+  return <SectionedBody {...props} />;
+});
+
+/// A large document: the sections near the visible part at once, the rest in the background a
+/// few at a time, so that the first screen comes quickly and the page never stalls; a section
+/// whose text did not change is not rendered again.
+function SectionedBody({ text, path, onOpenMarkdown }: BodyProps) {
+  const sections = useMemo(() => splitSections(text), [text]);
+  const [filled, setFilled] = useState(0);
+  const total = sections.length;
+  useEffect(() => {
+    if (filled >= total) return;
+    const t = window.setTimeout(() => setFilled((f) => f + FILL_STEP), filled === 0 ? FILL_PAUSE_MS * 2 : FILL_PAUSE_MS);
+    return () => window.clearTimeout(t);
+  }, [filled, total]);
+  return (
+    <div className="markdown-sections" data-sections={total} data-filled={Math.min(filled, total)}>
+      {sections.map((s, i) => (
+        <LazySection key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} eager={i < filled} />
+      ))}
+    </div>
+  );
+}
+
+const LazySection = memo(function LazySection({ eager, ...props }: BodyProps & { eager: boolean }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [seen, setSeen] = useState(false);
+  useEffect(() => {
+    const el = ref.current;
+    if (seen || eager || !el || typeof IntersectionObserver === 'undefined') return;
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setSeen(true), { rootMargin: '1500px 0px' });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [seen, eager]);
+  if (seen || eager) return <MarkdownPart {...props} />;
+  return <div ref={ref} className="markdown-pending" style={{ height: estimatedHeight(props.text) }} />;
+});
+
+function MarkdownPart({ text, path, onOpenMarkdown }: BodyProps) {
   const folder = folderOf(path);
   const components = useMemo<Components>(
     () => ({
@@ -120,13 +168,12 @@ export const MarkdownBody = memo(function MarkdownBody({ text, path, onOpenMarkd
     },
     [folder],
   );
-  if (nestingDepth(text) > MAX_NESTING) return <pre className="markdown-plain">{text}</pre>;
   return (
     <Markdown remarkPlugins={[remarkGfm]} urlTransform={transform} components={components}>
       {text}
     </Markdown>
   );
-});
+}
 
 /// A document the renderer cannot draw (nesting deep enough to exhaust the stack, say) shows the
 /// failure in the body instead of taking the window down; the next text tries again.
