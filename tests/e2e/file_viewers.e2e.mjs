@@ -230,6 +230,45 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     await page.click('.editor-viewer .close-btn');
   });
 
+  it('places the viewer in each layout and gives the terminal the room left', async () => {
+    const file = path.join(docs, 'other.md');
+    await emit('mcp://open-markdown', { sessionId: agent.id, path: file });
+    await waitFor(async () => (await viewer('.markdown-viewer'))?.title === '📄 other.md', 'shown');
+    const rects = () =>
+      inPage((sid) => {
+        const pane = document.querySelector(`.session-pane[data-session-id="${sid}"]`);
+        const r = (el) => {
+          const b = el.getBoundingClientRect();
+          return { x: Math.round(b.left), y: Math.round(b.top), w: Math.round(b.width), h: Math.round(b.height) };
+        };
+        const v = pane.querySelector('.markdown-viewer');
+        const t = pane.querySelector('.term-area');
+        return { body: r(pane.querySelector('.pane-body')), viewer: r(v), layout: v.className.split(' ').find((c) => c.startsWith('layout-')), term: r(t), hidden: getComputedStyle(t).visibility === 'hidden' };
+      }, agent.id);
+    const near = (a, b) => Math.abs(a - b) <= 1;
+    let r = await rects();
+    assert.equal(r.layout, 'layout-floating');
+    assert.ok(near(r.viewer.x + r.viewer.w, r.body.x + r.body.w - 16) && near(r.viewer.y, r.body.y + 280) && r.viewer.w === 420 && r.viewer.h === 360, JSON.stringify(r));
+    const cycle = [
+      ['layout-split-right', (x) => near(x.viewer.w, x.body.w / 2) && near(x.viewer.x + x.viewer.w, x.body.x + x.body.w) && near(x.term.w, x.body.w / 2) && !x.hidden],
+      ['layout-split-bottom', (x) => near(x.viewer.h, x.body.h / 2) && near(x.viewer.y + x.viewer.h, x.body.y + x.body.h) && near(x.term.h, x.body.h / 2) && near(x.term.w, x.body.w)],
+      ['layout-fullscreen', (x) => x.viewer.w === x.body.w && x.viewer.h === x.body.h && x.hidden],
+      ['layout-floating', (x) => x.viewer.w === 420 && !x.hidden && x.term.w === x.body.w],
+    ];
+    let last = null;
+    for (const [layout, ok] of cycle) {
+      await page.click('.markdown-viewer .layout-btn');
+      r = await waitFor(async () => {
+        const x = await rects();
+        last = x;
+        return x.layout === layout && ok(x) ? x : null;
+      }, layout, 3000).catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+      });
+    }
+    await page.click('.markdown-viewer .close-btn');
+  });
+
   it('opens the shell pane in the session folder with zsh and closes it from its viewer', async () => {
     await page.click(`.session-pane[data-session-id="${agent.id}"] .term-host`);
     await page.keyboard.press('Control+Shift+T');

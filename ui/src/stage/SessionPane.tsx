@@ -66,6 +66,8 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   // One dev-preview webview per window: the main pane drives it, tiles and pins do not.
   const viewerOwner = useSessionStore((s) => s.officeViewerOwnerId);
   const drivesViewers = variant === 'main' && !tile && !office && viewerOwner === null;
+  // The viewers drawn in the page itself sit in every pane of the main role, tiles included.
+  const showsViewers = variant === 'main' && !office && viewerOwner === null;
   const paneRef = useRef<HTMLDivElement>(null);
   const slot = useSlotRect(paneRef, drivesViewers);
   // The browser plugin's sessions show the in-app browser in place of their terminal; only the
@@ -165,14 +167,14 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         ) : browserPlugin && tile ? (
           <BrowserCover sessionId={id} />
         ) : (
-          <div className="term-area" style={drivesViewers ? termAreaStyle(viewerLayouts, ratios) : undefined}>
+          <div className="term-area" style={showsViewers ? termAreaStyle(viewerLayouts, ratios) : undefined}>
             <TerminalSlot sessionId={id} isMain />
           </div>
         )}
-        {drivesViewers && <MarkdownViewer sessionId={id} />}
+        {showsViewers && <MarkdownViewer sessionId={id} />}
         {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
-        {drivesViewers && <TerminalViewer sessionId={id} />}
-        {drivesViewers && <EditorViewer sessionId={id} />}
+        {showsViewers && <TerminalViewer sessionId={id} />}
+        {showsViewers && <EditorViewer sessionId={id} />}
       </div>
       {tile && (
         <>
@@ -230,20 +232,14 @@ function shownLayouts(s: ReturnType<typeof useSessionStore.getState>, id: string
   return out.join(',');
 }
 
-/// The room the session's terminal keeps beside its viewers: none under a fullscreen viewer,
-/// the rest of the height beside a split-bottom one, the rest of the width beside a split-right one.
+/// The room the session's terminal keeps beside its viewers, the first rule that applies: none
+/// under a fullscreen viewer, the rest of the height beside a split-bottom one, the rest of the
+/// width beside a split-right one.
 function termAreaStyle(layouts: ViewerLayout[], ratios: { right: number; bottom: number }): React.CSSProperties | undefined {
   if (layouts.includes('fullscreen')) return { visibility: 'hidden' };
-  const style: React.CSSProperties = {};
-  if (layouts.includes('split-bottom')) {
-    style.flex = 'none';
-    style.height = `${(1 - ratios.bottom) * 100}%`;
-  }
-  if (layouts.includes('split-right')) {
-    style.flex = 'none';
-    style.width = `${(1 - ratios.right) * 100}%`;
-  }
-  return layouts.length ? style : undefined;
+  if (layouts.includes('split-bottom')) return { flex: 'none', width: '100%', height: `${(1 - ratios.bottom) * 100}%` };
+  if (layouts.includes('split-right')) return { flex: 'none', width: `${(1 - ratios.right) * 100}%` };
+  return undefined;
 }
 
 async function pickEditorFile(session: SessionRecord): Promise<void> {
