@@ -55,7 +55,7 @@ const DOC = [
   '',
   'Text with <b>bold tag</b> and <img src=x onerror="window.__ran = 2">.',
   '',
-  '[bad](javascript:window.__ran=3) [rel](other.md) [web](https://example.com/x)',
+  '[bad](javascript:window.__ran=3) [rel](other.md) [web](https://example.com/x) [shot](img/p%20x.png)',
   '',
   '![pic](img/p%20x.png)',
   '',
@@ -133,14 +133,29 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     assert.equal(facts.tags, 0);
     assert.ok(facts.text.includes('<script>window.__ran = 1</script>'), 'the script tag is shown as text');
     assert.ok(facts.text.includes('<b>'), 'inline HTML is shown as text');
-    assert.deepEqual(facts.links, { bad: null, rel: 'other.md', web: 'https://example.com/x' });
+    assert.deepEqual(facts.links, { bad: null, rel: 'other.md', web: 'https://example.com/x', shot: 'img/p%20x.png' });
     assert.equal(facts.img, `korvane-file://localhost${docs}/img/p%20x.png`);
     assert.equal(facts.del, '2');
     assert.deepEqual(facts.checked, [true, false]);
     assert.equal(facts.code, 'const x = 1;\n');
 
-    // A click on a relative Markdown link opens that file in the viewer; the page stays.
+    // A click on a web link goes to the desktop's browser, one on an image to the media viewer.
     const before = await inPage(() => location.href);
+    await page.click('.markdown-viewer a:text("web")');
+    await waitFor(() => {
+      try {
+        return readFileSync(path.join(host.home, 'opened.txt'), 'utf8').includes('https://example.com/x');
+      } catch {
+        return false;
+      }
+    }, 'the desktop browser given the address');
+    await page.click('.markdown-viewer a:text("shot")');
+    await page.waitForSelector('.media-overlay');
+    assert.equal(await inPage(() => document.querySelector('.media-overlay .media-name').textContent), 'p x.png');
+    assert.equal(await inPage(() => document.querySelector('.media-overlay .media-main img').getAttribute('src')), `korvane-file://localhost${docs}/img/p%20x.png`);
+    await page.keyboard.press('Escape');
+    await waitFor(() => inPage(() => !document.querySelector('.media-overlay')), 'overlay closed');
+    // A click on a relative Markdown link opens that file in the viewer; the page stays.
     await page.click('.markdown-viewer a:text("rel")');
     await waitFor(async () => (await viewer('.markdown-viewer'))?.title === '📄 other.md', 'the linked file shown');
     assert.equal(await inPage(() => location.href), before);

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useMediaOverlay, useSessionStore } from '../store';
-import { MediaGallery } from './MediaGallery';
+import { MediaGallery, mediaKind } from './MediaGallery';
 import { MediaOverlay } from './MediaOverlay';
 
 afterEach(cleanup);
@@ -71,5 +71,21 @@ describe('media gallery', () => {
     fireEvent.mouseDown(document.querySelector('.media-overlay')!);
     expect(document.querySelector('.media-overlay')).toBeNull();
     expect(useSessionStore.getState().overlayCount).toBe(0);
+  });
+});
+
+describe('media kinds', () => {
+  it.each([
+    [{ name: 'a.png', src: 'data:image/png;base64,x' }, 'image'],
+    [{ name: 'clip', src: 'data:video/webm;base64,x' }, 'video'],
+    [{ name: 'x.png', src: 'data:audio/ogg;base64,x' }, 'audio'],
+    [{ name: 'talk.MP3', src: 'korvane-file://localhost/t/talk.MP3' }, 'audio'],
+    [{ name: 'v', src: 'korvane-file://localhost/t/v.webm?t=1' }, 'video'],
+    [{ name: 'page.mp4.png', src: 'korvane-file://localhost/t/page.mp4.png' }, 'image'],
+  ] as const)('%o is %s', (item, kind) => expect(mediaKind(item)).toBe(kind));
+
+  it('plays a video item with controls', () => {
+    render(<MediaGallery items={[{ name: 'clip.webm', src: 'korvane-file://localhost/c.webm' }]} />);
+    expect(document.querySelector('.media-main video')?.hasAttribute('controls')).toBe(true);
   });
 });

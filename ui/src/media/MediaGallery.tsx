@@ -4,6 +4,19 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { MediaItem } from '../store';
 
 export type DisplayMode = 'contain' | 'width';
+
+/// What an item holds, from its address or else its name: video and audio files are played,
+/// anything else is shown as an image.
+export function mediaKind(item: MediaItem): 'image' | 'video' | 'audio' {
+  const head = item.src.slice(0, 16).toLowerCase();
+  if (head.startsWith('data:video/')) return 'video';
+  if (head.startsWith('data:audio/')) return 'audio';
+  if (head.startsWith('data:')) return 'image';
+  const name = `${item.name} ${item.src.split(/[?#]/)[0]}`.toLowerCase();
+  if (/\.(webm|mp4|m4v|mov|ogv)(\s|$)/.test(name)) return 'video';
+  if (/\.(mp3|ogg|oga|opus|wav|m4a|flac|aac)(\s|$)/.test(name)) return 'audio';
+  return 'image';
+}
 const ZOOM_MIN = 0.25;
 const ZOOM_MAX = 8;
 const STEP = 1.25;
@@ -152,7 +165,7 @@ export function MediaGallery({
                   if (i === current) applyIntent();
                 }}
               >
-                <img src={it.src} alt="" />
+                {mediaKind(it) === 'image' ? <img src={it.src} alt="" /> : <span className="media-thumb-kind">{mediaKind(it) === 'video' ? '▶' : '♪'}</span>}
                 <span className="media-thumb-no">{i + 1}</span>
                 {onDelete && (
                   <button
@@ -172,16 +185,22 @@ export function MediaGallery({
           </div>
         )}
         <div ref={area} className={`media-main mode-${mode}`}>
-          <img
-            key={current}
-            src={item.src}
-            alt={item.name}
-            style={mode === 'width' ? { width: `${zoom * 100}%`, height: 'auto', maxWidth: 'none' } : undefined}
-            onLoad={() => {
-              applyIntent();
-              intent.current = null;
-            }}
-          />
+          {mediaKind(item) === 'video' ? (
+            <video key={current} src={item.src} controls style={mode === 'width' ? { width: `${zoom * 100}%`, maxWidth: 'none' } : undefined} />
+          ) : mediaKind(item) === 'audio' ? (
+            <audio key={current} src={item.src} controls />
+          ) : (
+            <img
+              key={current}
+              src={item.src}
+              alt={item.name}
+              style={mode === 'width' ? { width: `${zoom * 100}%`, height: 'auto', maxWidth: 'none' } : undefined}
+              onLoad={() => {
+                applyIntent();
+                intent.current = null;
+              }}
+            />
+          )}
         </div>
       </div>
     </div>

@@ -3,7 +3,8 @@ import { Component, memo, useEffect, useMemo, useRef, useState, type ReactNode }
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl, readTextFile } from '../ipc';
-import { useSessionStore } from '../store';
+import { useMediaOverlay, useSessionStore } from '../store';
+import { isImageName } from '../media/mediaNames';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
 import { SECTION_THRESHOLD, estimatedHeight, splitSections } from './markdownSections';
@@ -48,7 +49,8 @@ export function usePolledText(path: string, intervalMs: number): { text: string 
 
 /// The rendered document. Raw HTML comes out as its literal text; addresses pass the scheme
 /// list; relative images load through the file-preview scheme and relative links never move the
-/// page: a Markdown file opens in this viewer, anything else in the desktop's own program.
+/// page: a Markdown file opens in this viewer, an image in the media viewer, any other file in
+/// the session's editor. Web addresses go to the desktop's browser.
 /// Containers (quotes, list items, indentation) deeper than this are not laid out: the parser's
 /// time grows with the square of the depth and its recursion runs out of stack, so such a
 /// document is shown as its plain text.
@@ -86,7 +88,7 @@ export function nestingDepth(text: string): number {
 const FILL_STEP = 24;
 const FILL_PAUSE_MS = 40;
 
-type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void };
+type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void; onOpenFile: (p: string) => void };
 
 export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
   if (nestingDepth(props.text) > MAX_NESTING) return <pre className="markdown-plain">{props.text}</pre>;
@@ -97,7 +99,7 @@ export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
 /// A large document: the sections near the visible part at once, the rest in the background a
 /// few at a time, so that the first screen comes quickly and the page never stalls; a section
 /// whose text did not change is not rendered again.
-function SectionedBody({ text, path, onOpenMarkdown }: BodyProps) {
+function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const sections = useMemo(() => splitSections(text), [text]);
   const [filled, setFilled] = useState(0);
   const total = sections.length;
@@ -109,7 +111,7 @@ function SectionedBody({ text, path, onOpenMarkdown }: BodyProps) {
   return (
     <div className="markdown-sections" data-sections={total} data-filled={Math.min(filled, total)}>
       {sections.map((s, i) => (
-        <LazySection key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} eager={i < filled} />
+        <LazySection key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} eager={i < filled} />
       ))}
     </div>
   );
@@ -129,7 +131,7 @@ const LazySection = memo(function LazySection({ eager, ...props }: BodyProps & {
   return <div ref={ref} className="markdown-pending" style={{ height: estimatedHeight(props.text) }} />;
 });
 
-function MarkdownPart({ text, path, onOpenMarkdown }: BodyProps) {
+function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const folder = folderOf(path);
   const components = useMemo<Components>(
     () => ({
@@ -150,14 +152,15 @@ function MarkdownPart({ text, path, onOpenMarkdown }: BodyProps) {
               return;
             }
             if (isMarkdownPath(target)) onOpenMarkdown(target);
-            else void openUrl(previewAddress(target)).catch(() => undefined);
+            else if (isImageName(target)) useMediaOverlay.getState().openMedia([{ name: fileTitle(target), src: previewAddress(target) }]);
+            else onOpenFile(target);
           }}
         >
           {children}
         </a>
       ),
     }),
-    [folder, onOpenMarkdown],
+    [folder, onOpenMarkdown, onOpenFile],
   );
   const transform = useMemo(
     () => (url: string, key: string) => {
@@ -201,6 +204,7 @@ function MarkdownViewerOf({ sessionId, path, layout }: { sessionId: string; path
   const { text, error } = usePolledText(path, MARKDOWN_POLL_MS);
   const store = useSessionStore.getState;
   const openHere = useMemo(() => (p: string) => useSessionStore.getState().setMarkdownPath(sessionId, p), [sessionId]);
+  const openInEditor = useMemo(() => (p: string) => useSessionStore.getState().setEditorPath(sessionId, p), [sessionId]);
   return (
     <ViewerFrame
       kind="markdown"
@@ -230,7 +234,7 @@ function MarkdownViewerOf({ sessionId, path, layout }: { sessionId: string; path
       ) : (
         <div className="markdown-body">{text !== null && (
             <RenderGuard text={text}>
-              <MarkdownBody text={text} path={path} onOpenMarkdown={openHere} />
+              <MarkdownBody text={text} path={path} onOpenMarkdown={openHere} onOpenFile={openInEditor} />
             </RenderGuard>
           )}</div>
       )}
