@@ -308,4 +308,35 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     assert.ok((await host.call('session_list')).some((s) => s.id === agent.id), 'the owner stays');
     assert.deepEqual(errors, []);
   });
+
+  it('saves with Ctrl+S only the editor that holds the focus, unchanged files included', async () => {
+    const known = new Set((await host.call('session_list')).map((x) => x.id));
+    await page.locator(`.session-pane[data-session-id="${agent.id}"] .dup-btn`).click();
+    const other = await waitFor(async () => (await host.call('session_list')).find((x) => !known.has(x.id)), 'the duplicate');
+    const a = path.join(docs, 'a.txt');
+    const b = path.join(docs, 'b.txt');
+    writeFileSync(a, 'alpha\n');
+    writeFileSync(b, 'beta\n');
+    await page.locator('.topbar .view-mode-toggle:not(.rail-toggle)').click();
+    await waitFor(() => inPage((ids) => ids.every((id) => document.querySelector(`.session-pane.is-tile[data-session-id="${id}"]`)), [agent.id, other.id]), 'both tiles');
+    for (const [sid, file] of [[agent.id, a], [other.id, b]]) {
+      await inPage(([s, f]) => {
+        window.__stage.folders.push(f);
+        document.querySelector(`.session-pane[data-session-id="${s}"] .pane-btn[title="エディター (ファイルをささっと編集)"]`).click();
+      }, [sid, file]);
+      await waitFor(() => inPage((s) => !!document.querySelector(`.editor-viewer[data-sid="${s}"] .cm-content`), sid), 'editor in the tile');
+    }
+    // Only these two files: a session start may write its agent's instruction file meanwhile.
+    const writes = () => inPage((files) => window.__harness.calls.filter((c) => c.name === 'write_text_file' && files.includes(c.args.path)).map((c) => c.args.path), [a, b]);
+    const before = (await writes()).length;
+    await inPage((s) => document.querySelector(`.editor-viewer[data-sid="${s}"] .cm-content`).focus(), other.id);
+    await page.keyboard.press('Control+s');
+    await waitFor(async () => (await writes()).length > before, 'a write');
+    await waitFor(() => inPage((s) => document.querySelector(`.editor-viewer[data-sid="${s}"] .saved-badge`) !== null, other.id), 'its badge');
+    assert.deepEqual((await writes()).slice(before), [b]);
+    assert.equal(await inPage((s) => document.querySelector(`.editor-viewer[data-sid="${s}"] .save-btn`).disabled, other.id), true);
+    assert.equal(readFileSync(b, 'utf8'), 'beta\n');
+    await page.locator('.topbar .view-mode-toggle:not(.rail-toggle)').click();
+    assert.deepEqual(errors, []);
+  });
 });

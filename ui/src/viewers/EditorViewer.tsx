@@ -1,7 +1,7 @@
 // A small code editor for one file of a session, saved with Ctrl+S (⌘S).
 import { useEffect, useRef, useState } from 'react';
 import { EditorState, Prec, type Text } from '@codemirror/state';
-import { EditorView, crosshairCursor, drawSelection, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
+import { EditorView, drawSelection, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
 import { bracketMatching, foldGutter, foldKeymap, indentOnInput } from '@codemirror/language';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from '@codemirror/autocomplete';
@@ -101,7 +101,6 @@ function EditorOf({ sessionId, path, layout }: { sessionId: string; path: string
             closeBrackets(),
             autocompletion(),
             highlightActiveLine(),
-            crosshairCursor(),
             EditorView.lineWrapping,
             keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...foldKeymap, ...completionKeymap]),
             languageExtension(languageOf(path)),
