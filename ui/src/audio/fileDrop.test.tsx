@@ -5,12 +5,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const handlers = new Map<string, (p: unknown) => void>();
 vi.mock('../ipc', () => ({
   inWindow: true,
-  listenEvent: async (event: string, h: (p: unknown) => void) => {
+  EVENTS: { dragEnter: 'window://drag-enter', dragOver: 'window://drag-over', dragDrop: 'window://drag-drop', dragLeave: 'window://drag-leave' },
+  subscribe: (event: string, h: (p: unknown) => void) => {
     handlers.set(event, h);
     return () => handlers.delete(event);
   },
 }));
-const { useFileDrop, pointInside } = await import('./useFileDrop');
+const { useFileDrop, hits: pointInside } = await import('./fileDrop');
 
 afterEach(cleanup);
 
