@@ -9,6 +9,7 @@ import { useEffect, useRef, useState } from 'react';
 import { DevPreview } from '../viewers/DevPreview';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
+import { PluginView, isPluginSession } from '../plugins/PluginView';
 import type { Rect } from '../viewers/layout';
 
 export type PaneVariant = 'main' | 'pinned';
@@ -66,6 +67,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   // The browser plugin's sessions show the in-app browser in place of their terminal; only the
   // main pane holds the one native browser view, tiles show its last snapshot.
   const browserPlugin = pluginIdOfPath(session.cwd) === 'browser';
+  const pluginView = !browserPlugin && isPluginSession(session.cwd);
 
   const className = ['session-pane', `variant-${variant}`, focused ? 'is-focused' : '', tile ? 'is-tile' : ''].filter(Boolean).join(' ');
   return (
@@ -159,6 +161,8 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
           <BrowserView sessionId={id} cwd={session.cwd} />
         ) : browserPlugin && tile ? (
           <BrowserCover sessionId={id} />
+        ) : pluginView ? (
+          <PluginView session={session} tile={tile} />
         ) : (
           <TerminalSlot sessionId={id} isMain />
         )}
