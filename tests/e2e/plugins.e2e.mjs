@@ -132,6 +132,19 @@ describe('plugin sessions in the browser', { skip: missing.length ? `missing: ${
     if (card !== null) assert.equal(card, pill);
   });
 
+  it('keeps an automatic refresh interval per plugin and counts down to it', async () => {
+    await page.locator('.session-pane .plugin-refresh-interval').selectOption({ label: '5分ごと' });
+    const stored = await inPage(() => [localStorage.getItem('korvane.plugin.refresh.slack.v1'), Number(localStorage.getItem('korvane.plugin.nextRefresh.slack.v1')) - Date.now()]);
+    assert.equal(stored[0], '300000');
+    assert.ok(stored[1] > 290_000 && stored[1] <= 300_000, String(stored[1]));
+    await waitFor(() => inPage(() => document.querySelector('.session-pane .plugin-countdown')?.textContent === '次回更新まで 5分'), 'the countdown');
+    await page.locator('.session-pane .plugin-refresh-interval').selectOption({ label: '自動更新オフ' });
+    assert.deepEqual(await inPage(() => [localStorage.getItem('korvane.plugin.refresh.slack.v1'), localStorage.getItem('korvane.plugin.nextRefresh.slack.v1')]), [null, null]);
+    // The Escape that interrupts a running loop comes first; the fake agent keeps it in the line.
+    await waitFor(() => typedLines(host.home).some((l) => l.endsWith('自動更新の /loop を実行中なら停止してください（これ以上の定期実行は不要です）。')), 'the turn-off prompt');
+    assert.equal(await inPage(() => document.querySelector('.session-pane .plugin-countdown')), null);
+  });
+
   it('runs the artifact page sandboxed: no fetch reaches a local server, its refresh reaches the agent', async () => {
     const url = `http://127.0.0.1:${server.address().port}/probe`;
     writeFileSync(

@@ -1,11 +1,12 @@
 // The view of a plugin session: the workspace's state.json rendered through the plugin's
 // renderer, in one of three forms (sidebar card, in-app browser, full view with header and tabs).
 import { useEffect, useRef, useState } from 'react';
-import { createDir, pluginDeleteFile, writeTextFile } from '../ipc';
 import { useSessionStore, usePluginUiValue, type SessionRecord } from '../store';
 import { ArtifactFrame, type ArtifactMessage } from './ArtifactFrame';
 import { pluginIdOfPath } from './catalog';
 import { isReportView, rendererFor, type PluginRenderer } from './renderers';
+import { AUTO_REFRESH_OFF_PROMPT, INTERVAL_EVENT, REFRESH_INTERVALS, chooseInterval, countdownText, readInterval, readNextRefresh } from './autoRefresh';
+import { createDir, pluginDeleteFile, sessionWrite, writeTextFile } from '../ipc';
 import { typePrompt } from './promptTyper';
 import { useFileWatch, useJsonFileWatch } from './useFileWatch';
 import { isPageList, isStateObject, newPageId, workspaceJson, type PageEntry, type PluginState } from './workspaceFiles';
@@ -116,9 +117,11 @@ function PluginIcon({ icon, iconUrl, size }: { icon: string; iconUrl?: string; s
   );
 }
 
-/// "↻ 更新" that reads "更新中…" from sending its prompt until `updated_at` moves, or 120 s.
-function RefreshButton({ sessionId, updatedAt, prompt }: { sessionId: string; updatedAt: unknown; prompt: string }) {
+/// "↻ 更新" that reads "更新中…" from sending its prompt until `updated_at` moves, or 120 s; the
+/// automatic refresh interval of the plugin beside it, with the countdown to the next one.
+function RefreshButton({ sessionId, pluginId, updatedAt, prompt }: { sessionId: string; pluginId: string; updatedAt: unknown; prompt: string }) {
   const [waitingFrom, setWaitingFrom] = useState<{ at: unknown } | null>(null);
+  const [interval, setIntervalMs] = useState(() => readInterval(window.localStorage, pluginId) ?? 0);
   useEffect(() => {
     if (waitingFrom && waitingFrom.at !== updatedAt) setWaitingFrom(null);
   }, [updatedAt, waitingFrom]);
@@ -128,18 +131,75 @@ function RefreshButton({ sessionId, updatedAt, prompt }: { sessionId: string; up
     return () => clearTimeout(t);
   }, [waitingFrom]);
   return (
-    <button
-      type="button"
-      className="plugin-refresh"
-      disabled={waitingFrom !== null}
-      onClick={() => {
-        setWaitingFrom({ at: updatedAt });
-        void typePrompt(sessionId, prompt);
-      }}
-    >
-      {waitingFrom ? '更新中…' : '↻ 更新'}
-    </button>
+    <span className="plugin-refresh-control">
+      <button
+        type="button"
+        className="plugin-refresh"
+        title="今すぐ再取得"
+        disabled={waitingFrom !== null}
+        onClick={() => {
+          setWaitingFrom({ at: updatedAt });
+          void typePrompt(sessionId, prompt);
+        }}
+      >
+        {waitingFrom ? '更新中…' : '↻ 更新'}
+      </button>
+      <select
+        className="plugin-refresh-interval"
+        title="自動更新の間隔"
+        value={interval}
+        onChange={(e) => {
+          const ms = Number(e.target.value);
+          chooseInterval(window.localStorage, pluginId, ms, Date.now());
+          setIntervalMs(ms);
+          window.dispatchEvent(new CustomEvent(INTERVAL_EVENT, { detail: { pluginId, ms } }));
+          if (ms === 0) {
+            void sessionWrite(sessionId, '\u001b', 'system').catch(() => undefined);
+            void typePrompt(sessionId, AUTO_REFRESH_OFF_PROMPT);
+          }
+        }}
+      >
+        {REFRESH_INTERVALS.map((r) => (
+          <option key={r.minutes} value={r.minutes * 60_000}>
+            {r.label}
+          </option>
+        ))}
+      </select>
+      {interval > 0 && !waitingFrom && <RefreshCountdown pluginId={pluginId} />}
+    </span>
   );
+}
+
+/// "次回更新まで …" for a plugin with an interval; nothing when it is off.
+export function RefreshCountdown({ pluginId, running = false, className = '' }: { pluginId: string; running?: boolean; className?: string }) {
+  const [on, setOn] = useState(() => readInterval(window.localStorage, pluginId) !== null);
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    const onInterval = (e: Event) => {
+      const d = (e as CustomEvent<{ pluginId?: string; ms?: number }>).detail;
+      if (d?.pluginId === pluginId) setOn((d.ms ?? 0) > 0);
+    };
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === `korvane.plugin.refresh.${pluginId}.v1`) setOn(readInterval(window.localStorage, pluginId) !== null);
+    };
+    window.addEventListener(INTERVAL_EVENT, onInterval);
+    window.addEventListener('storage', onStorage);
+    return () => {
+      window.removeEventListener(INTERVAL_EVENT, onInterval);
+      window.removeEventListener('storage', onStorage);
+    };
+  }, [pluginId]);
+  const next = on ? readNextRefresh(window.localStorage, pluginId) : null;
+  const left = next === null ? Infinity : next - now;
+  useEffect(() => {
+    if (!on) return;
+    const t = setTimeout(() => setNow(Date.now()), left <= 90_000 ? 1000 : 15_000);
+    return () => clearTimeout(t);
+  }, [on, now, left]);
+  if (!on) return null;
+  if (running) return <span className={`plugin-countdown updating ${className}`}>⟳ 更新中…</span>;
+  const text = countdownText(next, now);
+  return text ? <span className={`plugin-countdown ${className}`}>{text}</span> : null;
 }
 
 interface Tab {
@@ -274,7 +334,7 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
           <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />
           <span className="plugin-title">{renderer.title}</span>
           <span className="plugin-header-gap" />
-          {report && <RefreshButton sessionId={session.id} updatedAt={state?.updated_at} prompt={refreshPrompt} />}
+          {report && <RefreshButton sessionId={session.id} pluginId={renderer.pluginId} updatedAt={state?.updated_at} prompt={refreshPrompt} />}
           {updated && <span className="plugin-updated">{updated}</span>}
         </div>
       )}

@@ -7,7 +7,7 @@ import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge } from '../status';
 import { sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
-import { PluginView } from '../plugins/PluginView';
+import { PluginView, RefreshCountdown } from '../plugins/PluginView';
 import { Icon } from './Icon';
 import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
@@ -196,7 +196,10 @@ export function SessionThumb({ session, onClick, bare = false, mode = 'status' }
         {session.usesCic ? (
           <div className="thumb-text">Chrome を捕捉中…</div>
         ) : plugin !== null ? (
-          <PluginView session={session} sidebar />
+          <>
+            <PluginView session={session} sidebar />
+            <RefreshCountdown pluginId={plugin} running={session.status === 'running'} className="thumb-countdown" />
+          </>
         ) : mode === 'screen' ? (
           <pre className="thumb-screen">{lines.lines.length ? lines.lines.map((l) => l || ' ').join('\n') : '出力待ち…'}</pre>
         ) : progress && hasContent(progress) ? (
