@@ -2,6 +2,7 @@
 // renderer, in one of three forms (sidebar card, in-app browser, full view with header and tabs).
 import { useEffect, useRef, useState } from 'react';
 import { useSessionStore, usePluginUiValue, type SessionRecord } from '../store';
+import { AudioTab } from '../audio';
 import { ArtifactFrame, type ArtifactMessage } from './ArtifactFrame';
 import { pluginIdOfPath } from './catalog';
 import { isReportView, rendererFor, type PluginRenderer } from './renderers';
@@ -541,7 +542,8 @@ export function pagePlaceholder(name: string): string {
 function PageBody({ folder, page, onMessage }: { folder: string; page: PageEntry; onMessage(m: ArtifactMessage): void }) {
   if (!page.type || page.type === 'html') return <ArtifactFrame path={`${folder}/${page.file}`} onMessage={onMessage} />;
   if (page.type === 'note' || page.type === 'wysiwyg') return <NoteText path={`${folder}/${page.file}`} />;
-  return <div className="plugin-note">{page.type === 'viewer' ? 'ビューア' : 'オーディオ'}</div>;
+  if (page.type === 'audio') return <AudioTab workdir={folder} pageId={page.id} />;
+  return <div className="plugin-note">ビューア</div>;
 }
 
 function NoteText({ path }: { path: string }) {
