@@ -10,7 +10,7 @@ export interface PluginInstallState {
 }
 
 /// The reader is a parameter so tests can hold answers back and release them out of order.
-export function createPluginInstallStore(read: () => Promise<string[]> = pluginListInstalled) {
+export function createPluginInstallStore(read: () => Promise<string[]> = () => pluginListInstalled()) {
   // Every read gets a number; only the most recently started one may store its answer, so a
   // slow early read that lands last cannot bring back a list an install or uninstall changed.
   let latest = 0;
