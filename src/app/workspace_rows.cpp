@@ -160,6 +160,13 @@ void add_plugin_rows(std::vector<CommandRow>& rows) {
                     if (!data) return std::unexpected(data.error());
                     return text(commands::plugin_ensure_workspace(*id, *templates, *data));
                   }});
+  rows.push_back({"plugin_write_settings", RunMode::Main, [](const Args& a) -> Reply {
+                    auto id = a.text("pluginId");
+                    if (!id) return std::unexpected(id.error());
+                    auto contents = a.text("contents");
+                    if (!contents) return std::unexpected(contents.error());
+                    return text(commands::plugin_write_settings(*id, *contents));
+                  }});
   rows.push_back({"plugin_workspace_path", RunMode::Main, [](const Args& a) -> Reply {
                     auto id = a.text("pluginId");
                     if (!id) return std::unexpected(id.error());

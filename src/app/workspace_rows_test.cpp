@@ -32,7 +32,7 @@ class WorkspaceRows : public TempHome {
 TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
   const std::vector<std::string> main_rows = {
       "create_dir", "read_dir", "write_text_file", "read_image_data_url",
-      "plugin_ensure_workspace", "plugin_workspace_path", "master_workspace_path", "plugin_list_installed",
+      "plugin_ensure_workspace", "plugin_write_settings", "plugin_workspace_path", "master_workspace_path", "plugin_list_installed",
       "plugin_uninstall", "plugin_delete_file", "plugin_rename_file", "write_plugin_file_b64", "read_dir_files",
       "mcp_already_configured", "mcp_cli_path", "snap_window", "toggle_maximize_no_anim", "open_url"};
   for (const auto& name : main_rows) {

@@ -2,8 +2,9 @@
 // Registration of outside HTTP MCP servers with the `claude` program (its "mcp add/get/list"
 // subcommands, found on PATH at every call) and questions about what it has recorded.
 //
-// Thread: called on the main thread, which stays blocked while a child runs: "add" until it
-// ends, a query at most its time limit, after which the child is killed and reaped.
+// Thread: any thread but the window's main loop (the command rows run them on the worker pool):
+// each call blocks while its child runs, "add" and every query at most its time limit, after
+// which the child is killed with its process group and reaped.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -244,6 +244,48 @@ Result<std::string> plugin_ensure_workspace(const std::string& plugin_id, const 
   return text::lossy_utf8(workspace);
 }
 
+Result<std::string> plugin_write_settings(const std::string& plugin_id, const std::string& contents) {
+  if (!valid_plugin_id(plugin_id)) return fail("invalid plugin_id: " + plugin_id);
+  auto home = find_home();
+  if (!home) return fail(home.error());
+  const std::string workspace = join(home->root, plugin_id);
+  const std::string target = join(workspace, "settings.json");
+  if (!contained(home->root, target, LastLink::Itself)) return fail(std::string(kEscapes));
+  std::error_code ec;
+  stdfs::create_directories(workspace, ec);
+  if (ec) return fail("create_dir_all " + workspace + ": " + fs::os_error(ec.value()));
+  // Keys and tokens live here: the folder is the user's alone, and the file is never readable by
+  // others, not even for the moment between creating and renaming it.
+  if (::chmod(workspace.c_str(), 0700) != 0) return fail("chmod " + workspace + ": " + last_error());
+  const std::string tmp = join(workspace, ".settings.json.korvane.tmp");
+  ::unlink(tmp.c_str());
+  Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (file.fd < 0) return fail("write " + tmp + ": " + last_error());
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(file.fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string err = "write " + tmp + ": " + last_error();
+      ::unlink(tmp.c_str());
+      return fail(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(file.fd, 0600) != 0 || ::fsync(file.fd) != 0) {
+    const std::string err = "write " + tmp + ": " + last_error();
+    ::unlink(tmp.c_str());
+    return fail(err);
+  }
+  file.reset();
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const std::string err = "rename " + target + ": " + last_error();
+    ::unlink(tmp.c_str());
+    return fail(err);
+  }
+  return target;
+}
+
 Result<std::string> plugin_workspace_path(const std::string& plugin_id) {
   if (!valid_plugin_id(plugin_id)) return fail("invalid plugin_id: " + plugin_id);
   auto home = find_home();

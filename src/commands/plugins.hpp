@@ -35,6 +35,9 @@ Result<std::string> master_workspace_path();
 /// answers the workspace path.
 Result<std::string> plugin_ensure_workspace(const std::string& plugin_id, const WorkspaceFiles& templates,
                                             const WorkspaceFiles& data);
+/// Replaces the workspace's settings.json (mode 0600, the workspace folder made 0700) with
+/// `contents`; answers its path. Setup forms put keys and tokens here instead of typing them.
+Result<std::string> plugin_write_settings(const std::string& plugin_id, const std::string& contents);
 Result<std::string> plugin_workspace_path(const std::string& plugin_id);
 Result<std::vector<std::string>> plugin_list_installed();
 Result<void> plugin_uninstall(const std::string& plugin_id);

@@ -260,3 +260,36 @@ TEST_F(Plugins, MasterWorkspaceIsCreatedAndAnsweredCanonically) {
 
 }  // namespace
 }  // namespace korvane::commands
+
+namespace korvane::commands {
+namespace {
+
+class PluginSettings : public TempHome {};
+
+// Keys typed into setup forms land in settings.json; a file or folder others can read would
+// hand them to every local account.
+TEST_F(PluginSettings, WritesThePrivateSettingsFile) {
+  const auto ws = home_ / "korvane" / "plugins" / "clickup";
+  stdfs::create_directories(ws);
+  ::chmod(ws.c_str(), 0755);
+  write_file(ws / "settings.json", "{\"api_key\": \"\"}\n");
+  ::chmod((ws / "settings.json").c_str(), 0644);
+
+  const auto path = plugin_write_settings("clickup", "{\n  \"api_key\": \"pk_1\"\n}\n");
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*path, (ws / "settings.json").string());
+  struct stat st{};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(ws.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ifstream in(*path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\n  \"api_key\": \"pk_1\"\n}\n");
+  EXPECT_FALSE(stdfs::exists(ws / ".settings.json.korvane.tmp"));
+
+  EXPECT_EQ(plugin_write_settings("../x", "{}").error(), "invalid plugin_id: ../x");
+  EXPECT_EQ(plugin_write_settings("", "{}").error(), "invalid plugin_id: ");
+}
+
+}  // namespace
+}  // namespace korvane::commands

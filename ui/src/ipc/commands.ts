@@ -577,3 +577,8 @@ export async function processRestart(): Promise<void> {
 export async function windowOp<T = unknown>(op: string, args?: object): Promise<T> {
   return call(`plugin:window|${op}`, { label: 'main', ...args });
 }
+
+/// Replaces a workspace's settings.json with a file only the user can read; answers its path.
+export async function pluginWriteSettings(pluginId: string, contents: string): Promise<string> {
+  return call('plugin_write_settings', { pluginId, contents });
+}

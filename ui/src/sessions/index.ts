@@ -17,7 +17,8 @@ import {
 import { useSessionStore, useSettings } from '../store';
 import { terminalHost } from '../terminal';
 import { track } from '../analytics/track';
-import { chatHelpersOf, entryForPlugin, pluginIdOfPath, recordPluginUse, resyncPluginInstructions } from '../plugins/catalog';
+import { entryForPlugin, recordPluginUse } from '../plugins/catalog';
+import { chatHelpersOf, resyncPluginInstructions } from '../plugins/install';
 import { syncClaudeFile, syncCodexFile, type BlockFiles } from './integrationBlock';
 import { createSessionOps } from './sessionStart';
 
@@ -57,7 +58,6 @@ export const sessionOps = createSessionOps({
   track,
   plugins: {
     entryFor: entryForPlugin,
-    idOfPath: pluginIdOfPath,
     resyncInstructions: resyncPluginInstructions,
     recordUse: recordPluginUse,
     chatHelpersOf,

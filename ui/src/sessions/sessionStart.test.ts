@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CreateSessionArgs, InputOrigin, SessionMeta, StatusEvent } from '../ipc';
 import { createSessionStore } from '../store';
-import { pluginIdOfPath, type PluginEntry } from '../plugins/catalog';
+import { entryForPlugin, type PluginEntry } from '../plugins/catalog';
 import { createSessionOps, type StartDeps } from './sessionStart';
 import { SNAPSHOT_KEY } from './snapshot';
 
@@ -28,8 +28,8 @@ function harness(over: Partial<StartDeps> = {}, settings: { defaultAgent: 'claud
   const events: Array<(e: StatusEvent) => void> = [];
   const storage = new Map<string, string>();
   const entries: Record<string, PluginEntry> = {
-    plain: { id: 'plain' },
-    notes: { id: 'notes', workspace: 'notes', sessionLabel: 'Notes', initialPrompt: 'ノートを整理して' },
+    plain: entryForPlugin('plain'),
+    notes: { ...entryForPlugin('notes'), sessionLabel: 'Notes', initialPrompt: 'ノートを整理して' },
   };
   let n = 0;
   const deps: StartDeps = {
@@ -60,7 +60,6 @@ function harness(over: Partial<StartDeps> = {}, settings: { defaultAgent: 'claud
     track: () => undefined,
     plugins: {
       entryFor: (id) => entries[id ?? 'plain'] ?? entries.plain!,
-      idOfPath: pluginIdOfPath,
       resyncInstructions: async () => undefined,
       recordUse: () => undefined,
       chatHelpersOf: () => [],
@@ -80,6 +79,10 @@ describe('argument lists', () => {
     { name: 'codex with the full-access setting', settings: { defaultAgent: 'codex', codexFullAccess: true }, run: (o) => o.startSession({ cwd: '/w' }), expect: { claudeArgs: ['--dangerously-bypass-approvals-and-sandbox'], agentKind: 'codex' } },
     { name: 'claude ignores the full-access setting', settings: { defaultAgent: 'claude', codexFullAccess: true }, run: (o) => o.startSession({ cwd: '/w' }), expect: { claudeArgs: [], agentKind: 'claude' } },
     { name: 'codex asked for in a plugin workspace runs claude', run: (o) => o.startSession({ cwd: PLUGIN_DIR, agentKind: 'codex', codexFullAccess: true }), expect: { claudeArgs: ['--permission-mode', 'bypassPermissions'], agentKind: 'claude' } },
+    // A folder outside the home's plugin root that only ends like a workspace must not run with
+    // bypassed permissions.
+    { name: 'a look-alike plugin folder elsewhere stays an ordinary session', run: (o) => o.startSession({ cwd: '/tmp/x/korvane/plugins/notes', agentKind: 'codex' }), expect: { claudeArgs: [], agentKind: 'codex' } },
+    { name: 'a workspace under the root given with a trailing slash', run: (o) => o.startSession({ cwd: `${PLUGIN_DIR}/` }), expect: { claudeArgs: ['--permission-mode', 'bypassPermissions'], agentKind: 'claude' } },
     { name: 'a plugin entry supplies folder and label', run: (o) => o.startSession({ plugin: 'notes', claudeArgs: ['--x'] }), expect: { cwd: PLUGIN_DIR, label: 'Notes', claudeArgs: ['--permission-mode', 'bypassPermissions', '--x'] } },
     { name: 'resume of a claude session', run: (o) => o.resumeHistorySession({ cwd: '/w', agent: 'claude', sessionId: 'abc' }), expect: { label: null, claudeArgs: ['--resume', 'abc'], agentKind: 'claude' } },
     { name: 'resume of a codex session', run: (o) => o.resumeHistorySession({ cwd: '/w', agent: 'codex', sessionId: 'abc' }), expect: { claudeArgs: ['resume', 'abc'], agentKind: 'codex' } },
@@ -114,6 +117,15 @@ describe('argument lists', () => {
     const r = await h.ops.startSession({ cwd: PLUGIN_DIR });
     await h.ops.restartSession(r!.id);
     expect(h.created[1]?.claudeArgs).toEqual(['--permission-mode', 'bypassPermissions', '--continue']);
+  });
+
+  it('rewrites CLAUDE.md only in folders inside the real plugin root', async () => {
+    const resynced: string[] = [];
+    const h = harness();
+    h.deps.plugins.resyncInstructions = async (cwd, id) => void resynced.push(`${id}@${cwd}`);
+    await h.ops.startSession({ cwd: '/srv/korvane/plugins/notes' });
+    await h.ops.startSession({ cwd: PLUGIN_DIR });
+    expect(resynced).toEqual([`notes@${PLUGIN_DIR}`]);
   });
 
   it('duplicates the main session with its own agent, a pane with the default agent', async () => {

@@ -4,7 +4,7 @@
 // code runs in the window and in tests.
 import type { AgentKind, CreateSessionArgs, InputOrigin, SessionMeta, SessionStatus, StatusEvent } from '../ipc';
 import type { SessionRecord, createSessionStore } from '../store';
-import type { PluginEntry } from '../plugins/catalog';
+import { pluginIdUnderRoot, pluginRootOf, type PluginEntry } from '../plugins/catalog';
 import type { TrackProps } from '../analytics/track';
 import { RecentFolders, SessionHistory } from './history';
 import { CommandSessions, SNAPSHOT_KEY, buildSnapshot, parseSnapshot, planRestore, type SnapshotSource } from './snapshot';
@@ -35,7 +35,6 @@ export interface StartDeps {
   track(event: string, props: TrackProps): void;
   plugins: {
     entryFor(id: string | undefined): PluginEntry;
-    idOfPath(path: string): string | null;
     resyncInstructions(cwd: string, pluginId: string): Promise<void>;
     recordUse(pluginId: string, at: number): void;
     chatHelpersOf(sessionId: string): string[];
@@ -83,6 +82,17 @@ export function createSessionOps(d: StartDeps) {
   const state = () => d.store.getState();
   const find = (id: string | null | undefined) => (id ? state().sessions.find((r) => r.id === id) : undefined);
 
+  // Only a folder directly inside the real plugin root is a plugin workspace: its agent runs with
+  // bypassed permissions and its CLAUDE.md is replaced, so a look-alike path elsewhere must not
+  // qualify. Without a home folder no folder does.
+  async function pluginIdOf(cwd: string): Promise<string | null> {
+    try {
+      return pluginIdUnderRoot(cwd, pluginRootOf(await d.homeDir()));
+    } catch {
+      return null;
+    }
+  }
+
   async function startSession(o: StartOptions = {}): Promise<SessionRecord | null> {
     const entry = d.plugins.entryFor(o.plugin);
     const settings = d.settings();
@@ -90,9 +100,9 @@ export function createSessionOps(d: StartDeps) {
     const fullAccess = o.codexFullAccess ?? settings.codexFullAccess;
 
     let cwd = o.cwd || null;
-    if (!cwd && entry.workspace) {
+    if (!cwd && entry.workspaceId) {
       try {
-        cwd = await d.workspacePath(entry.workspace);
+        cwd = await d.workspacePath(entry.workspaceId);
       } catch (err) {
         console.warn('plugin workspace not installed:', err);
         d.alert('このプラグインはまだインストールされていません。\n⌘N のピッカーから先にインストールしてください。');
@@ -102,8 +112,8 @@ export function createSessionOps(d: StartDeps) {
     if (!cwd) cwd = await d.pickFolder(`${agentName(requested)} を起動するディレクトリを選択`);
     if (!cwd) return null;
 
-    const pathPlugin = d.plugins.idOfPath(cwd);
-    const pluginId = pathPlugin ?? entry.workspace ?? null;
+    const pathPlugin = await pluginIdOf(cwd);
+    const pluginId = pathPlugin ?? entry.workspaceId ?? null;
     const isPlugin = pluginId !== null;
     const agent: AgentKind = isPlugin ? 'claude' : requested;
 
@@ -338,7 +348,7 @@ export function createSessionOps(d: StartDeps) {
         started.push(null);
         continue;
       }
-      const continues = e.agent === 'claude' && d.plugins.idOfPath(e.cwd) === null;
+      const continues = e.agent === 'claude' && (await pluginIdOf(e.cwd)) === null;
       const r = await startSession({
         cwd: e.cwd, label: e.label || null, silent: true, agentKind: e.agent, claudeArgs: continues ? ['--continue'] : [],
         onFailure: (message) => failures.push(`${e.label || e.cwd}: ${message}`),

@@ -17,7 +17,10 @@ import { MemoryHubDialog, MemoryOnboarding } from '../memory';
 import { terminalHost } from '../terminal';
 import { notifyNative } from '../status';
 import { sessionOps, syncClaudeInstructions } from '../sessions';
-import { pluginIdOfPath } from '../plugins/catalog';
+import { isBuiltinPlugin, pluginIdOfPath } from '../plugins/catalog';
+import { startAutoRefresh } from '../plugins/autoRefresh';
+import { rendererFor } from '../plugins/renderers';
+import { typePrompt } from '../plugins/promptTyper';
 import { track } from '../analytics/track';
 import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
@@ -94,6 +97,18 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     offs.push(
       subscribe<StatusEvent>(EVENTS.sessionState, (e) =>
         onStatusEvent(store, e, notices.current, Date.now(), isPluginFolder, (n) => void notifyNative(n.title, n.body)),
+      ),
+    );
+    offs.push(
+      startAutoRefresh(
+        {
+          storage: window.localStorage,
+          now: Date.now,
+          pluginIdOf: pluginIdOfPath,
+          promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
+          type: (id, text) => void typePrompt(id, text),
+        },
+        () => store.getState().sessions,
       ),
     );
     const onCloseRequested = createCloseHandler(store, sessionOps.closeSession, () => windowOp('destroy').then(() => undefined));

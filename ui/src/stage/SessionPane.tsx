@@ -11,6 +11,7 @@ import { ChromePreview } from '../viewers/ChromePreview';
 import { cicShown } from '../viewers/cicRules';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
+import { PluginView, isPluginSession } from '../plugins/PluginView';
 import { asLayout, type Rect, type ViewerLayout } from '../viewers/layout';
 import { MarkdownViewer } from '../viewers/MarkdownViewer';
 import { EditorViewer } from '../viewers/EditorViewer';
@@ -82,6 +83,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   // main pane holds the one native browser view, tiles show its last snapshot.
   const pluginId = pluginIdOfPath(session.cwd);
   const browserPlugin = pluginId === 'browser';
+  const pluginView = !browserPlugin && isPluginSession(session.cwd);
   // Plugin workspaces other than the browser's get the audio player over their terminal.
   const audioCapable = pluginId !== null && !browserPlugin && variant === 'main' && !tile && !office;
   const [audioOpen, setAudioOpen] = useState(false);
@@ -188,6 +190,8 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
           <BrowserView sessionId={id} cwd={session.cwd} />
         ) : browserPlugin && tile ? (
           <BrowserCover sessionId={id} />
+        ) : pluginView ? (
+          <PluginView session={session} tile={tile} />
         ) : (
           <div className="term-area" style={showsViewers ? termAreaStyle(viewerLayouts, ratios) : undefined}>
             <TerminalSlot sessionId={id} isMain />

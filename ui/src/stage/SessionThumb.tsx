@@ -7,6 +7,7 @@ import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge } from '../status';
 import { sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
+import { PluginView, RefreshCountdown } from '../plugins/PluginView';
 import { Icon } from './Icon';
 import { useChromeCapture } from '../viewers/ChromePreview';
 import { ProgressRing } from './ProgressRing';
@@ -197,7 +198,10 @@ export function SessionThumb({ session, onClick, bare = false, mode = 'status' }
         {session.usesCic ? (
           <ChromeThumb sessionId={id} />
         ) : plugin !== null ? (
-          <div className="thumb-text">{session.label}</div>
+          <>
+            <PluginView session={session} sidebar />
+            <RefreshCountdown pluginId={plugin} running={session.status === 'running'} className="thumb-countdown" />
+          </>
         ) : mode === 'screen' ? (
           <pre className="thumb-screen">{lines.lines.length ? lines.lines.map((l) => l || ' ').join('\n') : '出力待ち…'}</pre>
         ) : progress && hasContent(progress) ? (

@@ -5,6 +5,7 @@ export * from './sessionStore';
 export * from './sessions';
 export * from './settingsStore';
 export * from './themes';
+export * from './pluginInstallStore';
 export { STORAGE_KEYS, parseFileTreeWidth, parsePinColWidth, parseSplitRatios, parseSwitch, clampRatio } from './storage';
 export type { SplitRatios } from './storage';
 
