@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import {
   EVENTS,
+  appVersion,
   devviewDestroy,
   openUrl,
   sessionList,
@@ -10,13 +11,16 @@ import {
   windowOp,
   type StatusEvent,
 } from '../ipc';
-import { useSessionStore } from '../store';
+import { useSessionStore, useSettings } from '../store';
 import { SettingsDrawer, useAppearanceFollower } from '../settings';
 import { terminalHost } from '../terminal';
 import { notifyNative } from '../status';
 import { sessionOps, syncClaudeInstructions } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
-import { track } from '../analytics/track';
+import { initAnalytics, track, trackModeChanged, trackUiAction } from '../analytics/track';
+import { FeedbackButton } from '../analytics/FeedbackButton';
+import { HEARTBEAT_MS, heartbeatProps } from '../analytics/heartbeat';
+import { UpdaterDialog, VersionBadge, WhatsNewDialog, releaseHistory, useUpdateSchedule, type WhatsNewPlugins } from '../updater';
 import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
@@ -45,6 +49,38 @@ interface McpPayload {
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/// The application version: null until read, "" when reading failed. Starts analytics with it.
+function useAppVersion(): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    appVersion().then(
+      (v) => {
+        setVersion(v);
+        initAnalytics(useSettings.getState().telemetry, v);
+      },
+      () => {
+        setVersion('');
+        initAnalytics(useSettings.getState().telemetry, 'unknown');
+      },
+    );
+    const timer = setInterval(() => {
+      if (document.visibilityState === 'hidden') return;
+      track('app_heartbeat', heartbeatProps(store.getState()));
+    }, HEARTBEAT_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return version;
+}
+
+// Plugins are not installable in this build yet: the What's New dialog offers to add a
+// plugin, and the install answers why it cannot.
+const whatsNewPlugins: WhatsNewPlugins = {
+  isInstalled: () => false,
+  refreshInstalled: () => undefined,
+  install: () => Promise.reject(new Error('プラグインを追加できません')),
+  open: () => undefined,
+};
 
 /// Registers the page-long listeners and timers once.
 function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: (v: boolean) => void) {
@@ -130,6 +166,8 @@ export function MainShell() {
   const notices = useRef<NoticeState>({ windowFocused: true, lastBackground: new Map() });
   const [restored, setRestored] = useState(false);
   usePageLife(notices, setRestored);
+  const version = useAppVersion();
+  const updates = useUpdateSchedule();
   const follow = useFollow();
   const [dupChoice, showDupChoice, hideDupChoice] = useDuplicateChoice();
   useGlobalKeys(follow, showDupChoice);
@@ -164,7 +202,7 @@ export function MainShell() {
   useFocusWhenWaiting(mainId, mainStatus);
 
   const startPlain = () => {
-    track('ui_action', { action: 'new', method: 'click' });
+    trackUiAction('new', 'click');
     void sessionOps.startSession();
   };
 
@@ -194,6 +232,7 @@ export function MainShell() {
       >
         <div className="topbar-left">
           <span className="brand">korvane</span>
+          <VersionBadge version={version} state={updates.state} onClick={updates.badgeClick} />
         </div>
         <span className="topbar-spacer" />
         <RegionBoundary region="top bar">
@@ -206,7 +245,7 @@ export function MainShell() {
             title={viewMode === 'tile' ? 'メイン+サイドバー表示に戻る (⌘↑↓)' : '全タイル表示に切替 (⌘↑↓)'}
             onClick={() => {
               store.getState().toggleViewMode();
-              track('mode_changed', { mode: 'view', value: store.getState().viewMode, method: 'click' });
+              trackModeChanged('view', store.getState().viewMode, 'click');
             }}
           >
             <Icon name={viewMode === 'tile' ? 'sidebar' : 'grid'} />
@@ -217,23 +256,32 @@ export function MainShell() {
             title={railOpen ? 'プレビューサイドバーを隠す (⌘L)' : 'プレビューサイドバーを表示 (⌘L)'}
             onClick={() => {
               store.getState().toggleRail();
-              track('mode_changed', { mode: 'rail', value: store.getState().railOpen, method: 'click' });
+              trackModeChanged('rail', store.getState().railOpen, 'click');
             }}
           >
             <Icon name="panel-right" />
           </button>
+          <FeedbackButton appVersion={version === null ? '' : version === '' ? '?' : version} />
           <button
             type="button"
             className="pane-btn keyboard-btn"
             title={`ショートカット一覧 (${linuxKey('⌘K')})`}
             onClick={() => {
               toggleDrawer('shortcuts');
-              track('ui_action', { action: 'drawer', method: 'click' });
+              trackUiAction('drawer', 'click');
             }}
           >
             <Icon name="keyboard" />
           </button>
-          <button type="button" className="pane-btn" title="設定" onClick={() => toggleDrawer('settings')}>
+          <button
+            type="button"
+            className="pane-btn"
+            title="設定"
+            onClick={() => {
+              toggleDrawer('settings');
+              trackUiAction('settings', 'click');
+            }}
+          >
             <Icon name="settings" />
           </button>
         </div>
@@ -247,6 +295,7 @@ export function MainShell() {
                 <Icon name="plus" />
                 新規セッション
               </button>
+              <ReleaseHistory />
             </div>
           ) : (
             <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
@@ -271,7 +320,33 @@ export function MainShell() {
       <FollowCountdown follow={follow} />
       {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
       <GroupingBar />
+      <UpdaterDialog open={updates.open} state={updates.state} onClose={() => updates.setOpen(false)} />
+      <WhatsNewDialog plugins={whatsNewPlugins} />
     </div>
+  );
+}
+
+function ReleaseHistory() {
+  return (
+    <section className="release-history" aria-label="What's New">
+      <h2>What's New</h2>
+      {releaseHistory.map((r) => (
+        <div key={r.version} className="release">
+          <div className="release-head">
+            <span className="release-version">v{r.version}</span>
+            <span className="release-date">{r.date}</span>
+          </div>
+          <ul>
+            {r.items.map((it, i) => (
+              <li key={i}>
+                <span className="release-item-title">{it.title}</span>
+                {it.desc && <span className="release-item-desc">{it.desc}</span>}
+              </li>
+            ))}
+          </ul>
+        </div>
+      ))}
+    </section>
   );
 }
 
