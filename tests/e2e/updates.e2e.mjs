@@ -10,7 +10,7 @@ import { followModeOff, launchBrowser, missingPrerequisites, root, startHost, wa
 const missing = missingPrerequisites();
 
 // In the page, after the harness shim: the shell's updater, restart and version services.
-function shellServices({ version, lastSeen }) {
+function shellServices({ version, lastSeen, offer = null }) {
   if (lastSeen && !sessionStorage.getItem('seeded')) {
     localStorage.setItem('korvane.lastSeenVersion.v1', lastSeen);
     sessionStorage.setItem('seeded', '1');
@@ -24,7 +24,7 @@ function shellServices({ version, lastSeen }) {
       this.deliver = fn;
     }
   };
-  const up = { checks: 0, restarts: 0, offer: null, release: null };
+  const up = { checks: 0, restarts: 0, offer, release: null };
   window.__updates = up;
   shell.invoke = async (name, args = {}) => {
     if (name === 'plugin:app|version') return version;
@@ -96,8 +96,8 @@ describe('updates, What\'s New and the release history in the browser', { skip: 
   });
 
   it('opens the dialog by itself when the automatic check finds an update, then downloads with progress and restarts', async () => {
-    const { page, errors } = await open({ version: '0.28.0' });
-    await page.evaluate(() => (window.__updates.offer = { rid: 1, currentVersion: '0.28.0', version: '0.29.0', body: '・速くなりました｜起動が半分の時間に・修正' }));
+    const offer = { rid: 1, currentVersion: '0.28.0', version: '0.29.0', body: '・速くなりました｜起動が半分の時間に・修正' };
+    const { page, errors } = await open({ version: '0.28.0', offer });
     // The check 5 s after start.
     await page.locator('.updater-dialog').waitFor({ timeout: 20_000 });
     assert.equal(await page.locator('.updater-body p').first().textContent(), '新バージョン 0.29.0 が使えます 🎉');
