@@ -13,6 +13,7 @@ import {
 } from '../ipc';
 import { useSessionStore, useSettings } from '../store';
 import { SettingsDrawer, useAppearanceFollower } from '../settings';
+import { MemoryHubDialog, MemoryOnboarding } from '../memory';
 import { terminalHost } from '../terminal';
 import { notifyNative } from '../status';
 import { sessionOps, syncClaudeInstructions } from '../sessions';
@@ -165,6 +166,7 @@ export function MainShell() {
   useAppearanceFollower();
   const notices = useRef<NoticeState>({ windowFocused: true, lastBackground: new Map() });
   const [restored, setRestored] = useState(false);
+  const [memoryOpen, setMemoryOpen] = useState(false);
   usePageLife(notices, setRestored);
   const version = useAppVersion();
   const updates = useUpdateSchedule();
@@ -261,6 +263,18 @@ export function MainShell() {
           >
             <Icon name="panel-right" />
           </button>
+          <button
+            type="button"
+            className="keyboard-btn memory-hub-btn"
+            title="記憶ハブ — プロジェクト横断の記憶を見る"
+            aria-label="記憶ハブ"
+            onClick={() => {
+              trackUiAction('memory', 'click');
+              setMemoryOpen(true);
+            }}
+          >
+            <Icon name="memory" />
+          </button>
           <FeedbackButton appVersion={version === null ? '' : version === '' ? '?' : version} />
           <button
             type="button"
@@ -322,6 +336,8 @@ export function MainShell() {
       <GroupingBar />
       <UpdaterDialog open={updates.open} state={updates.state} onClose={() => updates.setOpen(false)} />
       <WhatsNewDialog plugins={whatsNewPlugins} />
+      {memoryOpen && <MemoryHubDialog onClose={() => setMemoryOpen(false)} />}
+      <MemoryOnboarding />
     </div>
   );
 }
