@@ -176,7 +176,8 @@ TEST_F(ShellWindow, TheMainWebviewStaysOnTheInterfaceAndLinksOpenInTheBrowser) {
   spin_until([&] {
     std::ifstream in(log);
     opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return opened.find("/new\n") != std::string::npos;
+    // Each link starts a recorder of its own; they may finish in either order.
+    return opened.find("/new\n") != std::string::npos && opened.find("/docs?x=1\n") != std::string::npos;
   });
   EXPECT_NE(opened.find("https://example.com/docs?x=1\n"), std::string::npos) << opened;
   EXPECT_EQ(webkit_web_view_get_uri(main), start);
