@@ -34,7 +34,24 @@ foreach(rel IN LISTS ui_files)
   math(EXPR n "${n} + 1")
 endforeach()
 
-set(blobs config_json ${CONFIG_DIR}/app.json capability_json ${CONFIG_DIR}/capability.json
+# The configuration with the updater's build settings filled in (written only when it changed).
+file(READ ${CONFIG_DIR}/app.json config_text)
+if(UPDATER_ENDPOINT)
+  string(JSON config_text SET "${config_text}" plugins updater endpoints "[\"${UPDATER_ENDPOINT}\"]")
+endif()
+if(UPDATER_PUBKEY)
+  string(JSON config_text SET "${config_text}" plugins updater pubkey "\"${UPDATER_PUBKEY}\"")
+endif()
+set(config_out ${OUT_DIR}/app.json)
+set(config_old "")
+if(EXISTS ${config_out})
+  file(READ ${config_out} config_old)
+endif()
+if(NOT config_old STREQUAL config_text)
+  file(WRITE ${config_out} "${config_text}")
+endif()
+
+set(blobs config_json ${config_out} capability_json ${CONFIG_DIR}/capability.json
           window_icon ${ICON_DIR}/32x32.png app_icon ${ICON_DIR}/256x256.png)
 list(LENGTH blobs blob_len)
 math(EXPR last "${blob_len} - 1")

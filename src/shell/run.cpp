@@ -19,8 +19,16 @@ namespace korvane::shell {
 
 namespace {
 
-// Starts the program again from the same executable with the same arguments, as the kernel
-// recorded them when this instance started.
+// The executable's path as it was at start: after an update has swapped the install folder,
+// /proc/self/exe names the previous executable (now in the kept "<folder>.old"), while this
+// path names the new one.
+std::string& started_exe() {
+  static std::string path;
+  return path;
+}
+
+// Starts the program again from the executable it was started from, with the same arguments
+// as the kernel recorded them when this instance started.
 void restart_program() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -32,10 +40,9 @@ void restart_program() {
     at = end + 1;
   }
   if (args.empty()) args.emplace_back("korvane");
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec || exe.empty()) exe = args[0];
-  // The file is this very executable; argv[0] stays the name the program was started with.
+  std::string exe = started_exe();
+  if (exe.empty()) exe = args[0];
+  // argv[0] stays the name the program was started with.
   std::vector<gchar*> argv{exe.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -50,6 +57,10 @@ void restart_program() {
 }  // namespace
 
 int run(app::StartupServices services) {
+  {
+    std::error_code ec;
+    started_exe() = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  }
   // Before any other thread starts: the merge changes the process environment.
   shell_path::init();
 

@@ -140,8 +140,7 @@ const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css
 /// Serves the built interface on 127.0.0.1. A real loopback server, not request interception:
 /// chromium lets a page reach the loopback test host only when the page itself came from a
 /// loopback address, and 127.0.0.1 is a secure context, which the clipboard needs.
-export async function serveInterface() {
-  const dist = path.join(root, 'ui/dist');
+export async function serveInterface(dist = path.join(root, 'ui/dist')) {
   const server = http.createServer((req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     const file = path.join(dist, rel);
@@ -155,9 +154,10 @@ export async function serveInterface() {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-/// A fresh headless chromium with its own profile folder.
-export async function launchBrowser() {
-  const site = await serveInterface();
+/// A fresh headless chromium with its own profile folder; `dist` is the built interface it is
+/// served (ui/dist unless given).
+export async function launchBrowser({ dist } = {}) {
+  const site = await serveInterface(dist);
   const profile = mkdtempSync(path.join(tmpdir(), 'korvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,

@@ -1,5 +1,6 @@
 // The shell's own services, called by the page under their "plugin:" names: dialogs, the
-// process, notifications, the clipboard, the window, the application version and the home path.
+// updater, the process, notifications, the clipboard, the window, the application version and
+// the home path.
 
 #include <cstdlib>
 
@@ -156,8 +157,8 @@ void GtkShell::register_services() {
   s["plugin:dialog|open"] = file_dialog(false);
   s["plugin:dialog|save"] = file_dialog(true);
 
-  // The self-updater's endpoint and key are build settings, empty in this build: its services
-  // come with its own work and are not registered until then.
+  // The self-updater: answers "updater not configured" while its build settings are empty.
+  register_updater();
 
   // Process exit and relaunch.
   // Both end the event loop; the program then ends the way `run` ends it, and a restart starts

@@ -40,6 +40,8 @@ class GtkShell final : public app::ShellHost {
   /// The services, registered in start-up order (dialogs, updater, process, notifications,
   /// clipboard) and then the window, application and path services.
   void register_services();
+  /// The self-updater's services (part of register_services).
+  void register_updater();
 
   // ShellHost (post_* from any thread).
   void post_to_main(std::function<void()> fn) override;

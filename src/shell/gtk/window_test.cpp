@@ -176,7 +176,8 @@ TEST_F(ShellWindow, TheMainWebviewStaysOnTheInterfaceAndLinksOpenInTheBrowser) {
   spin_until([&] {
     std::ifstream in(log);
     opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return opened.find("/new\n") != std::string::npos;
+    // Each link starts a recorder of its own; they may finish in either order.
+    return opened.find("/new\n") != std::string::npos && opened.find("/docs?x=1\n") != std::string::npos;
   });
   EXPECT_NE(opened.find("https://example.com/docs?x=1\n"), std::string::npos) << opened;
   EXPECT_EQ(webkit_web_view_get_uri(main), start);
@@ -342,15 +343,12 @@ TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly
 }
 
 // Every command the interface wraps must be answered by the program itself: a back-end row or
-// a shell service, or belong to a part of the program still to come (its viewers, Chrome control, vision, audio, usage and the updater), listed here.
+// a shell service, or belong to a part of the program still to come (its viewers, Chrome control, vision, audio and usage), listed here.
 TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) {
   const std::set<std::string> later = {
       // Chrome control
       "focus_chrome", "activate_chrome_tab", "activate_chrome_tab_by_url", "chrome_active_tab",
-      "capture_chrome_window", "list_chrome_windows", "cdp_capture_tab",
-      // the self-updater (its endpoint and key are build settings still empty)
-      "plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|download",
-      "plugin:updater|install"};
+      "capture_chrome_window", "list_chrome_windows", "cdp_capture_tab"};
   const std::filesystem::path ui = std::filesystem::path(KORVANE_SOURCE_DIR) / "ui" / "src";
   std::ifstream in(ui / "ipc" / "commands.ts");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

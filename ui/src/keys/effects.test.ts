@@ -28,7 +28,7 @@ function setup(records: SessionRecord[], state: Record<string, unknown> = {}) {
     closeSession: (id) => calls.push(`close ${id}`),
     toggleShellPane: () => calls.push('shell'),
     writeResume: (id) => calls.push(`resume ${id}`),
-    track: (e, p) => calls.push(`track ${e} ${String(p.action ?? p.mode)}`),
+    track: (e, p) => calls.push(`track ${e} ${String(p.control ?? p.mode)}`),
     dispatch: (e) => calls.push(`event ${e.type} ${JSON.stringify((e as CustomEvent).detail)}`),
     blur: () => calls.push('blur'),
   };

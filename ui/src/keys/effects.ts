@@ -74,7 +74,7 @@ export function runKeyAction(action: KeyAction, fx: KeyEffects): void {
       if (s.mainId && s.sessions.some((r) => r.id === s.mainId)) fx.openDuplicateChoice();
       return;
     case 'table':
-      fx.track('ui_action', { action: action.name, method: 'shortcut', sessions_open: s.sessions.length });
+      fx.track('ui_action', { control: action.name, method: 'shortcut', sessions_open: s.sessions.length });
       runTable(action.name, s, fx);
       return;
   }

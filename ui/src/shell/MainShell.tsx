@@ -4,6 +4,7 @@ import { MediaOverlay } from '../media/MediaOverlay';
 import { useEffect, useRef, useState } from 'react';
 import {
   EVENTS,
+  appVersion,
   devviewDestroy,
   openUrl,
   sessionList,
@@ -11,7 +12,7 @@ import {
   windowOp,
   type StatusEvent,
 } from '../ipc';
-import { useSessionStore } from '../store';
+import { useSessionStore, useSettings } from '../store';
 import { SettingsDrawer, useAppearanceFollower } from '../settings';
 import { MemoryHubDialog, MemoryOnboarding } from '../memory';
 import { terminalHost } from '../terminal';
@@ -21,7 +22,10 @@ import { isBuiltinPlugin, pluginIdOfPath } from '../plugins/catalog';
 import { startAutoRefresh } from '../plugins/autoRefresh';
 import { rendererFor } from '../plugins/renderers';
 import { typePrompt } from '../plugins/promptTyper';
-import { track } from '../analytics/track';
+import { initAnalytics, track, trackModeChanged, trackUiAction } from '../analytics/track';
+import { FeedbackButton } from '../analytics/FeedbackButton';
+import { HEARTBEAT_MS, heartbeatProps } from '../analytics/heartbeat';
+import { UpdaterDialog, VersionBadge, WhatsNewDialog, releaseHistory, useUpdateSchedule, type WhatsNewPlugins } from '../updater';
 import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
@@ -51,6 +55,38 @@ interface McpPayload {
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/// The application version: null until read, "" when reading failed. Starts analytics with it.
+function useAppVersion(): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    appVersion().then(
+      (v) => {
+        setVersion(v);
+        initAnalytics(useSettings.getState().telemetry, v);
+      },
+      () => {
+        setVersion('');
+        initAnalytics(useSettings.getState().telemetry, 'unknown');
+      },
+    );
+    const timer = setInterval(() => {
+      if (document.visibilityState === 'hidden') return;
+      track('app_heartbeat', heartbeatProps(store.getState()));
+    }, HEARTBEAT_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return version;
+}
+
+// Plugins are not installable in this build yet: the What's New dialog offers to add a
+// plugin, and the install answers why it cannot.
+const whatsNewPlugins: WhatsNewPlugins = {
+  isInstalled: () => false,
+  refreshInstalled: () => undefined,
+  install: () => Promise.reject(new Error('プラグインを追加できません')),
+  open: () => undefined,
+};
 
 /// Registers the page-long listeners and timers once.
 function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: (v: boolean) => void) {
@@ -150,6 +186,8 @@ export function MainShell() {
   const [restored, setRestored] = useState(false);
   const [memoryOpen, setMemoryOpen] = useState(false);
   usePageLife(notices, setRestored);
+  const version = useAppVersion();
+  const updates = useUpdateSchedule();
   const follow = useFollow();
   const [dupChoice, showDupChoice, hideDupChoice] = useDuplicateChoice();
   useGlobalKeys(follow, showDupChoice);
@@ -184,7 +222,7 @@ export function MainShell() {
   useFocusWhenWaiting(mainId, mainStatus);
 
   const startPlain = () => {
-    track('ui_action', { action: 'new', method: 'click' });
+    trackUiAction('new', 'click');
     void sessionOps.startSession();
   };
 
@@ -214,6 +252,7 @@ export function MainShell() {
       >
         <div className="topbar-left">
           <span className="brand">korvane</span>
+          <VersionBadge version={version} state={updates.state} onClick={updates.badgeClick} />
         </div>
         <span className="topbar-spacer" />
         <RegionBoundary region="top bar">
@@ -226,7 +265,7 @@ export function MainShell() {
             title={viewMode === 'tile' ? 'メイン+サイドバー表示に戻る (⌘↑↓)' : '全タイル表示に切替 (⌘↑↓)'}
             onClick={() => {
               store.getState().toggleViewMode();
-              track('mode_changed', { mode: 'view', value: store.getState().viewMode, method: 'click' });
+              trackModeChanged('view', store.getState().viewMode, 'click');
             }}
           >
             <Icon name={viewMode === 'tile' ? 'sidebar' : 'grid'} />
@@ -237,7 +276,7 @@ export function MainShell() {
             title={railOpen ? 'プレビューサイドバーを隠す (⌘L)' : 'プレビューサイドバーを表示 (⌘L)'}
             onClick={() => {
               store.getState().toggleRail();
-              track('mode_changed', { mode: 'rail', value: store.getState().railOpen, method: 'click' });
+              trackModeChanged('rail', store.getState().railOpen, 'click');
             }}
           >
             <Icon name="panel-right" />
@@ -248,24 +287,33 @@ export function MainShell() {
             title="記憶ハブ — プロジェクト横断の記憶を見る"
             aria-label="記憶ハブ"
             onClick={() => {
-              track('ui_action', { control: 'memory', method: 'click' });
+              trackUiAction('memory', 'click');
               setMemoryOpen(true);
             }}
           >
             <Icon name="memory" />
           </button>
+          <FeedbackButton appVersion={version === null ? '' : version === '' ? '?' : version} />
           <button
             type="button"
             className="pane-btn keyboard-btn"
             title={`ショートカット一覧 (${linuxKey('⌘K')})`}
             onClick={() => {
               toggleDrawer('shortcuts');
-              track('ui_action', { action: 'drawer', method: 'click' });
+              trackUiAction('drawer', 'click');
             }}
           >
             <Icon name="keyboard" />
           </button>
-          <button type="button" className="pane-btn" title="設定" onClick={() => toggleDrawer('settings')}>
+          <button
+            type="button"
+            className="pane-btn"
+            title="設定"
+            onClick={() => {
+              toggleDrawer('settings');
+              trackUiAction('settings', 'click');
+            }}
+          >
             <Icon name="settings" />
           </button>
         </div>
@@ -279,6 +327,7 @@ export function MainShell() {
                 <Icon name="plus" />
                 新規セッション
               </button>
+              <ReleaseHistory />
             </div>
           ) : (
             <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
@@ -303,12 +352,38 @@ export function MainShell() {
       <FollowCountdown follow={follow} />
       {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
       <GroupingBar />
+      <UpdaterDialog open={updates.open} state={updates.state} onClose={() => updates.setOpen(false)} />
+      <WhatsNewDialog plugins={whatsNewPlugins} />
       {memoryOpen && <MemoryHubDialog onClose={() => setMemoryOpen(false)} />}
       <MemoryOnboarding />
       <RegionBoundary region="media viewer">
         <MediaOverlay />
       </RegionBoundary>
     </div>
+  );
+}
+
+function ReleaseHistory() {
+  return (
+    <section className="release-history" aria-label="What's New">
+      <h2>What's New</h2>
+      {releaseHistory.map((r) => (
+        <div key={r.version} className="release">
+          <div className="release-head">
+            <span className="release-version">v{r.version}</span>
+            <span className="release-date">{r.date}</span>
+          </div>
+          <ul>
+            {r.items.map((it, i) => (
+              <li key={i}>
+                <span className="release-item-title">{it.title}</span>
+                {it.desc && <span className="release-item-desc">{it.desc}</span>}
+              </li>
+            ))}
+          </ul>
+        </div>
+      ))}
+    </section>
   );
 }
 

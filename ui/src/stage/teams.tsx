@@ -53,7 +53,7 @@ export function WatchButton() {
         const starting = !s.grouping;
         if (starting) s.startGrouping();
         else s.endGrouping();
-        track('ui_action', { action: 'group', method: 'click', started: starting, sessions_open: s.sessions.length });
+        track('ui_action', { control: 'group', method: 'click', started: starting, sessions_open: s.sessions.length });
       }}
     >
       <img src="/logo.png" alt="見張り" width={18} height={18} />

@@ -6,7 +6,7 @@ export * from './sessions';
 export * from './settingsStore';
 export * from './themes';
 export * from './pluginInstallStore';
-export { STORAGE_KEYS, parseFileTreeWidth, parsePinColWidth, parseSplitRatios, parseSwitch, clampRatio } from './storage';
+export { readKey, writeKey, removeKey, STORAGE_KEYS, parseFileTreeWidth, parsePinColWidth, parseSplitRatios, parseSwitch, clampRatio } from './storage';
 export type { SplitRatios } from './storage';
 
 /// A value of a plugin view's per-session settings, with its setter.
