@@ -111,9 +111,10 @@ describe('usage events and feedback in the browser', { skip: missing.length ? `m
         sessionStorage.setItem('seeded', '1');
       }
     });
-    await waitFor(() => captured().some((e) => e.event === 'app_opened'), 'app_opened');
-    assert.deepEqual(captured().map((e) => e.event), ['app_first_launch', 'app_opened']);
-    const first = captured()[1];
+    // The two posts leave one after the other but may arrive in either order.
+    await waitFor(() => captured().length >= 2, 'app_first_launch and app_opened');
+    assert.deepEqual(captured().map((e) => e.event).sort(), ['app_first_launch', 'app_opened']);
+    const first = captured().find((e) => e.event === 'app_opened');
     assert.equal(first.api_key, 'phc_test_project_key');
     assert.deepEqual([first.properties.product, first.properties.surface, first.properties.app_version], ['korvane', 'app', '0.28.0']);
 

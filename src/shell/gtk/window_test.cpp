@@ -343,12 +343,9 @@ TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly
 }
 
 // Every command the interface wraps must be answered by the program itself: a back-end row or
-// a shell service, or belong to a part of the program still to come (its viewers, Chrome control, vision, audio and usage), listed here.
+// a shell service, or belong to a part of the program still to come, listed here (none today).
 TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) {
-  const std::set<std::string> later = {
-      // Chrome control
-      "focus_chrome", "activate_chrome_tab", "activate_chrome_tab_by_url", "chrome_active_tab",
-      "capture_chrome_window", "list_chrome_windows", "cdp_capture_tab"};
+  const std::set<std::string> later = {};
   const std::filesystem::path ui = std::filesystem::path(KORVANE_SOURCE_DIR) / "ui" / "src";
   std::ifstream in(ui / "ipc" / "commands.ts");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
