@@ -29,6 +29,10 @@ import { FollowCountdown, FollowToggle } from '../follow';
 import { linuxKey } from '../keys';
 import { GroupingBar, WatchButton } from '../stage/teams';
 import { DuplicateChoice, useDuplicateChoice, useFollow, useGlobalKeys } from './interaction';
+import { UsageIndicator } from '../usage/UsageIndicator';
+import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
+import { NewSessionPicker } from '../launch/NewSessionPicker';
+import { WelcomeScreen } from '../launch/WelcomeScreen';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
@@ -163,9 +167,12 @@ export function MainShell() {
   useFocusWhenWaiting(focusedId, focusedStatus);
   useFocusWhenWaiting(mainId, mainStatus);
 
-  const startPlain = () => {
+  const fileTreeOpen = useSessionStore((s) => s.fileTreeOpen);
+  const pickerOpen = useSessionStore((s) => s.pickerOpen);
+  const mainSession = sessions.find((r) => r.id === mainId) ?? null;
+  const openPicker = () => {
     track('ui_action', { action: 'new', method: 'click' });
-    void sessionOps.startSession();
+    store.getState().setPickerOpen(true);
   };
 
   return (
@@ -198,6 +205,7 @@ export function MainShell() {
         <span className="topbar-spacer" />
         <RegionBoundary region="top bar">
         <div className="topbar-right">
+          <UsageIndicator />
           <FollowToggle label={linuxKey} />
           <WatchButton />
           <button
@@ -242,20 +250,23 @@ export function MainShell() {
       <div className="main-area">
         <div className="content-area">
           {sessions.length === 0 ? (
-            <div className="welcome">
-              <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlain}>
-                <Icon name="plus" />
-                新規セッション
-              </button>
-            </div>
+            <RegionBoundary region="welcome">
+              <WelcomeScreen />
+            </RegionBoundary>
           ) : (
             <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
+              {fileTreeOpen && mainSession && (
+                <RegionBoundary region="file tree">
+                  <FileTreePanel sessionId={mainSession.id} cwd={mainSession.cwd} />
+                  <FileTreeResizer />
+                </RegionBoundary>
+              )}
               <RegionBoundary region="stage">
                 <SessionStage />
               </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
                 <div className="new-session-wrap rail-footer-floating">
-                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlain}>
+                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={openPicker}>
                     <Icon name="plus" />
                     新規セッション
                   </button>
@@ -270,6 +281,7 @@ export function MainShell() {
       </RegionBoundary>
       <FollowCountdown follow={follow} />
       {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
+      {pickerOpen && sessions.length > 0 && <NewSessionPicker onClose={() => store.getState().setPickerOpen(false)} />}
       <GroupingBar />
     </div>
   );

@@ -9,6 +9,7 @@ import { useEffect, useRef, useState } from 'react';
 import { DevPreview } from '../viewers/DevPreview';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
+import { BranchSwitcher } from '../workspace/BranchSwitcher';
 import type { Rect } from '../viewers/layout';
 
 export type PaneVariant = 'main' | 'pinned';
@@ -101,6 +102,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         <span className="pane-title">
           <span className="pane-label">{session.label}</span>
           {!tile && <span className="pane-cwd" title={session.cwd}>{session.cwd}</span>}
+          {!tile && pluginIdOfPath(session.cwd) === null && <BranchSwitcher cwd={session.cwd} />}
           {session.tokens !== null && session.tokens !== undefined && (
             <span className="pane-tokens" title={`最後に観測された tokens: ${session.tokens}`}>{session.tokens} tk</span>
           )}
