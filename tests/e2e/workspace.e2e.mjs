@@ -88,6 +88,21 @@ describe('file tree, git view, branch switcher and usage in the browser', { skip
     assert.deepEqual(await alerts(), ['このファイル形式は korvane では開けません: backup.tar.gz\nターミナル側で開いてください。']);
   });
 
+  it('draws a long folder by what is in sight, and scrolling brings its last rows', async () => {
+    mkdirSync(path.join(repo, 'many'));
+    const names = Array.from({ length: 1000 }, (_, i) => `n${String(i).padStart(4, '0')}.txt`);
+    for (const n of names) writeFileSync(path.join(repo, 'many', n), '');
+    await page.locator('.ft-refresh').click();
+    await page.locator('.ft-row[title$="/many"]').click();
+    await waitFor(() => ev(() => document.querySelector('.ft-window[data-rows="1000"] .ft-row') !== null), 'the long folder');
+    assert.ok(await ev(() => document.querySelectorAll('.ft-window .ft-row').length) < 400);
+    await ev(() => (document.querySelector('.ft-body').scrollTop = 1e7));
+    await waitFor(() => ev(() => document.querySelector('.ft-window .ft-row:last-child')?.dataset.file === 'n0999.txt'), 'the last row');
+    await page.locator('.ft-row[data-file="n0999.txt"]').click();
+    await page.locator('.ft-row[title$="/many"]').click();
+    rmSync(path.join(repo, 'many'), { recursive: true });
+  });
+
   it('stages a folder in one call, unstages a file, commits, and reports git failures with git\'s text', async () => {
     mkdirSync(path.join(repo, 'src'));
     for (const f of ['a.ts', 'b.ts', odd]) writeFileSync(path.join(repo, 'src', f), 'x\n');

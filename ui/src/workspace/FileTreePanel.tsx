@@ -21,21 +21,78 @@ function openFile(sessionId: string, path: string, name: string) {
   else store.getState().setEditorPath(sessionId, path);
 }
 
-function Row({ sessionId, dir, entry, depth }: { sessionId: string; dir: string; entry: DirEntry; depth: number }) {
-  const path = joinPath(dir, entry.name);
+const rowClass = (name: string) => (name.startsWith('.') ? 'ft-row hidden' : 'ft-row');
+
+/// The rows of one folder's entries. File rows carry no state of their own, so that a folder of
+/// many thousand files draws quickly; a click on one is read from its data attributes.
+function Entries({ sessionId, dir, entries, depth }: { sessionId: string; dir: string; entries: DirEntry[]; depth: number }) {
+  const dirs = entries.filter((e) => e.isDir);
+  const files = entries.filter((e) => !e.isDir);
+  return (
+    <>
+      {dirs.map((e) => (
+        <DirRow key={e.name} sessionId={sessionId} dir={dir} name={e.name} depth={depth} />
+      ))}
+      {files.length > WINDOW_FROM ? <WindowedFiles dir={dir} files={files} depth={depth} /> : <FileRows dir={dir} files={files} depth={depth} />}
+    </>
+  );
+}
+
+function FileRows({ dir, files, depth }: { dir: string; files: DirEntry[]; depth: number }) {
+  const pad = { paddingLeft: 8 + 12 * depth };
+  return (
+    <>
+      {files.map((e) => (
+        <div key={e.name} className={rowClass(e.name)} style={pad} title={joinPath(dir, e.name)} data-file={e.name} data-dir={dir}>
+          <span className="ft-icon">{fileIcon(e.name)}</span>
+          <span className="ft-name">{e.name}</span>
+        </div>
+      ))}
+    </>
+  );
+}
+
+/// A long run of file rows draws only the rows within sight of the panel's scroll area.
+const WINDOW_FROM = 400;
+const ROW_PX = 20;
+const OVERSCAN = 30;
+
+function WindowedFiles({ dir, files, depth }: { dir: string; files: DirEntry[]; depth: number }) {
+  const block = useRef<HTMLDivElement | null>(null);
+  const [range, setRange] = useState({ from: 0, to: 80 });
+  useEffect(() => {
+    const el = block.current;
+    const body = el?.closest('.ft-body');
+    if (!el || !body) return;
+    const measure = () => {
+      const top = el.getBoundingClientRect().top - body.getBoundingClientRect().top;
+      const from = Math.max(0, Math.floor(-top / ROW_PX) - OVERSCAN);
+      const to = Math.min(files.length, from + Math.ceil(body.clientHeight / ROW_PX) + 2 * OVERSCAN);
+      setRange((r) => (r.from === from && r.to === to ? r : { from, to }));
+    };
+    measure();
+    body.addEventListener('scroll', measure, { passive: true });
+    const sizes = new ResizeObserver(measure);
+    sizes.observe(body);
+    return () => {
+      body.removeEventListener('scroll', measure);
+      sizes.disconnect();
+    };
+  }, [files.length]);
+  return (
+    <div ref={block} className="ft-window" data-rows={files.length} style={{ height: files.length * ROW_PX, paddingTop: range.from * ROW_PX, boxSizing: 'border-box' }}>
+      <FileRows dir={dir} files={files.slice(range.from, range.to)} depth={depth} />
+    </div>
+  );
+}
+
+function DirRow({ sessionId, dir, name, depth }: { sessionId: string; dir: string; name: string; depth: number }) {
+  const path = joinPath(dir, name);
   const [expanded, setExpanded] = useState(false);
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const cls = entry.name.startsWith('.') ? 'ft-row hidden' : 'ft-row';
+  const cls = rowClass(name);
   const style = { paddingLeft: 8 + 12 * depth };
-  if (!entry.isDir) {
-    return (
-      <div className={cls} style={style} title={path} onClick={() => openFile(sessionId, path, entry.name)}>
-        <span className="ft-icon">{fileIcon(entry.name)}</span>
-        <span className="ft-name">{entry.name}</span>
-      </div>
-    );
-  }
   const toggle = () => {
     if (entries === null && error === null) {
       readDir(path).then(
@@ -53,14 +110,14 @@ function Row({ sessionId, dir, entry, depth }: { sessionId: string; dir: string;
       <div className={`${cls} ft-dir`} style={style} title={path} onClick={toggle}>
         <span className="ft-chevron">{expanded ? '▾' : '▸'}</span>
         <span className="ft-icon">📁</span>
-        <span className="ft-name">{entry.name}</span>
+        <span className="ft-name">{name}</span>
       </div>
       {expanded && error !== null && (
         <div className="ft-error" style={{ paddingLeft: 8 + 12 * (depth + 1) }}>
           {error}
         </div>
       )}
-      {expanded && entries?.map((e) => <Row key={e.name} sessionId={sessionId} dir={path} entry={e} depth={depth + 1} />)}
+      {expanded && entries && <Entries sessionId={sessionId} dir={path} entries={entries} depth={depth + 1} />}
     </>
   );
 }
@@ -91,9 +148,18 @@ function FileTree({ sessionId, cwd, reload }: { sessionId: string; cwd: string; 
   }, [cwd, reload]);
   if (entries === null && error === null) return <div className="ft-empty">読み込み中…</div>;
   return (
-    <div className="ft-tree" key={cwd}>
+    <div
+      className="ft-tree"
+      key={cwd}
+      onClick={(e) => {
+        const row = (e.target as Element).closest<HTMLElement>('[data-file]');
+        const name = row?.dataset.file;
+        const dir = row?.dataset.dir;
+        if (name !== undefined && dir !== undefined) openFile(sessionId, joinPath(dir, name), name);
+      }}
+    >
       {error !== null && <div className="ft-error">{error}</div>}
-      {entries?.map((e) => <Row key={e.name} sessionId={sessionId} dir={cwd} entry={e} depth={0} />)}
+      {entries && <Entries sessionId={sessionId} dir={cwd} entries={entries} depth={0} />}
     </div>
   );
 }
