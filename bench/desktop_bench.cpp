@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/proc.hpp"
+#include "bench_support.hpp"
 #include "desktop/capture.hpp"
 #include "desktop/ocr.hpp"
 #include "desktop/text_search.hpp"
@@ -29,16 +30,7 @@ namespace {
 using namespace korvane;
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int runs, const std::function<void()>& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using bench::median_ms;
 
 pid_t spawn(const std::vector<std::string>& argv, int out_fd = -1) {
   const pid_t pid = ::fork();

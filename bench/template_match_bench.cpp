@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/proc.hpp"
+#include "bench_support.hpp"
 #include "desktop/image.hpp"
 #include "desktop/template_match.hpp"
 
@@ -25,16 +26,7 @@ namespace {
 using namespace korvane;
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int runs, const std::function<void()>& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using bench::median_ms;
 
 // A desktop-like screen: panels, a gradient, strokes of "text", a few buttons.
 desktop::GrayImage screen(std::uint32_t w, std::uint32_t h) {

@@ -17,6 +17,7 @@
 #include "mcp_host/server.hpp"
 #include "mcp_host/session_app.hpp"
 #include "session/session_test_support.hpp"
+#include "test_support/line_child.hpp"
 
 namespace korvane::mcp_host {
 namespace {
@@ -210,45 +211,15 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
 namespace korvane::mcp_host {
 namespace {
 
-// A program whose standard output is read line by line; ended with SIGTERM.
-class LineChild {
- public:
-  explicit LineChild(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    in_ = ::fdopen(fds[0], "r");
-  }
-  ~LineChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (in_) std::fclose(in_);
-  }
-  /// The next line as JSON; null at the end of the output.
-  json::Value next() {
-    char buf[4096];
-    if (!in_ || !std::fgets(buf, sizeof buf, in_)) return nullptr;
-    auto v = json::parse(buf);
-    return v ? *v : json::Value();
-  }
+using korvane::testing::LineChild;
 
- private:
-  pid_t pid_ = -1;
-  std::FILE* in_ = nullptr;
-};
+// The next line of a child's output as JSON; null at the end of the output.
+json::Value next_json(LineChild& child) {
+  auto l = child.line();
+  if (!l) return nullptr;
+  auto v = json::parse(*l);
+  return v ? *v : json::Value();
+}
 
 // A button drawn on the screen is learned, found again with a score of about 1 and clicked at
 // the point the search answers, all through korvane-mcp.
@@ -264,7 +235,7 @@ TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
   ASSERT_TRUE(started);
   {
     LineChild button({script, "120", "80", "96", "32"});
-    ASSERT_EQ(button.next()["t"], "ready");
+    ASSERT_EQ(next_json(button)["t"], "ready");
     const auto printed = run_client(json::Value::array({{{"name", "screen_learn"},
                                                          {"arguments", {{"name", "送信ボタン"}, {"x", 120}, {"y", 80}, {"w", 96}, {"h", 32}}}}}),
                                     info, "");
@@ -273,7 +244,7 @@ TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
     EXPECT_EQ(learned["data"]["w"], 96);
   }
   LineChild button({script, "517", "403", "96", "32"});
-  ASSERT_EQ(button.next()["t"], "ready");
+  ASSERT_EQ(next_json(button)["t"], "ready");
   auto printed = run_client(json::Value::array({{{"name", "screen_find_learned"}, {"arguments", {{"name", "送信ボタン"}}}}}), info, "");
   const auto found = *json::parse(printed["results"][0]["result"]["content"][0]["text"].get<std::string>());
   ASSERT_EQ(found["ok"], true) << found;
@@ -286,7 +257,7 @@ TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
   EXPECT_EQ(d["click_y"], 403 + 16);
   printed = run_client(json::Value::array({{{"name", "click"}, {"arguments", {{"x", d["click_x"]}, {"y", d["click_y"]}}}}}), info, "");
   EXPECT_EQ(printed["results"][0]["ok"], true);
-  const auto click = button.next();
+  const auto click = next_json(button);
   EXPECT_EQ(click["t"], "click");
   EXPECT_EQ(click["inside"], true) << click;
   EXPECT_EQ(click["x"], 565);

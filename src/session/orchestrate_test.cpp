@@ -105,7 +105,13 @@ TEST_F(Orchestrate, ReadRebuildsTheScreenWithoutOuterBlankLines) {
     a.label = "sh";
     auto [id, id_text] = create(a);
     ASSERT_TRUE(sink_->wait_state(id_text, [](const json& e) { return e["status"] == "awaiting-input"; }));
+    // On a loaded machine the quiet spell that reads as waiting can come before the shell's
+    // output has all arrived: read until the screen settles on what was printed.
     auto r = read(reg(), upper(id_text));
+    for (auto end = clock::now() + 10s; r && (*r)["screen"] != row.screen && clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+      r = read(reg(), upper(id_text));
+    }
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["screen"], row.screen);
     EXPECT_EQ((*r)["id"], upper(id_text));  // as the caller wrote it

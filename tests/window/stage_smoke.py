@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import Desktop, dialog_windows, type_into  # noqa: E402
+import webdriver  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -45,17 +46,7 @@ def wait_until(what, check, timeout=20):
 
 def program_pid(driver_pid):
     """The korvane process that WebKitWebDriver started."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(BINARY):
-                return int(entry)
-        except OSError:
-            continue
-    return None
+    return webdriver.program_pid(driver_pid, BINARY)
 
 
 class RealWindow(unittest.TestCase):

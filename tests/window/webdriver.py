@@ -14,6 +14,21 @@ def free_port():
         return s.getsockname()[1]
 
 
+def program_pid(driver_pid, binary):
+    """The program that the driver with process id `driver_pid` started from `binary`."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(binary):
+                return int(entry)
+        except OSError:
+            continue
+    return None
+
+
 class WebDriverError(Exception):
     pass
 

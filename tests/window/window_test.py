@@ -12,6 +12,7 @@ from Xlib import X, display
 from Xlib.protocol import event as xevent
 
 sys.path.insert(0, os.path.dirname(__file__))
+import webdriver  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -22,17 +23,7 @@ FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
 
 def program_pid(driver_pid):
     """The korvane process that the driver started."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(BINARY):
-                return int(entry)
-        except OSError:
-            continue
-    return None
+    return webdriver.program_pid(driver_pid, BINARY)
 
 
 def find_window(title, pid):
