@@ -1,10 +1,12 @@
-// Rows of the history and usage commands, with their bodies in agent_data. The history commands
+// Rows of the memory hub, history and usage commands, with their bodies in agent_data. The history commands
 // read transcripts of hundreds of megabytes: they run on the blocking pool, so the window never
 // waits for them.
 #include "app/agent_data_rows.hpp"
 
 #include "agent_data/codex_usage.hpp"
 #include "agent_data/history.hpp"
+#include "agent_data/librarian.hpp"
+#include "agent_data/memory_hub.hpp"
 #include "agent_data/usage.hpp"
 #include "base/fs.hpp"
 
@@ -23,9 +25,109 @@ std::string records(const std::vector<T>& items) {
   return ordered_text(list);
 }
 
+Reply text_reply(Result<std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return json_string(*r);
+}
+
+Reply null_reply(const Result<void>& r) {
+  if (!r) return std::unexpected(r.error());
+  return json_null();
+}
+
+Reply bool_reply(const Result<bool>& r) {
+  if (!r) return std::unexpected(r.error());
+  return *r ? std::string("true") : std::string("false");
+}
+
+/// A librarian run on the blocking pool; a run that breaks down answers the internal-error text.
+Reply librarian_reply(const std::function<Result<librarian::AskResp>()>& run) {
+  try {
+    auto r = run();
+    if (!r) return std::unexpected(std::move(r.error()));
+    return ordered_text(librarian::to_json(*r));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("内部エラー (バックグラウンド処理を合流できませんでした): ") + e.what());
+  }
+}
+
+void add_memory_rows(std::vector<CommandRow>& rows) {
+  rows.push_back({"memory_hub_scan", RunMode::Main, [](const Args&) -> Reply {
+                    auto tree = memory_hub::scan(fs::home_dir());
+                    if (!tree) return std::unexpected(std::move(tree.error()));
+                    return ordered_text(memory_hub::to_json(*tree));
+                  }});
+  rows.push_back({"memory_hub_build", RunMode::Main, [](const Args&) -> Reply {
+                    return text_reply(memory_hub::build(fs::home_dir()));
+                  }});
+  rows.push_back({"memory_hub_read", RunMode::Main, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(std::move(path.error()));
+                    return text_reply(memory_hub::read(fs::home_dir(), *path));
+                  }});
+  rows.push_back({"memory_hub_tab_read", RunMode::Main, [](const Args& a) -> Reply {
+                    auto id = a.text("id");
+                    if (!id) return std::unexpected(std::move(id.error()));
+                    return text_reply(memory_hub::tab_read(fs::home_dir(), *id));
+                  }});
+  rows.push_back({"memory_hub_tab_write", RunMode::Main, [](const Args& a) -> Reply {
+                    auto id = a.text("id");
+                    if (!id) return std::unexpected(std::move(id.error()));
+                    auto html = a.text("html");
+                    if (!html) return std::unexpected(std::move(html.error()));
+                    return text_reply(memory_hub::tab_write(fs::home_dir(), *id, *html));
+                  }});
+  rows.push_back({"memory_hub_tab_delete", RunMode::Main, [](const Args& a) -> Reply {
+                    auto id = a.text("id");
+                    if (!id) return std::unexpected(std::move(id.error()));
+                    return null_reply(memory_hub::tab_delete(fs::home_dir(), *id));
+                  }});
+  rows.push_back({"memory_rules_read", RunMode::Main, [](const Args&) -> Reply {
+                    return text_reply(memory_hub::rules_read(fs::home_dir()));
+                  }});
+  rows.push_back({"memory_rules_write", RunMode::Main, [](const Args& a) -> Reply {
+                    auto content = a.text("content");
+                    if (!content) return std::unexpected(std::move(content.error()));
+                    return null_reply(memory_hub::rules_write(fs::home_dir(), *content));
+                  }});
+  rows.push_back({"memory_rules_apply", RunMode::Main, [](const Args& a) -> Reply {
+                    auto enable = a.boolean("enable");
+                    if (!enable) return std::unexpected(std::move(enable.error()));
+                    return bool_reply(memory_hub::rules_apply(fs::home_dir(), *enable));
+                  }});
+  rows.push_back({"memory_rules_status", RunMode::Main, [](const Args&) -> Reply {
+                    return bool_reply(memory_hub::rules_status(fs::home_dir()));
+                  }});
+  rows.push_back({"memory_onboarded", RunMode::Main, [](const Args&) -> Reply {
+                    return bool_reply(memory_hub::onboarded(fs::home_dir()));
+                  }});
+  rows.push_back({"memory_mark_onboarded", RunMode::Main, [](const Args&) -> Reply {
+                    return null_reply(memory_hub::mark_onboarded(fs::home_dir()));
+                  }});
+  rows.push_back({"memory_ask", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto question = a.text("question");
+                    if (!question) return std::unexpected(std::move(question.error()));
+                    auto session = a.opt_text("sessionId");
+                    if (!session) return std::unexpected(std::move(session.error()));
+                    return librarian_reply(
+                        [&] { return librarian::ask_blocking(fs::home_dir(), *question, *session); });
+                  }});
+  rows.push_back({"memory_generate_initial", RunMode::Pool, [](const Args& a) -> Reply {
+                    const AppHandle app = a.app();
+                    return librarian_reply([&] {
+                      return librarian::generate_initial_blocking(
+                          fs::home_dir(), [app](const librarian::MemoryProgress& p) -> Result<void> {
+                            app.emit("memory://progress", ordered_text(librarian::to_json(p)));
+                            return {};
+                          });
+                    });
+                  }});
+}
+
 }  // namespace
 
 void add_agent_data_rows(std::vector<CommandRow>& rows) {
+  add_memory_rows(rows);
   rows.push_back({"history_sessions", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwds = a.text_list("cwds");
                     if (!cwds) return std::unexpected(std::move(cwds.error()));

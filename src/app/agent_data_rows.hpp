@@ -6,7 +6,7 @@
 
 namespace korvane::app {
 
-/// Appends the rows of the history and usage commands.
+/// Appends the rows of the memory hub, librarian, history and usage commands.
 void add_agent_data_rows(std::vector<CommandRow>& rows);
 
 /// Fills the start-up hook's two usage-monitor services: the Claude monitor emits

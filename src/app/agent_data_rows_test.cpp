@@ -144,5 +144,64 @@ TEST_F(AgentDataRows, MonitorsEmitThroughTheAppHandleAndRefreshWakesBoth) {
   app_.detach_host();
 }
 
+
+TEST_F(AgentDataRows, MemoryHubAnswersThroughTheTable) {
+  write_file(home_ / ".claude/dev-memory/a.md", "---\nname: alpha\ndescription: [t] d\n---\n[[b]]\n");
+  auto tree = call("memory_hub_scan", "{}");
+  ASSERT_TRUE(tree) << tree.error();
+  const auto v = nlohmann::json::parse(*tree);
+  EXPECT_EQ(v["total"], 1);
+  EXPECT_EQ(v["global"]["entries"][0]["links"], nlohmann::json({"b"}));
+  EXPECT_TRUE(tree->starts_with(R"J({"global":{"key":"global","label":"共有 (global)",)J")) << "keys in their order";
+  const std::string mem = (home_ / ".claude/dev-memory/a.md").string();
+  EXPECT_EQ(call("memory_hub_read", nlohmann::json({{"path", mem}}).dump()),
+            Reply(nlohmann::json("---\nname: alpha\ndescription: [t] d\n---\n[[b]]\n").dump()));
+  EXPECT_EQ(call("memory_hub_build", "{}"), Reply(nlohmann::json((home_ / ".claude/memory-hub/HUB.md").string()).dump()));
+  EXPECT_EQ(call("memory_hub_tab_read", R"({"id":"t_1"})"), Reply(R"("")"));
+  EXPECT_EQ(call("memory_hub_tab_write", R"({"id":"t_1","html":"<p>"})"),
+            Reply(nlohmann::json((home_ / ".claude/memory-hub/tabs/t_1.html").string()).dump()));
+  EXPECT_EQ(call("memory_hub_tab_read", R"({"id":"t_1"})"), Reply(R"("<p>")"));
+  EXPECT_EQ(call("memory_hub_tab_delete", R"({"id":"t_1"})"), Reply("null"));
+  EXPECT_EQ(call("memory_hub_tab_read", R"({"id":"a.b"})").error(), "タブidに使えない文字が含まれています");
+  EXPECT_EQ(call("memory_rules_status", "{}"), Reply("false"));
+  EXPECT_EQ(call("memory_rules_apply", R"({"enable":true})"), Reply("true"));
+  EXPECT_EQ(call("memory_rules_status", "{}"), Reply("true"));
+  EXPECT_EQ(call("memory_rules_write", R"({"content":"r"})"), Reply("null"));
+  EXPECT_EQ(call("memory_rules_read", "{}"), Reply(R"("r")"));
+  EXPECT_EQ(call("memory_onboarded", "{}"), Reply("false"));
+  EXPECT_EQ(call("memory_mark_onboarded", "{}"), Reply("null"));
+  EXPECT_EQ(call("memory_onboarded", "{}"), Reply("true"));
+  EXPECT_EQ(call("memory_rules_apply", R"({"enable":1})").error(),
+            "invalid args `enable` for command `memory_rules_apply`: invalid type: integer `1`, expected a boolean");
+}
+
+TEST_F(AgentDataRows, LibrarianRunsOnThePoolAndSendsProgress) {
+  ScopedEnv bin("KORVANE_CLAUDE_BIN", std::string(KORVANE_SOURCE_DIR) + "/tests/fixtures/fake_agent_claude");
+  ScopedEnv log("FAKE_AGENT_LOG", (root_ / "fake.jsonl").string());
+  stdfs::create_directories(home_ / ".claude");
+  for (const char* name : {"memory_ask", "memory_generate_initial"}) EXPECT_EQ(table_.find(name)->mode, RunMode::Pool);
+  EXPECT_EQ(call("memory_ask", R"({"question":"q"})"),
+            Reply(R"({"answer":"司書の回答: q","session_id":"fake-librarian-1","is_error":false,"needs_session":false})"));
+  EXPECT_EQ(call("memory_ask", R"({"question":"/spawn x","sessionId":"s2"})"),
+            Reply(R"({"answer":"x","session_id":"s2","is_error":false,"needs_session":true})"));
+  EXPECT_EQ(call("memory_ask", R"({"question":"q","sessionId":null})")->find("fake-librarian-1") != std::string::npos, true);
+  EXPECT_EQ(call("memory_ask", R"({"sessionId":"s"})").error(),
+            "invalid args `question` for command `memory_ask`: command memory_ask missing required key question");
+
+  testing::FakeHost host;
+  app_.attach_host(&host);
+  EXPECT_EQ(call("memory_generate_initial", "{}"),
+            Reply(R"({"answer":"- **fake-first-run**","session_id":"fake-librarian-1","is_error":false,"needs_session":false})"));
+  host.pump();
+  std::vector<int> phases;
+  for (const auto& e : host.events_) {
+    if (e.name != "memory://progress") continue;
+    phases.push_back(nlohmann::json::parse(e.payload_json)["phase"].get<int>());
+  }
+  EXPECT_EQ(phases, (std::vector<int>{1, 1, 2, 3, 4, 4}));
+  app_.detach_host();
+  EXPECT_TRUE(stdfs::exists(home_ / ".claude/dev-memory/fake-first-run.md"));
+}
+
 }  // namespace
 }  // namespace korvane::app

@@ -256,8 +256,14 @@ Result<std::unique_ptr<Running>> start_capture(const std::shared_ptr<EngineShare
     }
     sh->level.store(std::fmin(peak, 1.0f) * 0.4f + 0.6f * sh->level.load());
   };
-  auto on_output = [sh, mon](std::span<float> out) {
+  // What the monitor ring holds beyond one input block and the block being filled is delay that
+  // would stay for the whole capture (the input runs before the output starts, and the two
+  // clocks drift): it is dropped, oldest first, so the monitor stays within a few blocks.
+  const std::size_t backlog = 2 * std::size_t{frames};
+  auto on_output = [sh, mon, backlog](std::span<float> out) {
     const bool on = sh->monitor.load();
+    Frame skipped;
+    for (std::size_t extra = mon->available(); extra > backlog + out.size() / 2; --extra) mon->pop(skipped);
     for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
       Frame f;
       const bool got = mon->pop(f);

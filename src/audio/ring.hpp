@@ -36,6 +36,12 @@ class FrameRing {
     return true;
   }
   std::size_t capacity() const { return slots_.size() - 1; }
+  /// Consumer side: frames ready to pop (a lower bound while the producer runs).
+  std::size_t available() const {
+    const auto head = head_.load(std::memory_order_acquire);
+    const auto tail = tail_.load(std::memory_order_relaxed);
+    return (head + slots_.size() - tail) % slots_.size();
+  }
 
  private:
   std::vector<Frame> slots_;

@@ -35,7 +35,7 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     mkdirSync(proj);
     mkdirSync(other);
     host = await startHost();
-    mkdirSync(path.join(host.home, '.claude'));
+    mkdirSync(path.join(host.home, '.claude'), { recursive: true });
     writeFileSync(path.join(host.home, '.claude/CLAUDE.md'), `${claudeBefore}${BEGIN}\nold text\n${END}${claudeAfter}`);
     registerMcp(host.home);
     browser = await launchBrowser();

@@ -73,9 +73,15 @@ export function recordedNotifications(home) {
 }
 
 /// Starts the host with a temporary HOME and TMPDIR; answers its address and a command client.
-export async function startHost(extraEnv = {}) {
+/// The memory hub counts as set up (its first-run overlay would cover the page) unless
+/// `firstRun` is asked for.
+export async function startHost(extraEnv = {}, { firstRun = false } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'korvane-e2e-'));
   mkdirSync(path.join(home, 'tmp'));
+  if (!firstRun) {
+    mkdirSync(path.join(home, '.claude/memory-hub'), { recursive: true });
+    writeFileSync(path.join(home, '.claude/memory-hub/.onboarded'), '1');
+  }
   const child = spawn(hostBinary(), [], { env: { ...desktopEnv(home), ...extraEnv }, stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     let text = '';

@@ -45,6 +45,10 @@ class DevPreviewWindowTest(unittest.TestCase):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.home = tempfile.mkdtemp(prefix="korvane-devpreview-")
+        # The memory hub's first-run overlay would cover the window: mark it done.
+        os.makedirs(os.path.join(self.home, ".claude", "memory-hub"), exist_ok=True)
+        with open(os.path.join(self.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
+            flag.write("1")
         env = dict(os.environ, HOME=self.home, TMPDIR=self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT,
                    XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"),

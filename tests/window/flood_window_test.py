@@ -70,6 +70,10 @@ def write_script(home):
 class FloodWindowTest(unittest.TestCase):
     def test_a_flood_ends_on_the_programs_last_screen_and_invokes_stay_prompt(self):
         home = tempfile.mkdtemp(prefix="korvane-flood-window-")
+        # The memory hub's first-run overlay would cover the window: mark it done.
+        os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
+        with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
+            flag.write("1")
         cue = os.path.join(home, "flood-cue")
         env = dict(os.environ, HOME=home, TMPDIR=home,
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"),

@@ -55,6 +55,10 @@ class RealWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="korvane-stage-window-")
+        # The memory hub's first-run overlay would cover the window: mark it done.
+        os.makedirs(os.path.join(cls.home, ".claude", "memory-hub"), exist_ok=True)
+        with open(os.path.join(cls.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
+            flag.write("1")
         cls.project = os.path.join(cls.home, "proj")
         os.mkdir(cls.project)
         with open(os.path.join(cls.project, "hello.txt"), "w", encoding="utf-8") as f:

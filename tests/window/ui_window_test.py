@@ -35,6 +35,10 @@ class InterfaceWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="korvane-ui-window-")
+        # The memory hub's first-run overlay would cover the window: mark it done.
+        os.makedirs(os.path.join(cls.home, ".claude", "memory-hub"), exist_ok=True)
+        with open(os.path.join(cls.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
+            flag.write("1")
         env = dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
                    XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"),
                    XDG_CACHE_HOME=os.path.join(cls.home, ".cache"),

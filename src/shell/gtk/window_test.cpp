@@ -342,16 +342,12 @@ TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly
 }
 
 // Every command the interface wraps must be answered by the program itself: a back-end row or
-// a shell service, or belong to a part of the program still to come (its viewers, Chrome control, vision, memory hub, audio, usage and the updater), listed here.
+// a shell service, or belong to a part of the program still to come (its viewers, Chrome control, vision, audio, usage and the updater), listed here.
 TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) {
   const std::set<std::string> later = {
       // Chrome control
       "focus_chrome", "activate_chrome_tab", "activate_chrome_tab_by_url", "chrome_active_tab",
       "capture_chrome_window", "list_chrome_windows", "cdp_capture_tab",
-      // memory hub and onboarding
-      "memory_hub_scan", "memory_hub_read", "memory_hub_build", "memory_hub_tab_read", "memory_hub_tab_write",
-      "memory_hub_tab_delete", "memory_rules_read", "memory_rules_write", "memory_rules_status",
-      "memory_rules_apply", "memory_onboarded", "memory_mark_onboarded", "memory_generate_initial", "memory_ask",
       // the self-updater (its endpoint and key are build settings still empty)
       "plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|download",
       "plugin:updater|install"};

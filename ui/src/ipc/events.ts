@@ -18,6 +18,11 @@ export const EVENTS = {
   usageUpdated: 'usage://updated',
   usageCodex: 'usage://codex',
   memoryProgress: 'memory://progress',
+  // Files dragged from the desktop over the window: {paths, position: {x, y}} in device pixels.
+  dragEnter: 'window://drag-enter',
+  dragOver: 'window://drag-over',
+  dragDrop: 'window://drag-drop',
+  dragLeave: 'window://drag-leave',
 } as const;
 
 const noop = () => undefined;

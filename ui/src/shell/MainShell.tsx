@@ -12,6 +12,7 @@ import {
 } from '../ipc';
 import { useSessionStore } from '../store';
 import { SettingsDrawer, useAppearanceFollower } from '../settings';
+import { MemoryHubDialog, MemoryOnboarding } from '../memory';
 import { terminalHost } from '../terminal';
 import { notifyNative } from '../status';
 import { sessionOps, syncClaudeInstructions } from '../sessions';
@@ -133,6 +134,7 @@ export function MainShell() {
   useAppearanceFollower();
   const notices = useRef<NoticeState>({ windowFocused: true, lastBackground: new Map() });
   const [restored, setRestored] = useState(false);
+  const [memoryOpen, setMemoryOpen] = useState(false);
   usePageLife(notices, setRestored);
   const follow = useFollow();
   const [dupChoice, showDupChoice, hideDupChoice] = useDuplicateChoice();
@@ -232,6 +234,18 @@ export function MainShell() {
           </button>
           <button
             type="button"
+            className="keyboard-btn memory-hub-btn"
+            title="記憶ハブ — プロジェクト横断の記憶を見る"
+            aria-label="記憶ハブ"
+            onClick={() => {
+              track('ui_action', { control: 'memory', method: 'click' });
+              setMemoryOpen(true);
+            }}
+          >
+            <Icon name="memory" />
+          </button>
+          <button
+            type="button"
             className="pane-btn keyboard-btn"
             title={`ショートカット一覧 (${linuxKey('⌘K')})`}
             onClick={() => {
@@ -283,6 +297,8 @@ export function MainShell() {
       {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
       {pickerOpen && sessions.length > 0 && <NewSessionPicker onClose={() => store.getState().setPickerOpen(false)} />}
       <GroupingBar />
+      {memoryOpen && <MemoryHubDialog onClose={() => setMemoryOpen(false)} />}
+      <MemoryOnboarding />
     </div>
   );
 }

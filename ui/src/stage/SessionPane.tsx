@@ -11,6 +11,11 @@ import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { BranchSwitcher } from '../workspace/BranchSwitcher';
 import type { Rect } from '../viewers/layout';
+import { AudioTab } from '../audio';
+
+/// The page id of the audio page a plugin session opens from its pane until the plugin view's
+/// own pages (pages.json) take over.
+export const PANE_AUDIO_PAGE = 'audio';
 
 export type PaneVariant = 'main' | 'pinned';
 
@@ -66,7 +71,11 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const slot = useSlotRect(paneRef, drivesViewers);
   // The browser plugin's sessions show the in-app browser in place of their terminal; only the
   // main pane holds the one native browser view, tiles show its last snapshot.
-  const browserPlugin = pluginIdOfPath(session.cwd) === 'browser';
+  const pluginId = pluginIdOfPath(session.cwd);
+  const browserPlugin = pluginId === 'browser';
+  // Plugin workspaces other than the browser's get the audio player over their terminal.
+  const audioCapable = pluginId !== null && !browserPlugin && variant === 'main' && !tile && !office;
+  const [audioOpen, setAudioOpen] = useState(false);
 
   const className = ['session-pane', `variant-${variant}`, focused ? 'is-focused' : '', tile ? 'is-tile' : ''].filter(Boolean).join(' ');
   return (
@@ -141,6 +150,16 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
             <button type="button" className={hasEditor ? 'pane-btn active' : 'pane-btn'} title="エディター (ファイルをささっと編集)" onClick={() => void pickEditorFile(session)}>
               <Icon name="edit" />
             </button>
+            {audioCapable && (
+              <button
+                type="button"
+                className={audioOpen ? 'pane-btn audio-btn active' : 'pane-btn audio-btn'}
+                title="オーディオ — 音声をドロップして A-Bループ等で再生するプレイヤー"
+                onClick={() => setAudioOpen(!audioOpen)}
+              >
+                ♫
+              </button>
+            )}
             <button type="button" className={hasDevPreview ? 'pane-btn active' : 'pane-btn'} title="Dev プレビュー (Web ページ)" onClick={() => openDevPreview(id)}>
               <Icon name="grid" />
             </button>
@@ -163,6 +182,11 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
           <BrowserCover sessionId={id} />
         ) : (
           <TerminalSlot sessionId={id} isMain />
+        )}
+        {audioCapable && audioOpen && (
+          <div className="audio-overlay">
+            <AudioTab workdir={session.cwd} pageId={PANE_AUDIO_PAGE} />
+          </div>
         )}
         {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
       </div>

@@ -13,6 +13,7 @@ import { pickCard } from './SessionPane';
 import { MAX_SCAN_LINES, sameLines, thumbLines, type ThumbLines } from './thumbLines';
 import { hasContent, progressView, readProgressStatus, summaryText, type ProgressStatus } from './progress';
 import { DRAG_THRESHOLD, dropTarget, inside, railBox, type Box } from './stayDrag';
+import { SidebarAudioPlayer } from '../audio';
 
 export const THUMB_POLL_MS = 900;
 
@@ -204,6 +205,7 @@ export function SessionThumb({ session, onClick, bare = false, mode = 'status' }
           <div className="thumb-text">{summaryText(lines.lines, session.status)}</div>
         )}
       </div>
+      {plugin !== null && <SidebarAudioPlayer workdir={session.cwd} />}
       {/* The terminal stays hosted here so that it keeps its thumbnail size and its stream. */}
       <div className="thumb-term" aria-hidden="true">
         <TerminalSlot sessionId={id} isMain={false} />

@@ -1,0 +1,5 @@
+export { AudioTab } from './AudioTab';
+export { AudioRecorderPanel } from './RecorderPanel';
+export { SidebarAudioPlayer } from './SidebarAudioPlayer';
+export { audioInput } from './audioInput';
+export { audioPlayer } from './shared';

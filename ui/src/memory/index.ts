@@ -1,0 +1,2 @@
+export { MemoryHubDialog } from './MemoryHubDialog';
+export { MemoryOnboarding } from './MemoryOnboarding';
