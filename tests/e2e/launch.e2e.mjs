@@ -105,7 +105,7 @@ describe('the welcome screen and the new-session picker', { skip }, () => {
     [alpha, beta, gamma, parent] = ['alpha', 'beta', 'gamma', 'parent'].map((n) => path.join(work, n));
     for (const d of [alpha, beta, gamma, parent]) mkdirSync(d);
     host = await startHost();
-    mkdirSync(path.join(host.home, '.claude'));
+    mkdirSync(path.join(host.home, '.claude'), { recursive: true });
     writeFileSync(path.join(host.home, '.claude/CLAUDE.md'), `${BEGIN}\n${END}\n`);
     writeFileSync(path.join(host.home, '.claude.json'), JSON.stringify({ mcpServers: { korvane: { command: 'korvane-mcp' } } }));
     // A claude transcript of alpha's first session, which the back end finds by folder and start time.

@@ -219,7 +219,7 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     await page.close();
     await host.stop();
     host = await startHost();
-    mkdirSync(path.join(host.home, '.claude'));
+    mkdirSync(path.join(host.home, '.claude'), { recursive: true });
     writeFileSync(path.join(host.home, '.claude/CLAUDE.md'), `${BEGIN}\n${END}\n`);
     registerMcp(host.home);
     ({ page, errors } = await openStage(browser, host));
