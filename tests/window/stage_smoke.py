@@ -64,7 +64,7 @@ class RealWindow(unittest.TestCase):
         with open(os.path.join(cls.project, "hello.txt"), "w", encoding="utf-8") as f:
             f.write("hello\n")
         # The MCP server counts as registered, so the welcome screen offers its start buttons.
-        os.mkdir(os.path.join(cls.home, ".claude"))
+        os.makedirs(os.path.join(cls.home, ".claude"), exist_ok=True)
         with open(os.path.join(cls.home, ".claude.json"), "w", encoding="utf-8") as f:
             json.dump({"mcpServers": {"korvane": {"command": "korvane-mcp"}}}, f)
         with open(os.path.join(cls.home, ".claude", "CLAUDE.md"), "w", encoding="utf-8") as f:
