@@ -41,10 +41,9 @@ RpcResponse run(HostApp& app, const rpc::Notify& n) {
   return RpcResponse::success();
 }
 
-// The interface has no Markdown viewer in this build: it would take the request and show nothing,
-// so the agent is told instead of being answered a success for a file nobody sees.
-RpcResponse run(HostApp&, const rpc::OpenMarkdown&) {
-  return RpcResponse::failure("open_markdown: the Markdown viewer is not available in this build yet");
+RpcResponse run(HostApp& app, const rpc::OpenMarkdown& r) {
+  return emitted(app, "mcp://open-markdown", Value{{"path", r.path}, {"sessionId", text_or_null(r.session_id)}},
+                 std::nullopt);
 }
 
 RpcResponse run(HostApp& app, const rpc::OpenDevPreview& r) {

@@ -75,9 +75,10 @@ TEST_F(HostDispatch, InterfaceMethodsEmitOneEventAndAnswer) {
     const char* event;  // "" when none is emitted
   } cases[] = {
       {"ping with any accepted form", R"(["ping",null])", R"({"ok":true,"data":{"pong":true}})", ""},
-      // No Markdown viewer in this build: the agent hears so, and the interface gets nothing to ignore.
-      {"open_markdown before its viewer", R"({"method":"open_markdown","params":{"path":"/a b.md"}})",
-       R"({"ok":false,"error":"open_markdown: the Markdown viewer is not available in this build yet"})", ""},
+      {"open_markdown without caller", R"({"method":"open_markdown","params":{"path":"/a b.md"}})", R"({"ok":true})",
+       R"(mcp://open-markdown {"path":"/a b.md","sessionId":null})"},
+      {"open_markdown from a session", R"({"method":"open_markdown","params":{"path":"r.md","session_id":"s"}})",
+       R"({"ok":true})", R"(mcp://open-markdown {"path":"r.md","sessionId":"s"})"},
       {"open_dev_preview without layout", R"({"method":"open_dev_preview","params":{"url":"u","session_id":"s"}})",
        R"({"ok":true})", R"(mcp://open-dev-preview {"layout":null,"sessionId":"s","url":"u"})"},
       {"session_spawn with nothing", R"({"method":"session_spawn","params":{}})",

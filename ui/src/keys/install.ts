@@ -9,7 +9,7 @@ const NATIVE = '__korvaneNative';
 /// A press the handler already acted on; the terminal's own key hook leaves it alone.
 const HANDLED = '__korvaneOfficeHandled';
 
-const TEXT_INPUTS = '.cm-editor, .milkdown, .ProseMirror, .md-editor, .note-tab, .composer-field';
+const TEXT_INPUTS = '.cm-editor, .editor-viewer, .milkdown, .ProseMirror, .md-editor, .note-tab, .composer-field';
 
 /// Whether the focused element keeps its keys: a text field, choice list, frame or editor that
 /// is not a terminal's own input.

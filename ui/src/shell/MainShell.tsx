@@ -1,5 +1,6 @@
 // The root of the window: the top bar, the welcome screen or the workspace with the stage, and
 // everything that lives as long as the page (restore, snapshot saving, event handlers).
+import { MediaOverlay } from '../media/MediaOverlay';
 import { useEffect, useRef, useState } from 'react';
 import {
   EVENTS,
@@ -299,6 +300,9 @@ export function MainShell() {
       <GroupingBar />
       {memoryOpen && <MemoryHubDialog onClose={() => setMemoryOpen(false)} />}
       <MemoryOnboarding />
+      <RegionBoundary region="media viewer">
+        <MediaOverlay />
+      </RegionBoundary>
     </div>
   );
 }

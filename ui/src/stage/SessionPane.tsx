@@ -10,7 +10,10 @@ import { DevPreview } from '../viewers/DevPreview';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { BranchSwitcher } from '../workspace/BranchSwitcher';
-import type { Rect } from '../viewers/layout';
+import { asLayout, type Rect, type ViewerLayout } from '../viewers/layout';
+import { MarkdownViewer } from '../viewers/MarkdownViewer';
+import { EditorViewer } from '../viewers/EditorViewer';
+import { TerminalViewer } from '../viewers/TerminalViewer';
 import { AudioTab } from '../audio';
 
 /// The page id of the audio page a plugin session opens from its pane until the plugin view's
@@ -62,11 +65,15 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const lastInput = useSessionStore((s) => s.lastInputs[id] ?? '');
   const hasEditor = useSessionStore((s) => Boolean(s.editorPaths[id]));
   const hasDevPreview = useSessionStore((s) => Boolean(s.devPreviews[id]));
+  const viewerLayouts = useSessionStore((s) => shownLayouts(s, id)).split(',').filter(Boolean) as ViewerLayout[];
+  const ratios = useSessionStore((s) => s.splitRatios);
   const awaiting = session.status === 'awaiting-input' || session.status === 'awaiting-approval';
   const store = useSessionStore.getState;
   // One dev-preview webview per window: the main pane drives it, tiles and pins do not.
   const viewerOwner = useSessionStore((s) => s.officeViewerOwnerId);
   const drivesViewers = variant === 'main' && !tile && !office && viewerOwner === null;
+  // The viewers drawn in the page itself sit in every pane of the main role, tiles included.
+  const showsViewers = variant === 'main' && !office && viewerOwner === null;
   const paneRef = useRef<HTMLDivElement>(null);
   const slot = useSlotRect(paneRef, drivesViewers);
   // The browser plugin's sessions show the in-app browser in place of their terminal; only the
@@ -181,14 +188,19 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         ) : browserPlugin && tile ? (
           <BrowserCover sessionId={id} />
         ) : (
-          <TerminalSlot sessionId={id} isMain />
+          <div className="term-area" style={showsViewers ? termAreaStyle(viewerLayouts, ratios) : undefined}>
+            <TerminalSlot sessionId={id} isMain />
+          </div>
         )}
         {audioCapable && audioOpen && (
           <div className="audio-overlay">
             <AudioTab workdir={session.cwd} pageId={PANE_AUDIO_PAGE} />
           </div>
         )}
+        {showsViewers && <MarkdownViewer sessionId={id} />}
         {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
+        {showsViewers && <TerminalViewer sessionId={id} />}
+        {showsViewers && <EditorViewer sessionId={id} />}
       </div>
       {tile && (
         <>
@@ -233,6 +245,27 @@ function useSlotRect(ref: React.RefObject<HTMLDivElement | null>, active: boolea
     };
   }, [ref, active]);
   return rect;
+}
+
+/// The layouts of the viewers a session shows, as one text so that the selector's value compares
+/// by content.
+function shownLayouts(s: ReturnType<typeof useSessionStore.getState>, id: string): string {
+  const out: string[] = [];
+  if (s.markdownPaths[id]) out.push(asLayout(s.markdownLayouts[id]));
+  if (s.devPreviews[id]) out.push(asLayout(s.devPreviews[id]?.layout));
+  if (s.sessions.some((r) => r.parentId === id)) out.push(asLayout(s.terminalViewerLayouts[id]));
+  if (s.editorPaths[id]) out.push(asLayout(s.editorLayouts[id]));
+  return out.join(',');
+}
+
+/// The room the session's terminal keeps beside its viewers, the first rule that applies: none
+/// under a fullscreen viewer, the rest of the height beside a split-bottom one, the rest of the
+/// width beside a split-right one.
+function termAreaStyle(layouts: ViewerLayout[], ratios: { right: number; bottom: number }): React.CSSProperties | undefined {
+  if (layouts.includes('fullscreen')) return { visibility: 'hidden' };
+  if (layouts.includes('split-bottom')) return { flex: 'none', width: '100%', height: `${(1 - ratios.bottom) * 100}%` };
+  if (layouts.includes('split-right')) return { flex: 'none', width: `${(1 - ratios.right) * 100}%` };
+  return undefined;
 }
 
 async function pickEditorFile(session: SessionRecord): Promise<void> {

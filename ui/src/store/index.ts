@@ -14,3 +14,4 @@ export function usePluginUiValue<T>(sessionId: string, key: string, fallback: T)
   const set = (v: T) => useSessionStore.getState().setPluginUi(sessionId, { [key]: v });
   return [value === undefined ? fallback : value, set];
 }
+export * from './mediaOverlay';

@@ -33,6 +33,7 @@ import {
   type Rect,
 } from './layout';
 import { MAX_QUEUED_PICKS, parsePicked, pickedMessage, pickedSummary, type PickedElement } from './picked';
+import { startDrag } from './drag';
 import './viewers.css';
 
 const BOX = BOXES.devPreview;
@@ -60,25 +61,6 @@ function useWindowSize() {
     return () => window.removeEventListener('resize', on);
   }, []);
   return size;
-}
-
-/// A drag from a press to its release; the body carries "resizing" and the cursor meanwhile.
-function startDrag(e: React.MouseEvent, cursor: string, move: (dx: number, dy: number, ev: MouseEvent) => void, end?: () => void) {
-  e.preventDefault();
-  const x0 = e.clientX;
-  const y0 = e.clientY;
-  document.body.classList.add('resizing');
-  document.body.style.cursor = cursor;
-  const onMove = (ev: MouseEvent) => move(ev.clientX - x0, ev.clientY - y0, ev);
-  const onUp = () => {
-    window.removeEventListener('mousemove', onMove);
-    window.removeEventListener('mouseup', onUp);
-    document.body.classList.remove('resizing');
-    document.body.style.cursor = '';
-    end?.();
-  };
-  window.addEventListener('mousemove', onMove);
-  window.addEventListener('mouseup', onUp);
 }
 
 const withScheme = (t: string) => (t.startsWith('http://') || t.startsWith('https://') ? t : `http://${t}`);

@@ -1,0 +1,152 @@
+// Benchmarks of the file viewers in headless chromium against the test host; prints figures.
+//   markdown: a 1 MB document (tables, code blocks, 2,000 headings) rendered (goal: at most 500 ms)
+//   re-read:  the 2 s re-read of that unchanged file (goal: no new rendering)
+//   editor:   a 4 MiB file opened in the editor (goal: at most 500 ms), and the work a keystroke
+//             costs up to its painted frame (goal: at most 16 ms at p95)
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { createAgent, launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
+import { openStage } from './stage_support.mjs';
+
+const missing = missingPrerequisites();
+if (missing.length) {
+  console.log(`viewer benchmarks skipped (missing: ${missing.join(', ')})`);
+  process.exit(0);
+}
+
+function bigMarkdown(bytes) {
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    let s = `## Heading ${i}\n\nSome *text* with \`code\` and a [link](https://example.com/${i}).\n\n`;
+    if (i % 4 === 0) s += '| a | b | c |\n|---|---|---|\n' + '| 1 | 2 | 3 |\n'.repeat(8) + '\n';
+    if (i % 4 === 2) s += '```ts\n' + 'const value = compute(1, 2, 3);\n'.repeat(8) + '```\n\n';
+    parts.push(s);
+    size += s.length;
+  }
+  return parts;
+}
+
+const host = await startHost();
+const browser = await launchBrowser();
+try {
+  const agent = await createAgent(host, 'bench');
+  const { page } = await openStage(browser, host);
+  await waitFor(() => page.evaluate(() => document.querySelector('.session-card.role-main') !== null), 'the session shown');
+
+  // A little over 1 MB with 2,000 headings.
+  let parts = bigMarkdown(1_000_000);
+  const perHeading = Math.ceil(1_050_000 / 2000);
+  parts = parts.slice(0, 2000).map((p) => (p.length < perHeading ? p + 'x'.repeat(perHeading - p.length - 2) + '\n\n' : p));
+  const doc = parts.join('');
+  const file = path.join(host.home, 'big.md');
+  writeFileSync(file, doc);
+
+  // The first screen is what the user waits for; the rest is laid out in the background.
+  const render = await page.evaluate(
+    ([sid, p]) =>
+      new Promise((resolve) => {
+        const t0 = performance.now();
+        let first = null;
+        let gap = 0;
+        let last = t0;
+        window.__stage.emit('mcp://open-markdown', { sessionId: sid, path: p });
+        const check = () => {
+          const now = performance.now();
+          gap = Math.max(gap, now - last);
+          last = now;
+          const body = document.querySelector('.markdown-viewer .markdown-body');
+          if (first === null && body?.querySelector('h2')) first = now - t0;
+          if (body && body.querySelectorAll('h2').length >= 2000) resolve({ first, all: now - t0, gap });
+          else setTimeout(check, 5);
+        };
+        check();
+      }),
+    [agent.id, file],
+  );
+  console.log(`markdown: ${(doc.length / 1e6).toFixed(2)} MB with 2000 headings: first screen in ${render.first.toFixed(0)} ms (goal: at most 500 ms); whole document laid out in ${render.all.toFixed(0)} ms in the background, longest pause ${render.gap.toFixed(0)} ms`);
+
+  // Three re-reads of the unchanged file: how much of the page changes, and the longest pause.
+  const reread = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const body = document.querySelector('.markdown-viewer .markdown-body');
+        let mutations = 0;
+        const mo = new MutationObserver((list) => (mutations += list.length));
+        mo.observe(body, { subtree: true, childList: true, characterData: true, attributes: true });
+        const reads = () => window.__harness.calls.filter((c) => c.name === 'read_text_file').length;
+        const start = reads();
+        let gap = 0;
+        let last = performance.now();
+        const tick = setInterval(() => {
+          const now = performance.now();
+          gap = Math.max(gap, now - last);
+          last = now;
+          if (reads() - start >= 3) {
+            setTimeout(() => {
+              clearInterval(tick);
+              mo.disconnect();
+              resolve({ mutations, gap });
+            }, 300);
+          }
+        }, 10);
+      }),
+  );
+  console.log(`re-read: 3 re-reads of the unchanged file changed ${reread.mutations} nodes, longest pause ${reread.gap.toFixed(0)} ms (goal: no new rendering)`);
+  await page.click('.markdown-viewer .close-btn');
+
+  // The editor with a 4 MiB file.
+  const code = [];
+  let n = 0;
+  while (n < 4 * 1024 * 1024 - 200) {
+    const line = `export function f${code.length}(a: number): number { return a * ${code.length}; }\n`;
+    code.push(line);
+    n += line.length;
+  }
+  const src = path.join(host.home, 'big.ts');
+  writeFileSync(src, code.join(''));
+  const openMs = await page.evaluate(
+    ([sid, p]) =>
+      new Promise((resolve) => {
+        window.__stage.folders.push(p);
+        const t0 = performance.now();
+        document.querySelector(`.session-pane[data-session-id="${sid}"] .pane-btn[title="エディター (ファイルをささっと編集)"]`).click();
+        const check = () => {
+          if (document.querySelector('.editor-viewer .cm-editor .cm-line')) requestAnimationFrame(() => resolve(performance.now() - t0));
+          else setTimeout(check, 2);
+        };
+        check();
+      }),
+    [agent.id, src],
+  );
+  console.log(`editor: ${(n / 1048576).toFixed(2)} MiB opened in ${openMs.toFixed(0)} ms (goal: at most 500 ms)`);
+
+  await page.click('.editor-viewer .cm-content');
+  // Per key: the wait for the next frame, and the work in it (the key's handling, then the
+  // frame's own script, style, layout and paint up to the first task after it).
+  await page.evaluate(() => {
+    window.__keyPaint = [];
+    let t0 = 0;
+    let handled = 0;
+    window.addEventListener('keydown', () => (t0 = performance.now()), true);
+    window.addEventListener('keydown', () => {
+      handled = performance.now();
+      requestAnimationFrame(() => {
+        const t1 = performance.now();
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => window.__keyPaint.push({ frame: performance.now() - t0, work: handled - t0 + (performance.now() - t1) });
+        ch.port2.postMessage(0);
+      });
+    });
+  });
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press('x');
+    await waitFor(() => page.evaluate((k) => window.__keyPaint.length > k, i), 'the frame after a key');
+  }
+  const keys = await page.evaluate(() => window.__keyPaint);
+  const p95 = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
+  console.log(`editor: keystroke painted, p95 over ${keys.length} keys: ${p95(keys.map((k) => k.work)).toFixed(1)} ms of work (goal: at most 16 ms), ${p95(keys.map((k) => k.frame)).toFixed(1)} ms to the painted frame`);
+} finally {
+  await browser.close();
+  await host.stop();
+}

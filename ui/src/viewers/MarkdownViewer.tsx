@@ -1,0 +1,243 @@
+// A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
+import { Component, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import Markdown, { type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import { openUrl, readTextFile } from '../ipc';
+import { useMediaOverlay, useSessionStore } from '../store';
+import { isImageName } from '../media/mediaNames';
+import { Icon } from '../stage/Icon';
+import { ViewerFrame } from './ViewerFrame';
+import { SECTION_THRESHOLD, estimatedHeight, splitSections } from './markdownSections';
+import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
+
+export const MARKDOWN_POLL_MS = 2000;
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/// The text of a file, read at once and then every `intervalMs`; a read that lands after the
+/// path changed or the user went away is dropped. Identical text keeps the same value, so an
+/// unchanged file renders nothing again.
+export function usePolledText(path: string, intervalMs: number): { text: string | null; error: string | null } {
+  const [state, setState] = useState<{ path: string; text: string | null; error: string | null }>({ path, text: null, error: null });
+  useEffect(() => {
+    let live = true;
+    let busy = false;
+    const read = () => {
+      if (busy) return;
+      busy = true;
+      readTextFile(path).then(
+        (text) => {
+          busy = false;
+          if (live) setState((old) => (old.path === path && old.text === text && old.error === null ? old : { path, text, error: null }));
+        },
+        (e: unknown) => {
+          busy = false;
+          const error = errorText(e);
+          if (live) setState((old) => (old.path === path && old.error === error ? old : { path, text: old.path === path ? old.text : null, error }));
+        },
+      );
+    };
+    read();
+    const timer = window.setInterval(read, intervalMs);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+    };
+  }, [path, intervalMs]);
+  return state.path === path ? { text: state.text, error: state.error } : { text: null, error: null };
+}
+
+/// The rendered document. Raw HTML comes out as its literal text; addresses pass the scheme
+/// list; relative images load through the file-preview scheme and relative links never move the
+/// page: a Markdown file opens in this viewer, an image in the media viewer, any other file in
+/// the session's editor. Web addresses go to the desktop's browser.
+/// Containers (quotes, list items, indentation) deeper than this are not laid out: the parser's
+/// time grows with the square of the depth and its recursion runs out of stack, so such a
+/// document is shown as its plain text.
+export const MAX_NESTING = 64;
+
+/// The deepest nesting any line opens, counted from its leading quote and list markers and its
+/// indentation; linear in the text.
+export function nestingDepth(text: string): number {
+  let deepest = 0;
+  let depth = 0;
+  let spaces = 0;
+  let atStart = true;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) {
+      depth = 0;
+      spaces = 0;
+      atStart = true;
+      continue;
+    }
+    if (!atStart) continue;
+    if (c === 32) spaces += 1;
+    else if (c === 9) spaces += 4;
+    else if (c === 62 || c === 45 || c === 42 || c === 43 || c === 46 || c === 41) {
+      // A marker; the indentation before it counts in steps of four, the space after it not.
+      depth += 1 + Math.floor(spaces / 4);
+      spaces = 0;
+    } else if (c < 48 || c > 57) atStart = false;
+    deepest = Math.max(deepest, depth + Math.floor(spaces / 4));
+  }
+  return deepest;
+}
+
+/// Sections laid out per step of the background fill, and the pause between steps.
+const FILL_STEP = 24;
+const FILL_PAUSE_MS = 40;
+
+type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void; onOpenFile: (p: string) => void };
+
+export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
+  if (nestingDepth(props.text) > MAX_NESTING) return <pre className="markdown-plain">{props.text}</pre>;
+  if (props.text.length <= SECTION_THRESHOLD) return <MarkdownPart {...props} />;
+  return <SectionedBody {...props} />;
+});
+
+/// A large document: the sections near the visible part at once, the rest in the background a
+/// few at a time, so that the first screen comes quickly and the page never stalls; a section
+/// whose text did not change is not rendered again.
+function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
+  const sections = useMemo(() => splitSections(text), [text]);
+  const [filled, setFilled] = useState(0);
+  const total = sections.length;
+  useEffect(() => {
+    if (filled >= total) return;
+    const t = window.setTimeout(() => setFilled((f) => f + FILL_STEP), filled === 0 ? FILL_PAUSE_MS * 2 : FILL_PAUSE_MS);
+    return () => window.clearTimeout(t);
+  }, [filled, total]);
+  return (
+    <div className="markdown-sections" data-sections={total} data-filled={Math.min(filled, total)}>
+      {sections.map((s, i) => (
+        <LazySection key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} eager={i < filled} />
+      ))}
+    </div>
+  );
+}
+
+const LazySection = memo(function LazySection({ eager, ...props }: BodyProps & { eager: boolean }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [seen, setSeen] = useState(false);
+  useEffect(() => {
+    const el = ref.current;
+    if (seen || eager || !el || typeof IntersectionObserver === 'undefined') return;
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setSeen(true), { rootMargin: '1500px 0px' });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [seen, eager]);
+  if (seen || eager) return <MarkdownPart {...props} />;
+  return <div ref={ref} className="markdown-pending" style={{ height: estimatedHeight(props.text) }} />;
+});
+
+function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
+  const folder = folderOf(path);
+  const components = useMemo<Components>(
+    () => ({
+      a: ({ href, children, node: _node, ...rest }) => (
+        <a
+          {...rest}
+          href={href || undefined}
+          onClick={(e) => {
+            e.preventDefault();
+            if (!href) return;
+            if (schemeOf(href) !== null) {
+              void openUrl(href).catch(() => undefined);
+              return;
+            }
+            const target = resolveRelative(href, folder);
+            if (!target) {
+              if (href.startsWith('#')) document.getElementById(decodeURIComponent(href.slice(1)))?.scrollIntoView();
+              return;
+            }
+            if (isMarkdownPath(target)) onOpenMarkdown(target);
+            else if (isImageName(target)) useMediaOverlay.getState().openMedia([{ name: fileTitle(target), src: previewAddress(target) }]);
+            else onOpenFile(target);
+          }}
+        >
+          {children}
+        </a>
+      ),
+    }),
+    [folder, onOpenMarkdown, onOpenFile],
+  );
+  const transform = useMemo(
+    () => (url: string, key: string) => {
+      const kept = safeAddress(url);
+      if (key !== 'src' || !kept) return kept;
+      const target = resolveRelative(kept, folder);
+      return target ? previewAddress(target) : kept;
+    },
+    [folder],
+  );
+  return (
+    <Markdown remarkPlugins={[remarkGfm]} urlTransform={transform} components={components}>
+      {text}
+    </Markdown>
+  );
+}
+
+/// A document the renderer cannot draw (nesting deep enough to exhaust the stack, say) shows the
+/// failure in the body instead of taking the window down; the next text tries again.
+class RenderGuard extends Component<{ text: string; children: ReactNode }, { failed: string | null; text: string }> {
+  override state = { failed: null as string | null, text: this.props.text };
+  static getDerivedStateFromError(e: unknown) {
+    return { failed: errorText(e) };
+  }
+  static getDerivedStateFromProps(props: { text: string }, state: { failed: string | null; text: string }) {
+    return props.text === state.text ? null : { failed: null, text: props.text };
+  }
+  override render() {
+    return this.state.failed !== null ? <pre className="viewer-error">{`render: ${this.state.failed}`}</pre> : this.props.children;
+  }
+}
+
+export function MarkdownViewer({ sessionId }: { sessionId: string }) {
+  const path = useSessionStore((s) => s.markdownPaths[sessionId]);
+  const layout = useSessionStore((s) => s.markdownLayouts[sessionId]);
+  if (!path) return null;
+  return <MarkdownViewerOf sessionId={sessionId} path={path} layout={layout} />;
+}
+
+function MarkdownViewerOf({ sessionId, path, layout }: { sessionId: string; path: string; layout: unknown }) {
+  const { text, error } = usePolledText(path, MARKDOWN_POLL_MS);
+  const store = useSessionStore.getState;
+  const openHere = useMemo(() => (p: string) => useSessionStore.getState().setMarkdownPath(sessionId, p), [sessionId]);
+  const openInEditor = useMemo(() => (p: string) => useSessionStore.getState().setEditorPath(sessionId, p), [sessionId]);
+  return (
+    <ViewerFrame
+      kind="markdown"
+      className="markdown-viewer"
+      sid={sessionId}
+      layout={layout}
+      onLayout={(l) => store().setMarkdownLayout(sessionId, l)}
+      onClose={() => store().setMarkdownPath(sessionId, null)}
+      title={`📄 ${fileTitle(path)}`}
+      tip={path}
+      buttons={
+        <button
+          type="button"
+          className="pane-btn to-editor-btn"
+          title="エディタで開く (テキスト編集)"
+          onClick={() => {
+            store().setMarkdownPath(sessionId, null);
+            store().setEditorPath(sessionId, path);
+          }}
+        >
+          <Icon name="edit" />
+        </button>
+      }
+    >
+      {error !== null ? (
+        <pre className="viewer-error">{error}</pre>
+      ) : (
+        <div className="markdown-body">{text !== null && (
+            <RenderGuard text={text}>
+              <MarkdownBody text={text} path={path} onOpenMarkdown={openHere} onOpenFile={openInEditor} />
+            </RenderGuard>
+          )}</div>
+      )}
+    </ViewerFrame>
+  );
+}
