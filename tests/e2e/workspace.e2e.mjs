@@ -71,6 +71,8 @@ describe('file tree, git view, branch switcher and usage in the browser', { skip
     await page.locator('.ft-row[title$="/Photo.JPEG"]').click();
     const open = await waitFor(async () => (await calls('devview_open')).at(-1), 'the dev preview');
     assert.equal(open.url, `korvane-file://localhost${repo.split('/').map(encodeURIComponent).join('/')}/Photo.JPEG`);
+    await page.locator('.ft-row[title$="/README.MD"]').click();
+    await waitFor(() => ev(() => Boolean(document.querySelector('.session-pane.variant-main .markdown-viewer'))), 'the Markdown viewer');
     await page.locator('.ft-row[title$="/Makefile"]').click();
     await waitFor(() => ev(() => Boolean(document.querySelector('.session-pane.variant-main .pane-btn.active[title^="エディター"]'))), 'the editor opened');
     assert.equal((await alerts()).length, 1);
