@@ -2,6 +2,7 @@
 #include "app/startup.hpp"
 #include "session/commands.hpp"
 #include "app/audio_rows.hpp"
+#include "app/chrome_rows.hpp"
 #include "app/vision_rows.hpp"
 #include "app/webview_rows.hpp"
 #include "app/workspace_rows.hpp"
@@ -102,6 +103,7 @@ std::vector<CommandRow> command_rows() {
   add_agent_data_rows(rows);
   add_vision_rows(rows);
   add_audio_rows(rows);
+  add_chrome_rows(rows);
   return rows;
 }
 

@@ -138,6 +138,10 @@ const rows: Row[] = [
   { call: (c) => c.captureChromeWindow(), command: 'capture_chrome_window', sent: { windowId: null }, reply: { dataUrl: 'd' }, result: { dataUrl: 'd' }, outside: none },
   { call: (c) => c.listChromeWindows(), command: 'list_chrome_windows', sent: undefined, reply: [], result: [], outside: none },
   { call: (c) => c.cdpCaptureTab('t'), command: 'cdp_capture_tab', sent: { tabId: 't' }, reply: { dataUrl: 'd' }, result: { dataUrl: 'd' }, outside: none },
+  { call: (c) => c.cdpAvailable(), command: 'cdp_available', sent: undefined, reply: true, result: true, outside: none },
+  { call: (c) => c.cdpListTabs(), command: 'cdp_list_tabs', sent: undefined, reply: [{ id: 'i', title: 't', url: 'u' }], result: [{ id: 'i', title: 't', url: 'u' }], outside: none },
+  { call: (c) => c.relaunchChromeWithCdp(), command: 'relaunch_chrome_with_cdp', sent: undefined, outside: none },
+  { call: (c) => c.readChromeBookmarks(), command: 'read_chrome_bookmarks', sent: undefined, reply: [], result: [], outside: none },
   { call: (c) => c.notifyNative('t', 'b'), command: 'notify_native', sent: { title: 't', body: 'b', sound: 'Glass' }, outside: none },
   { call: (c) => c.snapWindow('left'), command: 'snap_window', sent: { mode: 'left' }, outside: none },
   { call: (c) => c.toggleMaximizeNoAnim(), command: 'toggle_maximize_no_anim', sent: undefined, outside: none },
@@ -198,11 +202,11 @@ describe('command layer inside the window', () => {
     }
   });
 
-  it('covers 102 back-end commands', () => {
+  it('covers 106 back-end commands', () => {
     const backEnd = new Set(rows.map((r) => r.command).filter((n) => !n.startsWith('plugin:')));
     // The rows above cover every command of the module but session_attach, which has its own test;
     // devview_show brings the preview back from under an overlay.
-    expect(backEnd.size + 1).toBe(102);
+    expect(backEnd.size + 1).toBe(106);
   });
 
   it('hands the back end error text to the caller unchanged', async () => {

@@ -8,8 +8,10 @@ import type {
   AudioDevice,
   AudioInfo,
   Bounds,
+  BookmarkNode,
   ChromeActiveTab,
   ChromeShot,
+  ChromeWindowInfo,
   CreateSessionArgs,
   DirEntry,
   DroppedFile,
@@ -21,6 +23,7 @@ import type {
   InputOrigin,
   McpConnection,
   SessionMeta,
+  TabSummary,
   UsageEvent,
   VisionPermissions,
 } from './types';
@@ -474,11 +477,23 @@ export async function devviewSetPicker(enabled: boolean): Promise<void> {
 export async function captureChromeWindow(windowId: number | null = null): Promise<ChromeShot> {
   return call('capture_chrome_window', { windowId });
 }
-export async function listChromeWindows(): Promise<unknown[]> {
+export async function listChromeWindows(): Promise<ChromeWindowInfo[]> {
   return call('list_chrome_windows');
 }
 export async function cdpCaptureTab(tabId: string): Promise<ChromeShot> {
   return call('cdp_capture_tab', { tabId });
+}
+export async function cdpAvailable(): Promise<boolean> {
+  return call('cdp_available');
+}
+export async function cdpListTabs(): Promise<TabSummary[]> {
+  return call('cdp_list_tabs');
+}
+export async function relaunchChromeWithCdp(): Promise<void> {
+  await call('relaunch_chrome_with_cdp');
+}
+export async function readChromeBookmarks(): Promise<BookmarkNode[]> {
+  return call('read_chrome_bookmarks');
 }
 
 // Commands with no out-of-window handling: notifications, window snapping, usage, audio.

@@ -131,6 +131,36 @@ export interface ChromeShot {
   height: number;
 }
 
+export interface ChromeTabInfo {
+  /// Position from 1.
+  index: number;
+  title: string;
+  url: string;
+  active: boolean;
+}
+
+export interface ChromeWindowInfo {
+  id: number;
+  title: string;
+  width: number;
+  height: number;
+  tabs: ChromeTabInfo[];
+}
+
+/// One page of the DevTools listing.
+export interface TabSummary {
+  id: string;
+  title: string;
+  url: string;
+}
+
+export interface BookmarkNode {
+  kind: 'url' | 'folder';
+  name: string;
+  url?: string;
+  children?: BookmarkNode[];
+}
+
 export interface McpConnection {
   name: string;
   connected: boolean;

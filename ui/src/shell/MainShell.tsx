@@ -23,6 +23,7 @@ import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { useOverlayDetector } from '../viewers/overlayDetector';
+import { followMainTab } from '../viewers/cicRules';
 import { createCloseHandler, devPreviewOf, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
 import { toggleMaximize } from './placement';
 import { RegionBoundary } from './RegionBoundary';
@@ -93,6 +94,7 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
       () => undefined,
     );
 
+    offs.push(followMainTab(store));
     offs.push(
       subscribe<StatusEvent>(EVENTS.sessionState, (e) =>
         onStatusEvent(store, e, notices.current, Date.now(), isPluginFolder, (n) => void notifyNative(n.title, n.body)),

@@ -4,6 +4,7 @@ import type { StatusEvent } from '../ipc';
 import type { DevPreview } from '../store';
 import { decideNotices, type Notice } from '../status';
 import type { SessionStoreApi } from '../sessions/sessionStart';
+import { onCicEvent } from '../viewers/cicRules';
 
 export interface NoticeState {
   windowFocused: boolean;
@@ -21,6 +22,7 @@ export function onStatusEvent(
 ): void {
   const before = store.getState().sessions.find((r) => r.id === e.id);
   if (!before) return;
+  onCicEvent(store, e, before.lastCicAtMs);
   store.getState().setStatus(e.id, {
     status: e.status,
     exitCode: e.exitCode,

@@ -7,6 +7,8 @@ import { sessionOps } from '../sessions';
 import { Icon } from './Icon';
 import { useEffect, useRef, useState } from 'react';
 import { DevPreview } from '../viewers/DevPreview';
+import { ChromePreview } from '../viewers/ChromePreview';
+import { cicShown } from '../viewers/cicRules';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { BranchSwitcher } from '../workspace/BranchSwitcher';
@@ -65,6 +67,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const lastInput = useSessionStore((s) => s.lastInputs[id] ?? '');
   const hasEditor = useSessionStore((s) => Boolean(s.editorPaths[id]));
   const hasDevPreview = useSessionStore((s) => Boolean(s.devPreviews[id]));
+  const cicHidden = useSessionStore((s) => Boolean(s.cicHidden[id]));
   const viewerLayouts = useSessionStore((s) => shownLayouts(s, id)).split(',').filter(Boolean) as ViewerLayout[];
   const ratios = useSessionStore((s) => s.splitRatios);
   const awaiting = session.status === 'awaiting-input' || session.status === 'awaiting-approval';
@@ -201,6 +204,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
         {showsViewers && <TerminalViewer sessionId={id} />}
         {showsViewers && <EditorViewer sessionId={id} />}
+        {drivesViewers && cicShown(session, cicHidden, Date.now()) && <ChromePreview sessionId={id} />}
       </div>
       {tile && (
         <>
@@ -255,6 +259,8 @@ function shownLayouts(s: ReturnType<typeof useSessionStore.getState>, id: string
   if (s.devPreviews[id]) out.push(asLayout(s.devPreviews[id]?.layout));
   if (s.sessions.some((r) => r.parentId === id)) out.push(asLayout(s.terminalViewerLayouts[id]));
   if (s.editorPaths[id]) out.push(asLayout(s.editorLayouts[id]));
+  const rec = s.sessions.find((r) => r.id === id);
+  if (rec && cicShown(rec, Boolean(s.cicHidden[id]), Date.now())) out.push(asLayout(s.cicLayouts[id]));
   return out.join(',');
 }
 

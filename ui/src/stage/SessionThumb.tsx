@@ -8,6 +8,7 @@ import { StatusBadge } from '../status';
 import { sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { Icon } from './Icon';
+import { useChromeCapture } from '../viewers/ChromePreview';
 import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
 import { MAX_SCAN_LINES, sameLines, thumbLines, type ThumbLines } from './thumbLines';
@@ -194,7 +195,7 @@ export function SessionThumb({ session, onClick, bare = false, mode = 'status' }
       </div>
       <div className="thumb-body">
         {session.usesCic ? (
-          <div className="thumb-text">Chrome を捕捉中…</div>
+          <ChromeThumb sessionId={id} />
         ) : plugin !== null ? (
           <div className="thumb-text">{session.label}</div>
         ) : mode === 'screen' ? (
@@ -251,4 +252,11 @@ function ProgressBody({ status, session }: { status: ProgressStatus; session: Se
       </div>
     </div>
   );
+}
+
+/// The shared Chrome capture of the session's window, as the preview shows it.
+function ChromeThumb({ sessionId }: { sessionId: string }) {
+  const windowId = useSessionStore((s) => s.chromeWindowIds[sessionId]);
+  const { shot } = useChromeCapture(windowId);
+  return shot ? <img className="thumb-chrome" src={shot.dataUrl} alt="Chrome" /> : <div className="thumb-text">Chrome を捕捉中…</div>;
 }
