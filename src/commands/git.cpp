@@ -131,14 +131,40 @@ std::vector<GitFile> parse_porcelain_status(const std::string& output) {
   return rows;
 }
 
+std::vector<GitFile> parse_porcelain_z(const std::string& output) {
+  std::vector<GitFile> rows;
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view record = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (record.size() < 4) continue;
+    GitFile row;
+    text::append_utf8(row.x, static_cast<unsigned char>(record[0]));
+    text::append_utf8(row.y, static_cast<unsigned char>(record[1]));
+    // The path stands as it is on disk: no quoting, so it can be handed back to git as one argument.
+    row.path = text::lossy_utf8(record.substr(3));
+    row.staged = record[0] != '?' && record[0] != ' ';
+    row.untracked = record[0] == '?' && record[1] == '?';
+    // A rename or copy is followed by its source path, which names no file of the list.
+    if (record[0] == 'R' || record[0] == 'C') {
+      const auto skip = rest.find('\0');
+      rest.remove_prefix(skip == std::string_view::npos ? rest.size() : skip + 1);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 Result<std::vector<GitFile>> git_status_files(const std::string& cwd) {
   if (cwd.empty()) return std::vector<GitFile>{};
   const auto git = proc::which("git");
   if (!git) return fail("git が見つかりません");
-  auto run = run_git(*git, cwd, {"status", "--porcelain"});
+  // Every untracked file on its own row (the view draws folders itself), paths unquoted.
+  auto run = run_git(*git, cwd, {"status", "--porcelain", "-z", "--untracked-files=all"});
   if (!run) return fail("git status 失敗: " + run.error());
   if (!run->success()) return std::vector<GitFile>{};
-  return parse_porcelain_status(run->out);
+  return parse_porcelain_z(run->out);
 }
 
 Result<void> git_checkout(const std::string& cwd, const std::string& branch) {

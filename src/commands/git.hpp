@@ -44,6 +44,9 @@ Result<std::vector<GitFile>> git_status_files(const std::string& cwd);
 /// The rows of porcelain status output, in git's order.
 std::vector<GitFile> parse_porcelain_status(const std::string& output);
 
+/// The rows of NUL-separated porcelain status output (-z), in git's order.
+std::vector<GitFile> parse_porcelain_z(const std::string& output);
+
 Result<void> git_checkout(const std::string& cwd, const std::string& branch);
 /// Stages `paths`, or everything when the list is empty.
 Result<void> git_add(const std::string& cwd, const std::vector<std::string>& paths);

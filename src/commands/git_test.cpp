@@ -112,6 +112,8 @@ TEST_F(Git, StatusFilesOfARealWorkTree) {
   write_file(repo_ / "both.txt", "3\n");
   git({"mv", "old.txt", "new.txt"});
   write_file(repo_ / "with blank.txt", "u\n");
+  std::filesystem::create_directories(repo_ / "dir");
+  write_file(repo_ / "dir" / "-dash \"q'\nline", "u\n");
 
   const auto files = git_status_files(cwd());
   ASSERT_TRUE(files.has_value()) << files.error();
@@ -121,10 +123,14 @@ TEST_F(Git, StatusFilesOfARealWorkTree) {
       R"({"path":"a.txt","x":"M","y":" ","staged":true,"untracked":false})",
       R"({"path":"both.txt","x":"M","y":"M","staged":true,"untracked":false})",
       R"({"path":"new.txt","x":"R","y":" ","staged":true,"untracked":false})",
-      R"({"path":"\"with blank.txt\"","x":"?","y":"?","staged":false,"untracked":true})",
+      R"({"path":"dir/-dash \"q'\nline","x":"?","y":"?","staged":false,"untracked":true})",
+      R"({"path":"with blank.txt","x":"?","y":"?","staged":false,"untracked":true})",
   };
-  // git quotes a name with a blank in porcelain output; the path is passed on as git wrote it.
+  // Paths come unquoted and untracked folders are listed file by file, so each path can be
+  // handed back to git as it is.
   EXPECT_EQ(got, want);
+  ASSERT_TRUE(git_add(cwd(), {(*files)[3].path}));
+  EXPECT_EQ(git({"diff", "--cached", "--name-only", "-z", "--", "dir"}), std::string("dir/-dash \"q'\nline") + '\0');
 }
 
 TEST_F(Git, PorcelainLinesBecomeRows) {
@@ -142,6 +148,14 @@ TEST_F(Git, PorcelainLinesBecomeRows) {
   };
   EXPECT_EQ(got, want);
   EXPECT_TRUE(parse_porcelain_status("").empty());
+
+  // With -z a rename's source follows as a record of its own and names no row.
+  const auto z = parse_porcelain_z(std::string("R  new.txt\0old.txt\0 M a\nb\0?? x\0", 31));
+  ASSERT_EQ(z.size(), 3u);
+  EXPECT_EQ(z[0].path, "new.txt");
+  EXPECT_EQ(z[1].path, "a\nb");
+  EXPECT_EQ(z[2].path, "x");
+  EXPECT_TRUE(parse_porcelain_z("").empty());
 }
 
 TEST_F(Git, StagingUnstagingAndCommittingInARealRepository) {

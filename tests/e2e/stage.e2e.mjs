@@ -23,6 +23,10 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
   const claudeBefore = '# my own rules\r\n\r\n';
   const claudeAfter = '\nafter the block \t\n';
 
+  // The MCP server is registered already, so the welcome screen offers its start buttons.
+  const registerMcp = (home) =>
+    writeFileSync(path.join(home, '.claude.json'), JSON.stringify({ mcpServers: { korvane: { command: 'korvane-mcp' } } }));
+
   before(async () => {
     process.env.KORVANE_CODEX_BIN = FAKE_CODEX;
     work = mkdtempSync(path.join(tmpdir(), 'korvane-stage-work-'));
@@ -33,6 +37,7 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     host = await startHost();
     mkdirSync(path.join(host.home, '.claude'), { recursive: true });
     writeFileSync(path.join(host.home, '.claude/CLAUDE.md'), `${claudeBefore}${BEGIN}\nold text\n${END}${claudeAfter}`);
+    registerMcp(host.home);
     browser = await launchBrowser();
     ({ page, errors } = await openStage(browser, host));
   });
@@ -79,7 +84,7 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
 
   it('starts an agent from the welcome screen and shows its terminal and status badges', async () => {
     await stage((dir) => window.__stage.folders.push(dir), proj);
-    await page.locator('.welcome .new-session').click();
+    await page.locator('.welcome-empty .welcome-choose').click();
     const [start] = await waitFor(() => agentStarts(host.home).length === 1 && agentStarts(host.home), 'the agent start');
     assert.deepEqual([start.kind, start.argv, start.cwd], ['claude', [], proj]);
     [a] = await sessions();
@@ -214,6 +219,9 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     await page.close();
     await host.stop();
     host = await startHost();
+    mkdirSync(path.join(host.home, '.claude'), { recursive: true });
+    writeFileSync(path.join(host.home, '.claude/CLAUDE.md'), `${BEGIN}\n${END}\n`);
+    registerMcp(host.home);
     ({ page, errors } = await openStage(browser, host));
     const starts = await waitFor(() => agentStarts(host.home).length === 3 && agentStarts(host.home), 'the restored agents');
     // The programs log as they come up, in any order; the requests went out one after another.
@@ -256,7 +264,7 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
     const kills = await stage(() => window.__harness.calls.filter((c) => c.name === 'session_kill').map((c) => c.args.id));
     assert.deepEqual(kills.sort(), list.map((s) => s.id).sort());
     assert.equal(await stage(() => window.__stage.destroyed), 0);
-    await waitFor(() => page.locator('.welcome .new-session').isVisible(), 'the welcome screen');
+    await waitFor(() => page.locator('.welcome-empty .welcome-choose').isVisible(), 'the welcome screen');
     await emit('window://close-requested', null);
     await waitFor(() => stage(() => window.__stage.destroyed === 1), 'the window destroyed');
     assert.deepEqual(errors, []);

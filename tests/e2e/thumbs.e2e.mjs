@@ -308,7 +308,13 @@ describe('the keyboard in the browser', { skip }, () => {
         assert.deepEqual(size.value, { Physical: { width: 960, height: 1048 } });
       } },
       { keys: 'Alt+Tab', at: 'page', then: async () => assert.deepEqual((await ev(() => window.__seen)).at(-1), ['korvane:cycle-tab', { dir: 1 }]) },
-      { keys: 'Control+n', at: 'page', then: async () => assert.ok((await w.calls('plugin:dialog|open')).length > 0) },
+      // With sessions open the key brings the picker; inside it the same key chooses a folder.
+      { keys: 'Control+n', at: 'page', then: async () => {
+        await waitFor(() => ev(() => Boolean(document.querySelector('.ns-picker-dialog'))), 'the new-session picker');
+        await page.keyboard.press('Control+n');
+        await waitFor(async () => (await w.calls('plugin:dialog|open')).length > 0, 'the folder dialog');
+        assert.equal(await ev(() => document.querySelector('.ns-picker-dialog')), null);
+      } },
       { keys: 'Control+t', at: 'page', then: async () => {
         const c = await waitFor(async () => (await w.calls('session_create')).find((a) => a.args.command === '/bin/zsh'), 'the shell pane');
         assert.deepEqual([c.args.label, c.args.parentId, c.args.cols, c.args.rows], ['shell', await w.mainId(), 100, 24]);

@@ -82,13 +82,13 @@ describe('updates, What\'s New and the release history in the browser', { skip: 
     await page.getByText('あとで').click();
     await waitFor(async () => (await page.locator('.whatsnew-dialog').count()) === 0, 'the dialog closed');
 
-    const versions = await page.locator('.release-history .release-version').allTextContents();
+    const versions = await page.locator('.welcome-releases .welcome-release-version').allTextContents();
     assert.equal(versions.length, 13);
     assert.equal(versions[0], 'v0.18.0');
     assert.equal(versions.at(-1), 'v0.1.1');
 
     await page.reload();
-    await page.locator('.release-history').waitFor();
+    await page.locator('.welcome-releases').waitFor();
     await page.locator('.version-badge').filter({ hasText: 'v0.16.0' }).waitFor();
     assert.equal(await page.locator('.whatsnew-dialog').count(), 0, 'shown once only');
     assert.deepEqual(errors, []);

@@ -61,6 +61,14 @@ class RealWindow(unittest.TestCase):
             flag.write("1")
         cls.project = os.path.join(cls.home, "proj")
         os.mkdir(cls.project)
+        with open(os.path.join(cls.project, "hello.txt"), "w", encoding="utf-8") as f:
+            f.write("hello\n")
+        # The MCP server counts as registered, so the welcome screen offers its start buttons.
+        os.makedirs(os.path.join(cls.home, ".claude"), exist_ok=True)
+        with open(os.path.join(cls.home, ".claude.json"), "w", encoding="utf-8") as f:
+            json.dump({"mcpServers": {"korvane": {"command": "korvane-mcp"}}}, f)
+        with open(os.path.join(cls.home, ".claude", "CLAUDE.md"), "w", encoding="utf-8") as f:
+            f.write("<!-- korvane:begin -->\n<!-- korvane:end -->\n")
         cls.log = os.path.join(cls.home, "agent.jsonl")
         cls.desktop = Desktop(cls.home)
         env = cls.desktop.env(dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
@@ -69,7 +77,7 @@ class RealWindow(unittest.TestCase):
         env.pop("XDG_RUNTIME_DIR", None)
         cls.driver = Driver(BINARY, env)
         cls.driver.start()
-        cls.driver.wait_for("return !!document.querySelector('.welcome .new-session')", 30)
+        cls.driver.wait_for("return !!document.querySelector('.welcome-empty .welcome-choose')", 30)
 
     @classmethod
     def tearDownClass(cls):
@@ -96,7 +104,7 @@ class FolderDialogStart(RealWindow):
     def test_a_session_from_the_folder_dialog_notifies_and_opens_links(self):
         d = self.driver
         d.execute("window.__alerts = []; window.alert = (t) => window.__alerts.push(String(t));")
-        d.execute("document.querySelector('.welcome .new-session').click()")
+        d.execute("document.querySelector('.welcome-empty .welcome-choose').click()")
         pid = wait_until("the program", lambda: program_pid(d.proc.pid))
         dialog = wait_until("the folder dialog", lambda: dialog_windows(pid))[0]
         # GTK's chooser: Ctrl+L opens the location field; the folder's path and Return choose it.
@@ -133,6 +141,11 @@ class FolderDialogStart(RealWindow):
         d.click("#test-link")
         wait_until("the opened link", lambda: "https://example.com/docs?from=korvane" in self.desktop.opened())
         self.assertTrue(d.execute("return location.origin === 'korvane-ui://localhost' && !!window.__KORVANE_SHELL__"))
+
+        # The file panel (Ctrl+B from outside the terminal) lists the session's folder.
+        d.execute("document.activeElement && document.activeElement.blur();"
+                  "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true}));")
+        d.wait_for("return !!document.querySelector('.file-tree .ft-row[title$=\"/proj/hello.txt\"]')", 30)
 
 
 class SnapshotStart(RealWindow):

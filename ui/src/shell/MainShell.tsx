@@ -25,7 +25,7 @@ import { typePrompt } from '../plugins/promptTyper';
 import { initAnalytics, track, trackModeChanged, trackUiAction } from '../analytics/track';
 import { FeedbackButton } from '../analytics/FeedbackButton';
 import { HEARTBEAT_MS, heartbeatProps } from '../analytics/heartbeat';
-import { UpdaterDialog, VersionBadge, WhatsNewDialog, releaseHistory, useUpdateSchedule, type WhatsNewPlugins } from '../updater';
+import { UpdaterDialog, VersionBadge, WhatsNewDialog, useUpdateSchedule, type WhatsNewPlugins } from '../updater';
 import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
@@ -39,6 +39,10 @@ import { FollowCountdown, FollowToggle } from '../follow';
 import { linuxKey } from '../keys';
 import { GroupingBar, WatchButton } from '../stage/teams';
 import { DuplicateChoice, useDuplicateChoice, useFollow, useGlobalKeys } from './interaction';
+import { UsageIndicator } from '../usage/UsageIndicator';
+import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
+import { NewSessionPicker } from '../launch/NewSessionPicker';
+import { WelcomeScreen } from '../launch/WelcomeScreen';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
@@ -221,9 +225,12 @@ export function MainShell() {
   useFocusWhenWaiting(focusedId, focusedStatus);
   useFocusWhenWaiting(mainId, mainStatus);
 
-  const startPlain = () => {
+  const fileTreeOpen = useSessionStore((s) => s.fileTreeOpen);
+  const pickerOpen = useSessionStore((s) => s.pickerOpen);
+  const mainSession = sessions.find((r) => r.id === mainId) ?? null;
+  const openPicker = () => {
     trackUiAction('new', 'click');
-    void sessionOps.startSession();
+    store.getState().setPickerOpen(true);
   };
 
   return (
@@ -257,6 +264,7 @@ export function MainShell() {
         <span className="topbar-spacer" />
         <RegionBoundary region="top bar">
         <div className="topbar-right">
+          <UsageIndicator />
           <FollowToggle label={linuxKey} />
           <WatchButton />
           <button
@@ -322,21 +330,23 @@ export function MainShell() {
       <div className="main-area">
         <div className="content-area">
           {sessions.length === 0 ? (
-            <div className="welcome">
-              <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlain}>
-                <Icon name="plus" />
-                新規セッション
-              </button>
-              <ReleaseHistory />
-            </div>
+            <RegionBoundary region="welcome">
+              <WelcomeScreen />
+            </RegionBoundary>
           ) : (
             <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
+              {fileTreeOpen && mainSession && (
+                <RegionBoundary region="file tree">
+                  <FileTreePanel sessionId={mainSession.id} cwd={mainSession.cwd} />
+                  <FileTreeResizer />
+                </RegionBoundary>
+              )}
               <RegionBoundary region="stage">
                 <SessionStage />
               </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
                 <div className="new-session-wrap rail-footer-floating">
-                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlain}>
+                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={openPicker}>
                     <Icon name="plus" />
                     新規セッション
                   </button>
@@ -351,6 +361,7 @@ export function MainShell() {
       </RegionBoundary>
       <FollowCountdown follow={follow} />
       {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
+      {pickerOpen && sessions.length > 0 && <NewSessionPicker onClose={() => store.getState().setPickerOpen(false)} />}
       <GroupingBar />
       <UpdaterDialog open={updates.open} state={updates.state} onClose={() => updates.setOpen(false)} />
       <WhatsNewDialog plugins={whatsNewPlugins} />
@@ -363,29 +374,6 @@ export function MainShell() {
   );
 }
 
-function ReleaseHistory() {
-  return (
-    <section className="release-history" aria-label="What's New">
-      <h2>What's New</h2>
-      {releaseHistory.map((r) => (
-        <div key={r.version} className="release">
-          <div className="release-head">
-            <span className="release-version">v{r.version}</span>
-            <span className="release-date">{r.date}</span>
-          </div>
-          <ul>
-            {r.items.map((it, i) => (
-              <li key={i}>
-                <span className="release-item-title">{it.title}</span>
-                {it.desc && <span className="release-item-desc">{it.desc}</span>}
-              </li>
-            ))}
-          </ul>
-        </div>
-      ))}
-    </section>
-  );
-}
 
 function useFocusWhenWaiting(id: string | null, status: string | undefined) {
   useEffect(() => {

@@ -76,7 +76,7 @@ export function useGlobalKeys(follow: FollowController, openDuplicateChoice: () 
       startSession: () => void sessionOps.startSession(),
       // The new-session picker has not been built yet; until it is, ⌘N starts a session with
       // the folder dialog, as it does when no session exists.
-      openNewSessionPicker: () => void sessionOps.startSession(),
+      openNewSessionPicker: () => store.getState().setPickerOpen(true),
       openDuplicateChoice,
       duplicateMainSession: () => void sessionOps.duplicateMainSession(),
       closeSession: (id) => void sessionOps.closeSession(id).catch((err: unknown) => console.warn('[korvane] close failed', err)),

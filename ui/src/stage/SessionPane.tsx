@@ -12,6 +12,7 @@ import { cicShown } from '../viewers/cicRules';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { PluginView, isPluginSession } from '../plugins/PluginView';
+import { BranchSwitcher } from '../workspace/BranchSwitcher';
 import { asLayout, type Rect, type ViewerLayout } from '../viewers/layout';
 import { MarkdownViewer } from '../viewers/MarkdownViewer';
 import { EditorViewer } from '../viewers/EditorViewer';
@@ -122,6 +123,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         <span className="pane-title">
           <span className="pane-label">{session.label}</span>
           {!tile && <span className="pane-cwd" title={session.cwd}>{session.cwd}</span>}
+          {!tile && pluginIdOfPath(session.cwd) === null && <BranchSwitcher cwd={session.cwd} />}
           {session.tokens !== null && session.tokens !== undefined && (
             <span className="pane-tokens" title={`最後に観測された tokens: ${session.tokens}`}>{session.tokens} tk</span>
           )}

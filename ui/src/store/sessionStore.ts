@@ -64,6 +64,10 @@ export interface SessionState {
   fileTreeOpen: boolean;
   railOpen: boolean;
   drawerMode: DrawerMode | null;
+  /// The plugin library dialog is shown.
+  pluginLibraryOpen: boolean;
+  /// The new-session picker is shown.
+  pickerOpen: boolean;
   drawerWidth: number;
   railWidth: number;
   pinColWidth: number;
@@ -127,6 +131,8 @@ export interface SessionActions {
   setRailOpen(flag: boolean): void;
   setDrawerMode(mode: DrawerMode | null): void;
   toggleDrawer(mode?: DrawerMode): void;
+  setPluginLibraryOpen(flag: boolean): void;
+  setPickerOpen(flag: boolean): void;
   setDrawerWidth(w: number): void;
   setRailWidth(w: number): void;
   setFileTreeWidth(w: number): void;
@@ -183,6 +189,8 @@ export function initialSessionState(): SessionState {
     fileTreeOpen: parseSwitch(readKey(STORAGE_KEYS.fileTreeOpen), false),
     railOpen: parseSwitch(readKey(STORAGE_KEYS.railOpen), true),
     drawerMode: null,
+    pluginLibraryOpen: false,
+    pickerOpen: false,
     drawerWidth: 380,
     railWidth: 280,
     pinColWidth: parsePinColWidth(readKey(STORAGE_KEYS.pinColWidth)),
@@ -409,6 +417,8 @@ export function createSessionStore(now: () => number = Date.now) {
     toggleRail: () => get().setRailOpen(!get().railOpen),
 
     setDrawerMode: (mode) => set({ drawerMode: mode }),
+    setPluginLibraryOpen: (flag) => set({ pluginLibraryOpen: flag }),
+    setPickerOpen: (flag) => set({ pickerOpen: flag }),
     toggleDrawer: (mode = 'shortcuts') => set((s) => ({ drawerMode: s.drawerMode === mode ? null : mode })),
     setDrawerWidth: (w) => set({ drawerWidth: clampRound(w, 240, 800) }),
     setRailWidth: (w) => set({ railWidth: clampRound(w, 180, 640) }),
