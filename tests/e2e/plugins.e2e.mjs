@@ -8,7 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
-import { agentStarts, openStage } from './stage_support.mjs';
+import { agentStarts, openStage, registerMcp } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
 const bundled = (p) => readFileSync(path.join(root, 'ui/src/plugins/files', p), 'utf8');
@@ -35,6 +35,7 @@ describe('plugin sessions in the browser', { skip: missing.length ? `missing: ${
 
   before(async () => {
     host = await startHost();
+    registerMcp(host.home);
     browser = await launchBrowser();
     ({ page, errors } = await openStage(browser, host));
     // A local server the artifact page will try to reach; it counts every request it gets.
@@ -69,7 +70,7 @@ describe('plugin sessions in the browser', { skip: missing.length ? `missing: ${
     });
     assert.equal(ws, path.join(host.home, 'korvane/plugins/slack'));
     await inPage((dir) => window.__stage.folders.push(dir), ws);
-    await page.locator('.welcome .new-session').click();
+    await page.locator('.welcome-empty .welcome-choose').click();
     const [start] = await waitFor(() => agentStarts(host.home).length === 1 && agentStarts(host.home), 'the agent start');
     assert.deepEqual([start.kind, start.argv, start.cwd], ['claude', ['--permission-mode', 'bypassPermissions'], ws]);
     // The agent starts after the rewrite, so the file it reads is the catalogue's, byte for byte.

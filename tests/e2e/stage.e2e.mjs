@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisites, recordedNotifications, startHost, terminalText, waitFor } from './support.mjs';
-import { FAKE_CODEX, agentStarts, openStage, statusEvent } from './stage_support.mjs';
+import { FAKE_CODEX, agentStarts, openStage, registerMcp, statusEvent } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
 const BEGIN = '<!-- korvane:begin -->';
@@ -22,10 +22,6 @@ describe('sessions and the stage in the browser', { skip: missing.length ? `miss
   let other;
   const claudeBefore = '# my own rules\r\n\r\n';
   const claudeAfter = '\nafter the block \t\n';
-
-  // The MCP server is registered already, so the welcome screen offers its start buttons.
-  const registerMcp = (home) =>
-    writeFileSync(path.join(home, '.claude.json'), JSON.stringify({ mcpServers: { korvane: { command: 'korvane-mcp' } } }));
 
   before(async () => {
     process.env.KORVANE_CODEX_BIN = FAKE_CODEX;

@@ -1,7 +1,7 @@
 // Browser tests of session start and the stage: the test host runs the application's own
 // command rows and the fake agents; only the shell's own services (folder dialog, home folder,
 // window) and the dev preview that is still to come are answered here.
-import { readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { followModeOff, root } from './support.mjs';
 
@@ -47,6 +47,18 @@ function pageOverrides({ home }) {
 
 /// Opens the interface against the host with the overrides above. `backendFiles` names file
 /// commands the test host answers itself instead of the overrides.
+// The MCP server is registered already and the instructions hold their block (written unless a
+// test wrote its own), so the welcome screen offers its start buttons rather than the first-run
+// setup.
+export function registerMcp(home) {
+  writeFileSync(path.join(home, '.claude.json'), JSON.stringify({ mcpServers: { korvane: { command: 'korvane-mcp' } } }));
+  const instructions = path.join(home, '.claude/CLAUDE.md');
+  if (!existsSync(instructions)) {
+    mkdirSync(path.dirname(instructions), { recursive: true });
+    writeFileSync(instructions, '<!-- korvane:begin -->\n<!-- korvane:end -->\n');
+  }
+}
+
 export async function openStage(browser, host, { follow = false } = {}) {
   const page = await browser.context.newPage();
   if (!follow) await followModeOff(page);

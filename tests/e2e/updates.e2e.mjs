@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { followModeOff, launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
+import { registerMcp } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
 
@@ -56,6 +57,7 @@ describe('updates, What\'s New and the release history in the browser', { skip: 
 
   before(async () => {
     host = await startHost();
+    registerMcp(host.home);
     browser = await launchBrowser();
   });
   after(async () => {
