@@ -2,11 +2,11 @@
 // interface. The updater, the process restart and the version are the shell's own services,
 // which the test host has no window for: they are answered here, in the page, as the shell would.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { followModeOff, launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
-import { registerMcp } from './stage_support.mjs';
+import { agentStarts, registerMcp } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
 
@@ -93,6 +93,22 @@ describe('updates, What\'s New and the release history in the browser', { skip: 
     await page.locator('.welcome-releases').waitFor();
     await page.locator('.version-badge').filter({ hasText: 'v0.16.0' }).waitFor();
     assert.equal(await page.locator('.whatsnew-dialog').count(), 0, 'shown once only');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('adds the plugin a release brought, then opens it as a session in its workspace', async () => {
+    const { page, errors } = await open({ version: '0.14.0', lastSeen: '0.13.0' });
+    await page.getByText('v0.14.0 新機能').waitFor();
+    await page.getByRole('button', { name: 'ノートを追加する' }).click();
+    await page.getByRole('button', { name: 'ノートを開く' }).click();
+    const ws = path.join(host.home, 'korvane/plugins/notes');
+    const [start] = await waitFor(() => {
+      const starts = agentStarts(host.home).filter((s) => s.cwd === ws);
+      return starts.length === 1 && starts;
+    }, 'the notes session');
+    assert.equal(start.kind, 'claude');
+    assert.ok(existsSync(path.join(ws, 'CLAUDE.md')), 'the workspace was written');
     assert.deepEqual(errors, []);
     await page.close();
   });

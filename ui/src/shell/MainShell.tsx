@@ -7,18 +7,20 @@ import {
   appVersion,
   devviewDestroy,
   openUrl,
+  pluginEnsureWorkspace,
   sessionList,
   subscribe,
   windowOp,
   type StatusEvent,
 } from '../ipc';
-import { useSessionStore, useSettings } from '../store';
+import { usePluginInstalls, useSessionStore, useSettings } from '../store';
 import { SettingsDrawer, useAppearanceFollower } from '../settings';
 import { MemoryHubDialog, MemoryOnboarding } from '../memory';
 import { terminalHost } from '../terminal';
 import { notifyNative } from '../status';
 import { sessionOps, syncClaudeInstructions } from '../sessions';
-import { isBuiltinPlugin, pluginIdOfPath } from '../plugins/catalog';
+import { entryForPlugin, isBuiltinPlugin, isPluginInstalled, pluginIdOfPath } from '../plugins/catalog';
+import { installPlugin } from '../plugins/install';
 import { startAutoRefresh } from '../plugins/autoRefresh';
 import { rendererFor } from '../plugins/renderers';
 import { typePrompt } from '../plugins/promptTyper';
@@ -83,13 +85,18 @@ function useAppVersion(): string | null {
   return version;
 }
 
-// Plugins are not installable in this build yet: the What's New dialog offers to add a
-// plugin, and the install answers why it cannot.
+// What's New offers to add the plugin a release brought: installed through the plugin store,
+// opened as a session in its workspace.
 const whatsNewPlugins: WhatsNewPlugins = {
-  isInstalled: () => false,
-  refreshInstalled: () => undefined,
-  install: () => Promise.reject(new Error('プラグインを追加できません')),
-  open: () => undefined,
+  isInstalled: (id) => isPluginInstalled(usePluginInstalls.getState().installed, entryForPlugin(id)),
+  refreshInstalled: () => usePluginInstalls.getState().refresh(),
+  install: (id) => installPlugin(id),
+  open: async (id) => {
+    const entry = entryForPlugin(id);
+    if (!entry.workspaceId) return;
+    const cwd = await pluginEnsureWorkspace(entry.workspaceId, entry.workspaceTemplates ?? {}, entry.workspaceData ?? {});
+    return sessionOps.startSession({ cwd });
+  },
 };
 
 /// Registers the page-long listeners and timers once.
