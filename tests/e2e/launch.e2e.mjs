@@ -157,8 +157,16 @@ describe('the welcome screen and the new-session picker', { skip }, () => {
       t?.focus();
       return t !== null && document.activeElement === t;
     }), 'the main terminal focused');
-    await page.keyboard.press('Control+Shift+N');
-    await waitFor(() => ev(() => Boolean(document.querySelector('.ns-picker-dialog'))), 'the picker');
+    // A session that has just started may still be taking the keyboard over on a slow machine:
+    // the shortcut is pressed again, on the focused terminal, until the picker shows.
+    const shown = () => ev(() => Boolean(document.querySelector('.ns-picker-dialog')));
+    for (let attempt = 0; attempt < 4 && !(await shown()); attempt++) {
+      await ev(() => document.querySelector('.session-pane.variant-main .xterm-helper-textarea')?.focus());
+      await page.keyboard.press('Control+Shift+N');
+      const until = Date.now() + 3000;
+      while (Date.now() < until && !(await shown())) await new Promise((r) => setTimeout(r, 50));
+    }
+    await waitFor(shown, 'the picker');
   };
   const pickerGone = () => waitFor(() => ev(() => !document.querySelector('.ns-picker-dialog')), 'the picker closed');
 

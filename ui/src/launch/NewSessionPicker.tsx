@@ -1,6 +1,6 @@
 // The dialog of ⌘N once sessions exist: the master workspace, recent folders by number, a folder
 // chooser, a new folder, and the past sessions grouped by folder with their last message.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { historyPreviews, masterWorkspacePath, type AgentKind, type HistoryPreview } from '../ipc';
 import { useSessionStore, useSettings } from '../store';
 import { groupByFolder, relativeTime, sessionOps } from '../sessions';
@@ -25,7 +25,9 @@ export function NewSessionPicker({ onClose }: { onClose: () => void }) {
   const masterBtn = useRef<HTMLButtonElement | null>(null);
   const folders = recent.filter((r) => !isPluginFolder(r.cwd));
 
-  useEffect(() => {
+  // Focus and keys are in place before the picker is first painted: a key pressed as soon as it
+  // shows belongs to it, not to the terminal behind.
+  useLayoutEffect(() => {
     useSessionStore.getState().pushOverlay();
     masterBtn.current?.focus();
     return () => useSessionStore.getState().popOverlay();
@@ -67,7 +69,7 @@ export function NewSessionPicker({ onClose }: { onClose: () => void }) {
   // Keys are caught on the window before anything else while the picker is open.
   const latest = useRef({ folders, agent, chooseFolder, onClose, start });
   latest.current = { folders, agent, chooseFolder, onClose, start };
-  useEffect(() => {
+  useLayoutEffect(() => {
     // The press that opened the picker may still be on its way; it is not the picker's.
     const openedAt = performance.now();
     const onKey = (e: KeyboardEvent) => {

@@ -385,7 +385,10 @@ export function MainShell() {
 function useFocusWhenWaiting(id: string | null, status: string | undefined) {
   useEffect(() => {
     if (!id || (status !== 'awaiting-input' && status !== 'awaiting-approval')) return;
-    const frame = requestAnimationFrame(() => terminalHost.focus(id));
+    // A dialog or picker that is open keeps the keyboard: the terminal takes it only with none.
+    const frame = requestAnimationFrame(() => {
+      if (useSessionStore.getState().overlayCount === 0) terminalHost.focus(id);
+    });
     return () => cancelAnimationFrame(frame);
   }, [id, status]);
 }
