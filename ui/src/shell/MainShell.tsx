@@ -45,6 +45,7 @@ import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
+import '../plugins';
 import './shell.css';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
