@@ -10,6 +10,7 @@ import { AUTO_REFRESH_OFF_PROMPT, INTERVAL_EVENT, REFRESH_INTERVALS, chooseInter
 import { createDir, pluginDeleteFile, sessionWrite, writeTextFile } from '../ipc';
 import { typePrompt } from './promptTyper';
 import { useFileWatch, useJsonFileWatch } from './useFileWatch';
+import { NoteTab } from './notes/NoteTab';
 import { isPageList, isStateObject, newPageId, workspaceJson, type PageEntry, type PluginState } from './workspaceFiles';
 import './plugins.css';
 
@@ -240,6 +241,7 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
   const [storedTab, setActiveTab] = usePluginUiValue<string>(session.id, 'activeTab', '');
   const activeId = tabs.some((t) => t.id === storedTab && t.id !== ADD_TAB) ? storedTab : (tabs[0]?.id ?? MEMORY_TAB);
   const [adding, setAdding] = useState(false);
+  const [sidebarNote, setSidebarNote] = usePluginUiValue<string>(session.id, 'sidebarNote', '');
 
   // Tab events of the window: open a named tab, and cycle the main session's tabs.
   const tabIds = tabs.map((t) => t.id).join('\n');
@@ -375,6 +377,7 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
                     onPick={() => setActiveTab(t.id)}
                     onRename={t.page ? (label) => void renamePage(t.page!, label) : undefined}
                     onDelete={t.page ? () => void deletePage(t.page!) : undefined}
+                    sidebar={renderer.notesMode && t.page ? { shown: sidebarNote === t.id, toggle: () => setSidebarNote(sidebarNote === t.id ? '' : t.id) } : undefined}
                   />
                 ),
               )}
@@ -391,7 +394,7 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
               ) : expert ? (
                 expert.render({ state, session })
               ) : active?.page ? (
-                <PageBody folder={folder} page={active.page} onMessage={onArtifactMessage} />
+                <PageBody session={session} folder={folder} page={active.page} onMessage={onArtifactMessage} />
               ) : null}
             </div>
           </>
@@ -401,7 +404,21 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
   );
 }
 
-function TabButton({ tab, active, onPick, onRename, onDelete }: { tab: Tab; active: boolean; onPick(): void; onRename?: (label: string) => void; onDelete?: () => void }) {
+function TabButton({
+  tab,
+  active,
+  onPick,
+  onRename,
+  onDelete,
+  sidebar,
+}: {
+  tab: Tab;
+  active: boolean;
+  onPick(): void;
+  onRename?: (label: string) => void;
+  onDelete?: () => void;
+  sidebar?: { shown: boolean; toggle(): void };
+}) {
   const [editing, setEditing] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -477,6 +494,11 @@ function TabButton({ tab, active, onPick, onRename, onDelete }: { tab: Tab; acti
           >
             URL をコピー
           </button>
+          {sidebar && (
+            <button type="button" title="プレビューサイドバー (サムネイル) にこのノートの中身を表示する" onClick={() => (setMenu(null), sidebar.toggle())}>
+              {sidebar.shown ? '✓ プレビューサイドバーで表示' : 'プレビューサイドバーで表示'}
+            </button>
+          )}
           <button type="button" className="danger" onClick={() => (setMenu(null), onDelete?.())}>
             削除（二度と戻せません）
           </button>
@@ -539,17 +561,11 @@ export function pagePlaceholder(name: string): string {
   return `<!doctype html><html><head><meta charset="utf-8"></head><body style="margin:0;font-family:system-ui,sans-serif;color:#cdd9e0"><div style="display:flex;align-items:center;justify-content:center;min-height:100vh"><div style="opacity:0.6;padding:24px;text-align:center">「${safe}」タブを準備中…<br>上の入力欄で内容を頼んでください。</div></div></body></html>\n`;
 }
 
-function PageBody({ folder, page, onMessage }: { folder: string; page: PageEntry; onMessage(m: ArtifactMessage): void }) {
+function PageBody({ session, folder, page, onMessage }: { session: SessionRecord; folder: string; page: PageEntry; onMessage(m: ArtifactMessage): void }) {
   if (!page.type || page.type === 'html') return <ArtifactFrame path={`${folder}/${page.file}`} onMessage={onMessage} />;
-  if (page.type === 'note' || page.type === 'wysiwyg') return <NoteText path={`${folder}/${page.file}`} />;
+  if (page.type === 'note' || page.type === 'wysiwyg') return <NoteTab session={session} page={page} />;
   if (page.type === 'audio') return <AudioTab workdir={folder} pageId={page.id} />;
   return <div className="plugin-note">ビューア</div>;
-}
-
-function NoteText({ path }: { path: string }) {
-  const [text, setText] = useState('');
-  useFileWatch(path, 2000, (r) => r.kind === 'text' && setText(r.text));
-  return <pre className="plugin-note-text">{text}</pre>;
 }
 
 /// memory.md, read at once and every 3 s while unedited. A read that fails for any reason but

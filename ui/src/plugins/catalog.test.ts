@@ -90,6 +90,9 @@ describe('workspace files', () => {
     expect(data('sp-korvane', 'state.json')).toBe('{"view":"loading"}\n');
     expect(data('slack', 'chats.json')).toBe('{}\n');
     expect(data('notes', 'assistant.json')).toBe('[]\n');
+    expect(data('notes', 'meta.json')).toBe('{\n  "label": "ノート",\n  "icon": "🗒️"\n}\n');
+    expect(data('notes', 'pages.json')).toBe('[\n  {\n    "id": "n1",\n    "label": "ノート",\n    "file": "notes/n1.md",\n    "type": "wysiwyg"\n  }\n]\n');
+    expect(entryForPlugin('notes').workspaceTemplates?.['README.md']?.split('\n')[0]).toBe('# ノート (korvane plugin workspace)');
     expect(data('posthog-daily', 'reports/.gitkeep')).toBe('');
     expect(JSON.parse(data('posthog-daily', 'settings.json')!)).toEqual({ api_key: '', project_id: '', focus_event: '', host: 'https://us.posthog.com' });
     expect(JSON.parse(data('gmail', 'settings.json')!)).toEqual({ connected: false, query: 'newer_than:2d', max: 50 });

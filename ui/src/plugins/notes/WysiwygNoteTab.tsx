@@ -1,0 +1,106 @@
+// A note page of type "wysiwyg": the note's Markdown in a rich-text editor, created anew from the
+// file whenever the file's text comes from outside the editor.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { SessionRecord } from '../../store';
+import { noteFileName, noteFilePath } from './noteModel';
+import { WYSIWYG_PAUSE_MS } from './noteSync';
+import { useNoteSync } from './useNoteSync';
+import { HistoryPanel, NoteControls, NoteError, NoteFrame, PointerMenu, assistantItem, useNotePrefs, type MenuItem } from './NotePage';
+import type { RichCommand, RichEditor } from './richEditor';
+
+const folderOf = (cwd: string) => cwd.replace(/\/+$/, '');
+
+export function WysiwygNoteTab({ session, pageId, file }: { session: SessionRecord; pageId: string; file: string }) {
+  const folder = folderOf(session.cwd);
+  const path = noteFilePath(folder, pageId, file);
+  const { snap, edit, restoreNow } = useNoteSync(folder, pageId, path, WYSIWYG_PAUSE_MS);
+  const prefs = useNotePrefs(folder, pageId);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const host = useRef<HTMLDivElement>(null);
+  const editor = useRef<RichEditor | null>(null);
+  const editRef = useRef(edit);
+  editRef.current = edit;
+  const [ready, setReady] = useState(0);
+
+  const text = snap.text;
+  useEffect(() => {
+    const root = host.current;
+    if (!root || text === null) return;
+    let live = true;
+    let made: RichEditor | null = null;
+    root.replaceChildren();
+    void import('./richEditor')
+      .then(({ createRichEditor }) => createRichEditor(root, text, (md) => editRef.current(md)))
+      .then((e) => {
+        made = e;
+        if (!live) return e.destroy();
+        editor.current = e;
+        setReady((n) => n + 1);
+      })
+      .catch((err: unknown) => console.warn('[note] editor failed', err));
+    return () => {
+      live = false;
+      made?.destroy();
+      if (editor.current === made) editor.current = null;
+    };
+    // A new editor for each text taken from the file, not for each keystroke.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [folder, path, snap.loads]);
+
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const command = (c: RichCommand) => () => {
+    try {
+      if (!editor.current?.run(c)) console.warn('[note] command failed', c);
+    } catch (err) {
+      console.warn('[note] command failed', err);
+    }
+  };
+
+  return (
+    <NoteFrame sessionId={session.id} prefs={prefs}>
+      <div className="note-toolbar">
+        <span className="note-file">{`${noteFileName(file || `notes/${pageId}.md`)} (WYSIWYG)`}</span>
+        <span className="note-toolbar-right">
+          <NoteControls prefs={prefs} onHistory={() => setHistoryOpen(true)} />
+        </span>
+      </div>
+      <NoteError error={snap.error} />
+      <div
+        className="note-rich"
+        data-ready={ready}
+        ref={host}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setMenu({
+            x: e.clientX,
+            y: e.clientY,
+            items: [
+              { label: '見出し 1', run: command({ kind: 'heading', level: 1 }) },
+              { label: '見出し 2', run: command({ kind: 'heading', level: 2 }) },
+              { label: '見出し 3', run: command({ kind: 'heading', level: 3 }) },
+              { label: '本文に戻す', run: command({ kind: 'paragraph' }) },
+              {},
+              { label: '太字', run: command({ kind: 'strong' }) },
+              { label: '斜体', run: command({ kind: 'emphasis' }) },
+              {},
+              assistantItem(),
+            ],
+          });
+        }}
+      />
+      {historyOpen && (
+        <HistoryPanel
+          folder={folder}
+          pageId={pageId}
+          onClose={() => setHistoryOpen(false)}
+          onPick={(md) => {
+            setHistoryOpen(false);
+            void restoreNow(md);
+          }}
+        />
+      )}
+      {menu && <PointerMenu at={menu} items={menu.items} onClose={closeMenu} />}
+    </NoteFrame>
+  );
+}

@@ -1,0 +1,52 @@
+// The rich-text note editor, loaded on demand into its own chunk: Crepe with its block menu on
+// "/", code blocks whose languages load when first used, and KaTeX math.
+import { Crepe } from '@milkdown/crepe';
+import { callCommand } from '@milkdown/kit/utils';
+import { toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
+import '@milkdown/crepe/theme/common/style.css';
+import '@milkdown/crepe/theme/frame-dark.css';
+
+export type RichCommand = { kind: 'heading'; level: 1 | 2 | 3 } | { kind: 'paragraph' } | { kind: 'strong' } | { kind: 'emphasis' };
+
+export interface RichEditor {
+  run(command: RichCommand): boolean;
+  markdown(): string;
+  destroy(): void;
+}
+
+export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
+
+export async function createRichEditor(root: HTMLElement, initial: string, onChange: (markdown: string) => void): Promise<RichEditor> {
+  const crepe = new Crepe({
+    root,
+    defaultValue: initial,
+    features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false },
+    featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' } },
+  });
+  crepe.on((api) => {
+    api.markdownUpdated((_ctx, markdown, previous) => {
+      if (markdown !== previous) onChange(markdown);
+    });
+  });
+  await crepe.create();
+  let gone = false;
+  return {
+    run(command) {
+      const action =
+        command.kind === 'heading'
+          ? callCommand(wrapInHeadingCommand.key, command.level)
+          : command.kind === 'paragraph'
+            ? callCommand(turnIntoTextCommand.key)
+            : command.kind === 'strong'
+              ? callCommand(toggleStrongCommand.key)
+              : callCommand(toggleEmphasisCommand.key);
+      return crepe.editor.action(action);
+    },
+    markdown: () => crepe.getMarkdown(),
+    destroy() {
+      if (gone) return;
+      gone = true;
+      void crepe.destroy();
+    },
+  };
+}
