@@ -1,0 +1,129 @@
+// The notes plugin in the real interface against the test host: a new notebook's rich-text tab
+// writes its file and history, an edit the agent makes on disk shows in the open page and the
+// next keystroke keeps it, a Markdown page previews note links that open the other tab, the
+// history restores a version, and a note that cannot be read is never written.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
+import { openStage, registerMcp } from './stage_support.mjs';
+
+const missing = missingPrerequisites();
+const bundled = (p) => readFileSync(path.join(root, 'ui/src/plugins/files', p), 'utf8');
+
+describe('notes plugin in the browser', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let host;
+  let browser;
+  let page;
+  let errors;
+  let ws;
+  const file = (p) => path.join(ws, p);
+  const read = (p) => (existsSync(file(p)) ? readFileSync(file(p), 'utf8') : null);
+  const history = (id) => (read(`.history/${id}.jsonl`) ?? '').split('\n').filter(Boolean).map((l) => JSON.parse(l).md);
+  const tabs = () => page.evaluate(() => [...document.querySelectorAll('.session-pane .plugin-tab')].map((t) => t.textContent));
+  const rich = () => page.locator('.session-pane .note-rich .ProseMirror');
+  const richText = () => page.evaluate(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.textContent ?? null);
+
+  before(async () => {
+    host = await startHost();
+    registerMcp(host.home);
+    browser = await launchBrowser();
+    ({ page, errors } = await openStage(browser, host));
+    ws = await host.call('plugin_ensure_workspace', {
+      pluginId: 'notes',
+      templates: { 'CLAUDE.md': bundled('notes/CLAUDE.md') },
+      data: { 'pages.json': bundled('notes/pages.json'), 'state.json': '{"view":"report"}\n', 'notes/n1.md': '', 'assistant.json': '[]\n' },
+    });
+    await page.evaluate((dir) => window.__stage.folders.push(dir), ws);
+    await page.locator('.welcome-empty .welcome-choose').click();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  it('starts on one rich-text tab whose typing writes the note and its history', async () => {
+    await waitFor(async () => (await rich().count()) === 1, 'the rich-text editor', 30_000);
+    assert.deepEqual(await tabs(), ['▤ノート', '＋', '🧠記憶']);
+    assert.equal(await page.locator('.session-pane .note-file').textContent(), 'n1.md (WYSIWYG)');
+    await rich().click();
+    await page.keyboard.type('hello notes');
+    await waitFor(() => read('notes/n1.md')?.trim() === 'hello notes', 'the note written');
+    await waitFor(() => history('n1').length === 1, 'the history of n1');
+    assert.equal(history('n1')[0].trim(), 'hello notes');
+  });
+
+  it("shows the agent's edit in the open page, and the next keystroke keeps it", async () => {
+    writeFileSync(file('notes/n1.md'), 'hello notes\n\nfrom the agent\n');
+    await waitFor(async () => (await richText())?.includes('from the agent'), "the agent's text in the editor");
+    await rich().click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' and me');
+    await waitFor(() => /from the agent and me/.test(read('notes/n1.md') ?? ''), 'both edits in the file');
+    assert.match(read('notes/n1.md'), /^hello notes\n\nfrom the agent and me\n?$/);
+  });
+
+  it('previews note links on a Markdown page and opens the linked tab', async () => {
+    writeFileSync(file('notes/md.md'), '# 目次\n\n[最初のノート](korvane://note/n1) [無い](korvane://note/nope) <b>raw</b>\n');
+    const pages = JSON.parse(read('pages.json'));
+    writeFileSync(file('pages.json'), JSON.stringify([...pages, { id: 'md', label: 'MD', file: 'notes/md.md', type: 'note' }], null, 2));
+    await waitFor(async () => (await tabs()).includes('▤MD'), 'the Markdown tab');
+    await page.locator('.session-pane .plugin-tab[data-tab-id="md"]').click();
+    const link = page.locator('.session-pane .note-preview a.note-link', { hasText: '最初のノート' });
+    await waitFor(async () => (await link.count()) === 1, 'the note link');
+    assert.equal(await page.locator('.session-pane .note-preview b').count(), 0, 'raw HTML stays text');
+    assert.match(await page.locator('.session-pane .note-preview').textContent(), /<b>raw<\/b>/);
+    await page.locator('.session-pane .note-preview a', { hasText: '無い' }).click();
+    assert.equal(await page.locator('.session-pane .plugin-tab.active').getAttribute('data-tab-id'), 'md');
+    await link.click();
+    await waitFor(async () => (await page.locator('.session-pane .plugin-tab.active').getAttribute('data-tab-id')) === 'n1', 'the linked tab active');
+  });
+
+  it('restores a version of the Markdown page after the pause, and toggles the cheat sheet with Ctrl+/', async () => {
+    await page.locator('.session-pane .plugin-tab[data-tab-id="md"]').click();
+    const editor = page.locator('.session-pane .note-editor .cm-content');
+    await waitFor(async () => (await editor.count()) === 1 && (await editor.textContent()).includes('目次'), 'the Markdown editor');
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('\nsecond line');
+    await waitFor(() => history('md').some((md) => md.includes('second line')), 'the edited version in the history');
+    await page.locator('.session-pane .note-history-button').click();
+    const entries = page.locator('.note-history-entry');
+    await waitFor(async () => (await entries.count()) >= 1, 'the history list');
+    assert.match(await page.locator('.note-history-head').textContent(), /^履歴 \(24時間以内・\d+\)/);
+    // The disk version before the edit is not in the history yet; restoring the one there
+    // goes through the editor and is saved like typing.
+    writeFileSync(file('.history/md.jsonl'), `${JSON.stringify({ at: new Date().toISOString(), md: '# 戻した版\n' })}\n${readFileSync(file('.history/md.jsonl'), 'utf8')}`);
+    await page.locator('.note-history-layer').click({ position: { x: 5, y: 5 } });
+    await page.locator('.session-pane .note-history-button').click();
+    await page.locator('.note-history-entry', { hasText: '# 戻した版' }).click();
+    assert.equal(await page.locator('.note-history').count(), 0);
+    await waitFor(() => read('notes/md.md') === '# 戻した版\n', 'the restored version written');
+
+    assert.equal(await page.locator('.note-sheet').count(), 0);
+    await page.keyboard.press('Control+/');
+    await waitFor(async () => (await page.locator('.note-sheet .note-sheet-row').count()) === 13, 'the cheat sheet');
+    await page.keyboard.press('Control+/');
+    await waitFor(async () => (await page.locator('.note-sheet').count()) === 0, 'the cheat sheet closed');
+  });
+
+  it('shows why a note cannot be read and never writes it', async () => {
+    const bytes = Buffer.from([0x23, 0x20, 0xff, 0xfe, 0x0a]);
+    writeFileSync(file('notes/n1.md'), bytes);
+    await page.locator('.session-pane .plugin-tab[data-tab-id="n1"]').click();
+    await waitFor(async () => (await page.locator('.session-pane .note-error').count()) === 1, 'the read failure shown');
+    const before = history('n1').length;
+    if ((await rich().count()) === 1) {
+      await rich().click();
+      await page.keyboard.type('overwrite?');
+    }
+    // Two polls later the file and its history are untouched.
+    const polls = await page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file').length);
+    await waitFor(async () => (await page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file').length)) >= polls + 4, 'more polls', 10_000);
+    assert.deepEqual(readFileSync(file('notes/n1.md')), bytes);
+    assert.equal(history('n1').length, before);
+    assert.deepEqual(errors, []);
+  });
+});
