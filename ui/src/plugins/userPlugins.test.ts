@@ -19,10 +19,10 @@ describe('plugin ids from names', () => {
   });
 
   it('cuts at 40 characters, never inside one', () => {
-    const id = slugifyPluginName('𝒜'.repeat(50));
-    expect(Array.from(id)).toHaveLength(40);
-    expect(id).toBe('𝒜'.repeat(40));
-    expect(id.isWellFormed()).toBe(true);
+    // Cut in UTF-16 units, this would end in half of a surrogate pair.
+    const id = slugifyPluginName('a' + '𝒜'.repeat(50));
+    expect(id).toBe('a' + '𝒜'.repeat(39));
+    expect(/[\uD800-\uDFFF]$/u.test(id)).toBe(false);
   });
 });
 

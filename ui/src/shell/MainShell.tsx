@@ -45,6 +45,7 @@ import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
+import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import '../plugins';
 import './shell.css';
 
@@ -235,6 +236,7 @@ export function MainShell() {
 
   const fileTreeOpen = useSessionStore((s) => s.fileTreeOpen);
   const pickerOpen = useSessionStore((s) => s.pickerOpen);
+  const libraryOpen = useSessionStore((s) => s.pluginLibraryOpen);
   const mainSession = sessions.find((r) => r.id === mainId) ?? null;
   const openPicker = () => {
     trackUiAction('new', 'click');
@@ -370,6 +372,7 @@ export function MainShell() {
       <FollowCountdown follow={follow} />
       {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
       {pickerOpen && sessions.length > 0 && <NewSessionPicker onClose={() => store.getState().setPickerOpen(false)} />}
+      <PluginLibraryDialog open={libraryOpen} onClose={() => store.getState().setPluginLibraryOpen(false)} />
       <GroupingBar />
       <UpdaterDialog open={updates.open} state={updates.state} onClose={() => updates.setOpen(false)} />
       <WhatsNewDialog plugins={whatsNewPlugins} />
