@@ -201,6 +201,26 @@ describe('the plugin library and the plugin buttons', { skip: missing.length ? `
     await waitFor(() => ev(() => !document.querySelector('.ns-picker-dialog')), 'the picker closed');
   });
 
+  it('lists the installed plugins in the new-session menu, which opens the library to create one', async () => {
+    await page.locator('.new-session-chevron').click();
+    const items = await ev(() => [...document.querySelectorAll('[role="menu"] .new-session-item')].map((b) => b.dataset.plugin ?? b.querySelector('.new-session-item-label').textContent));
+    assert.equal(items[0], 'plain');
+    assert.equal(items.at(-1), 'プラグインを追加…');
+    assert.deepEqual(items.slice(1, -1).sort(), ['board', 'board-2', 'gmail', 'notion']);
+    await page.locator('.new-session-library').click();
+    assert.equal(await page.locator('[role="menu"]').count(), 0);
+    await waitFor(() => page.locator('.plugin-lib-overlay').isVisible(), 'the library');
+    await page.locator('.plugin-lib-new').click();
+    await waitFor(() => ev(() => document.activeElement?.classList.contains('plugin-lib-name')), 'the name field focused');
+    assert.ok(await page.locator('.plugin-lib-create-go').isDisabled());
+    const before = (await creates()).length;
+    await page.keyboard.type('My Tool!');
+    await page.keyboard.press('Enter');
+    assert.equal((await lastCreate(before + 1)).cwd, path.join(plugins, 'my-tool'));
+    await waitFor(() => ev(() => !document.querySelector('.plugin-lib-overlay')), 'the library closed');
+    assert.deepEqual(JSON.parse(readFileSync(path.join(plugins, 'my-tool/meta.json'), 'utf8')), { label: 'My Tool!', icon: '🧩' });
+  });
+
   it('makes a new plugin from a name, digits typed into the name staying there', async () => {
     await openPicker();
     await page.locator('.ns-plugin-new').click();

@@ -46,6 +46,7 @@ import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
 import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
+import { NewSessionMenu } from '../launch/NewSessionMenu';
 import '../plugins';
 import './shell.css';
 
@@ -237,6 +238,7 @@ export function MainShell() {
   const fileTreeOpen = useSessionStore((s) => s.fileTreeOpen);
   const pickerOpen = useSessionStore((s) => s.pickerOpen);
   const libraryOpen = useSessionStore((s) => s.pluginLibraryOpen);
+  const newSessionGroup = useRef<HTMLDivElement | null>(null);
   const mainSession = sessions.find((r) => r.id === mainId) ?? null;
   const openPicker = () => {
     trackUiAction('new', 'click');
@@ -355,11 +357,12 @@ export function MainShell() {
                 <SessionStage />
               </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
-                <div className="new-session-wrap rail-footer-floating">
+                <div className="new-session-wrap rail-footer-floating" ref={newSessionGroup}>
                   <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={openPicker}>
                     <Icon name="plus" />
                     新規セッション
                   </button>
+                  <NewSessionMenu group={newSessionGroup} />
                 </div>
               )}
             </div>
