@@ -378,6 +378,15 @@ Result<AudioInfo> start(std::optional<std::string> device, std::uint32_t buffer_
 }
 
 void stop(std::chrono::milliseconds limit) {
+  // With the input released nothing is recording any more: the spool is emptied, so the next
+  // capture does not grow a take nobody asked for.
+  {
+    auto sh = shared_state();
+    sh->recording.store(false);
+    std::lock_guard lock(sh->recording_mutex);
+    if (sh->spool.fd >= 0) ::close(sh->spool.fd);
+    sh->spool = Spool{};
+  }
   std::shared_ptr<Channel> channel;
   {
     std::lock_guard lock(mgr().m);
