@@ -71,10 +71,16 @@ describe('the plugin library and the plugin buttons', { skip: missing.length ? `
     });
 
   it('orders the welcome screen plugin buttons by their last start', async () => {
-    const shown = () => ev(() => [...document.querySelectorAll('.welcome-plugin')].map((b) => [b.dataset.plugin, b.textContent, b.title]));
+    // The label is the button's own text; the icon beside it is an image or its text stand-in.
+    const shown = () =>
+      ev(() => [...document.querySelectorAll('.welcome-plugin')].map((b) => [
+        b.dataset.plugin,
+        [...b.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join(''),
+        b.title,
+      ]));
     await waitFor(async () => (await shown()).length === 3, 'three plugin buttons');
     assert.deepEqual(await shown(), [
-      ['board', '🧩board', 'あなたが作成したプラグイン'],
+      ['board', 'board', 'あなたが作成したプラグイン'],
       ['gmail', 'Gmail', 'Gmail 受信トレイを MCP 経由で取得 (Google OAuth)'],
       ['slack', 'Slack', 'Slack の新着メッセージを MCP 経由で取得'],
     ]);

@@ -15,8 +15,13 @@ export function libraryEntries(installed: ReadonlySet<string>): PluginEntry[] {
   return [...installableEntries(), ...userPluginIds(installed).map(userPluginEntry)];
 }
 
+/// The entry's image, or its icon text when it has none or the image does not load.
 export function PluginIcon({ entry }: { entry: PluginEntry }) {
-  return entry.iconUrl ? <img className="plugin-icon-img" src={entry.iconUrl} alt="" /> : <span className="plugin-icon-text">{entry.icon}</span>;
+  const [broken, setBroken] = useState<string | null>(null);
+  if (entry.iconUrl && broken !== entry.iconUrl) {
+    return <img className="plugin-icon-img" src={entry.iconUrl} alt="" onError={() => setBroken(entry.iconUrl ?? null)} />;
+  }
+  return <span className="plugin-icon-text">{entry.icon}</span>;
 }
 
 export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
