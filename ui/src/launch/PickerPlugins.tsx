@@ -32,6 +32,8 @@ export function PickerPlugins({ startPlugin }: { startPlugin: (id: string) => vo
   const [installing, setInstalling] = useState<ReadonlySet<string>>(new Set());
   const [name, setName] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
+  // A second Enter while the first creation runs would start the same plugin twice.
+  const creating = useRef(false);
   const nameField = useRef<HTMLInputElement | null>(null);
 
   useEffect(() => {
@@ -60,11 +62,14 @@ export function PickerPlugins({ startPlugin }: { startPlugin: (id: string) => vo
   };
   const submitNew = async () => {
     const trimmed = (name ?? '').trim();
-    if (!trimmed) return;
+    if (!trimmed || creating.current) return;
+    creating.current = true;
     try {
       startPlugin(await createCustom(trimmed));
     } catch (err) {
       window.alert(`プラグイン作成に失敗しました\n\n${errorText(err)}`);
+    } finally {
+      creating.current = false;
     }
   };
   const install = async (e: PluginEntry) => {
