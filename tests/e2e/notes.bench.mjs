@@ -56,7 +56,7 @@ try {
   page.setDefaultTimeout(300_000);
 
   const opens = [];
-  for (let run = 0; run < 2; run++) {
+  for (let run = 0; run < 1; run++) {
     opens.push(
       await page.evaluate(async () => {
         const tab = (id) => document.querySelector(`.session-pane .plugin-tab[data-tab-id="${id}"]`);

@@ -7,16 +7,19 @@ const HISTORY = '/w/.history/n1.jsonl';
 function setup(files: Record<string, string>, failing: Record<string, string> = {}) {
   const writes: Array<[string, string]> = [];
   const snaps: NoteSnapshot[] = [];
+  const io = {
+    write: async (p: string, t: string) => {
+      writes.push([p, t]);
+      files[p] = t;
+    },
+  };
   const deps = {
     read: async (p: string) => {
       if (failing[p]) throw new Error(failing[p]);
       if (!(p in files)) throw new Error('No such file or directory (os error 2)');
       return files[p]!;
     },
-    write: async (p: string, t: string) => {
-      writes.push([p, t]);
-      files[p] = t;
-    },
+    write: (p: string, t: string) => io.write(p, t),
     createDir: async () => undefined,
     now: () => Date.now(),
     setTimer: (fn: () => void, ms: number) => setTimeout(fn, ms),
@@ -28,7 +31,7 @@ function setup(files: Record<string, string>, failing: Record<string, string> = 
       .split('\n')
       .filter(Boolean)
       .map((l) => (JSON.parse(l) as { md: string }).md);
-  return { sync, files, writes, snaps, history, failing };
+  return { sync, files, writes, snaps, history, failing, io };
 }
 
 beforeEach(() => {
@@ -106,6 +109,36 @@ describe('NoteSync', () => {
     await vi.advanceTimersByTimeAsync(700);
     expect(t.writes).toEqual([]);
     expect(t.sync.snapshot.error).toContain('os error 5');
+  });
+
+  it('asks a reader of the text once per pause, and keeps an edit made while saving', async () => {
+    const t = setup({ [NOTE]: '' });
+    await t.sync.poll();
+    let doc = 'a';
+    let reads = 0;
+    const reader = () => (reads++, doc);
+    for (const d of ['a', 'ab', 'abc']) {
+      doc = d;
+      t.sync.edit(reader);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(700);
+    expect([reads, t.files[NOTE]]).toEqual([1, 'abc']);
+    // A key pressed while the write is under way is saved by its own pause.
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    t.io.write = async (p, text) => {
+      await gate;
+      t.files[p] = text;
+    };
+    doc = 'abcd';
+    t.sync.edit(reader);
+    await vi.advanceTimersByTimeAsync(700);
+    doc = 'abcde';
+    t.sync.edit(reader);
+    release();
+    await vi.advanceTimersByTimeAsync(700);
+    expect(t.files[NOTE]).toBe('abcde');
   });
 
   it('writes a waiting text when the page goes away, and a restored version at once', async () => {

@@ -26,7 +26,8 @@ export interface NoteSyncDeps extends NoteFs {
 
 export class NoteSync {
   private base: string | null = null; // the file's text as last read or written (null: no file)
-  private local: string | null = null; // the editor's text waiting to be saved
+  private local: string | (() => string) | null = null; // the editor's text waiting to be saved, or its reader
+  private edits = 0;
   private timer: unknown = null;
   private busy = false; // a read or a save is under way
   private stopped = false;
@@ -72,10 +73,11 @@ export class NoteSync {
     this.emit({ text, loads: this.snap.loads + 1, error: null });
   }
 
-  /// An edit of the whole text: saved once the pause runs out.
-  edit(text: string): void {
+  /// An edit of the whole text (or a reader of it, asked when the pause runs out): saved then.
+  edit(text: string | (() => string)): void {
     if (this.stopped || this.snap.error !== null || this.snap.text === null) return;
     this.local = text;
+    this.edits += 1;
     if (this.timer !== null) this.deps.clearTimer(this.timer);
     this.timer = this.deps.setTimer(() => {
       this.timer = null;
@@ -98,7 +100,8 @@ export class NoteSync {
       }, 50);
       return;
     }
-    const text = this.local;
+    const local = this.local;
+    const edits = this.edits;
     this.busy = true;
     try {
       const disk = await readWorkspaceFile(this.deps.read, this.path);
@@ -108,6 +111,7 @@ export class NoteSync {
         this.emit({ error: disk.error });
         return;
       }
+      const text = typeof local === 'function' ? local() : local;
       const diskText = disk.kind === 'text' ? disk.text : null;
       if (diskText !== null && diskText !== this.base && diskText !== text) await recordHistory(this.deps, this.folder, this.pageId, diskText);
       try {
@@ -116,7 +120,7 @@ export class NoteSync {
       } catch (err) {
         console.warn('[note] write failed', err);
       }
-      if (this.local === text) this.local = null;
+      if (this.edits === edits) this.local = null;
       await recordHistory(this.deps, this.folder, this.pageId, text);
     } finally {
       this.busy = false;
@@ -129,6 +133,7 @@ export class NoteSync {
   async restoreNow(text: string): Promise<void> {
     if (this.snap.error !== null) return;
     this.local = text;
+    this.edits += 1;
     await this.save();
     this.emit({ text, loads: this.snap.loads + 1 });
   }

@@ -1,7 +1,8 @@
 // The rich-text note editor, loaded on demand into its own chunk: Crepe with its block menu on
 // "/", code blocks whose languages load when first used, and KaTeX math.
 import { Crepe } from '@milkdown/crepe';
-import { callCommand } from '@milkdown/kit/utils';
+import { $prose, callCommand } from '@milkdown/kit/utils';
+import { Plugin } from '@milkdown/kit/prose/state';
 import { toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
 import '@milkdown/crepe/theme/common/style.css';
 import '@milkdown/crepe/theme/frame-dark.css';
@@ -16,18 +17,28 @@ export interface RichEditor {
 
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
 
-export async function createRichEditor(root: HTMLElement, initial: string, onChange: (markdown: string) => void): Promise<RichEditor> {
+/// `onChange` hears of every change of the document at once and gets a reader of its Markdown:
+/// a large note is serialized once per pause in typing, not once per key.
+export async function createRichEditor(root: HTMLElement, initial: string, onChange: (markdown: () => string) => void): Promise<RichEditor> {
   const crepe = new Crepe({
     root,
     defaultValue: initial,
     features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false },
     featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' } },
   });
-  crepe.on((api) => {
-    api.markdownUpdated((_ctx, markdown, previous) => {
-      if (markdown !== previous) onChange(markdown);
-    });
-  });
+  const read = () => crepe.getMarkdown();
+  crepe.editor.use(
+    $prose(
+      () =>
+        new Plugin({
+          view: () => ({
+            update(view, previous) {
+              if (!view.state.doc.eq(previous.doc)) onChange(read);
+            },
+          }),
+        }),
+    ),
+  );
   await crepe.create();
   let gone = false;
   return {

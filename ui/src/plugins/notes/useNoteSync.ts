@@ -40,7 +40,7 @@ export function useNoteSync(folder: string, pageId: string, path: string | null,
   }, [folder, pageId, path, pauseMs]);
   return {
     snap,
-    edit: (text: string) => sync.current?.edit(text),
+    edit: (text: string | (() => string)) => sync.current?.edit(text),
     restoreNow: (text: string) => sync.current?.restoreNow(text) ?? Promise.resolve(),
   };
 }
