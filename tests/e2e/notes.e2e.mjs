@@ -56,13 +56,18 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
   });
 
   it("shows the agent's edit in the open page, and the next keystroke keeps it", async () => {
-    writeFileSync(file('notes/n1.md'), 'hello notes\n\nfrom the agent\n');
+    // Written the agent's way, not the editor's: showing it must not rewrite it.
+    const agent = '# 見出し\n\n*   one\n*   two\n\nhello notes\n\nfrom the agent\n';
+    writeFileSync(file('notes/n1.md'), agent);
     await waitFor(async () => (await richText())?.includes('from the agent'), "the agent's text in the editor");
+    const polls = await page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file').length);
+    await waitFor(async () => (await page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file').length)) >= polls + 6, 'two more polls of each file', 10_000);
+    assert.equal(read('notes/n1.md'), agent);
     await rich().click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type(' and me');
     await waitFor(() => /from the agent and me/.test(read('notes/n1.md') ?? ''), 'both edits in the file');
-    assert.match(read('notes/n1.md'), /^hello notes\n\nfrom the agent and me\n?$/);
+    assert.match(read('notes/n1.md'), /見出し[\s\S]*one[\s\S]*two[\s\S]*hello notes\n\nfrom the agent and me\n?$/);
   });
 
   it('previews note links on a Markdown page and opens the linked tab', async () => {
