@@ -114,6 +114,25 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await waitFor(async () => (await page.locator('.note-sheet').count()) === 0, 'the cheat sheet closed');
   });
 
+  it('formats from the pointer menu of the rich-text page and restores a version at once', async () => {
+    await page.locator('.session-pane .plugin-tab[data-tab-id="n1"]').click();
+    await waitFor(async () => (await richText())?.includes('from the agent and me'), 'the rich-text note');
+    await page.locator('.session-pane .note-rich .ProseMirror p', { hasText: 'hello notes' }).click({ button: 'right' });
+    const items = await page.locator('.note-menu button').allTextContents();
+    assert.deepEqual(items, ['見出し 1', '見出し 2', '見出し 3', '本文に戻す', '太字', '斜体', 'このノートについて Claude に依頼']);
+    await page.locator('.note-menu button', { hasText: '見出し 2' }).click();
+    assert.equal(await page.locator('.note-menu').count(), 0);
+    await waitFor(() => /^## hello notes$/m.test(read('notes/n1.md') ?? ''), 'the paragraph made a heading');
+
+    const oldest = history('n1')[0];
+    await page.locator('.session-pane .note-history-button').click();
+    const entries = page.locator('.note-history-entry');
+    await waitFor(async () => (await entries.count()) >= 2, 'the versions of n1');
+    await entries.last().click();
+    await waitFor(() => read('notes/n1.md') === oldest, 'the oldest version written');
+    await waitFor(async () => (await richText())?.trim() === oldest.trim(), 'the editor made anew from it');
+  });
+
   it('shows why a note cannot be read and never writes it', async () => {
     const bytes = Buffer.from([0x23, 0x20, 0xff, 0xfe, 0x0a]);
     writeFileSync(file('notes/n1.md'), bytes);
