@@ -133,6 +133,16 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await waitFor(async () => (await richText())?.trim() === oldest.trim(), 'the editor made anew from it');
   });
 
+  it('writes what was typed when the tab is left before the pause ends', async () => {
+    await page.locator('.session-pane .plugin-tab[data-tab-id="n1"]').click();
+    await waitFor(async () => (await rich().count()) === 1 && (await richText())?.length > 0, 'the rich-text note');
+    await rich().click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' left at once');
+    await page.locator('.session-pane .plugin-tab[data-tab-id="md"]').click();
+    await waitFor(() => /left at once\n?$/.test(read('notes/n1.md') ?? ''), 'the typed text written');
+  });
+
   it('shows why a note cannot be read and never writes it', async () => {
     const bytes = Buffer.from([0x23, 0x20, 0xff, 0xfe, 0x0a]);
     writeFileSync(file('notes/n1.md'), bytes);

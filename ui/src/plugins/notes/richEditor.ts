@@ -26,21 +26,33 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false },
     featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' } },
   });
-  const read = () => crepe.getMarkdown();
+  // The reader may be asked after the page went away (a save still waiting when the tab is
+  // left): the text of the last change is kept for it when the editor is destroyed.
+  let gone = false;
+  let changed = false;
+  let last = initial;
+  const read = () => {
+    if (!gone && changed) {
+      last = crepe.getMarkdown();
+      changed = false;
+    }
+    return last;
+  };
   crepe.editor.use(
     $prose(
       () =>
         new Plugin({
           view: () => ({
             update(view, previous) {
-              if (!view.state.doc.eq(previous.doc)) onChange(read);
+              if (view.state.doc.eq(previous.doc)) return;
+              changed = true;
+              onChange(read);
             },
           }),
         }),
     ),
   );
   await crepe.create();
-  let gone = false;
   return {
     run(command) {
       const action =
@@ -53,9 +65,10 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
               : callCommand(toggleEmphasisCommand.key);
       return crepe.editor.action(action);
     },
-    markdown: () => crepe.getMarkdown(),
+    markdown: read,
     destroy() {
       if (gone) return;
+      read();
       gone = true;
       void crepe.destroy();
     },
