@@ -5,7 +5,7 @@ function memory(init: Record<string, string> = {}): KeyStorage & { data: Record<
   const s = {
     data: { ...init },
     full: false,
-    getItem: (k: string) => (k in s.data ? s.data[k] : null),
+    getItem: (k: string): string | null => s.data[k] ?? null,
     setItem: (k: string, v: string) => {
       if (s.full) throw new Error('QuotaExceededError');
       s.data[k] = v;
@@ -52,7 +52,7 @@ describe('character assignment', () => {
     expect(b.rolesOf('r5')).toContain('実装');
     expect(b.rolesOf('r1')).not.toContain('実装');
     b.setRoleCharacter('r5', '実装', false);
-    expect(JSON.parse(storage.data[KEYS.roles])['実装']).toBe('__none__');
+    expect(JSON.parse(storage.data[KEYS.roles]!)['実装']).toBe('__none__');
     expect(b.characterOfRole('実装')).toBeNull();
     expect(b.assign('abc', '実装').name).toBe('ネオ');
     // Unchecking a role on a character that does not hold it changes nothing.
@@ -113,7 +113,7 @@ describe('damaged or missing storage', () => {
 
   it('lays built-in overrides over the built-ins, keeping id and builtin', () => {
     const { book: b } = book({ [KEYS.overrides]: JSON.stringify({ r2: { name: 'Q', id: 'zz', builtin: false, color: 5 } }) });
-    const r2 = b.all()[1];
+    const r2 = b.all()[1]!;
     expect([r2.id, r2.name, r2.builtin, r2.color]).toEqual(['r2', 'Q', true, '#8fc33a']);
   });
 
@@ -174,7 +174,7 @@ describe('agent pick rule', () => {
     b.addRule('  リファクタ ', 'codex');
     b.setAlwaysReview(false);
     b.setReviewAgent('claude');
-    const stored = JSON.parse(storage.data[KEYS.policy]);
+    const stored = JSON.parse(storage.data[KEYS.policy]!);
     expect(stored.rules).toHaveLength(1);
     expect(stored.rules[0].keyword).toBe('リファクタ');
     expect(stored.rules[0].id).toMatch(/^cust-[0-9a-z]+$/);

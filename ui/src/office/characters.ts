@@ -18,14 +18,16 @@ export type CharacterFields = Omit<OfficeCharacter, 'id' | 'builtin'>;
 
 const pic = (n: number, kind: 'work' | 'rest') => `/office-characters/char${n}-${kind}.png`;
 
-export const BUILTIN_CHARACTERS: readonly OfficeCharacter[] = [
+export const BUILTIN_CHARACTERS: readonly OfficeCharacter[] = (
+  [
   ['r1', 'テオ', '#3fb0a6', '好奇心旺盛で素直な働き者。新しいタスクに前のめり', '明るいタメ口。「〜だよ」「やってみよっか！」と元気'],
   ['r2', 'クアド', '#8fc33a', '論理的で几帳面。無駄を嫌い手順どおりに進める', '短く簡潔な断定調。「〜する。」「完了。」と淡々'],
   ['r3', 'ミナ', '#e27a63', '落ち着いていて面倒見がよい。丁寧に寄り添う', 'やわらかい敬語。「〜ですね」「一緒に進めましょうか」'],
   ['r4', 'ジン', '#4e6e9e', '冷静で寡黙な頼れる相棒。動じずに片づける', '落ち着いた常体で短め。「了解。進めておく」とクール'],
   ['r5', 'ぷらむ', '#a88bd6', 'のんびりマイペースな癒し系。甘えん坊で憎めない', 'ゆるくて可愛い口調。「〜だねぇ」「ひとやすみしよ〜」'],
   ['r6', 'ネオ', '#6fd8b8', '未来的でスマートな分析家。物静かだが芯はやさしい', 'やや機械的で丁寧。「解析します」「最適解はこちらです」'],
-].map(([id, name, color, personality, tone], i) => ({
+  ] as Array<[string, string, string, string, string]>
+).map(([id, name, color, personality, tone], i): OfficeCharacter => ({
   id,
   name,
   color,
@@ -245,7 +247,7 @@ export class CharacterBook {
       const list = this.userCharacters();
       const i = list.findIndex((c) => c.id === id);
       if (i < 0) return true;
-      list[i] = { ...list[i], ...fields, id, builtin: false };
+      list[i] = { ...list[i]!, ...fields, id, builtin: false };
       ok = this.write(KEYS.characters, list, 'キャラの保存に失敗:');
     }
     this.notify(this.characterListeners);
@@ -300,12 +302,12 @@ export class CharacterBook {
     const k = key || '?';
     const h = fnv1a(k);
     const wanted = readTextMap(this.storage, KEYS.sessionCharacters)[k] ?? this.characterOfRole(role);
-    const c = (wanted !== null && all.find((x) => x.id === wanted)) || all[h % all.length];
+    const c = (wanted !== null && all.find((x) => x.id === wanted)) || all[h % all.length]!;
     return {
       id: c.id,
       name: c.name,
       color: c.color,
-      face: FACES[(h >>> 8) % FACES.length],
+      face: FACES[(h >>> 8) % FACES.length]!,
       personality: c.personality,
       tone: c.tone,
       working: c.working,

@@ -95,13 +95,13 @@ describe('blocks around the master and in a grid', () => {
     expect(first.y).toBeLessThan(0);
     expect(at(l, 'd1').x).toBeGreaterThan(0);
     const radii = rows.slice(1).map(([id]) => Math.hypot(at(l, id).x, at(l, id).y));
-    for (const r of radii) expect(r).toBeCloseTo(radii[0]);
+    for (const r of radii) expect(r).toBeCloseTo(radii[0]!);
   });
 
   it('keeps neighbouring ring blocks apart by the gap', () => {
-    const spots = ringCentres(200, [200, 200]);
-    expect(Math.hypot(spots[0].x - spots[1].x, spots[0].y - spots[1].y)).toBeGreaterThanOrEqual(2 * 200 + 120 - 1e-9);
-    expect(ringCentres(200, [200])[0].x).toBeCloseTo(-Math.SQRT1_2 * 520);
+    const [s0, s1] = ringCentres(200, [200, 200]) as [{ x: number; y: number }, { x: number; y: number }];
+    expect(Math.hypot(s0.x - s1.x, s0.y - s1.y)).toBeGreaterThanOrEqual(2 * 200 + 120 - 1e-9);
+    expect(ringCentres(200, [200])[0]!.x).toBeCloseTo(-Math.SQRT1_2 * 520);
   });
 
   it('lays five departments without a master in 3 columns and 2 rows', () => {
@@ -120,14 +120,14 @@ describe('absent cards, regrouping, drag offsets and zones', () => {
     const cards = placeAbsent('/w', ['1', '2', '3', '4', '5', '6', '7'], box);
     expect(cards.slice(0, 4).map((c) => c.x)).toEqual([-267, -89, 89, 267]);
     expect(cards.slice(4).map((c) => c.x)).toEqual([-178, 0, 178]);
-    expect(cards[0].y).toBe(150 + 46 + 62);
-    expect(cards[4].y).toBe(150 + 46 + 62 + 146);
+    expect(cards[0]!.y).toBe(150 + 46 + 62);
+    expect(cards[4]!.y).toBe(150 + 46 + 62 + 146);
   });
 
   it('moves a child that works in another folder into its own block and zone', () => {
     const l = computeLayout(input([['p', '/w/a'], ['c', '/w/b', 'p']]));
     expect(l.zones.map((z) => z.label)).toEqual(['a', 'b']);
-    const [za, zb] = l.zones;
+    const [za, zb] = l.zones as [Zone, Zone];
     const apart = za.x + za.w <= zb.x || zb.x + zb.w <= za.x || za.y + za.h <= zb.y || zb.y + zb.h <= za.y;
     expect(apart).toBe(true);
   });
@@ -136,12 +136,12 @@ describe('absent cards, regrouping, drag offsets and zones', () => {
     const base = computeLayout(input([['a', '/w']]));
     const moved = computeLayout(input([['a', '/w']], { offsets: new Map([['a', { dx: 40, dy: -10 }]]) }));
     expect([at(moved, 'a').x, at(moved, 'a').y]).toEqual([at(base, 'a').x + 40, at(base, 'a').y - 10]);
-    expect(moved.zones[0].x).toBe(base.zones[0].x + 40);
+    expect(moved.zones[0]!.x).toBe(base.zones[0]!.x + 40);
   });
 
   it('grows the zone by 30 around cards and absent cards', () => {
     const l = computeLayout(input([['a', '/w']], { absent: new Map([['/w', ['old']]]) }));
-    const z = l.zones[0];
+    const z = l.zones[0]!;
     expect(z.w).toBe(260 + 60);
     expect(z.h).toBe(300 + 46 + 124 + 60);
     expect(l.absent).toHaveLength(1);
@@ -189,8 +189,8 @@ describe('fitting and zoom', () => {
   it('keeps the point under the pointer when zooming, and stops at the clamp', () => {
     const v = { tx: 10, ty: -20, scale: 1 };
     const z = zoomAt(v, 2, 700, 100, 900, 600);
-    const before = [(700 - 450 - v.tx) / v.scale, (100 - 300 - v.ty) / v.scale];
-    const after = [(700 - 450 - z.tx) / z.scale, (100 - 300 - z.ty) / z.scale];
+    const before: [number, number] = [(700 - 450 - v.tx) / v.scale, (100 - 300 - v.ty) / v.scale];
+    const after: [number, number] = [(700 - 450 - z.tx) / z.scale, (100 - 300 - z.ty) / z.scale];
     expect(after[0]).toBeCloseTo(before[0]);
     expect(after[1]).toBeCloseTo(before[1]);
     const top = { tx: 0, ty: 0, scale: 2.5 };

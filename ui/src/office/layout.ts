@@ -116,7 +116,7 @@ export function ringCentres(r0: number, radii: number[]): Array<{ x: number; y: 
     if (n >= 2) {
       let d = Infinity;
       for (let i = 0; i < n; i++)
-        for (let j = i + 1; j < n; j++) d = Math.min(d, Math.hypot(dirs[i][0] - dirs[j][0], dirs[i][1] - dirs[j][1]));
+        for (let j = i + 1; j < n; j++) d = Math.min(d, Math.hypot(dirs[i]![0] - dirs[j]![0], dirs[i]![1] - dirs[j]![1]));
       dist = Math.max(s, (2 * rmax + BLOCK_GAP) / d);
     }
     return dirs.map(([x, y]) => ({ x: x * dist, y: y * dist }));
@@ -161,10 +161,11 @@ function arrange(blocks: Block[], centre: number): void {
     shift(b, x - c.x, y - c.y);
   };
   if (centre >= 0) {
+    const middle = blocks[centre]!;
     const others = blocks.filter((_, i) => i !== centre);
-    place(blocks[centre], 0, 0);
-    const spots = ringCentres(radiusOf(blocks[centre].box), others.map((b) => radiusOf(b.box)));
-    others.forEach((b, i) => place(b, spots[i].x, spots[i].y));
+    place(middle, 0, 0);
+    const spots = ringCentres(radiusOf(middle.box), others.map((b) => radiusOf(b.box)));
+    others.forEach((b, i) => place(b, spots[i]!.x, spots[i]!.y));
     return;
   }
   const cw = Math.max(...blocks.map((b) => b.box.x1 - b.box.x0)) + BLOCK_GAP;

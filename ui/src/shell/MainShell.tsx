@@ -45,6 +45,7 @@ import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
+import { OfficeToggle } from '../office';
 import '../plugins';
 import './shell.css';
 
@@ -275,6 +276,7 @@ export function MainShell() {
           <UsageIndicator />
           <FollowToggle label={linuxKey} />
           <WatchButton />
+          <OfficeToggle />
           <button
             type="button"
             className="view-mode-toggle"
