@@ -1,6 +1,6 @@
 // The virtual office: every session as a desk on a floor seen from above, grouped into
 // departments by working folder, with a department view, a focus view and a pinned workspace.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { flushSync } from 'react-dom';
 import type { HistorySession } from '../ipc';
 import { teamColor, useSessionStore, type SessionRecord } from '../store';
@@ -35,6 +35,8 @@ import './office.css';
 
 const store = useSessionStore;
 const DRAG_PX = 4;
+export const LAYOUT_MEASURE = 'korvane-office-layout';
+let layoutCount = 0;
 
 /// Redraws when characters, their roles or the sessions' roles change.
 function useCharacterVersion(): number {
@@ -84,7 +86,9 @@ interface PressState {
 }
 
 export function VirtualOffice({ onClose }: { onClose: () => void }) {
-  const sessions = useSessionStore((s) => s.sessions);
+  // Status events change the list many times a second; the floor follows at a lower priority,
+  // so a burst of them never holds up a frame.
+  const sessions = useDeferredValue(useSessionStore((s) => s.sessions));
   const teamOf = useSessionStore((s) => s.teamOf);
   const mainId = useSessionStore((s) => s.mainId);
   const pinnedIds = useSessionStore((s) => s.pinnedIds);
@@ -129,7 +133,13 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
   const layout = useMemo(() => {
     const cwdOf = new Map(shown.map((s) => [s.id, s.cwd]));
     const absentIds = new Map([...absent.cards].map(([cwd, list]) => [cwd, list.map((p) => p.sessionId)]));
-    return computeLayout({ rootIds: roots.map((r) => r.id), children, cwdOf, masterId, absent: absentIds, offsets });
+    const t0 = performance.now();
+    const out = computeLayout({ rootIds: roots.map((r) => r.id), children, cwdOf, masterId, absent: absentIds, offsets });
+    // A user-timing entry per layout, read by the office benchmark; the buffer is trimmed so a
+    // long-open office does not grow it.
+    performance.measure?.(LAYOUT_MEASURE, { start: t0, end: performance.now() });
+    if (++layoutCount % 500 === 0) performance.clearMeasures?.(LAYOUT_MEASURE);
+    return out;
   }, [shown, roots, children, masterId, absent, offsets]);
 
   const states = useMemo(() => {
@@ -138,11 +148,19 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
     return m;
   }, [shown, progress]);
 
+  // The same object for a session while its character stays, so its card need not redraw.
+  const assignedCache = useRef(new Map<string, { key: string; value: Assigned }>());
   const assigned = useMemo(() => {
-    void charVersion;
     const all = characterBook.all();
     const m = new Map<string, Assigned>();
-    for (const s of shown) m.set(s.id, characterBook.assign(s.id || s.label, characterBook.roleOf(s.id), all));
+    for (const s of shown) {
+      const role = characterBook.roleOf(s.id);
+      const key = `${charVersion}\u0000${s.label}\u0000${role ?? ''}`;
+      const hit = assignedCache.current.get(s.id);
+      const value = hit && hit.key === key ? hit.value : characterBook.assign(s.id || s.label, role, all);
+      assignedCache.current.set(s.id, { key, value });
+      m.set(s.id, value);
+    }
     return m;
   }, [shown, charVersion]);
 
@@ -423,6 +441,18 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
     void sessionOps.closeSession(id).catch(() => undefined);
   };
 
+  // One object for every card, so a card redraws only when its own data changes.
+  const actionsRef = useRef({ onMouseDown: onCardMouseDown, togglePin, closeCard });
+  actionsRef.current = { onMouseDown: onCardMouseDown, togglePin, closeCard };
+  const cardActions = useMemo<CardActions>(
+    () => ({
+      onMouseDown: (e, id) => actionsRef.current.onMouseDown(e, id),
+      togglePin: (id) => actionsRef.current.togglePin(id),
+      closeCard: (id) => actionsRef.current.closeCard(id),
+    }),
+    [],
+  );
+
   const focused = focus !== null ? byId.get(focus) ?? null : null;
   const posOf = new Map(layout.cards.map((c) => [c.id, c]));
   const overflowTexts = [...absent.overflow].map(([cwd, n]) => {
@@ -555,76 +585,29 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
             {layout.cards.map((c) => {
               const s = byId.get(c.id);
               if (!s) return null;
-              const st = states.get(c.id) ?? 'working';
-              const info = stateInfo(st);
-              const ch = assigned.get(c.id)!;
-              const isMaster = c.id === masterId;
-              const tier = tierOf(isMaster, c.depth);
-              const kids = c.depth === 0 ? (children.get(c.id)?.length ?? 0) : 0;
-              const role = characterBook.roleOf(c.id);
-              const pinned = pinnedIds.includes(c.id);
-              const cls = [
-                'vo-card',
-                `depth-${c.depth}`,
-                `state-${st}`,
-                `tier-${tier}`,
-                isMaster ? 'is-master' : '',
-                c.id === mainId ? 'is-main' : '',
-                dragging.has(c.id) ? 'is-dragging' : '',
-                hidden(s.cwd) ? 'is-outside' : '',
-              ].filter(Boolean).join(' ');
-              const msg = messages[c.id];
               return (
-                <div
+                <DeskCard
                   key={c.id}
-                  className={cls}
-                  data-session-id={c.id}
-                  hidden={hidden(s.cwd)}
-                  style={{ left: c.x, top: c.y, '--tone': info.tone, viewTransitionName: focus === null ? transitionName(c.id) : undefined } as React.CSSProperties}
-                  onMouseDown={(e) => onCardMouseDown(e, c.id)}
-                >
-                  {msg && <div className="vo-bubble" title={msg}>{msg}</div>}
-                  {isMaster && <span className="vo-crown">👑 マスター</span>}
-                  <div className="vo-monitor">
-                    {dept !== null && (
-                      <div className="vo-card-actions">
-                        <button
-                          type="button"
-                          title={pinned ? 'ピン留め解除（通常ビューと共有）' : 'ピン留めして大きく表示（通常ビューと共有）'}
-                          aria-label={pinned ? 'ピン留め解除' : 'ピン留め'}
-                          onClick={() => togglePin(c.id)}
-                        >
-                          <Icon name={pinned ? 'pin-off' : 'pin'} />
-                        </button>
-                        <button type="button" title="閉じて休憩中へ移動" aria-label="閉じて休憩中へ移動" onClick={() => closeCard(c.id)}>
-                          <Icon name="kill" />
-                        </button>
-                      </div>
-                    )}
-                    <div className="vo-screen">
-                      <span className="vo-led" title={info.label} data-state={st} style={{ background: info.tone }} />
-                      <SessionThumb session={s} bare mode={mode} onClick={() => undefined} />
-                    </div>
-                  </div>
-                  <div className="vo-plate">
-                    <Face c={ch} working={st === 'working'} />
-                    <div className="vo-plate-text">
-                      <div className="vo-name">
-                        {ch.name}
-                        {kids > 0 && <span className="vo-kids">子{kids}</span>}
-                      </div>
-                      <div className="vo-state-line" style={{ color: info.tone }}>
-                        {s.label} · {info.label}
-                      </div>
-                      <div className="vo-dept-line" title={s.cwd}>
-                        <span aria-hidden="true">🏢</span>
-                        <span className="vo-dept-name">{labelOf(s.cwd)}</span>
-                        <AgentBadge agent={s.agentKind} />
-                        {role && <span className="vo-role" title="ロール">{role}</span>}
-                      </div>
-                    </div>
-                  </div>
-                </div>
+                  session={s}
+                  x={c.x}
+                  y={c.y}
+                  depth={c.depth}
+                  state={states.get(c.id) ?? 'working'}
+                  ch={assigned.get(c.id)!}
+                  isMaster={c.id === masterId}
+                  isMain={c.id === mainId}
+                  dragged={dragging.has(c.id)}
+                  outside={hidden(s.cwd)}
+                  kids={c.depth === 0 ? (children.get(c.id)?.length ?? 0) : 0}
+                  role={characterBook.roleOf(c.id)}
+                  pinned={pinnedIds.includes(c.id)}
+                  actions={dept !== null}
+                  transition={focus === null}
+                  message={messages[c.id]}
+                  deptLabel={labelOf(s.cwd)}
+                  mode={mode}
+                  actionsFor={cardActions}
+                />
               );
             })}
             {layout.absent.map((a) => {
@@ -728,6 +711,100 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
     </div>
   );
 }
+
+interface CardActions {
+  onMouseDown(e: React.MouseEvent, id: string): void;
+  togglePin(id: string): void;
+  closeCard(id: string): void;
+}
+
+const NO_CLICK = () => undefined;
+
+const DeskCard = memo(function DeskCard(p: {
+  session: SessionRecord;
+  x: number;
+  y: number;
+  depth: number;
+  state: OfficeState;
+  ch: Assigned;
+  isMaster: boolean;
+  isMain: boolean;
+  dragged: boolean;
+  outside: boolean;
+  kids: number;
+  role: string | null;
+  pinned: boolean;
+  actions: boolean;
+  transition: boolean;
+  message: string | undefined;
+  deptLabel: string;
+  mode: ThumbMode;
+  actionsFor: CardActions;
+}) {
+  const { session: s, ch, state: st } = p;
+  const info = stateInfo(st);
+  const cls = [
+    'vo-card',
+    `depth-${p.depth}`,
+    `state-${st}`,
+    `tier-${tierOf(p.isMaster, p.depth)}`,
+    p.isMaster ? 'is-master' : '',
+    p.isMain ? 'is-main' : '',
+    p.dragged ? 'is-dragging' : '',
+    p.outside ? 'is-outside' : '',
+  ].filter(Boolean).join(' ');
+  return (
+    <div
+      className={cls}
+      data-session-id={s.id}
+      hidden={p.outside}
+      style={{ left: p.x, top: p.y, '--tone': info.tone, viewTransitionName: p.transition ? transitionName(s.id) : undefined } as React.CSSProperties}
+      onMouseDown={(e) => p.actionsFor.onMouseDown(e, s.id)}
+    >
+      {p.message && <div className="vo-bubble" title={p.message}>{p.message}</div>}
+      {p.isMaster && <span className="vo-crown">👑 マスター</span>}
+      <div className="vo-monitor">
+        {p.actions && (
+          <div className="vo-card-actions">
+            <button
+              type="button"
+              title={p.pinned ? 'ピン留め解除（通常ビューと共有）' : 'ピン留めして大きく表示（通常ビューと共有）'}
+              aria-label={p.pinned ? 'ピン留め解除' : 'ピン留め'}
+              onClick={() => p.actionsFor.togglePin(s.id)}
+            >
+              <Icon name={p.pinned ? 'pin-off' : 'pin'} />
+            </button>
+            <button type="button" title="閉じて休憩中へ移動" aria-label="閉じて休憩中へ移動" onClick={() => p.actionsFor.closeCard(s.id)}>
+              <Icon name="kill" />
+            </button>
+          </div>
+        )}
+        <div className="vo-screen">
+          <span className="vo-led" title={info.label} data-state={st} style={{ background: info.tone }} />
+          <SessionThumb session={s} bare mode={p.mode} onClick={NO_CLICK} />
+        </div>
+      </div>
+      <div className="vo-plate">
+        <Face c={ch} working={st === 'working'} />
+        <div className="vo-plate-text">
+          <div className="vo-name">
+            {ch.name}
+            {p.kids > 0 && <span className="vo-kids">子{p.kids}</span>}
+          </div>
+          <div className="vo-state-line" style={{ color: info.tone }}>
+            <bdi>{s.label}</bdi> · {info.label}
+          </div>
+          <div className="vo-dept-line" title={s.cwd}>
+            <span aria-hidden="true">🏢</span>
+            <span className="vo-dept-name">{p.deptLabel}</span>
+            <AgentBadge agent={s.agentKind} />
+            {p.role && <span className="vo-role" title="ロール">{p.role}</span>}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+});
 
 /// The office's key handler while open; the application's key handling asks it first.
 let officeKeyHandler: ((e: KeyboardEvent) => void) | null = null;
@@ -866,7 +943,7 @@ function FocusView({ focused, sessions, states, assigned, mode, sidebar, onHideS
             <div className="vo-plate">
               <Face c={c} working={st.state === 'working'} />
               <b>{c.name}</b>
-              <span>{o.label} · {st.label}</span>
+              <span><bdi>{o.label}</bdi> · {st.label}</span>
             </div>
           </div>
         );
