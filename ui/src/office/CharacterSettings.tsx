@@ -175,7 +175,7 @@ export function CharacterSettings({ onClose, book = characterBook }: { onClose: 
         <div className="vo-form-roles">
           <span>担当ロール</span>
           <RoleBoxes
-            name={draft.name || '新しいキャラ'}
+            name={draft.name.trim() || '新しいキャラ'}
             checked={(r) => draftRoles.includes(r)}
             onToggle={(r, on) => setDraftRoles((old) => (on ? [...old.filter((x) => x !== r), r] : old.filter((x) => x !== r)))}
           />
