@@ -180,17 +180,23 @@ describe('the virtual office in the browser', { skip }, () => {
     await ctrl('ArrowRight');
     await waitFor(async () => (await path_()) === '全体›app›a2', 'a2 focused');
     assert.equal(await ev(() => document.querySelector('.vo-guide').textContent.includes('セッション切替')), true);
-    // ⌘L hides the rail, ⌘K the guide.
-    await ctrl('l');
+    // The focused session's terminal has the keyboard; there Control+Shift stands for ⌘, so
+    // ⌘L hides the rail and ⌘K the guide while plain Control keys stay the program's.
+    await waitFor(() => ev(() => document.activeElement?.closest('.xterm') != null), 'the terminal focused');
+    await ctrl('k');
+    assert.notEqual(await ev(() => document.querySelector('.vo-guide')), null);
+    await ctrl('Shift+l');
     await waitFor(async () => (await ev(() => document.querySelector('.vo-rail-head'))) === null, 'rail hidden');
-    await ctrl('k');
+    await ctrl('Shift+k');
     await waitFor(async () => (await ev(() => document.querySelector('.vo-guide'))) === null, 'guide hidden');
-    await ctrl('k');
-    await ev(() => document.activeElement?.blur());
+    // Escape reaches the office before the terminal.
     await esc();
     await waitFor(async () => (await path_()) === '全体›app', 'back to the department');
     await esc();
     await waitFor(async () => (await path_()) === '全体', 'back to the floor');
+    await ev(() => document.activeElement?.blur());
+    await ctrl('k');
+    await waitFor(async () => (await ev(() => document.querySelector('.vo-guide'))) !== null, 'guide shown again');
     assert.equal(await ev(() => [...document.querySelectorAll('.vo-card')].every((c) => !c.hidden)), true);
     // Left without a department does nothing.
     await ctrl('ArrowLeft');

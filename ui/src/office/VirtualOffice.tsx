@@ -266,7 +266,12 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
     const onKey = (e: KeyboardEvent) => {
       if (dialogOpen) return;
       const k = keyState.current;
-      const onlyCmd = (e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && !(e.metaKey && e.ctrlKey);
+      // In a terminal, Control with a letter belongs to the program there and Control+Shift
+      // stands for ⌘, as everywhere else in the application.
+      const inTerminal = document.activeElement?.closest('.xterm') != null;
+      const onlyCmd = inTerminal
+        ? e.ctrlKey && e.shiftKey && !e.metaKey && !e.altKey
+        : (e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && !(e.metaKey && e.ctrlKey);
       if (e.key === 'Escape') {
         if (k.focus !== null) setFocus(null);
         else if (k.dept !== null) setDept(null);
