@@ -181,9 +181,12 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
 
   // Fitting: again whenever the zones change, the stage is resized or the guide toggles.
   const zonesKey = JSON.stringify(layout.zones);
+  const zonesRef = useRef(layout.zones);
+  zonesRef.current = layout.zones;
   useEffect(() => {
-    const zone = dept === null ? undefined : layout.zones.find((z) => z.cwd === dept);
-    setView(zone ? fitZone(zone, size.w, size.h, guide) : fitAll(layout.zones, size.w, size.h, guide));
+    const zones = zonesRef.current;
+    const zone = dept === null ? undefined : zones.find((z) => z.cwd === dept);
+    setView(zone ? fitZone(zone, size.w, size.h, guide) : fitAll(zones, size.w, size.h, guide));
   }, [zonesKey, dept, size.w, size.h, guide]);
 
   const fitEverything = () => {
