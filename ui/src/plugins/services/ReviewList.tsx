@@ -392,10 +392,8 @@ export function ReviewList({ session, items, config, updatedAt, renderMain, deps
   }, [hasMore]);
 
   const drawerItem = typeof drawerItemId === 'string' ? sorted.find((i) => i.id === drawerItemId) : undefined;
-  const rootRef = useRef<HTMLDivElement | null>(null);
-
   return (
-    <div className="gmail-wrap riv-wrap" ref={rootRef}>
+    <div className="gmail-wrap riv-wrap">
       <div className="gmail-main">
         <div className="gmail-toolbar">
           <div className="gmail-chips">
@@ -441,7 +439,6 @@ export function ReviewList({ session, items, config, updatedAt, renderMain, deps
       {drawerItem && (
         <Drawer
           key={drawerItem.id}
-          rootRef={rootRef}
           session={session}
           item={drawerItem}
           config={config}
@@ -519,7 +516,6 @@ function startDrag(cursor: string, move: (e: MouseEvent) => void, done: () => vo
 }
 
 interface DrawerProps {
-  rootRef: React.RefObject<HTMLDivElement | null>;
   session: SessionRecord;
   item: ReviewItem;
   config: ReviewListConfig;
@@ -545,7 +541,10 @@ function Drawer(p: DrawerProps) {
   const [tab, setTab] = useState<DrawerTab>('comments');
   const [question, setQuestion] = useState('');
   const [sending, setSending] = useState(false);
-  const rect = usePaneRect(p.rootRef, width, true);
+  // Measured from an element of the drawer's own: an ancestor's ref is not yet set when a
+  // drawer restored at mount runs its first layout effect.
+  const anchor = useRef<HTMLDivElement | null>(null);
+  const rect = usePaneRect(anchor, width, true);
   const url = safeUrl(item.primaryUrl);
   const tabs: DrawerTab[] = [...(p.comments.length > 0 ? (['comments'] as const) : []), ...(item.reason ? (['why'] as const) : []), 'overview'];
   const shownTab: DrawerTab = tabs.includes(tab) ? tab : 'overview';
@@ -568,7 +567,7 @@ function Drawer(p: DrawerProps) {
     scrolled.current = true;
     targetRef.current.scrollIntoView?.({ block: 'center' });
   });
-  if (!rect) return null;
+  if (!rect) return <div ref={anchor} className="riv-drawer-anchor" />;
   const lastIsUser = p.chat.length > 0 && p.chat[p.chat.length - 1]?.role === 'user';
   const chatOpen = sending || p.chat.length > 0;
   const send = () => {
@@ -579,6 +578,7 @@ function Drawer(p: DrawerProps) {
     void assistant.askAboutItem(p.session, q, ctx).finally(() => setSending(false));
   };
   return (
+    <div ref={anchor} className="riv-drawer-anchor">
     <div
       className={`gmail-drawer riv-drawer${p.closing ? ' closing' : ''}`}
       style={{ position: 'fixed', top: rect.top, height: rect.height, left: rect.right - width, width, zIndex: 40 }}
@@ -782,6 +782,7 @@ function Drawer(p: DrawerProps) {
           </button>
         </form>
       </div>
+    </div>
     </div>
   );
 }
