@@ -1,6 +1,7 @@
 // The daily analytics report plugin: its sidebar card, setup form and the cards, table and chart
 // tabs over the report its agent writes into state.json.
 import { useState } from 'react';
+import './services.css';
 import { openUrl } from '../../ipc';
 import type { SessionRecord } from '../../store';
 import { POSTHOG_US_CLOUD } from '../catalog';

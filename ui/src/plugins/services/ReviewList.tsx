@@ -1,6 +1,7 @@
 // The triage list of the service plugins: label and read chips, rows, and the detail drawer laid
 // over the pane. Overrides, read marks and sizes stay in local storage; label and summary rules
 // go to the workspace files the agent reads; work that needs the service is typed to the agent.
+import './services.css';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { readTextFile, writeTextFile } from '../../ipc';
 import { useSessionStore, type SessionRecord } from '../../store';
