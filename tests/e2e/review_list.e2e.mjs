@@ -110,4 +110,15 @@ describe('review list in the browser', { skip: missing.length ? `missing: ${miss
     await waitFor(() => read('summaries.json') === '{}\n' && read('summary_rules.json') === '{}\n', 'both entries removed');
     await waitFor(async () => (await page.locator('.riv-drawer').count()) === 0, 'the drawer closed');
   });
+
+  it('draws a long list a page at a time as its end comes into view', async () => {
+    const many = Array.from({ length: 150 }, (_, i) => ({ id: `m${i}`, primary: `item ${i}`, date: new Date(Date.UTC(2026, 11, 1) - i * 60_000).toISOString() }));
+    await page.evaluate((items) => window.__setReviewItems(items, 't2'), many);
+    await waitFor(async () => (await page.locator('.riv-row').count()) === 40, 'the first page');
+    for (const want of [80, 120, 150]) {
+      await page.locator('.gmail-list').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+      await waitFor(async () => (await page.locator('.riv-row').count()) === want, `${want} rows`);
+    }
+    assert.equal(await page.locator('.riv-row').last().getAttribute('data-item-id'), 'm149');
+  });
 });

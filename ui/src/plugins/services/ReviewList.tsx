@@ -13,6 +13,7 @@ import {
   CHAT_H_KEY,
   chipsFor,
   commentRows,
+  commentTime,
   DRAWER_W_KEY,
   dragChatHeight,
   dragDrawerWidth,
@@ -88,7 +89,9 @@ type Json = Record<string, unknown>;
 const isMap = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const folderOf = (cwd: string) => cwd.replace(/\/+$/, '');
-const PAGE = 200;
+// Rows are drawn a page at a time: enough to fill a tall pane, few enough that a filter change
+// redraws in one frame.
+const PAGE = 40;
 const summaryOf = (m: Json, id: string): Json | null => {
   const v = m[id];
   return isMap(v) ? v : null;
@@ -285,7 +288,7 @@ export function ReviewList({ session, items, config, updatedAt, renderMain, deps
   const comments = useJsonFileWatch(config.commentsFile ? file(config.commentsFile) : null, isMap) ?? {};
   const [overrides, storeOverrides] = useStoredMap(labelsKey(session.cwd));
   const [readMap, storeRead] = useStoredMap(readKey(session.cwd));
-  const [filter, setFilter] = useState<ReviewFilter>(config.showUnread ? UNREAD : null);
+  const [filter, setFilterOnly] = useState<ReviewFilter>(config.showUnread ? UNREAD : null);
   const [generating, setGenerating] = useState<ReadonlySet<string>>(new Set());
   const [shown, setShown] = useState(PAGE);
   const drawerItemId = useSessionStore((s) => s.pluginUi[session.id]?.drawerItemId);
@@ -313,7 +316,11 @@ export function ReviewList({ session, items, config, updatedAt, renderMain, deps
     if (pruned) storeRead(pruned);
   }, [updatedAt, storeRead]);
 
-  useEffect(() => setShown(PAGE), [filter]);
+  // A new filter starts again at the first page, in the same render.
+  const setFilter = useCallback((f: ReviewFilter | ((f: ReviewFilter) => ReviewFilter)) => {
+    setFilterOnly(f);
+    setShown(PAGE);
+  }, []);
 
   const note = useCallback(
     (text: string) => void addMemoryNote({ read: deps.read, write: deps.write, now: () => new Date() }, folder, text),
@@ -373,7 +380,7 @@ export function ReviewList({ session, items, config, updatedAt, renderMain, deps
       },
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [openDrawer, storeRead, storeOverrides, note, deps, folder, session.id, config.what],
+    [openDrawer, storeRead, storeOverrides, note, deps, folder, session.id, config.what, setFilter],
   );
 
   const chips = useMemo(() => chipsFor(sorted, config, overrides, readMap), [sorted, config, overrides, readMap]);
@@ -668,9 +675,7 @@ function Drawer(p: DrawerProps) {
                 <div className="riv-comment-text">
                   <LinkText text={typeof r.comment.text === 'string' ? r.comment.text : ''} />
                 </div>
-                {r.comment.at && !Number.isNaN(Date.parse(r.comment.at)) && (
-                  <span className="riv-comment-time">{new Date(r.comment.at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}</span>
-                )}
+                {commentTime(r.comment.at) && <span className="riv-comment-time">{commentTime(r.comment.at)}</span>}
               </div>
             </div>
           ))}

@@ -205,6 +205,19 @@ export function safeUrl(url: string | undefined): string | null {
 
 const DAY_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
 
+// Formatters are built once: a list formats a date per row, and building one costs far more
+// than using it.
+let formats: { day: Intl.DateTimeFormat; dateTime: Intl.DateTimeFormat; fullDay: Intl.DateTimeFormat; time: Intl.DateTimeFormat } | null = null;
+function fmt() {
+  formats ??= {
+    day: new Intl.DateTimeFormat(undefined, { month: 'numeric', day: 'numeric' }),
+    dateTime: new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' }),
+    fullDay: new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' }),
+    time: new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }),
+  };
+  return formats;
+}
+
 /// "YYYY-MM-DD" as the month and day of that local date; other texts as a local date and time;
 /// an unparsable date-time as nothing.
 export function reviewDate(text: string | undefined): string {
@@ -212,11 +225,17 @@ export function reviewDate(text: string | undefined): string {
   const day = DAY_ONLY.exec(text);
   if (day) {
     const d = new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
-    return Number.isNaN(d.getTime()) || d.getMonth() !== Number(day[2]) - 1 ? text : d.toLocaleDateString(undefined, { month: 'numeric', day: 'numeric' });
+    return Number.isNaN(d.getTime()) || d.getMonth() !== Number(day[2]) - 1 ? text : fmt().day.format(d);
   }
   const t = Date.parse(text);
   if (Number.isNaN(t)) return '';
-  return new Date(t).toLocaleString(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return fmt().dateTime.format(t);
+}
+
+/// A comment's time of day, two-digit hour and minute; nothing for an unparsable one.
+export function commentTime(at: string | undefined): string {
+  const t = at ? Date.parse(at) : NaN;
+  return Number.isNaN(t) ? '' : fmt().time.format(t);
 }
 
 export interface Comment {
@@ -236,7 +255,7 @@ export interface CommentRow {
 
 const localDay = (at: string | undefined): string | null => {
   const t = at ? Date.parse(at) : NaN;
-  return Number.isNaN(t) ? null : new Date(t).toLocaleDateString(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' });
+  return Number.isNaN(t) ? null : fmt().fullDay.format(t);
 };
 
 /// Day dividers and grouping: a comment joins the one before on the same day, by the same author
