@@ -16,7 +16,7 @@ vi.mock('../../ipc', () => ({
 }));
 vi.mock('../promptTyper', () => ({ typePrompt: async (_id: string, text: string) => void typed.push(text) }));
 
-const { ReviewList } = await import('./ReviewList');
+const { ReviewList, setReviewAssistant } = await import('./ReviewList');
 const { FetchRangeBar } = await import('./FetchRangeBar');
 
 const session = { id: 's1', cwd: '/w' } as SessionRecord;
@@ -126,6 +126,40 @@ describe('review list', () => {
     expect(document.querySelector('.riv-drawer-title-line')?.textContent).toBe('can you check https://x.example/p ?');
     expect(document.querySelectorAll('.riv-drawer a[href^="javascript"]')).toHaveLength(0);
   });
+
+  it('hands questions and prepared answers to the assistant with the item context', async () => {
+    const asked: unknown[] = [];
+    const answered: unknown[] = [];
+    let finish = () => {};
+    setReviewAssistant({
+      askAboutItem: (_s, q, ctx) => {
+        asked.push([q, ctx]);
+        return new Promise<void>((r) => (finish = r));
+      },
+      recordAnswer: async (_s, q, a) => void answered.push([q, a]),
+    });
+    files['/w/suggest.json'] = JSON.stringify({ cu1: [1, 2, 3, 4].map((n) => ({ q: `q${n}`, a: `a${n}` })) });
+    render(<ReviewList session={session} items={items} config={config} updatedAt="t1" />);
+    click(rowOf('cu1').querySelector('.riv-label'));
+    expect(document.querySelector('.riv-drawer')).toBeNull();
+    expect(document.querySelector('.gmail-filter-active')?.textContent).toBe('フィルター: 対応必要 ✕');
+    click(rowOf('cu1').querySelector('.gmail-row-body'));
+    await waitFor(() => expect(document.querySelectorAll('.riv-suggestions button')).toHaveLength(3));
+    click(button('q2'));
+    await waitFor(() => expect(answered).toEqual([['q2', 'a2']]));
+    const input = document.querySelector('.riv-ask input') as HTMLInputElement;
+    expect(button('送信')?.disabled).toBe(true);
+    fireEvent.change(input, { target: { value: '  いつまで?  ' } });
+    fireEvent.submit(document.querySelector('.riv-ask')!);
+    expect(input.value).toBe('');
+    expect(asked).toEqual([
+      ['いつまで?', { itemId: 'cu1', label: 'Fix login', listName: 'Sprint', parent: 'Auth', title: undefined, summary: undefined, status: 'open', statusColor: '#d33' }],
+    ]);
+    expect(document.querySelector('.riv-msg.pending')?.textContent).toBe('送信中…');
+    await act(async () => finish());
+    files['/w/chats.json'] = JSON.stringify({ cu1: [{ role: 'user', text: 'いつまで?' }] });
+    await waitFor(() => expect(document.querySelector('.riv-msg.pending')?.textContent).toBe('応答を待っています…'), { timeout: 4000 });
+  }, 10_000);
 
   it('reopens the drawer of a restored session on its item', () => {
     useSessionStore.getState().setPluginUi('s1', { drawerItemId: 'no1' });
