@@ -121,4 +121,31 @@ describe('review list in the browser', { skip: missing.length ? `missing: ${miss
     }
     assert.equal(await page.locator('.riv-row').last().getAttribute('data-item-id'), 'm149');
   });
+
+  it('holds a dragged drawer within its bounds and keeps the width it was left at', async () => {
+    await page.evaluate((items) => window.__setReviewItems(items, 't3'), ITEMS);
+    await row('cu1').locator('.gmail-row-body').click();
+    const drawer = page.locator('.riv-drawer');
+    await drawer.waitFor();
+    const settled = () => drawer.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)).then(() => true));
+    const drag = async (dx) => {
+      await settled();
+      const h = await page.locator('.gmail-drawer-resize').boundingBox();
+      await page.mouse.move(h.x + 3, h.y + 40);
+      await page.mouse.down();
+      await page.mouse.move(h.x + 3 + dx, h.y + 40, { steps: 4 });
+      await page.mouse.up();
+      return (await drawer.boundingBox()).width;
+    };
+    assert.equal(await drag(-1000), 680);
+    assert.equal(await page.evaluate(() => localStorage.getItem('korvane.riv.drawerW.v1')), '680');
+    assert.equal(await drag(1000), 260);
+    // A stored 250 is above the floor of 240 and is used; the next drag snaps it to 260.
+    await page.evaluate(() => localStorage.setItem('korvane.riv.drawerW.v1', '250'));
+    await row('no1').locator('.gmail-row-body').click();
+    await waitFor(async () => (await settled()) && (await drawer.boundingBox())?.width === 250, 'the stored width');
+    assert.equal(await drag(2), 260);
+    const pad = await page.locator('.plugin-view').evaluate((el) => el.style.getPropertyValue('--sq-detail'));
+    assert.equal(pad, '268px');
+  });
 });
