@@ -142,6 +142,8 @@ describe('review list in the browser', { skip: missing.length ? `missing: ${miss
     assert.equal(await drag(1000), 260);
     // A stored 250 is above the floor of 240 and is used; the next drag snaps it to 260.
     await page.evaluate(() => localStorage.setItem('korvane.riv.drawerW.v1', '250'));
+    await drawer.locator('button[title="閉じる"]').click();
+    await waitFor(async () => (await drawer.count()) === 0, 'the drawer closed');
     await row('no1').locator('.gmail-row-body').click();
     await waitFor(async () => (await settled()) && (await drawer.boundingBox())?.width === 250, 'the stored width');
     assert.equal(await drag(2), 260);

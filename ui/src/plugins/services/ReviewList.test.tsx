@@ -125,6 +125,10 @@ describe('review list', () => {
     expect(document.querySelector('.riv-drawer-title-line a')).toBeNull();
     expect(document.querySelector('.riv-drawer-title-line')?.textContent).toBe('can you check https://x.example/p ?');
     expect(document.querySelectorAll('.riv-drawer a[href^="javascript"]')).toHaveLength(0);
+    fireEvent.change(document.querySelector('.riv-ask input')!, { target: { value: 'draft' } });
+    click(rowOf('cu1').querySelector('.gmail-row-body'));
+    expect(document.querySelector('.riv-tab.on')?.textContent).toBe('コメント (3)');
+    expect((document.querySelector('.riv-ask input') as HTMLInputElement).value).toBe('');
   });
 
   it('hands questions and prepared answers to the assistant with the item context', async () => {

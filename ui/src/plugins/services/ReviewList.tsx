@@ -446,7 +446,6 @@ export function ReviewList({ session, items, config, updatedAt, renderMain, deps
       </div>
       {drawerItem && (
         <Drawer
-          key={drawerItem.id}
           session={session}
           item={drawerItem}
           config={config}
@@ -570,6 +569,16 @@ function Drawer(p: DrawerProps) {
   useEffect(() => setSending(false), [chatKey]);
   const targetRef = useRef<HTMLDivElement | null>(null);
   const scrolled = useRef(false);
+  // Another item in the open drawer: its content replaces this one's without a new slide-in, and
+  // the tab, the question and the scroll to the item's own comment start over.
+  const [shownItemId, setShownItemId] = useState(item.id);
+  if (shownItemId !== item.id) {
+    setShownItemId(item.id);
+    setTab('comments');
+    setQuestion('');
+    setSending(false);
+    scrolled.current = false;
+  }
   useEffect(() => {
     if (scrolled.current || !targetRef.current) return;
     scrolled.current = true;
