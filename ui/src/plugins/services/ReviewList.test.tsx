@@ -165,6 +165,19 @@ describe('review list', () => {
     await waitFor(() => expect(document.querySelector('.riv-msg.pending')?.textContent).toBe('応答を待っています…'), { timeout: 4000 });
   }, 10_000);
 
+  it('badges why the user is involved', () => {
+    const sources = ['メンション', '両方', '担当', undefined].map((source, i) => ({ id: `s${i}`, primary: `p${i}`, source }));
+    render(<ReviewList session={session} items={sources} config={{ what: 'タスク', labels: [] }} updatedAt="t1" />);
+    const badge = (id: string) => rowOf(id).querySelector('.riv-source');
+    expect([0, 1, 2].map((i) => [badge(`s${i}`)?.className, badge(`s${i}`)?.getAttribute('title'), badge(`s${i}`)?.querySelectorAll('svg').length])).toEqual([
+      ['riv-source mention', 'あなたが@メンションされています', 1],
+      ['riv-source both', 'あなたが担当 かつ @メンションされています', 2],
+      ['riv-source own', 'あなたが担当です', 1],
+    ]);
+    expect(badge('s3')).toBeNull();
+    expect(rowOf('s0').querySelector('.riv-label-btn, .riv-read-btn')).toBeNull();
+  });
+
   it('reopens the drawer of a restored session on its item', () => {
     useSessionStore.getState().setPluginUi('s1', { drawerItemId: 'no1' });
     render(<ReviewList session={session} items={items} config={config} updatedAt="t1" />);

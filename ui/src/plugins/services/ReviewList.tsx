@@ -114,23 +114,37 @@ export function LinkText({ text }: { text: string | undefined }) {
   );
 }
 
+const AT_ICON = (
+  <svg className="riv-icon" width="12" height="12" viewBox="0 0 16 16" aria-hidden="true">
+    <circle cx="8" cy="8" r="2.6" fill="none" stroke="currentColor" strokeWidth="1.6" />
+    <path d="M10.6 8v1.2a1.9 1.9 0 0 0 3.8 0V8A6.4 6.4 0 1 0 11 13.6" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+  </svg>
+);
+const PERSON_ICON = (
+  <svg className="riv-icon" width="12" height="12" viewBox="0 0 16 16" aria-hidden="true">
+    <circle cx="8" cy="5" r="3" fill="currentColor" />
+    <path d="M2.5 14.5a5.5 5.5 0 0 1 11 0z" fill="currentColor" />
+  </svg>
+);
+
 function SourceBadge({ source }: { source: string | undefined }) {
   if (!source) return null;
   if (source === 'メンション')
     return (
       <span className="riv-source mention" title="あなたが@メンションされています">
-        @
+        {AT_ICON}
       </span>
     );
   if (source === '両方')
     return (
       <span className="riv-source both" title="あなたが担当 かつ @メンションされています">
-        👤@
+        {PERSON_ICON}
+        {AT_ICON}
       </span>
     );
   return (
     <span className="riv-source own" title="あなたが担当です">
-      👤
+      {PERSON_ICON}
     </span>
   );
 }
