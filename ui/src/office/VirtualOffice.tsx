@@ -1,18 +1,20 @@
 // The virtual office: every session as a desk on a floor seen from above, grouped into
 // departments by working folder, with a department view, a focus view and a pinned workspace.
-import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { flushSync } from 'react-dom';
 import type { HistorySession } from '../ipc';
-import { teamColor, useSessionStore, type SessionRecord } from '../store';
+import { teamColor, useSessionStore } from '../store';
 import { relativeTime, sessionOps } from '../sessions';
 import { terminalHost } from '../terminal';
 import { trackUiAction } from '../analytics/track';
 import { Icon } from '../stage/Icon';
-import { SessionThumb, type ThumbMode } from '../stage/SessionThumb';
-import { SessionPane } from '../stage/SessionPane';
+import type { ThumbMode } from '../stage/SessionThumb';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { computeLayout, departmentLabels, fitAll, fitZone, zoomAt, type Offset, type ViewTransform } from './layout';
-import { characterBook, pictureFor, ROLES, type Assigned } from './characters';
+import { characterBook, type Assigned } from './characters';
+import { DeskCard, type CardActions } from './DeskCard';
+import { FocusView, PinnedWorkspace } from './OfficeViews';
+import { AgentBadge, Face, lastSegment } from './parts';
 import {
   OFFICE_STATES,
   TIERS,
@@ -21,10 +23,7 @@ import {
   previewText,
   readShowAbsent,
   shownSessions,
-  stateInfo,
   step,
-  tierOf,
-  transitionName,
   writeShowAbsent,
   type OfficeState,
 } from './model';
@@ -55,22 +54,6 @@ function useCharacterVersion(): number {
   }, []);
   return useSyncExternalStore(subscribe, () => version.current);
 }
-
-function Face({ c, working, className = 'vo-face' }: { c: Assigned; working: boolean; className?: string }) {
-  const src = pictureFor(c, working);
-  return (
-    <span className={className} style={{ background: c.color }}>
-      {src ? <img src={src} alt="" draggable={false} /> : <span className="vo-face-symbol">{c.face}</span>}
-    </span>
-  );
-}
-
-const AgentBadge = ({ agent }: { agent: string | null }) => {
-  const a = agent ?? 'claude';
-  return <span className={`agent-badge agent-${a} agent-xs`}>{a === 'codex' ? 'Codex' : 'Claude'}</span>;
-};
-
-const lastSegment = (cwd: string) => cwd.split('/').filter(Boolean).at(-1) ?? cwd;
 
 interface PressState {
   kind: 'pan' | 'card' | 'absent';
@@ -720,100 +703,6 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
   );
 }
 
-interface CardActions {
-  onMouseDown(e: React.MouseEvent, id: string): void;
-  togglePin(id: string): void;
-  closeCard(id: string): void;
-}
-
-const NO_CLICK = () => undefined;
-
-const DeskCard = memo(function DeskCard(p: {
-  session: SessionRecord;
-  x: number;
-  y: number;
-  depth: number;
-  state: OfficeState;
-  ch: Assigned;
-  isMaster: boolean;
-  isMain: boolean;
-  dragged: boolean;
-  outside: boolean;
-  kids: number;
-  role: string | null;
-  pinned: boolean;
-  actions: boolean;
-  transition: boolean;
-  message: string | undefined;
-  deptLabel: string;
-  mode: ThumbMode;
-  actionsFor: CardActions;
-}) {
-  const { session: s, ch, state: st } = p;
-  const info = stateInfo(st);
-  const cls = [
-    'vo-card',
-    `depth-${p.depth}`,
-    `state-${st}`,
-    `tier-${tierOf(p.isMaster, p.depth)}`,
-    p.isMaster ? 'is-master' : '',
-    p.isMain ? 'is-main' : '',
-    p.dragged ? 'is-dragging' : '',
-    p.outside ? 'is-outside' : '',
-  ].filter(Boolean).join(' ');
-  return (
-    <div
-      className={cls}
-      data-session-id={s.id}
-      hidden={p.outside}
-      style={{ left: p.x, top: p.y, '--tone': info.tone, viewTransitionName: p.transition ? transitionName(s.id) : undefined } as React.CSSProperties}
-      onMouseDown={(e) => p.actionsFor.onMouseDown(e, s.id)}
-    >
-      {p.message && <div className="vo-bubble" title={p.message}>{p.message}</div>}
-      {p.isMaster && <span className="vo-crown">👑 マスター</span>}
-      <div className="vo-monitor">
-        {p.actions && (
-          <div className="vo-card-actions">
-            <button
-              type="button"
-              title={p.pinned ? 'ピン留め解除（通常ビューと共有）' : 'ピン留めして大きく表示（通常ビューと共有）'}
-              aria-label={p.pinned ? 'ピン留め解除' : 'ピン留め'}
-              onClick={() => p.actionsFor.togglePin(s.id)}
-            >
-              <Icon name={p.pinned ? 'pin-off' : 'pin'} />
-            </button>
-            <button type="button" title="閉じて休憩中へ移動" aria-label="閉じて休憩中へ移動" onClick={() => p.actionsFor.closeCard(s.id)}>
-              <Icon name="kill" />
-            </button>
-          </div>
-        )}
-        <div className="vo-screen">
-          <span className="vo-led" title={info.label} data-state={st} style={{ background: info.tone }} />
-          <SessionThumb session={s} bare mode={p.mode} onClick={NO_CLICK} />
-        </div>
-      </div>
-      <div className="vo-plate">
-        <Face c={ch} working={st === 'working'} />
-        <div className="vo-plate-text">
-          <div className="vo-name">
-            {ch.name}
-            {p.kids > 0 && <span className="vo-kids">子{p.kids}</span>}
-          </div>
-          <div className="vo-state-line" style={{ color: info.tone }}>
-            <bdi>{s.label}</bdi> · {info.label}
-          </div>
-          <div className="vo-dept-line" title={s.cwd}>
-            <span aria-hidden="true">🏢</span>
-            <span className="vo-dept-name">{p.deptLabel}</span>
-            <AgentBadge agent={s.agentKind} />
-            {p.role && <span className="vo-role" title="ロール">{p.role}</span>}
-          </div>
-        </div>
-      </div>
-    </div>
-  );
-});
-
 /// The office's key handler while open; the application's key handling asks it first.
 let officeKeyHandler: ((e: KeyboardEvent) => void) | null = null;
 
@@ -822,140 +711,4 @@ export function officeTakesKey(e: KeyboardEvent): boolean {
   if (!officeKeyHandler) return false;
   officeKeyHandler(e);
   return e.defaultPrevented;
-}
-
-function PinnedWorkspace({ session, others, states, assigned, mode, onUnpin, onPick }: {
-  session: SessionRecord;
-  others: SessionRecord[];
-  states: Map<string, OfficeState>;
-  assigned: Map<string, Assigned>;
-  mode: ThumbMode;
-  onUnpin: () => void;
-  onPick: (id: string) => void;
-}) {
-  const ch = assigned.get(session.id)!;
-  const info = stateInfo(states.get(session.id) ?? 'working');
-  return (
-    <div className="vo-workspace">
-      <div className="vo-workspace-main">
-        <div className="vo-workspace-head">
-          <Face c={ch} working={info.state === 'working'} />
-          <b>{ch.name}</b>
-          <span>{session.label}</span>
-          <span className="vo-dot" style={{ background: info.tone }} />
-          <span style={{ color: info.tone }}>{info.label}</span>
-          <button type="button" onClick={onUnpin}>ピン留め解除</button>
-        </div>
-        <div className="vo-workspace-pane">
-          <SessionPane session={session} variant="main" office />
-        </div>
-      </div>
-      <aside className="vo-workspace-side">
-        <div className="vo-side-head">
-          <b>{lastSegment(session.cwd)}</b>
-          <span>{others.length}セッション</span>
-        </div>
-        {others.map((o) => {
-          const st = stateInfo(states.get(o.id) ?? 'working');
-          return (
-            <button key={o.id} type="button" className="vo-side-item" title={`${o.label}を大きく表示`} onClick={() => onPick(o.id)}>
-              <SessionThumb session={o} bare mode={mode} onClick={() => onPick(o.id)} />
-              <b>{o.label}</b>
-              <span style={{ color: st.tone }}>{st.label}</span>
-            </button>
-          );
-        })}
-      </aside>
-    </div>
-  );
-}
-
-function FocusView({ focused, sessions, states, assigned, mode, sidebar, onHideSidebar, onBack, onFocus, onWork }: {
-  focused: SessionRecord;
-  sessions: SessionRecord[];
-  states: Map<string, OfficeState>;
-  assigned: Map<string, Assigned>;
-  mode: ThumbMode;
-  sidebar: boolean;
-  onHideSidebar: () => void;
-  onBack: () => void;
-  onFocus: (id: string) => void;
-  onWork: (id: string) => void;
-}) {
-  const others = sessions.filter((s) => s.id !== focused.id);
-  const [role, setRole] = useState(() => characterBook.roleOf(focused.id) ?? '');
-  useEffect(() => setRole(characterBook.roleOf(focused.id) ?? ''), [focused.id]);
-  const ch = assigned.get(focused.id)!;
-  const info = stateInfo(states.get(focused.id) ?? 'working');
-  return (
-    <div className="vo-focus">
-      <div className="vo-scrim" onClick={onBack} />
-      {sidebar && (
-        <div className="vo-rail-head">
-          <b>{lastSegment(focused.cwd)}</b> 他のセッション
-          <button type="button" title="サイドバーを閉じる (⌘L)" onClick={onHideSidebar}>
-            <Icon name="panel-right" />
-          </button>
-        </div>
-      )}
-      <div
-        className="vo-focus-card is-focused"
-        style={{ left: '1.5%', top: '5%', width: sidebar ? 'calc(100% - 300px)' : '97%', height: '90%' }}
-        data-session-id={focused.id}
-      >
-        <div className="vo-focus-head">
-          <button type="button" onClick={onBack}>
-            <Icon name="arrow-left" />
-            戻る
-          </button>
-          <Face c={ch} working={info.state === 'working'} />
-          <b style={{ color: ch.color }}>{ch.name}</b>
-          <span>{focused.label}</span>
-          <span className="vo-focus-state" style={{ color: info.tone }}>{info.label}</span>
-          <label className="vo-role-select">
-            ロール
-            <select
-              value={role}
-              onChange={(e) => {
-                setRole(e.target.value);
-                characterBook.setRoleOf(focused.id, e.target.value || null);
-              }}
-            >
-              <option value="">なし</option>
-              {ROLES.map((r) => (
-                <option key={r} value={r}>{r}</option>
-              ))}
-            </select>
-          </label>
-          <button type="button" className="vo-work" onClick={() => onWork(focused.id)}>
-            <Icon name="external" />
-            このセッションで作業
-          </button>
-        </div>
-        <div className="vo-focus-pane">
-          <SessionPane session={focused} variant="main" office />
-        </div>
-      </div>
-      {others.map((o, i) => {
-        const st = stateInfo(states.get(o.id) ?? 'working');
-        const c = assigned.get(o.id)!;
-        return (
-          <div
-            key={o.id}
-            className="vo-focus-card vo-rail-card"
-            data-session-id={o.id}
-            style={{ top: 72 + 174 * i, width: 250, height: 158, left: sidebar ? 'calc(100% - 258px)' : 'calc(100% + 30px)' }}
-            onClick={() => onFocus(o.id)}
-          >
-            <SessionThumb session={o} bare mode={mode} onClick={() => onFocus(o.id)} />
-            <div className="vo-plate">
-              <Face c={c} working={st.state === 'working'} />
-              <b>{c.name}</b>
-              <span><bdi>{o.label}</bdi> · {st.label}</span>
-            </div>
-          </div>
-        );
-      })}
-    </div>
-  );
 }
