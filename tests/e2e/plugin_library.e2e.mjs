@@ -177,9 +177,10 @@ describe('the plugin library and the plugin buttons', { skip: missing.length ? `
     await waitFor(() => ev(() => Boolean(document.querySelector('.session-card'))), 'the stage');
   });
 
-  // A plugin session shows its view rather than a terminal: the rail's button opens the picker.
+  // A plugin session shows its view rather than a terminal: the key outside terminals opens the picker.
   const openPicker = async () => {
-    await page.locator('button.new-session').click();
+    await ev(() => (document.activeElement)?.blur?.());
+    await page.keyboard.press('Control+n');
     await waitFor(() => ev(() => Boolean(document.querySelector('.ns-picker-dialog'))), 'the picker');
   };
   const pickerButton = (id) => page.locator(`.ns-plugin[data-plugin="${id}"]`);

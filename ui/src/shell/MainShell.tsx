@@ -45,6 +45,7 @@ import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
+import { OfficeToggle } from '../office';
 import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import { NewSessionMenu } from '../launch/NewSessionMenu';
 import '../plugins';
@@ -240,9 +241,10 @@ export function MainShell() {
   const libraryOpen = useSessionStore((s) => s.pluginLibraryOpen);
   const newSessionGroup = useRef<HTMLDivElement | null>(null);
   const mainSession = sessions.find((r) => r.id === mainId) ?? null;
-  const openPicker = () => {
+  // The button starts a session with the folder dialog and the default agent; ⌘N opens the picker.
+  const startPlainSession = () => {
     trackUiAction('new', 'click');
-    store.getState().setPickerOpen(true);
+    void sessionOps.startSession();
   };
 
   return (
@@ -279,6 +281,7 @@ export function MainShell() {
           <UsageIndicator />
           <FollowToggle label={linuxKey} />
           <WatchButton />
+          <OfficeToggle />
           <button
             type="button"
             className="view-mode-toggle"
@@ -358,7 +361,7 @@ export function MainShell() {
               </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
                 <div className="new-session-wrap rail-footer-floating" ref={newSessionGroup}>
-                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={openPicker}>
+                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlainSession}>
                     <Icon name="plus" />
                     新規セッション
                   </button>
