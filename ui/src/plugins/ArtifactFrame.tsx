@@ -1,7 +1,7 @@
 // A workspace's HTML page in a sandboxed frame that can reach neither the network nor the host
 // page: scripts run in an opaque origin, and a policy inserted ahead of the page's own markup
 // allows no fetches, only inline code and data:/blob: images and media.
-import { createContext, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { EVENTS, inWindow, readFileDataUrl, readPdfPages, subscribe } from '../ipc';
 import { useMediaOverlay, useSessionStore } from '../store';
 import { DROP_REPEAT_MS, hits } from '../audio/fileDrop';
@@ -111,7 +111,8 @@ export function ArtifactFrame({ path, session: given, onMessage }: ArtifactFrame
     const token = `${++documents}-${generation}-${Math.random().toString(36).slice(2)}`;
     return { token, srcDoc: withArtifactPolicy(`${html}${FOCUS_RELAY}`, token) };
   }, [html, generation]);
-  useEffect(() => {
+  // Before the new document can run: its first message must already count as its own.
+  useLayoutEffect(() => {
     if (doc) current.current = { token: doc.token, ready: true };
   }, [doc]);
 
@@ -232,15 +233,19 @@ export function ArtifactFrame({ path, session: given, onMessage }: ArtifactFrame
   }
   return (
     <div className="plugin-artifact-box">
-      <iframe
-        key={generation}
-        ref={frame}
-        className="plugin-artifact"
-        title="Plugin artifact"
-        sandbox="allow-scripts"
-        srcDoc={doc?.srcDoc ?? ''}
-        onLoad={sendConversation}
-      />
+      {doc && (
+        // One element per document: a changed page gets a fresh frame, never a srcdoc swap
+        // in a frame whose previous load may still be under way.
+        <iframe
+          key={`${generation}:${doc.token}`}
+          ref={frame}
+          className="plugin-artifact"
+          title="Plugin artifact"
+          sandbox="allow-scripts"
+          srcDoc={doc.srcDoc}
+          onLoad={sendConversation}
+        />
+      )}
       {loading && (
         <div className="plugin-artifact-loading">
           <span className="plugin-spinner" /> ファイルを読み込み中…

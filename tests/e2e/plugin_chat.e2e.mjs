@@ -1,0 +1,182 @@
+// An artifact page talking to its plugin through the host, and the plugin chat: the page runs in
+// a sandbox with no way to the network or the shell, its chat request is recorded in
+// assistant.json and typed into a hidden helper session (the fake claude), whose answer comes
+// back to the page and to the assistant dock through the file alone.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
+import { agentStarts, openStage, registerMcp, statusEvent } from './stage_support.mjs';
+
+const missing = missingPrerequisites();
+const HELPER_ARGV = ['--permission-mode', 'bypassPermissions', '--model', 'opus'];
+// A 1×1 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+
+describe('artifact bridge and plugin chat in the browser', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let host;
+  let browser;
+  let page;
+  let ws;
+  let hits = 0;
+  let server;
+
+  before(async () => {
+    host = await startHost({ FAKE_AGENT_CHAT_ANSWER: '回答: ' });
+    registerMcp(host.home);
+    browser = await launchBrowser();
+    ({ page } = await openStage(browser, host));
+    server = http.createServer((req, res) => {
+      hits++;
+      res.setHeader('access-control-allow-origin', '*');
+      res.end('reached');
+    });
+    server.on('upgrade', (_req, socket) => {
+      hits++;
+      socket.destroy();
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    ws = await host.call('plugin_ensure_workspace', {
+      pluginId: 'slack',
+      templates: {},
+      data: { 'state.json': JSON.stringify({ view: 'report', report: {} }) },
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    server?.close();
+  });
+
+  const inPage = (fn, arg) => page.evaluate(fn, arg);
+  const conversation = () => {
+    try {
+      return JSON.parse(readFileSync(path.join(ws, 'assistant.json'), 'utf8'));
+    } catch {
+      return [];
+    }
+  };
+  const helpers = async () => (await host.call('session_list')).filter((s) => s.label === '__chat_helper__');
+  const artifact = () => page.frames().find((f) => f.name() === 'artifact' || f.url() === 'about:srcdoc');
+  // The test host has no status detector: the helper's readiness is delivered as the detector would.
+  const reportReady = (id) => inPage(([e]) => window.__stage.emit('session://state', e), [statusEvent(id, 'awaiting-input')]);
+
+  it('runs a page that reaches neither the network nor the shell, and answers its chat through a hidden helper', async () => {
+    const url = `http://127.0.0.1:${server.address().port}/probe`;
+    writeFileSync(
+      path.join(ws, 'artifact.html'),
+      `<!doctype html><html><body><p>chat page</p><script>
+        window.got = [];
+        addEventListener('message', (e) => window.got.push(e.data));
+        window.probes = {};
+        fetch(${JSON.stringify(url)}).then(() => (probes.fetch = 'reached'), () => (probes.fetch = 'blocked'));
+        try { const s = new WebSocket(${JSON.stringify(url.replace('http', 'ws'))}); s.onerror = () => (probes.ws = 'blocked'); s.onopen = () => (probes.ws = 'reached'); } catch (e) { probes.ws = 'blocked'; }
+        try { probes.parent = typeof parent.document; } catch (e) { probes.parent = 'denied'; }
+        try { probes.shell = typeof parent.__KORVANE_SHELL__; } catch (e) { probes.shell = 'denied'; }
+        // The same request under two names within a moment is one request.
+        parent.postMessage({ type: 'korvane:chat-send', text: '  売上をまとめて ' }, '*');
+        parent.postMessage({ type: 'chat-send', text: '売上をまとめて' }, '*');
+        parent.postMessage({ type: 'korvane:chat', text: '   ' }, '*');
+      </script></body></html>`,
+    );
+    await inPage((dir) => window.__stage.folders.push(dir), ws);
+    await page.locator('.welcome-empty .welcome-choose').click();
+    await page.locator('.session-pane .plugin-tab', { hasText: 'Artifact' }).click();
+
+    const [helper] = await waitFor(async () => (await helpers()).length === 1 && helpers(), 'the chat helper');
+    const start = await waitFor(() => agentStarts(host.home).find((s) => JSON.stringify(s.argv) === JSON.stringify(HELPER_ARGV)), 'the helper program');
+    assert.equal(start.cwd, ws);
+    assert.deepEqual(
+      conversation().map((m) => [m.role, m.text]),
+      [['user', '売上をまとめて']],
+    );
+    await reportReady(helper.id);
+    const answered = await waitFor(() => conversation().length === 2 && conversation(), 'the answer in assistant.json');
+    assert.deepEqual(answered[1].role, 'assistant');
+    assert.equal(answered[1].text, '回答: 売上をまとめて');
+
+    // The page is given the conversation in both forms.
+    const got = await waitFor(async () => {
+      const list = (await artifact()?.evaluate(() => window.got).catch(() => null)) ?? [];
+      const a = list.filter((m) => m.type === 'assistant' && m.source === 'korvane-host' && m.thread.length === 2);
+      const b = list.filter((m) => m.type === 'korvane:messages' && m.messages.length === 2);
+      return a.length && b.length && a[a.length - 1].thread[1].text;
+    }, 'the answer at the page');
+    assert.equal(got, '回答: 売上をまとめて');
+
+    const probes = await artifact().evaluate(() => window.probes);
+    assert.deepEqual(probes, { fetch: 'blocked', ws: 'blocked', parent: 'denied', shell: 'denied' });
+    assert.equal(hits, 0, 'the local server was never reached');
+    // The helper has no pane, no thumbnail and no place in the session list.
+    assert.equal(await inPage((id) => document.querySelectorAll(`[data-session-id="${id}"]`).length, helper.id), 0);
+    assert.equal(conversation().filter((m) => m.role === 'user').length, 1);
+  });
+
+  it('continues in the dock and starts a new conversation from the header, archiving the old one', async () => {
+    const toggle = page.locator('.session-pane .plugin-assistant-toggle');
+    await waitFor(async () => (await toggle.getAttribute('title')) === 'アシスタントのやり取り (2) を開く', 'the toggle');
+    await toggle.click();
+    const bubbles = () => inPage(() => [...document.querySelectorAll('.session-pane .plugin-dock-msg')].map((b) => b.textContent));
+    assert.deepEqual(await bubbles(), ['売上をまとめて', '回答: 売上をまとめて']);
+
+    await page.locator('.session-pane .plugin-dock-field').fill('先週分も');
+    await page.locator('.session-pane .plugin-dock-field').press('Enter');
+    await waitFor(async () => (await bubbles()).at(-1) === '回答: 先週分も', 'the answer in the dock');
+
+    await page.locator('.session-pane .plugin-composer-field').fill('グラフにして');
+    await page.locator('.session-pane .plugin-composer-field').press('Enter');
+    await waitFor(async () => JSON.stringify(await bubbles()) === JSON.stringify(['グラフにして', '回答: グラフにして']), 'the new conversation answered');
+    const threads = JSON.parse(readFileSync(path.join(ws, 'threads.json'), 'utf8'));
+    assert.deepEqual(threads.active, { title: 'グラフにして', link: { kind: 'tab', itemId: '__artifact__', label: 'Artifact' } });
+    assert.deepEqual(
+      threads.archive.map((a) => [a.title, a.messages.length]),
+      [['売上をまとめて', 4]],
+    );
+    assert.equal((await helpers()).length, 1, 'one helper answers every request');
+  });
+
+  it('shows the images a page asks for and hands it the files dropped on it', async () => {
+    const png = path.join(host.home, 'shot.png');
+    writeFileSync(png, PNG);
+    await artifact().evaluate(() => parent.postMessage({ type: 'korvane:open-viewer', files: [{ name: 'a', url: 'data:image/png;base64,AA' }, { name: 'b' }] }, '*'));
+    await waitFor(() => inPage(() => document.querySelector('.media-overlay') !== null), 'the media viewer');
+    await page.keyboard.press('Escape');
+    await waitFor(() => inPage(() => document.querySelector('.media-overlay') === null), 'the viewer closed');
+
+    const box = await page.locator('.session-pane iframe.plugin-artifact').boundingBox();
+    const inside = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    await artifact().evaluate(() => (window.got = []));
+    const emit = (event, payload) => inPage(([e, p]) => window.__stage.emit(e, p), [event, payload]);
+    await emit('window://drag-over', { paths: [png], position: inside });
+    await emit('window://drag-drop', { paths: [png], position: { x: 1, y: 1 } });
+    // The same drop reported by a second source at once is taken once.
+    await inPage(([p]) => {
+      window.__stage.emit('window://drag-drop', p);
+      window.__stage.emit('window://drag-drop', p);
+    }, [{ paths: [png], position: inside }]);
+    const files = await waitFor(async () => {
+      const got = await artifact().evaluate(() => window.got);
+      return got.some((m) => m.type === 'files') && got;
+    }, 'the dropped files at the page');
+    const bridge = files.filter((m) => m.type !== 'assistant' && m.type !== 'korvane:messages');
+    assert.deepEqual(bridge.filter((m) => m.type === 'korvane:drag').map((m) => m.state), ['over', 'none', 'none', 'none']);
+    const fileTypes = bridge.filter((m) => m.type !== 'korvane:drag').map((m) => m.type);
+    assert.deepEqual(fileTypes, ['korvane:files', 'files']);
+    const record = files.find((m) => m.type === 'files').files;
+    assert.deepEqual(record.map((f) => [f.name, f.mime, f.size]), [['shot.png', 'image/png', PNG.length]]);
+    assert.match(record[0].dataUrl, /^data:image\/png;base64,/);
+    await waitFor(() => inPage(() => document.querySelector('.media-overlay') !== null), 'the dropped image in the viewer');
+    await page.keyboard.press('Escape');
+  });
+
+  it('ends the helpers of an earlier page load when the page starts again', async () => {
+    const [old] = await helpers();
+    assert.ok(old && old.status !== 'exited');
+    await page.reload();
+    await waitFor(async () => !(await host.call('session_list')).some((s) => s.id === old.id && s.status !== 'exited'), 'the old helper ended');
+    assert.ok((await host.call('session_list')).some((s) => s.cwd === ws && s.label !== '__chat_helper__'), 'the plugin session itself stays');
+  });
+});
