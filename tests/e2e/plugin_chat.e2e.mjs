@@ -3,7 +3,7 @@
 // assistant.json and typed into a hidden helper session (the fake claude), whose answer comes
 // back to the page and to the assistant dock through the file alone.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -172,11 +172,51 @@ describe('artifact bridge and plugin chat in the browser', { skip: missing.lengt
     await page.keyboard.press('Escape');
   });
 
+  it('hands the keyboard between page and interface, and keeps one frame per page text', async () => {
+    const focused = () => inPage(() => document.activeElement?.tagName ?? null);
+    await artifact().evaluate(() => document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })));
+    await waitFor(async () => (await focused()) === 'IFRAME', 'the frame focused by a press inside');
+    await artifact().evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    await waitFor(async () => (await focused()) !== 'IFRAME', 'the frame left on Escape');
+    // Ctrl+F, seen by the interface first, moves the keys into the page of the main session.
+    await page.keyboard.press('Control+f');
+    await waitFor(async () => (await focused()) === 'IFRAME', 'the frame focused by the find key');
+    await page.keyboard.press('Escape');
+
+    await inPage(() => {
+      window.__frames = 0;
+      new MutationObserver((ms) => {
+        for (const m of ms) for (const n of m.addedNodes) if (n.nodeName === 'IFRAME') window.__frames++;
+      }).observe(document.querySelector('.session-pane .plugin-tab-area'), { childList: true, subtree: true });
+    });
+    const reads = () => inPage(() => window.__harness.calls.filter((c) => c.name === 'read_text_file' && c.args.path.endsWith('/artifact.html')).length);
+    const n = await reads();
+    await waitFor(async () => (await reads()) >= n + 2, 'two more reads of the page');
+    assert.equal(await inPage(() => window.__frames), 0, 'an unchanged page is not reloaded');
+
+    const file = path.join(ws, 'artifact.html');
+    const text = readFileSync(file, 'utf8');
+    unlinkSync(file);
+    await waitFor(() => inPage(() => document.querySelector('.session-pane .plugin-artifact-missing')?.textContent.includes('./artifact.html')), 'the unreadable-page box');
+    writeFileSync(file, text.replace('chat page', 'chat page 2'));
+    await waitFor(async () => (await artifact()?.evaluate(() => document.body.innerText).catch(() => '')) === 'chat page 2', 'the changed page in a frame again');
+  });
+
   it('ends the helpers of an earlier page load when the page starts again', async () => {
     const [old] = await helpers();
     assert.ok(old && old.status !== 'exited');
     await page.reload();
     await waitFor(async () => !(await host.call('session_list')).some((s) => s.id === old.id && s.status !== 'exited'), 'the old helper ended');
-    assert.ok((await host.call('session_list')).some((s) => s.cwd === ws && s.label !== '__chat_helper__'), 'the plugin session itself stays');
+    const plugin = (await host.call('session_list')).find((s) => s.cwd === ws && s.label !== '__chat_helper__' && s.status !== 'exited');
+    assert.ok(plugin, 'the plugin session itself stays');
+
+    // A request after the reload gets a new helper, which ends with its plugin session.
+    await page.locator('.session-pane .plugin-composer-field').fill('もう一度');
+    await page.locator('.session-pane .plugin-composer-field').press('Enter');
+    const live = async () => (await helpers()).filter((s) => s.status !== 'exited');
+    const [fresh] = await waitFor(async () => (await live()).length === 1 && live(), 'the new helper');
+    assert.notEqual(fresh.id, old.id);
+    await inPage((id) => window.__stage.emit('mcp://kill-session', { id }), plugin.id);
+    await waitFor(async () => (await live()).length === 0, 'the helper ended with its plugin session');
   });
 });
