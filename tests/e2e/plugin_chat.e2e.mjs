@@ -136,6 +136,18 @@ describe('artifact bridge and plugin chat in the browser', { skip: missing.lengt
       [['売上をまとめて', 4]],
     );
     assert.equal((await helpers()).length, 1, 'one helper answers every request');
+
+    // A quote handed to the dock becomes the reply draft, with the caret after it.
+    await inPage(() => window.dispatchEvent(new CustomEvent('korvane:assistant-prefill', { detail: { text: '一行目\n二行目' } })));
+    const field = await waitFor(
+      () => inPage(() => {
+        const f = document.querySelector('.session-pane .plugin-dock-field');
+        return document.activeElement === f && { value: f.value, caret: f.selectionStart };
+      }),
+      'the prefilled reply field focused',
+    );
+    assert.deepEqual(field, { value: '> 一行目\n> 二行目\n\n', caret: field.value.length });
+    await page.locator('.session-pane .plugin-dock-field').fill('');
   });
 
   it('shows the images a page asks for and hands it the files dropped on it', async () => {

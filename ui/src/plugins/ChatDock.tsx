@@ -175,11 +175,19 @@ export function AssistantDock({ session, open, close }: { session: ChatSession; 
   const [draft, setDraft] = useDraft(ASSISTANT_DRAFT(session.id));
   const field = useRef<HTMLTextAreaElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  const [edges, setEdges] = useState({ above: false, below: false });
+  const measure = () => {
+    const el = list.current;
+    if (!el) return;
+    const next = { above: el.scrollTop > 2, below: el.scrollHeight - el.clientHeight - el.scrollTop > 2 };
+    setEdges((e) => (e.above === next.above && e.below === next.below ? e : next));
+  };
   const archive = threads.archive;
   const title = threads.active.title || linkLabel(threads.active.link) || '新しいチャット';
 
   useEffect(() => {
     if (open && list.current) list.current.scrollTop = list.current.scrollHeight;
+    measure();
   }, [open, messages.length]);
 
   useEffect(() => {
@@ -266,7 +274,11 @@ export function AssistantDock({ session, open, close }: { session: ChatSession; 
           ) : (
             <>
               {threads.active.link && <LinkBar link={threads.active.link} />}
-              <div className="plugin-dock-messages" ref={list}>
+              <div
+                className={`plugin-dock-messages${edges.above ? ' fade-top' : ''}${edges.below ? ' fade-bottom' : ''}`}
+                ref={list}
+                onScroll={measure}
+              >
                 {messages.map((m, i) => (
                   <div key={i} className={`plugin-dock-msg ${m.role === 'user' ? 'user' : 'assistant'}`}>
                     {typeof m.text === 'string' ? m.text : ''}

@@ -334,4 +334,4 @@ export const chat = createChat({
   note: (folder, entry) => addMemoryNote({ read: readTextFile, write: writeTextFile, now: () => new Date() }, folder, entry),
 });
 
-export const sendChatRequest = chat.sendChatRequest;
+export const { sendChatRequest, appendChatMessage, askAboutItem, recordAnswer, startNewChat, archiveActiveChat, restoreChat, getChatHelper, closeChatHelpers } = chat;
