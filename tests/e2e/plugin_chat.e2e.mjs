@@ -15,6 +15,26 @@ const HELPER_ARGV = ['--permission-mode', 'bypassPermissions', '--model', 'opus'
 // A 1×1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 
+// A PDF of small pages with a correct cross-reference table.
+function makePdf(pages) {
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  const object = (body) => {
+    offsets.push(out.length);
+    out += `${offsets.length} 0 obj\n${body}\nendobj\n`;
+  };
+  object('<< /Type /Catalog /Pages 2 0 R >>');
+  object(`<< /Type /Pages /Kids [${pages.map((_, i) => `${3 + 2 * i} 0 R`).join(' ')}] /Count ${pages.length} >>`);
+  pages.forEach((content, i) => {
+    object(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 40] /Contents ${4 + 2 * i} 0 R >>`);
+    object(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+  });
+  const xref = out.length;
+  out += `xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
+  out += `trailer\n<< /Size ${offsets.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
 describe('artifact bridge and plugin chat in the browser', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
   let host;
   let browser;
@@ -166,6 +186,7 @@ describe('artifact bridge and plugin chat in the browser', { skip: missing.lengt
     await emit('window://drag-drop', { paths: [png], position: { x: 1, y: 1 } });
     // The same drop reported by a second source at once is taken once.
     await inPage(([p]) => {
+      window.__dropAt = performance.now();
       window.__stage.emit('window://drag-drop', p);
       window.__stage.emit('window://drag-drop', p);
     }, [{ paths: [png], position: inside }]);
@@ -181,6 +202,23 @@ describe('artifact bridge and plugin chat in the browser', { skip: missing.lengt
     assert.deepEqual(record.map((f) => [f.name, f.mime, f.size]), [['shot.png', 'image/png', PNG.length]]);
     assert.match(record[0].dataUrl, /^data:image\/png;base64,/);
     await waitFor(() => inPage(() => document.querySelector('.media-overlay') !== null), 'the dropped image in the viewer');
+    await page.keyboard.press('Escape');
+    await waitFor(() => inPage(() => document.querySelector('.media-overlay') === null), 'the viewer closed again');
+
+    // A PDF, whatever the case of its extension, arrives as one image per page.
+    const pdf = path.join(host.home, 'report.PDF');
+    writeFileSync(pdf, makePdf(['1 0 0 rg 5 5 20 20 re f', '0 1 0 rg 5 5 20 20 re f', '0 0 1 rg 5 5 20 20 re f']));
+    await artifact().evaluate(() => (window.got = []));
+    // Drops closer together than 600 ms count as one; this one is a new drop.
+    await waitFor(() => inPage(() => performance.now() - window.__dropAt > 700), 'the repeat window over');
+    await emit('window://drag-drop', { paths: [pdf], position: inside });
+    const pages = await waitFor(async () => (await artifact().evaluate(() => window.got)).find((m) => m.type === 'korvane:files')?.files, 'the PDF pages at the page');
+    assert.deepEqual(
+      pages.map((f) => [f.name, f.mime, f.size, f.dataUrl.startsWith('data:image/png;base64,')]),
+      [1, 2, 3].map((i) => [`report.PDF (p${i}/3)`, 'image/png', 0, true]),
+    );
+    const shown = await waitFor(() => inPage(() => document.querySelector('.media-overlay')?.textContent ?? null), 'the pages in the viewer');
+    assert.match(shown, /report\.PDF \(p1\/3\)/);
     await page.keyboard.press('Escape');
   });
 
