@@ -1,6 +1,6 @@
 // The plugin chat in the view: the request field of the header, the toggle of the assistant dock,
 // and the dock with the conversation, its history and the link it is tied to.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { chat, isConversation, isThreads, type ChatLink, type ChatMessage, type ChatSession, type ChatThreads } from './chat';
 import { useJsonFileWatch } from './useFileWatch';
 
@@ -120,8 +120,33 @@ export function PluginComposer({ session, activeTab, onSent }: { session: ChatSe
   );
 }
 
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const textOf = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/// The messages of assistant.json a view can show: elements that are not objects are left out,
+/// and a text that is not text shows as empty.
+export function shownMessages(list: readonly unknown[]): ChatMessage[] {
+  return list.filter(isRecord).map((m) => ({ role: m.role === 'user' ? 'user' : 'assistant', text: textOf(m.text), at: textOf(m.at) }));
+}
+
 export function useConversation(folder: string): ChatMessage[] {
-  return useJsonFileWatch(`${folder}/assistant.json`, isConversation) ?? [];
+  const list = useJsonFileWatch(`${folder}/assistant.json`, isConversation);
+  return useMemo(() => shownMessages(list ?? []), [list]);
+}
+
+function shownThreads(t: ChatThreads | null): ChatThreads {
+  if (!t) return { active: { title: '', link: null }, archive: [] };
+  const link = (l: unknown): ChatLink | null => (isRecord(l) && typeof l.itemId === 'string' ? ({ ...l, label: textOf(l.label) } as ChatLink) : null);
+  return {
+    active: { title: textOf(t.active.title), link: link(t.active.link) },
+    archive: t.archive.filter(isRecord).map((a) => ({
+      id: textOf(a.id),
+      title: textOf(a.title),
+      link: link(a.link),
+      at: textOf(a.at),
+      messages: Array.isArray(a.messages) ? a.messages : [],
+    })),
+  };
 }
 
 export function AssistantToggle({ folder, open, toggle }: { folder: string; open: boolean; toggle(): void }) {
@@ -144,7 +169,7 @@ const linkLabel = (l: ChatLink | null | undefined) => (l && typeof l.label === '
 
 function LinkBar({ link }: { link: ChatLink }) {
   const item = 'kind' in link ? null : link;
-  const crumb = item ? [item.listName, item.parent].filter(Boolean).join(' › ') : '';
+  const crumb = item ? [item.listName, item.parent].filter((x) => typeof x === 'string' && x).join(' › ') : '';
   const open = () =>
     window.dispatchEvent(
       'kind' in link && link.kind === 'tab'
@@ -155,13 +180,13 @@ function LinkBar({ link }: { link: ChatLink }) {
     <button type="button" className="plugin-dock-link" title="紐づく詳細を開く" onClick={open}>
       {crumb && <span className="plugin-dock-crumb">{crumb}</span>}
       <b>{link.label}</b>
-      {item?.status && (
-        <span className="plugin-dock-chip" style={item.statusColor ? { background: item.statusColor, color: '#fff' } : undefined}>
+      {typeof item?.status === 'string' && item.status && (
+        <span className="plugin-dock-chip" style={typeof item.statusColor === 'string' && item.statusColor ? { background: item.statusColor, color: '#fff' } : undefined}>
           {item.status}
         </span>
       )}
-      {item?.title && item.title !== item.label && <span className="plugin-dock-line">{item.title}</span>}
-      {item?.summary && <span className="plugin-dock-summary">{item.summary}</span>}
+      {typeof item?.title === 'string' && item.title && item.title !== item.label && <span className="plugin-dock-line">{item.title}</span>}
+      {typeof item?.summary === 'string' && item.summary && <span className="plugin-dock-summary">{item.summary}</span>}
       <span className="plugin-dock-open">開く ›</span>
     </button>
   );
@@ -170,7 +195,8 @@ function LinkBar({ link }: { link: ChatLink }) {
 export function AssistantDock({ session, open, close }: { session: ChatSession; open: boolean; close(): void }) {
   const folder = session.cwd.replace(/\/+$/, '');
   const messages = useConversation(folder);
-  const threads: ChatThreads = useJsonFileWatch(`${folder}/threads.json`, isThreads) ?? { active: { title: '', link: null }, archive: [] };
+  const rawThreads = useJsonFileWatch(`${folder}/threads.json`, isThreads);
+  const threads = useMemo(() => shownThreads(rawThreads), [rawThreads]);
   const [history, setHistory] = useState(false);
   const [draft, setDraft] = useDraft(ASSISTANT_DRAFT(session.id));
   const field = useRef<HTMLTextAreaElement>(null);
@@ -252,9 +278,9 @@ export function AssistantDock({ session, open, close }: { session: ChatSession; 
                   ✕
                 </button>
               </div>
-              {archive.map((a) => (
+              {archive.map((a, i) => (
                 <button
-                  key={a.id}
+                  key={`${i}:${a.id}`}
                   type="button"
                   className="plugin-dock-entry"
                   title={a.title}
@@ -281,7 +307,7 @@ export function AssistantDock({ session, open, close }: { session: ChatSession; 
               >
                 {messages.map((m, i) => (
                   <div key={i} className={`plugin-dock-msg ${m.role === 'user' ? 'user' : 'assistant'}`}>
-                    {typeof m.text === 'string' ? m.text : ''}
+                    {m.text}
                   </div>
                 ))}
                 {messages[messages.length - 1]?.role === 'user' && (
