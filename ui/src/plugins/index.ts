@@ -2,3 +2,4 @@
 // One line per plugin module.
 import './notes/notesPlugin';
 import './services/DailyReport';
+import './chatWiring';
