@@ -114,6 +114,27 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await waitFor(async () => (await page.locator('.note-sheet').count()) === 0, 'the cheat sheet closed');
   });
 
+  it('hands the selected text to the assistant dock, and closes it with nothing selected', async () => {
+    await page.locator('.session-pane .plugin-tab[data-tab-id="md"]').click();
+    const heading = page.locator('.session-pane .note-preview h1');
+    await waitFor(async () => (await heading.count()) === 1, 'the preview heading');
+    await page.evaluate(() => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector('.session-pane .note-preview h1'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    });
+    const button = page.locator('.session-pane .note-chat-button');
+    assert.equal(await button.getAttribute('aria-label'), 'Claude に依頼');
+    await button.click();
+    await waitFor(async () => (await page.locator('.session-pane .plugin-dock.open').count()) === 1, 'the dock open');
+    await waitFor(async () => (await page.locator('.session-pane .plugin-dock textarea').inputValue()).startsWith('> 戻した版'), 'the quoted selection');
+    assert.equal(await button.getAttribute('aria-label'), 'チャットを閉じる');
+    await page.evaluate(() => getSelection().removeAllRanges());
+    await button.click();
+    await waitFor(async () => (await page.locator('.session-pane .plugin-dock.open').count()) === 0, 'the dock closed');
+  });
+
   it('formats from the pointer menu of the rich-text page and restores a version at once', async () => {
     await page.locator('.session-pane .plugin-tab[data-tab-id="n1"]').click();
     await waitFor(async () => (await richText())?.includes('from the agent and me'), 'the rich-text note');
