@@ -76,6 +76,16 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                     if (!path) return std::unexpected(path.error());
                     return pooled([&] { return text(commands::read_text_file(*path)); });
                   }});
+  // The Markdown viewer's poll asks this first and reads only a file whose stat moved.
+  rows.push_back({"stat_file", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    return pooled([&]() -> Reply {
+                      auto st = commands::stat_file(*path);
+                      if (!st) return std::unexpected(st.error());
+                      return ordered_text(commands::to_json(*st));
+                    });
+                  }});
   rows.push_back({"write_text_file", RunMode::Main, [](const Args& a) -> Reply {
                     auto path = a.text("path");
                     if (!path) return std::unexpected(path.error());

@@ -2,7 +2,8 @@
 import { Component, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { openUrl, readTextFile } from '../ipc';
+import { openUrl } from '../ipc';
+import { usePolledText } from './polledText';
 import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName } from '../media/mediaNames';
 import { Icon } from '../stage/Icon';
@@ -13,39 +14,6 @@ import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, s
 export const MARKDOWN_POLL_MS = 2000;
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-/// The text of a file, read at once and then every `intervalMs`; a read that lands after the
-/// path changed or the user went away is dropped. Identical text keeps the same value, so an
-/// unchanged file renders nothing again.
-export function usePolledText(path: string, intervalMs: number): { text: string | null; error: string | null } {
-  const [state, setState] = useState<{ path: string; text: string | null; error: string | null }>({ path, text: null, error: null });
-  useEffect(() => {
-    let live = true;
-    let busy = false;
-    const read = () => {
-      if (busy) return;
-      busy = true;
-      readTextFile(path).then(
-        (text) => {
-          busy = false;
-          if (live) setState((old) => (old.path === path && old.text === text && old.error === null ? old : { path, text, error: null }));
-        },
-        (e: unknown) => {
-          busy = false;
-          const error = errorText(e);
-          if (live) setState((old) => (old.path === path && old.error === error ? old : { path, text: old.path === path ? old.text : null, error }));
-        },
-      );
-    };
-    read();
-    const timer = window.setInterval(read, intervalMs);
-    return () => {
-      live = false;
-      window.clearInterval(timer);
-    };
-  }, [path, intervalMs]);
-  return state.path === path ? { text: state.text, error: state.error } : { text: null, error: null };
-}
 
 /// The rendered document. Raw HTML comes out as its literal text; addresses pass the scheme
 /// list; relative images load through the file-preview scheme and relative links never move the
