@@ -171,3 +171,4 @@ class AppWindowTest(unittest.TestCase):
             d.execute("window.__dragOff?.()")
             source.terminate()
             source.wait(10)
+            source.stdout.close()
