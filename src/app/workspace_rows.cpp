@@ -6,6 +6,7 @@
 #include "commands/files.hpp"
 #include "commands/git.hpp"
 #include "commands/mcp_register.hpp"
+#include "commands/mobile_setup.hpp"
 #include "commands/plugins.hpp"
 #include "commands/window.hpp"
 #include "app/workspace_rows.hpp"
@@ -274,6 +275,14 @@ void add_window_rows(std::vector<CommandRow>& rows) {
                     auto sound = a.opt_text("sound");
                     if (!sound) return std::unexpected(sound.error());
                     return nothing(commands::notify_native(*title, *body, *sound));
+                  }});
+  // The mobile setup page's own check of the bridge's port; children with time limits, so pooled.
+  rows.push_back({"mobile_diagnose", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto port = a.u16("port");
+                    if (!port) return std::unexpected(port.error());
+                    return pooled([&]() -> Reply {
+                      return ordered_text(commands::to_json(commands::diagnose_mobile(*port, commands::system_runner())));
+                    });
                   }});
   rows.push_back({"open_url", RunMode::Main, [](const Args& a) -> Reply {
                     auto url = a.text("url");

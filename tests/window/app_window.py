@@ -35,6 +35,8 @@ class AppWindowTest(unittest.TestCase):
     """The program in its own home; `self.driver` drives its window."""
 
     prefix = "korvane-window-"
+    # Added to the program's environment.
+    extra_env = {}
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix=self.prefix)
@@ -47,6 +49,7 @@ class AppWindowTest(unittest.TestCase):
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
         env.pop("XDG_RUNTIME_DIR", None)
+        env.update(self.extra_env)
         self.env = env
         self.driver = Driver(BINARY, env)
         self.driver.start()

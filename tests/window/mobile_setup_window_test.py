@@ -16,10 +16,9 @@ from app_window import AppWindowTest, wait_until  # noqa: E402
 TAILSCALE_IOS = "https://apps.apple.com/app/id1470499037"
 
 
-class MobileSetupWindowTest(AppWindowTest):
-    prefix = "korvane-mobile-"
-
-    def test_the_pairing_code_reads_back_as_the_bridges_address(self):
+class MobileSetup:
+    def show_report(self):
+        """The page for the report the plugin's agent writes from the real connection file."""
         d = self.driver
         info_path = os.path.join(self.home, ".config", "korvane", "mobile-info.json")
         wait_until(lambda: os.path.exists(info_path), "the mobile bridge's connection file")
@@ -42,16 +41,53 @@ class MobileSetupWindowTest(AppWindowTest):
         d.wait_for("return !!document.querySelector('.session-pane .plugin-tab')", 20)
         d.execute("[...document.querySelectorAll('.session-pane .plugin-tab')]"
                   ".find(t => t.textContent.includes('セットアップ'))?.click()")
+        d.wait_for("return document.querySelectorAll('.mobile-qr-card svg').length > 0", 20)
+        return pairing
+
+    def codes_in_window(self, want):
+        """The QR codes zbarimg reads in the window's pixels, once they are `want` (the page may
+        not be painted yet when its elements are there)."""
+        shot = os.path.join(self.home, "window.png")
+        seen = []
+
+        def read():
+            self.driver.screenshot(shot)
+            out = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", shot],
+                                 capture_output=True, text=True, timeout=60)
+            # 4: no code found.
+            self.assertIn(out.returncode, (0, 4), out.stderr)
+            seen[:] = sorted(out.stdout.splitlines())
+            return seen == sorted(want)
+        try:
+            wait_until(read, "the codes in the window", 30)
+        except AssertionError:
+            self.fail(f"the window showed the codes {seen}, not {sorted(want)}")
+
+
+class ReachableBridgeWindowTest(MobileSetup, AppWindowTest):
+    prefix = "korvane-mobile-"
+    extra_env = {"KORVANE_WS_BIND": "all"}
+
+    def test_the_pairing_code_reads_back_as_the_bridges_address(self):
+        pairing = self.show_report()
+        d = self.driver
         d.wait_for("return document.querySelectorAll('.mobile-qr-card svg').length === 2", 20)
         self.assertEqual(d.execute("return [...document.querySelectorAll('.mobile-qr-title')].map(t => t.textContent)"),
                          ["① ペアリング", "③ Tailscale (出先用)"])
+        self.codes_in_window([pairing, TAILSCALE_IOS])
 
-        shot = os.path.join(self.home, "window.png")
-        d.screenshot(shot)
-        out = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", shot],
-                             capture_output=True, text=True, timeout=60)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertEqual(sorted(out.stdout.splitlines()), sorted([pairing, TAILSCALE_IOS]))
+
+class LoopbackBridgeWindowTest(MobileSetup, AppWindowTest):
+    prefix = "korvane-mobile-"
+
+    def test_a_bridge_on_loopback_only_gets_no_pairing_code(self):
+        self.show_report()
+        d = self.driver
+        d.wait_for("return document.querySelector('.mobile-step[data-step=\"pair\"] .mobile-step-detail')"
+                   "?.textContent.includes('KORVANE_WS_BIND=all')", 20)
+        self.assertEqual(d.execute("return [...document.querySelectorAll('.mobile-qr-card')].map(c => c.dataset.qr)"),
+                         ["tailscaleIos"])
+        self.codes_in_window([TAILSCALE_IOS])
 
 
 if __name__ == "__main__":

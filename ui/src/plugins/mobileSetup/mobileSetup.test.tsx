@@ -1,9 +1,9 @@
-import { cleanup, render } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import jsQR from 'jsqr';
 import { encode } from 'uqr';
 import { afterEach, describe, expect, it } from 'vitest';
 import { rendererFor } from '../renderers';
-import { MobileSetupPage, MobileSidebar, mobileReport } from './mobileSetup';
+import { LOOPBACK_DETAIL, MobileSetupPage, MobileSidebar, checkedReport, mobileReport } from './mobileSetup';
 import { QUIET_ZONE, qrModules } from './qr';
 
 afterEach(cleanup);
@@ -60,8 +60,11 @@ describe('mobile setup page', () => {
     },
   });
 
-  it('lists the steps with their glyphs and shows a card only for filled values', () => {
+  it('lists the steps with their glyphs and shows a card only for filled values', async () => {
     const { container } = render(<MobileSetupPage report={mobileReport(report())!} />);
+    // The pairing code waits for the listening address (none to check outside the window).
+    expect(container.querySelector('[data-qr="pairing"]')).toBeNull();
+    await act(async () => undefined);
     const rows = [...container.querySelectorAll('.mobile-step')].map((r) => [r.querySelector('.mobile-step-glyph')!.textContent, (r.querySelector('.mobile-step-glyph') as HTMLElement).style.color, r.querySelector('.mobile-step-detail')?.textContent ?? null]);
     expect(rows).toEqual([
       ['✓', 'rgb(63, 185, 80)', null],
@@ -73,6 +76,21 @@ describe('mobile setup page', () => {
     expect(cards.map((c) => c.querySelector('.mobile-qr-title')!.textContent)).toEqual(['① ペアリング', '③ Tailscale (出先用)']);
     expect(cards[0]!.querySelector('svg')!.getAttribute('width')).toBe('150');
     expect(container.textContent).toContain('うまくいかない時は上の入力欄から「更新」または状況を伝えると再診断します。');
+  });
+
+  it('withholds pairing from a bridge only this machine can reach', () => {
+    const written = mobileReport(report())!;
+    expect(checkedReport(written, 'reachable')).toBe(written);
+    expect(checkedReport(written, 'pending')).toEqual({ ...written, qr: { ...written.qr, pairing: '' } });
+    const checked = checkedReport(written, 'loopback');
+    expect(checked.steps.map((s) => [s.id, s.status, s.detail])).toEqual([
+      ['bridge', 'done', ''],
+      ['fw', 'todo', 'sudo ufw allow 40123/tcp'],
+      ['pair', 'todo', LOOPBACK_DETAIL],
+      ['ts_ios', 'later', '右の QR から'],
+    ]);
+    const { container } = render(<MobileSetupPage report={checked} />);
+    expect([...container.querySelectorAll('.mobile-qr-card')].map((c) => c.getAttribute('data-qr'))).toEqual(['tailscaleIos']);
   });
 
   it('hides the unfilled example pairing value and survives a malformed report', () => {

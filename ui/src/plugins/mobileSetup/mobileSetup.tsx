@@ -1,5 +1,7 @@
 // "スマホ de Korvane": the checklist and the QR codes its agent's diagnosis wrote into
 // state.json. The page reads nothing else; the report is agent-written, so every field is checked.
+import { useEffect, useState } from 'react';
+import { mobileDiagnose } from '../../ipc';
 import { PluginSidebarCard } from '../PluginView';
 import { registerPluginRenderer, type RenderArgs } from '../renderers';
 import type { PluginState } from '../workspaceFiles';
@@ -56,7 +58,44 @@ const CARDS = [
   { key: 'tailscaleIos', title: '③ Tailscale (出先用)', hint: 'iPhone のカメラで開いてインストール' },
 ] as const;
 
-export function MobileSetupPage({ report }: { report: MobileReport }) {
+export const LOOPBACK_DETAIL = 'ブリッジがループバックだけで待ち受けています。KORVANE_WS_BIND=all を付けて korvane を起動し直してください';
+
+/// The report as the page shows it: a bridge that only this machine can reach cannot be paired
+/// with, whatever the diagnosis said, so pairing is a step still to do and its code is withheld;
+/// until the listening address is known the code is withheld too.
+export function checkedReport(report: MobileReport, listen: 'pending' | 'loopback' | 'reachable'): MobileReport {
+  if (listen === 'reachable') return report;
+  return {
+    ...report,
+    steps: listen === 'loopback' ? report.steps.map((s) => (s.id === 'pair' ? { ...s, status: 'todo', detail: LOOPBACK_DETAIL } : s)) : report.steps,
+    qr: { ...report.qr, pairing: '' },
+  };
+}
+
+/// Where the machine listens on `port`: only on loopback, or (as far as it can tell) reachable.
+function useListenScope(port: number | null): 'pending' | 'loopback' | 'reachable' {
+  const [scope, setScope] = useState<{ port: number; loopback: boolean } | null>(null);
+  useEffect(() => {
+    if (port === null) return;
+    let live = true;
+    mobileDiagnose(port).then(
+      (d) => live && setScope({ port, loopback: d?.bridgeListen === 'loopback' }),
+      (e: unknown) => {
+        console.warn('[sp-korvane] diagnose failed', e);
+        if (live) setScope({ port, loopback: false });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [port]);
+  if (port === null) return 'reachable';
+  if (scope === null || scope.port !== port) return 'pending';
+  return scope.loopback ? 'loopback' : 'reachable';
+}
+
+export function MobileSetupPage({ report: written }: { report: MobileReport }) {
+  const report = checkedReport(written, useListenScope(written.port));
   return (
     <div className="mobile-setup">
       {report.steps.length > 0 && (
