@@ -86,6 +86,19 @@ class AppWindowTest(unittest.TestCase):
         replies = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
         return next(r for r in replies if r.get("id") == 2)
 
+    def open_markdown(self, sid, path, shown):
+        """The agent of `sid` opens `path` in the Markdown viewer, until the page script `shown`
+        holds. The interface subscribes to the event a little after its session card shows, so
+        an event sent before that is not seen: the call is made again, as an agent would."""
+        deadline = time.time() + 40
+        while True:
+            call = self.call_tool(sid, "open_markdown", {"path": path})
+            self.assertEqual(json.loads(call["result"]["content"][0]["text"]), {"ok": True})
+            try:
+                return self.driver.wait_for(shown, 4)
+            except AssertionError:
+                self.assertLess(time.time(), deadline, "the Markdown viewer never showed")
+
     def screen_point(self, x, y):
         """The screen point of page point (x, y) of the korvane window."""
         from Xlib import display

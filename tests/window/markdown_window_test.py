@@ -4,7 +4,6 @@ relative image through the file-preview scheme.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
 """
-import json
 import os
 import struct
 import sys
@@ -37,9 +36,7 @@ class MarkdownWindowTest(AppWindowTest):
             f.write("# Plan\n\n<script>window.__ran = 1</script>\n\n![dot](img/dot.png)\n")
         sid = self.start_session(self.home)
 
-        call = self.call_tool(sid, "open_markdown", {"path": doc})
-        self.assertEqual(json.loads(call["result"]["content"][0]["text"]), {"ok": True})
-        d.wait_for("return !!document.querySelector('.session-pane[data-session-id=\"%s\"] .markdown-viewer h1')" % sid, 20)
+        self.open_markdown(sid, doc, "return !!document.querySelector('.session-pane[data-session-id=\"%s\"] .markdown-viewer h1')" % sid)
         self.assertEqual(d.execute("return document.querySelector('.markdown-viewer .dom-viewer-title').textContent"),
                          "📄 plan.md")
         self.assertIn("<script>", d.execute("return document.querySelector('.markdown-viewer .markdown-body').textContent"))

@@ -96,9 +96,7 @@ class MediaWindowTest(AppWindowTest):
         with open(doc, "w") as f:
             f.write("# Clips\n\n[the clip](clip.webm) and [the tone](tone.ogg)\n")
         sid = self.start_session(self.home)
-        call = self.call_tool(sid, "open_markdown", {"path": doc})
-        self.assertEqual(json.loads(call["result"]["content"][0]["text"]), {"ok": True})
-        d.wait_for("return !!document.querySelector('.markdown-viewer h1')", 20)
+        self.open_markdown(sid, doc, "return !!document.querySelector('.session-pane[data-session-id=\"%s\"] .markdown-viewer h1')" % sid)
 
         for link, tag, name in (("the clip", "video", "clip.webm"), ("the tone", "audio", "tone.ogg")):
             with self.subTest(name):
