@@ -64,10 +64,13 @@ class AppWindowTest(unittest.TestCase):
                                                                     "command": command}})
         self.assertEqual(kind, "ok", meta)
         sid = meta["id"]
-        # The interface shows the sessions the back end already runs once it (re)loads.
-        self.driver.execute("location.reload()")
+        # The interface shows the sessions the back end already runs once it (re)loads. The page
+        # before the reload is marked, so that its own card for the session is not taken for
+        # the new page's.
+        self.driver.execute("window.__beforeReload = true; location.reload()")
         self.driver.wait_for(
-            "return !!document.querySelector('.session-card.role-main[data-session-id=\"%s\"]')" % sid, 20)
+            "return !window.__beforeReload && !!document.querySelector('.session-card.role-main[data-session-id=\"%s\"]')"
+            % sid, 20)
         return sid
 
     def call_tool(self, sid, name, arguments):

@@ -64,9 +64,10 @@ class MediaWindowTest(AppWindowTest):
         with open(report, "wb") as f:
             f.write(pdf(3))
         self.start_session(ws)
-        d.wait_for("return !!document.querySelector('.session-pane .plugin-tab')", 20)
-        d.execute("[...document.querySelectorAll('.session-pane .plugin-tab')].find(t => t.textContent.includes('資料')).click()")
-        d.wait_for("return document.querySelector('.media-page .media-empty')?.textContent.includes('画像 / PDF をここにドロップ')", 20)
+        # The page list is read after the view shows its default tab.
+        tab = "[...document.querySelectorAll('.session-pane .plugin-tab')].find(t => t.textContent.includes('資料'))"
+        d.wait_for(f"const t = {tab}; if (t && !t.classList.contains('active')) t.click();"
+                   "return document.querySelector('.media-page .media-empty')?.textContent.includes('画像 / PDF をここにドロップ')", 20)
 
         box = d.execute("const r = document.querySelector('.media-page').getBoundingClientRect();"
                         "return [r.left + r.width / 2, r.top + r.height / 2];")

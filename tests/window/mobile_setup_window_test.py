@@ -38,10 +38,9 @@ class MobileSetup:
                                   "qr": {"pairing": pairing, "spApp": "<KorvaneSP の配布 URL>",
                                          "tailscaleIos": TAILSCALE_IOS}}}, f)
         self.start_session(ws)
-        d.wait_for("return !!document.querySelector('.session-pane .plugin-tab')", 20)
-        d.execute("[...document.querySelectorAll('.session-pane .plugin-tab')]"
-                  ".find(t => t.textContent.includes('セットアップ'))?.click()")
-        d.wait_for("return document.querySelectorAll('.mobile-qr-card svg').length > 0", 20)
+        tab = "[...document.querySelectorAll('.session-pane .plugin-tab')].find(t => t.textContent.includes('セットアップ'))"
+        d.wait_for(f"const t = {tab}; if (t && !t.classList.contains('active')) t.click();"
+                   "return document.querySelectorAll('.mobile-qr-card svg').length > 0", 20)
         return pairing
 
     def codes_in_window(self, want):
