@@ -153,9 +153,11 @@ class AppWindowTest(unittest.TestCase):
         from Xlib import X, display
         from Xlib.ext import xtest
         d = self.driver
-        d.execute_async("const done = arguments[arguments.length - 1]; window.__dragOver = false;"
-                        "window.__KORVANE_SHELL__.listen('window://drag-over', () => { window.__dragOver = true; })"
-                        ".then(off => { window.__dragOff = off; done(1); });")
+        d.execute_async("const done = arguments[arguments.length - 1]; window.__dragOver = false; window.__drops = [];"
+                        "const shell = window.__KORVANE_SHELL__;"
+                        "Promise.all([shell.listen('window://drag-over', () => { window.__dragOver = true; }),"
+                        " shell.listen('window://drag-drop', (e) => window.__drops.push(e.payload))])"
+                        ".then(offs => { window.__dragOff = () => offs.forEach(off => off()); done(1); });")
         source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), *paths],
                                   stdout=subprocess.PIPE, text=True, env=self.env)
         dpy = display.Display()

@@ -85,6 +85,13 @@ class MediaWindowTest(AppWindowTest):
         self.assertEqual(d.execute("return [...document.querySelectorAll('.media-page .media-thumb')].map(t => t.title)"),
                          ["001_screen_shot.png", "002_report_p01.png", "003_report_p02.png", "004_report_p03.png"])
 
+        # Deleting the first image (the user confirms) removes its file through the back end.
+        d.execute("window.confirm = (q) => { window.__asked = q; return true; };"
+                  "document.querySelector('.media-page .media-bar button[title=\"この画像/ページを削除\"]').click()")
+        d.wait_for("return document.querySelector('.media-page .media-count')?.textContent === '1 / 3'", 20)
+        self.assertEqual(d.execute("return window.__asked"), "「001_screen_shot.png」を削除しますか？")
+        self.assertEqual(sorted(os.listdir(folder)), ["002_report_p01.png", "003_report_p02.png", "004_report_p03.png"])
+
     def test_a_video_and_a_sound_file_play_in_the_media_viewer(self):
         d = self.driver
         folder = os.path.join(self.home, "clips")
