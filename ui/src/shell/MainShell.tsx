@@ -24,6 +24,7 @@ import { installPlugin } from '../plugins/install';
 import { startAutoRefresh } from '../plugins/autoRefresh';
 import { rendererFor } from '../plugins/renderers';
 import { typePrompt } from '../plugins/promptTyper';
+import { chat } from '../plugins/chat';
 import { initAnalytics, track, trackModeChanged, trackUiAction } from '../analytics/track';
 import { FeedbackButton } from '../analytics/FeedbackButton';
 import { HEARTBEAT_MS, heartbeatProps } from '../analytics/heartbeat';
@@ -45,6 +46,7 @@ import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
+import { OfficeToggle } from '../office';
 import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import { NewSessionMenu } from '../launch/NewSessionMenu';
 import '../plugins';
@@ -139,6 +141,7 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     sessionList().then(
       (list) => {
         if (list.length > 0) store.getState().hydrate(list);
+        void chat.endStrayHelpers().catch((err: unknown) => console.warn('[plugin-chat] stray helpers', err));
       },
       () => undefined,
     );
@@ -280,6 +283,7 @@ export function MainShell() {
           <UsageIndicator />
           <FollowToggle label={linuxKey} />
           <WatchButton />
+          <OfficeToggle />
           <button
             type="button"
             className="view-mode-toggle"
