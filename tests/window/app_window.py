@@ -156,8 +156,11 @@ class AppWindowTest(unittest.TestCase):
         d.execute_async("const done = arguments[arguments.length - 1]; window.__dragOver = false; window.__drops = [];"
                         "const shell = window.__KORVANE_SHELL__;"
                         "Promise.all([shell.listen('window://drag-over', () => { window.__dragOver = true; }),"
-                        " shell.listen('window://drag-drop', (e) => window.__drops.push(e.payload))])"
+                        " shell.listen('window://drag-drop', (e) => { window.__drops.push(e.payload); window.__lastDropAt = performance.now(); })])"
                         ".then(offs => { window.__dragOff = () => offs.forEach(off => off()); done(1); });")
+        # The page takes one drop per 600 ms (a drop is reported twice by some shells): a drop
+        # made sooner after the previous one would be ignored as its repeat.
+        d.wait_for("return performance.now() - (window.__lastDropAt ?? -1e9) > 700", 10)
         source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), *paths],
                                   stdout=subprocess.PIPE, text=True, env=self.env)
         dpy = display.Display()

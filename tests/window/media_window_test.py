@@ -92,6 +92,17 @@ class MediaWindowTest(AppWindowTest):
         self.assertEqual(d.execute("return window.__asked"), "「001_screen_shot.png」を削除しますか？")
         self.assertEqual(sorted(os.listdir(folder)), ["002_report_p01.png", "003_report_p02.png", "004_report_p03.png"])
 
+        # The next drop follows the highest number, not the count: nothing is written over.
+        page3 = os.path.join(folder, "004_report_p03.png")
+        with open(page3, "rb") as f:
+            kept = f.read()
+        self.drop_files([shot], box[0], box[1],
+                        "return document.querySelector('.media-page .media-count')?.textContent === '1 / 4'")
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["002_report_p01.png", "003_report_p02.png", "004_report_p03.png", "005_screen_shot.png"])
+        with open(page3, "rb") as f:
+            self.assertEqual(f.read(), kept)
+
     def test_a_video_and_a_sound_file_play_in_the_media_viewer(self):
         d = self.driver
         folder = os.path.join(self.home, "clips")
