@@ -326,6 +326,10 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
   }
 
   const active = tabs.find((t) => t.id === activeId);
+  const [visited, setVisited] = useState<string[]>([]);
+  useEffect(() => {
+    if (active?.page && isFramePage(active.page)) setVisited((v) => (v.includes(activeId) ? v : [...v, activeId]));
+  }, [active?.page, activeId]);
   const expert = renderer.expertTabs?.find((t) => t.id === activeId);
 
   return (
@@ -390,9 +394,18 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
                 <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
               ) : expert ? (
                 expert.render({ state, session })
-              ) : active?.page ? (
+              ) : active?.page && !isFramePage(active.page) ? (
                 <PageBody folder={folder} page={active.page} onMessage={onArtifactMessage} />
               ) : null}
+              {/* Artifact pages stay loaded once visited, hidden while another tab shows, so
+                  that switching back neither tears a document down nor builds it again. */}
+              {pages
+                .filter((p) => isFramePage(p) && (p.id === activeId || visited.includes(p.id)))
+                .map((p) => (
+                  <div key={p.id} className="plugin-page-slot" hidden={p.id !== activeId}>
+                    <PageBody folder={folder} page={p} onMessage={onArtifactMessage} />
+                  </div>
+                ))}
             </div>
           </>
         )}
@@ -538,6 +551,8 @@ export function pagePlaceholder(name: string): string {
   const safe = name.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]!);
   return `<!doctype html><html><head><meta charset="utf-8"></head><body style="margin:0;font-family:system-ui,sans-serif;color:#cdd9e0"><div style="display:flex;align-items:center;justify-content:center;min-height:100vh"><div style="opacity:0.6;padding:24px;text-align:center">「${safe}」タブを準備中…<br>上の入力欄で内容を頼んでください。</div></div></body></html>\n`;
 }
+
+const isFramePage = (p: PageEntry) => !p.type || p.type === 'html';
 
 function PageBody({ folder, page, onMessage }: { folder: string; page: PageEntry; onMessage(m: ArtifactMessage): void }) {
   if (!page.type || page.type === 'html') return <ArtifactFrame path={`${folder}/${page.file}`} onMessage={onMessage} />;
