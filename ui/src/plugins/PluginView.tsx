@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useSessionStore, usePluginUiValue, type SessionRecord } from '../store';
 import { AudioTab } from '../audio';
 import { ArtifactFrame, type ArtifactMessage } from './ArtifactFrame';
+import { FeaturesTab } from './FeaturesTab';
 import { pluginIdOfPath } from './catalog';
 import { isReportView, rendererFor, type PluginRenderer } from './renderers';
 import { AUTO_REFRESH_OFF_PROMPT, INTERVAL_EVENT, REFRESH_INTERVALS, chooseInterval, countdownText, readInterval, readNextRefresh } from './autoRefresh';
@@ -389,7 +390,7 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
               {activeId === MEMORY_TAB ? (
                 <MemoryTab folder={folder} />
               ) : activeId === FEATURES_TAB ? (
-                <div className="plugin-note">ただの JS では出来ない korvane 本体のネイティブ機能の一覧です。</div>
+                <FeaturesTab />
               ) : activeId === ARTIFACT_TAB ? (
                 <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
               ) : expert ? (

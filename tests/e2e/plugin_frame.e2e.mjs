@@ -1,0 +1,115 @@
+// The frame around a plugin view, in headless chromium against the test host: the pane's view
+// modes (view alone, terminal beside or below it, terminal alone) and the features tab.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
+import { openStage, registerMcp } from './stage_support.mjs';
+
+const missing = missingPrerequisites();
+
+describe('plugin view frame', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let host;
+  let browser;
+  let page;
+  let errors;
+
+  before(async () => {
+    host = await startHost();
+    registerMcp(host.home);
+    browser = await launchBrowser();
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: browser.origin });
+    ({ page, errors } = await openStage(browser, host));
+    const ws = path.join(host.home, 'korvane/plugins/frame-plugin');
+    mkdirSync(ws, { recursive: true });
+    writeFileSync(path.join(ws, 'CLAUDE.md'), '# frame\n');
+    writeFileSync(path.join(ws, 'state.json'), '{"view":"report"}\n');
+    writeFileSync(path.join(ws, 'artifact.html'), '<!doctype html><p>home</p>');
+    await page.evaluate((dir) => window.__stage.folders.push(dir), ws);
+    await page.locator('.welcome-empty .welcome-choose').click();
+    await waitFor(() => page.evaluate(() => document.querySelector('.session-pane .plugin-view .plugin-tab[data-tab-id="main"]') !== null), 'the plugin view');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  // Where the view and the terminal sit in the pane body, or null when one is not drawn.
+  const layout = () =>
+    page.evaluate(() => {
+      const pane = document.querySelector('.session-pane');
+      const rect = (sel) => {
+        const el = pane.querySelector(sel);
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+      };
+      const btn = pane.querySelector('.plugin-mode-btn');
+      return { mode: btn?.getAttribute('data-mode'), title: btn?.title, glyph: btn?.textContent, view: rect('.plugin-view'), term: rect('.term-area') };
+    });
+
+  it('steps the pane through the view alone, the two splits and the terminal alone, and back', async () => {
+    const modes = [
+      ['ui', 'UI 表示 → 右分割 へ', '▦'],
+      ['split-right', '右分割 (左=ターミナル) → 下分割 へ', '◫'],
+      ['split-bottom', '下分割 (下=ターミナル) → ターミナル へ', '⊟'],
+      ['term', 'ターミナル → UI へ', '⌨︎'],
+    ];
+    for (const [mode, title, glyph] of modes) {
+      const l = await waitFor(async () => {
+        const got = await layout();
+        return got.mode === mode && got;
+      }, `mode ${mode}`);
+      assert.equal(l.title, title);
+      assert.equal(l.glyph, glyph);
+      if (mode === 'ui') assert.ok(l.view && !l.term, 'the view alone');
+      if (mode === 'term') assert.ok(l.term && !l.view, 'the terminal alone');
+      if (mode === 'split-right') {
+        // Terminal on the left with the default share of 0.35, the view on its right.
+        assert.ok(l.term.right <= l.view.left, 'terminal left of the view');
+        const share = l.term.width / (l.term.width + l.view.width);
+        assert.ok(Math.abs(share - 0.35) < 0.03, `terminal share ${share}`);
+      }
+      if (mode === 'split-bottom') assert.ok(l.view.bottom <= l.term.top, 'view above the terminal');
+      await page.locator('.session-pane .plugin-mode-btn').click();
+    }
+    await waitFor(async () => (await layout()).mode === 'ui', 'back to the view alone');
+  });
+
+  it('drags the split divider within its limits and keeps the share after the release', async () => {
+    await page.locator('.session-pane .plugin-mode-btn').click();
+    await waitFor(async () => (await layout()).mode === 'split-right', 'the right split');
+    const box = await page.locator('.plugin-split-divider').boundingBox();
+    const body = await page.locator('.session-pane .plugin-split').boundingBox();
+    await page.mouse.move(box.x + 3, box.y + box.height / 2);
+    await page.mouse.down();
+    // Far past the left edge: the terminal keeps its least share.
+    await page.mouse.move(body.x - 200, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const stored = await waitFor(() => page.evaluate(() => localStorage.getItem('korvane.pluginSplit.v1')), 'the stored share');
+    assert.equal(Number(stored), 0.15);
+    const l = await layout();
+    assert.ok(Math.abs(l.term.width / (l.term.width + l.view.width) - 0.15) < 0.03);
+    // Back to the view alone for the next case: split-bottom, term, ui.
+    for (let i = 0; i < 3; i++) await page.locator('.session-pane .plugin-mode-btn').click();
+    await waitFor(async () => (await layout()).mode === 'ui', 'the view alone');
+  });
+
+  it('lists the app features and copies an entry with its title and description', async () => {
+    await page.locator('.session-pane .plugin-tab[data-tab-id="__features__"]').click();
+    const ids = await waitFor(() => page.evaluate(() => [...document.querySelectorAll('.plugin-feature')].map((e) => e.dataset.feature)).then((v) => v.length && v), 'the features');
+    assert.deepEqual(ids, ['chat-send', 'chat-recv', 'refresh', 'files', 'drag', 'state', 'memory', 'icon']);
+    await page.locator('.plugin-feature[data-feature="refresh"]').click();
+    await waitFor(() => page.evaluate(() => document.querySelector('.plugin-feature[data-feature="refresh"] .plugin-feature-copy').textContent === 'コピーしました ✓'), 'the copied mark');
+    const text = await page.evaluate(() => navigator.clipboard.readText());
+    const lines = text.split('\n');
+    assert.deepEqual(lines.slice(0, 2), ['// [korvane機能] データ再取得を依頼', '// 「更新」相当。Claude に最新データの取得と artifact.html / state.json の更新を頼む。']);
+    assert.match(lines.slice(2).join('\n'), /postMessage\(\{ type: 'korvane:refresh' \}, '\*'\)/);
+    // The mark goes back after a while.
+    await waitFor(() => page.evaluate(() => document.querySelector('.plugin-feature[data-feature="refresh"] .plugin-feature-copy').textContent === 'コピー'), 'the mark cleared');
+    // The test's own init scripts also run in the sandboxed artifact frame, which has no storage.
+    assert.deepEqual(errors.filter((e) => !/sandboxed and lacks the 'allow-same-origin' flag/.test(e.message)), []);
+  });
+});
