@@ -32,8 +32,8 @@ describe('snapshot saving', () => {
   it('saves a change of a plugin view value that the shell around it does not watch', () => {
     // The shell no longer draws again on every tab switch; the saving must still see the switch.
     const save = vi.fn();
-    const { pluginUi: _omit, ...rest } = source();
-    render(<SnapshotSaving restored source={rest} save={save} />);
+    const { sessions, mainId, pinnedIds, stayIds, stayOrder, teamOf } = source();
+    render(<SnapshotSaving restored source={{ sessions, mainId, pinnedIds, stayIds, stayOrder, teamOf }} save={save} />);
     expect(save).not.toHaveBeenCalled();
     act(() => useSessionStore.getState().setPluginUi('s1', { activeTab: 'p2' }));
     expect(save).toHaveBeenCalledTimes(1);
