@@ -1,7 +1,7 @@
 // The frame around a plugin view, in headless chromium against the test host: the pane's view
 // modes (view alone, terminal beside or below it, terminal alone) and the features tab.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
@@ -14,6 +14,7 @@ describe('plugin view frame', { skip: missing.length ? `missing: ${missing.join(
   let browser;
   let page;
   let errors;
+  let ws;
 
   before(async () => {
     host = await startHost();
@@ -21,11 +22,12 @@ describe('plugin view frame', { skip: missing.length ? `missing: ${missing.join(
     browser = await launchBrowser();
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: browser.origin });
     ({ page, errors } = await openStage(browser, host));
-    const ws = path.join(host.home, 'korvane/plugins/frame-plugin');
+    ws = path.join(host.home, 'korvane/plugins/frame-plugin');
     mkdirSync(ws, { recursive: true });
     writeFileSync(path.join(ws, 'CLAUDE.md'), '# frame\n');
     writeFileSync(path.join(ws, 'state.json'), '{"view":"report"}\n');
     writeFileSync(path.join(ws, 'artifact.html'), '<!doctype html><p>home</p>');
+    writeFileSync(path.join(ws, 'meta.json'), '{"label": "枠", "icon": 7}');
     await page.evaluate((dir) => window.__stage.folders.push(dir), ws);
     await page.locator('.welcome-empty .welcome-choose').click();
     await waitFor(() => page.evaluate(() => document.querySelector('.session-pane .plugin-view .plugin-tab[data-tab-id="main"]') !== null), 'the plugin view');
@@ -111,5 +113,38 @@ describe('plugin view frame', { skip: missing.length ? `missing: ${missing.join(
     await waitFor(() => page.evaluate(() => document.querySelector('.plugin-feature[data-feature="refresh"] .plugin-feature-copy').textContent === 'コピー'), 'the mark cleared');
     // The test's own init scripts also run in the sandboxed artifact frame, which has no storage.
     assert.deepEqual(errors.filter((e) => !/sandboxed and lacks the 'allow-same-origin' flag/.test(e.message)), []);
+  });
+
+  it('changes the header icon to a typed emoji or a picked image, keeping the rest of meta.json', async () => {
+    const headIcon = () =>
+      page.evaluate(() => {
+        const b = document.querySelector('.session-pane .plugin-icon-btn');
+        return { img: b?.querySelector('img')?.getAttribute('src') ?? null, text: b?.textContent };
+      });
+    // An icon that is not text shows the fallback.
+    assert.deepEqual(await headIcon(), { img: null, text: '🧩' });
+    await page.locator('.session-pane .plugin-icon-btn').click();
+    const field = page.locator('.plugin-icon-panel input');
+    assert.equal(await field.getAttribute('placeholder'), '絵文字 (例: 🚀)');
+    assert.equal(await page.locator('.plugin-icon-panel button[type=submit]').isDisabled(), true);
+    await field.fill('  🚀 ');
+    await page.locator('.plugin-icon-panel button[type=submit]').click();
+    await waitFor(() => readFileSync(path.join(ws, 'meta.json'), 'utf8').includes('🚀'), 'meta.json with the emoji');
+    assert.equal(readFileSync(path.join(ws, 'meta.json'), 'utf8'), '{\n  "label": "枠",\n  "icon": "🚀"\n}\n');
+    await waitFor(async () => (await headIcon()).text === '🚀', 'the emoji in the header');
+    assert.equal(await page.locator('.plugin-icon-panel').count(), 0);
+
+    // A picked image is stored as its data URL; a cancelled dialog changes nothing.
+    const png = path.join(host.home, 'icon.png');
+    writeFileSync(png, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64'));
+    await page.locator('.session-pane .plugin-icon-btn').click();
+    await page.locator('.plugin-icon-panel button:not([type=submit])').click();
+    await page.locator('.plugin-icon-panel button:not([type=submit])').waitFor();
+    assert.match(readFileSync(path.join(ws, 'meta.json'), 'utf8'), /"icon": "🚀"/);
+    await page.evaluate((f) => window.__stage.folders.push(f), png);
+    await page.locator('.plugin-icon-panel button:not([type=submit])').click();
+    await waitFor(() => /"icon": "data:image\/png;base64,/.test(readFileSync(path.join(ws, 'meta.json'), 'utf8')), 'meta.json with the image');
+    assert.equal(JSON.parse(readFileSync(path.join(ws, 'meta.json'), 'utf8')).label, '枠');
+    await waitFor(async () => (await headIcon()).img?.startsWith('data:image/png;base64,'), 'the image in the header');
   });
 });

@@ -5,6 +5,7 @@ import { useSessionStore, usePluginUiValue, type SessionRecord } from '../store'
 import { AudioTab } from '../audio';
 import { ArtifactFrame, type ArtifactMessage } from './ArtifactFrame';
 import { FeaturesTab } from './FeaturesTab';
+import { PluginIconEditor } from './PluginIconEditor';
 import { pluginIdOfPath } from './catalog';
 import { isReportView, rendererFor, type PluginRenderer } from './renderers';
 import { AUTO_REFRESH_OFF_PROMPT, INTERVAL_EVENT, REFRESH_INTERVALS, chooseInterval, countdownText, readInterval, readNextRefresh } from './autoRefresh';
@@ -337,7 +338,7 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
     <div className="plugin-view" data-plugin={renderer.pluginId} data-view={typeof state?.view === 'string' ? state.view : 'none'}>
       {!tile && (
         <div className="plugin-header">
-          <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />
+          {renderer.isCustom ? <PluginIconEditor folder={folder} fallback={renderer.icon} /> : <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />}
           <span className="plugin-title">{renderer.title}</span>
           <span className="plugin-header-gap" />
           {report && <RefreshButton sessionId={session.id} pluginId={renderer.pluginId} updatedAt={state?.updated_at} prompt={refreshPrompt} />}
