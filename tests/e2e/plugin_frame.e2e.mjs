@@ -147,4 +147,45 @@ describe('plugin view frame', { skip: missing.length ? `missing: ${missing.join(
     assert.equal(JSON.parse(readFileSync(path.join(ws, 'meta.json'), 'utf8')).label, '枠');
     await waitFor(async () => (await headIcon()).img?.startsWith('data:image/png;base64,'), 'the image in the header');
   });
+
+  it('grows a page over the plugin body while the user works in it, and leaves on exit, event or Escape', async () => {
+    await page.locator('.session-pane .plugin-tab[data-tab-id="main"]').click();
+    const shell = () =>
+      page.evaluate(() => {
+        const slot = [...document.querySelectorAll('.session-pane .plugin-page-slot')].find((e) => !e.hidden);
+        const s = slot?.querySelector('.plugin-tab-shell');
+        const body = document.querySelector('.session-pane .plugin-body').getBoundingClientRect();
+        const r = s?.getBoundingClientRect();
+        const covers = r && s.getAnimations().length === 0 && Math.abs(r.top - body.top) < 1 && Math.abs(r.height - body.height) < 1;
+        return { focus: s?.dataset.focus, covers: Boolean(covers), exit: s?.querySelector('.plugin-tab-shell-exit')?.title ?? null };
+      });
+    const enter = async () => {
+      // A press inside the page's frame reaches only the frame; the shell still takes it.
+      await page.locator('.session-pane .plugin-page-slot:not([hidden]) iframe').click();
+      return waitFor(async () => {
+        const s = await shell();
+        return s.focus === 'on' && s.covers && s;
+      }, 'focus mode over the plugin body');
+    };
+    await waitFor(async () => (await shell()).focus === 'off', 'the page in its place');
+    assert.equal((await enter()).exit, '全画面を終了 (Esc)');
+    await page.locator('.plugin-tab-shell-exit').click();
+    await waitFor(async () => (await shell()).focus === 'off', 'left by the exit button');
+
+    await enter();
+    await page.evaluate(() => window.dispatchEvent(new Event('korvane:tab-defocus')));
+    await waitFor(async () => (await shell()).focus === 'off', 'left on the window event');
+
+    // Escape with the keyboard in the app's own page is taken before any other handler.
+    await enter();
+    await page.evaluate(() => {
+      window.__escapes = 0;
+      window.addEventListener('keydown', (e) => e.key === 'Escape' && window.__escapes++);
+    });
+    await page.locator('.plugin-tab-shell-bar').click({ position: { x: 5, y: 5 } });
+    assert.equal((await shell()).focus, 'on', 'a press on its own bar keeps focus mode');
+    await page.keyboard.press('Escape');
+    await waitFor(async () => (await shell()).focus === 'off', 'left on Escape');
+    assert.equal(await page.evaluate(() => window.__escapes), 0);
+  });
 });

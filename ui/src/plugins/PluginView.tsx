@@ -6,6 +6,7 @@ import { AudioTab } from '../audio';
 import { ArtifactFrame, type ArtifactMessage } from './ArtifactFrame';
 import { FeaturesTab } from './FeaturesTab';
 import { PluginIconEditor } from './PluginIconEditor';
+import { TabShell } from './TabShell';
 import { pluginIdOfPath } from './catalog';
 import { isReportView, rendererFor, type PluginRenderer } from './renderers';
 import { AUTO_REFRESH_OFF_PROMPT, INTERVAL_EVENT, REFRESH_INTERVALS, chooseInterval, countdownText, readInterval, readNextRefresh } from './autoRefresh';
@@ -393,11 +394,15 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
               ) : activeId === FEATURES_TAB ? (
                 <FeaturesTab />
               ) : activeId === ARTIFACT_TAB ? (
-                <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
+                <TabShell>
+                  <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
+                </TabShell>
               ) : expert ? (
                 expert.render({ state, session })
               ) : active?.page && !isFramePage(active.page) ? (
-                <PageBody folder={folder} page={active.page} onMessage={onArtifactMessage} />
+                <TabShell key={active.page.id} keyboardEntry={active.page.type !== 'audio'}>
+                  <PageBody folder={folder} page={active.page} onMessage={onArtifactMessage} />
+                </TabShell>
               ) : null}
               {/* Artifact pages stay loaded once visited, hidden while another tab shows, so
                   that switching back neither tears a document down nor builds it again. */}
@@ -405,7 +410,9 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
                 .filter((p) => isFramePage(p) && (p.id === activeId || visited.includes(p.id)))
                 .map((p) => (
                   <div key={p.id} className="plugin-page-slot" hidden={p.id !== activeId}>
-                    <PageBody folder={folder} page={p} onMessage={onArtifactMessage} />
+                    <TabShell>
+                      <PageBody folder={folder} page={p} onMessage={onArtifactMessage} />
+                    </TabShell>
                   </div>
                 ))}
             </div>

@@ -98,9 +98,10 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
       className={className}
       data-session-id={id}
       data-status={session.status}
-      onMouseDownCapture={() => {
+      onMouseDownCapture={(e) => {
         store().setFocused(id);
-        terminalHost.focus(id);
+        // A press in the plugin view keeps the keyboard there: the terminal may not even be shown.
+        if (!(e.target as Element).closest?.('.plugin-pane-view')) terminalHost.focus(id);
       }}
     >
       <div className={session.status === 'running' ? 'pane-header running-pulse' : 'pane-header'}>
