@@ -188,4 +188,26 @@ describe('plugin view frame', { skip: missing.length ? `missing: ${missing.join(
     await waitFor(async () => (await shell()).focus === 'off', 'left on Escape');
     assert.equal(await page.evaluate(() => window.__escapes), 0);
   });
+
+  it('falls back to the default page for a pages.json that is empty or too large', async () => {
+    const tabs = () => page.evaluate(() => [...document.querySelectorAll('.session-pane .plugin-tab[data-tab-id]')].map((t) => t.dataset.tabId).join(','));
+    const write = (text) => writeFileSync(path.join(ws, 'pages.json'), text);
+    const good = JSON.stringify([
+      { id: 'a', label: 'A', file: 'artifact.html' },
+      { id: 'b', label: 'B', file: 'page-b.html', type: 'html' },
+    ]);
+    const steps = [
+      ['a good list', good, 'a,b,__features__,__memory__'],
+      ['an empty list', '[]', 'main,__features__,__memory__'],
+      ['a good list again', good, 'a,b,__features__,__memory__'],
+      // Over the 4 MiB read limit the file cannot be read: the default page.
+      ['a file over 4 MiB', JSON.stringify([{ id: 'big', label: 'x'.repeat(4.5 * 1024 * 1024), file: 'artifact.html' }]), 'main,__features__,__memory__'],
+    ];
+    for (const [name, text, want] of steps) {
+      write(text);
+      await waitFor(async () => (await tabs()) === want, `${name}: tabs ${want} (have ${await tabs()})`, 15_000);
+    }
+    // The view is still whole: header, body and its default page's frame.
+    assert.equal(await page.locator('.session-pane .plugin-view .plugin-header').count(), 1);
+  });
 });
