@@ -100,7 +100,10 @@ describe('workspace files', () => {
     for (const e of PLUGIN_CATALOG) {
       const text = e.workspaceTemplates?.['CLAUDE.md'] ?? e.workspaceData?.['CLAUDE.md'];
       if (!e.workspaceId) continue;
-      expect(text, e.id).toMatch(new RegExp(`^# ${e.label} — korvane プラグイン`));
+      const ownTitle: Record<string, string> = { 'posthog-daily': '# PostHog Daily Report — korvane プラグイン\n', browser: '# ブラウザプラグイン\n' };
+      const own = ownTitle[e.id];
+      if (own) expect(text?.startsWith(own), e.id).toBe(true);
+      else expect(text, e.id).toMatch(new RegExp(`^# ${e.label} — korvane プラグイン`));
       if (!['notes', 'browser'].includes(e.id)) expect(text).toContain('## 🚨 最重要: ユーザーはこのターミナルを見ません');
     }
     expect(entryForPlugin('slack').workspaceTemplates?.['CLAUDE.md']).toMatch(/^# Slack — korvane プラグイン \(MCP 連携\)\n/);

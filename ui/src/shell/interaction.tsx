@@ -9,6 +9,7 @@ import { track } from '../analytics/track';
 import { FollowController, applyAutoTile } from '../follow';
 import { dispatchNativeHotkey, installGlobalKeys, snap, type KeyEffects, type NativeHotkey } from '../keys';
 import { AgentChoiceDialog } from '../stage/teams';
+import { officeTakesKey } from '../office';
 
 const store = useSessionStore;
 
@@ -60,6 +61,7 @@ export function useGlobalKeys(follow: FollowController, openDuplicateChoice: () 
     const fx: KeyEffects = {
       state: store.getState,
       preempt: (e) => {
+        if (officeTakesKey(e)) return true;
         if (e.key !== 'Escape' || !follow.countdown) return false;
         follow.cancel();
         return true;
@@ -74,8 +76,6 @@ export function useGlobalKeys(follow: FollowController, openDuplicateChoice: () 
       scrollTerminal: (id, amount, unit) => terminalHost.scroll(id, amount, unit),
       snap: (mode) => void snap(mode, { snapWindow, windowOp, log: (...a) => console.warn(...a) }),
       startSession: () => void sessionOps.startSession(),
-      // The new-session picker has not been built yet; until it is, ⌘N starts a session with
-      // the folder dialog, as it does when no session exists.
       openNewSessionPicker: () => store.getState().setPickerOpen(true),
       openDuplicateChoice,
       duplicateMainSession: () => void sessionOps.duplicateMainSession(),
