@@ -187,6 +187,11 @@ describe('plugin view frame', { skip: missing.length ? `missing: ${missing.join(
     await page.keyboard.press('Escape');
     await waitFor(async () => (await shell()).focus === 'off', 'left on Escape');
     assert.equal(await page.evaluate(() => window.__escapes), 0);
+
+    // Escape with the keyboard inside the artifact's own frame.
+    await enter();
+    await page.keyboard.press('Escape');
+    await waitFor(async () => (await shell()).focus === 'off', 'left on Escape in the frame');
   });
 
   it('falls back to the default page for a pages.json that is empty or too large', async () => {

@@ -2,6 +2,7 @@
 // pressing in it (or, unless turned off, keyboard focus entering it) enters focus mode; focus
 // moving elsewhere, its exit button, Escape and "korvane:tab-defocus" leave it.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { ESCAPE_MESSAGE } from './ArtifactFrame';
 
 export const TAB_DEFOCUS_EVENT = 'korvane:tab-defocus';
 const EASE = 'cubic-bezier(0.22, 1, 0.36, 1)';
@@ -56,9 +57,18 @@ export function TabShell({ children, keyboardEntry = true }: { children: React.R
       if (e.target === document.body || e.target === document.documentElement) return;
       if (e.target instanceof Node && !el.current?.contains(e.target)) leave();
     };
+    // Escape inside one of the page's frames, which the frame reports.
+    const frameKey = (e: MessageEvent) => {
+      const d: unknown = e.data;
+      if (!d || typeof d !== 'object' || (d as { type?: unknown }).type !== ESCAPE_MESSAGE) return;
+      const frames = el.current ? [...el.current.querySelectorAll('iframe')] : [];
+      if (frames.some((f) => f.contentWindow !== null && f.contentWindow === e.source)) leave();
+    };
     window.addEventListener('keydown', key, true);
+    window.addEventListener('message', frameKey);
     document.addEventListener('focusin', focusIn);
     return () => {
+      window.removeEventListener('message', frameKey);
       window.removeEventListener(TAB_DEFOCUS_EVENT, leave);
       window.removeEventListener('keydown', key, true);
       document.removeEventListener('focusin', focusIn);
