@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useSessionStore, usePluginUiValue, type SessionRecord } from '../store';
 import { AudioTab } from '../audio';
-import { ArtifactFrame, type ArtifactMessage } from './ArtifactFrame';
+import { ArtifactFrame, ArtifactSession, type ArtifactMessage } from './ArtifactFrame';
+import { AssistantDock, AssistantToggle, PluginComposer } from './ChatDock';
 import { FeaturesTab } from './FeaturesTab';
 import { PluginIconEditor } from './PluginIconEditor';
 import { TabShell } from './TabShell';
@@ -18,8 +19,7 @@ import './plugins.css';
 
 export const DEFAULT_REFRESH_PROMPT = '最新の情報を取得し直して state.json を更新してください。';
 export const RETRY_PROMPT = 'もう一度実行してください。CLAUDE.md の手順に従い state.json も更新を忘れず。';
-export const ARTIFACT_REFRESH_PROMPT =
-  'CLAUDE.md と ./memory.md に従いデータを取得し直し、artifact.html と state.json を更新してください。質問・選択肢は出さないこと。';
+export { ARTIFACT_REFRESH_PROMPT } from './artifactBridge';
 export const REFRESH_WAIT_MS = 120_000;
 
 const MEMORY_TAB = '__memory__';
@@ -243,6 +243,12 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
   const [storedTab, setActiveTab] = usePluginUiValue<string>(session.id, 'activeTab', '');
   const activeId = tabs.some((t) => t.id === storedTab && t.id !== ADD_TAB) ? storedTab : (tabs[0]?.id ?? MEMORY_TAB);
   const [adding, setAdding] = useState(false);
+  const [assistantOpen, setAssistantOpen] = usePluginUiValue<boolean>(session.id, 'assistantOpen', false);
+  useEffect(() => {
+    const onOpen = () => setAssistantOpen(true);
+    window.addEventListener('korvane:open-assistant', onOpen);
+    return () => window.removeEventListener('korvane:open-assistant', onOpen);
+  });
 
   // Tab events of the window: open a named tab, and cycle the main session's tabs.
   const tabIds = tabs.map((t) => t.id).join('\n');
@@ -269,9 +275,8 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
     };
   }, [tabIds, activeId, session.id, setActiveTab]);
 
-  const onArtifactMessage = (m: ArtifactMessage) => {
-    if (m.type === 'korvane:refresh' || m.type === 'refresh') void typePrompt(session.id, ARTIFACT_REFRESH_PROMPT);
-  };
+  // The frames answer their pages through the bridge of this session.
+  const onArtifactMessage = (_m: ArtifactMessage) => undefined;
 
   async function writePages(next: PageEntry[]): Promise<boolean> {
     try {
@@ -341,11 +346,14 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
         <div className="plugin-header">
           {renderer.isCustom ? <PluginIconEditor folder={folder} fallback={renderer.icon} /> : <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />}
           <span className="plugin-title">{renderer.title}</span>
+          <PluginComposer session={session} activeTab={active && active.id !== MEMORY_TAB ? { id: active.id, label: active.label } : null} onSent={() => setAssistantOpen(true)} />
+          <AssistantToggle folder={folder} open={assistantOpen} toggle={() => setAssistantOpen(!assistantOpen)} />
           <span className="plugin-header-gap" />
           {report && <RefreshButton sessionId={session.id} pluginId={renderer.pluginId} updatedAt={state?.updated_at} prompt={refreshPrompt} />}
           {updated && <span className="plugin-updated">{updated}</span>}
         </div>
       )}
+      <div className="plugin-columns">
       <div className="plugin-body">
         {state === null && <div className="plugin-wait">⟳ state.json を待機中…</div>}
         {state?.view === 'loading' && (
@@ -388,6 +396,7 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
               <span className="plugin-tabs-extra">{renderer.tabBarExtra?.({ session, state })}</span>
             </div>
             {adding && <NewPageForm notesMode={Boolean(renderer.notesMode)} onSubmit={(n, type) => void addPage(n, type)} />}
+            <ArtifactSession.Provider value={session}>
             <div className="plugin-tab-area">
               {activeId === MEMORY_TAB ? (
                 <MemoryTab folder={folder} />
@@ -416,8 +425,11 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
                   </div>
                 ))}
             </div>
+            </ArtifactSession.Provider>
           </>
         )}
+      </div>
+      {!tile && <AssistantDock session={session} open={assistantOpen} close={() => setAssistantOpen(false)} />}
       </div>
     </div>
   );

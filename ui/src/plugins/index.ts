@@ -2,3 +2,4 @@
 // One line per plugin module.
 export {};
 import './services/DailyReport';
+import './chatWiring';

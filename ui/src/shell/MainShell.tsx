@@ -24,6 +24,7 @@ import { installPlugin } from '../plugins/install';
 import { startAutoRefresh } from '../plugins/autoRefresh';
 import { rendererFor } from '../plugins/renderers';
 import { typePrompt } from '../plugins/promptTyper';
+import { chat } from '../plugins/chat';
 import { initAnalytics, track, trackModeChanged, trackUiAction } from '../analytics/track';
 import { FeedbackButton } from '../analytics/FeedbackButton';
 import { HEARTBEAT_MS, heartbeatProps } from '../analytics/heartbeat';
@@ -140,6 +141,7 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     sessionList().then(
       (list) => {
         if (list.length > 0) store.getState().hydrate(list);
+        void chat.endStrayHelpers().catch((err: unknown) => console.warn('[plugin-chat] stray helpers', err));
       },
       () => undefined,
     );
