@@ -23,15 +23,18 @@ export const ARTIFACT_POLICY =
   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; media-src data: blob:; font-src data:";
 
 export const LEAVING_MESSAGE = 'korvane:frame-leaving';
+/// Escape pressed inside the page: the key stays in the frame's document, so the frame says so.
+export const ESCAPE_MESSAGE = 'korvane:frame-escape';
 
 /// The page with the policy as its document's first element (after a doctype, which is no
 /// element), then a script that tells the host, with this document's token, when the document
-/// goes away. The host replaces documents itself; a leaving of the current one is the page
+/// goes away, and when Escape is pressed in it. The host replaces documents itself; a leaving of the current one is the page
 /// navigating on its own, and it comes before anything the next document can post.
 export function withArtifactPolicy(html: string, token = ''): string {
   const head =
     `<meta http-equiv="Content-Security-Policy" content="${ARTIFACT_POLICY}">` +
-    `<script>addEventListener('pagehide',function(){parent.postMessage({type:'${LEAVING_MESSAGE}',token:'${token}'},'*')})</script>`;
+    `<script>addEventListener('pagehide',function(){parent.postMessage({type:'${LEAVING_MESSAGE}',token:'${token}'},'*')});` +
+    `addEventListener('keydown',function(e){if(e.key==='Escape')parent.postMessage({type:'${ESCAPE_MESSAGE}'},'*')},true)</script>`;
   const doctype = /^\s*<!doctype[^>]*>/i.exec(html);
   return doctype ? `${doctype[0]}${head}${html.slice(doctype[0].length)}` : `${head}${html}`;
 }

@@ -3,8 +3,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { useSessionStore, usePluginUiValue, type SessionRecord } from '../store';
 import { AudioTab } from '../audio';
+import { MediaPage } from '../media/MediaPage';
 import { ArtifactFrame, ArtifactSession, type ArtifactMessage } from './ArtifactFrame';
 import { AssistantDock, AssistantToggle, PluginComposer } from './ChatDock';
+import { FeaturesTab } from './FeaturesTab';
+import { PluginIconEditor } from './PluginIconEditor';
+import { TabShell } from './TabShell';
 import { pluginIdOfPath } from './catalog';
 import { isReportView, rendererFor, type PluginRenderer } from './renderers';
 import { AUTO_REFRESH_OFF_PROMPT, INTERVAL_EVENT, REFRESH_INTERVALS, chooseInterval, countdownText, readInterval, readNextRefresh } from './autoRefresh';
@@ -333,13 +337,17 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
   }
 
   const active = tabs.find((t) => t.id === activeId);
+  const [visited, setVisited] = useState<string[]>([]);
+  useEffect(() => {
+    if (active?.page && isFramePage(active.page)) setVisited((v) => (v.includes(activeId) ? v : [...v, activeId]));
+  }, [active?.page, activeId]);
   const expert = renderer.expertTabs?.find((t) => t.id === activeId);
 
   return (
     <div className="plugin-view" data-plugin={renderer.pluginId} data-view={typeof state?.view === 'string' ? state.view : 'none'}>
       {!tile && (
         <div className="plugin-header">
-          <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />
+          {renderer.isCustom ? <PluginIconEditor folder={folder} fallback={renderer.icon} /> : <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />}
           <span className="plugin-title">{renderer.title}</span>
           <PluginComposer session={session} activeTab={active && active.id !== MEMORY_TAB ? { id: active.id, label: active.label } : null} onSent={() => setAssistantOpen(true)} />
           <AssistantToggle folder={folder} open={assistantOpen} toggle={() => setAssistantOpen(!assistantOpen)} />
@@ -397,14 +405,29 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
               {activeId === MEMORY_TAB ? (
                 <MemoryTab folder={folder} />
               ) : activeId === FEATURES_TAB ? (
-                <div className="plugin-note">ただの JS では出来ない korvane 本体のネイティブ機能の一覧です。</div>
+                <FeaturesTab />
               ) : activeId === ARTIFACT_TAB ? (
-                <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
+                <TabShell>
+                  <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
+                </TabShell>
               ) : expert ? (
                 expert.render({ state, session })
-              ) : active?.page ? (
-                <PageBody session={session} folder={folder} page={active.page} onMessage={onArtifactMessage} />
+              ) : active?.page && !isFramePage(active.page) ? (
+                <TabShell key={active.page.id} keyboardEntry={active.page.type !== 'audio'}>
+                  <PageBody session={session} folder={folder} page={active.page} onMessage={onArtifactMessage} />
+                </TabShell>
               ) : null}
+              {/* Artifact pages stay loaded once visited, hidden while another tab shows, so
+                  that switching back neither tears a document down nor builds it again. */}
+              {pages
+                .filter((p) => isFramePage(p) && (p.id === activeId || visited.includes(p.id)))
+                .map((p) => (
+                  <div key={p.id} className="plugin-page-slot" hidden={p.id !== activeId}>
+                    <TabShell>
+                      <PageBody folder={folder} page={p} onMessage={onArtifactMessage} />
+                    </TabShell>
+                  </div>
+                ))}
             </div>
             </ArtifactSession.Provider>
           </>
@@ -573,11 +596,13 @@ export function pagePlaceholder(name: string): string {
   return `<!doctype html><html><head><meta charset="utf-8"></head><body style="margin:0;font-family:system-ui,sans-serif;color:#cdd9e0"><div style="display:flex;align-items:center;justify-content:center;min-height:100vh"><div style="opacity:0.6;padding:24px;text-align:center">「${safe}」タブを準備中…<br>上の入力欄で内容を頼んでください。</div></div></body></html>\n`;
 }
 
+const isFramePage = (p: PageEntry) => !p.type || p.type === 'html';
+
 function PageBody({ session, folder, page, onMessage }: { session: SessionRecord; folder: string; page: PageEntry; onMessage(m: ArtifactMessage): void }) {
   if (!page.type || page.type === 'html') return <ArtifactFrame path={`${folder}/${page.file}`} onMessage={onMessage} />;
   if (page.type === 'note' || page.type === 'wysiwyg') return <NoteTab session={session} page={page} />;
   if (page.type === 'audio') return <AudioTab workdir={folder} pageId={page.id} />;
-  return <div className="plugin-note">ビューア</div>;
+  return <MediaPage cwd={folder} pageId={page.id} />;
 }
 
 /// memory.md, read at once and every 3 s while unedited. A read that fails for any reason but
