@@ -424,7 +424,7 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
                 .map((p) => (
                   <div key={p.id} className="plugin-page-slot" hidden={p.id !== activeId}>
                     <TabShell>
-                      <PageBody folder={folder} page={p} onMessage={onArtifactMessage} />
+                      <PageBody session={session} folder={folder} page={p} onMessage={onArtifactMessage} />
                     </TabShell>
                   </div>
                 ))}
