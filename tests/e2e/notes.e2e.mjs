@@ -23,6 +23,11 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
   const history = (id) => (read(`.history/${id}.jsonl`) ?? '').split('\n').filter(Boolean).map((l) => JSON.parse(l).md);
   const tabs = () => page.evaluate(() => [...document.querySelectorAll('.session-pane .plugin-tab')].map((t) => t.textContent));
   const rich = () => page.locator('.session-pane .note-rich .ProseMirror');
+  // A page the user works in fills the pane over the tab bar; Escape brings the tabs back.
+  const openTab = async (id) => {
+    await page.keyboard.press('Escape');
+    await page.locator(`.session-pane .plugin-tab[data-tab-id="${id}"]`).click();
+  };
   const richText = () => page.evaluate(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.textContent ?? null);
 
   before(async () => {
@@ -75,7 +80,7 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     const pages = JSON.parse(read('pages.json'));
     writeFileSync(file('pages.json'), JSON.stringify([...pages, { id: 'md', label: 'MD', file: 'notes/md.md', type: 'note' }], null, 2));
     await waitFor(async () => (await tabs()).includes('▤MD'), 'the Markdown tab');
-    await page.locator('.session-pane .plugin-tab[data-tab-id="md"]').click();
+    await openTab('md');
     const link = page.locator('.session-pane .note-preview a.note-link', { hasText: '最初のノート' });
     await waitFor(async () => (await link.count()) === 1, 'the note link');
     assert.equal(await page.locator('.session-pane .note-preview b').count(), 0, 'raw HTML stays text');
@@ -87,7 +92,7 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
   });
 
   it('restores a version of the Markdown page after the pause, and toggles the cheat sheet with Ctrl+/', async () => {
-    await page.locator('.session-pane .plugin-tab[data-tab-id="md"]').click();
+    await openTab('md');
     const editor = page.locator('.session-pane .note-editor .cm-content');
     await waitFor(async () => (await editor.count()) === 1 && (await editor.textContent()).includes('目次'), 'the Markdown editor');
     await editor.click();
@@ -115,7 +120,7 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
   });
 
   it('hands the selected text to the assistant dock, and closes it with nothing selected', async () => {
-    await page.locator('.session-pane .plugin-tab[data-tab-id="md"]').click();
+    await openTab('md');
     const heading = page.locator('.session-pane .note-preview h1');
     await waitFor(async () => (await heading.count()) === 1, 'the preview heading');
     await page.evaluate(() => {
@@ -136,7 +141,7 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
   });
 
   it('formats from the pointer menu of the rich-text page and restores a version at once', async () => {
-    await page.locator('.session-pane .plugin-tab[data-tab-id="n1"]').click();
+    await openTab('n1');
     await waitFor(async () => (await richText())?.includes('from the agent and me'), 'the rich-text note');
     await page.locator('.session-pane .note-rich .ProseMirror p', { hasText: 'hello notes' }).click({ button: 'right' });
     const items = await page.locator('.note-menu button').allTextContents();
@@ -155,19 +160,19 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
   });
 
   it('writes what was typed when the tab is left before the pause ends', async () => {
-    await page.locator('.session-pane .plugin-tab[data-tab-id="n1"]').click();
+    await openTab('n1');
     await waitFor(async () => (await rich().count()) === 1 && (await richText())?.length > 0, 'the rich-text note');
     await rich().click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type(' left at once');
-    await page.locator('.session-pane .plugin-tab[data-tab-id="md"]').click();
+    await openTab('md');
     await waitFor(() => /left at once\n?$/.test(read('notes/n1.md') ?? ''), 'the typed text written');
   });
 
   it('shows why a note cannot be read and never writes it', async () => {
     const bytes = Buffer.from([0x23, 0x20, 0xff, 0xfe, 0x0a]);
     writeFileSync(file('notes/n1.md'), bytes);
-    await page.locator('.session-pane .plugin-tab[data-tab-id="n1"]').click();
+    await openTab('n1');
     await waitFor(async () => (await page.locator('.session-pane .note-error').count()) === 1, 'the read failure shown');
     const before = history('n1').length;
     if ((await rich().count()) === 1) {
