@@ -133,6 +133,7 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     assert.equal(await button.getAttribute('aria-label'), 'Claude に依頼');
     await button.click();
     await waitFor(async () => (await page.locator('.session-pane .plugin-dock.open').count()) === 1, 'the dock open');
+    assert.equal(await page.locator('.session-pane .plugin-tab-shell').getAttribute('data-focus'), 'off', 'the chat button leaves the page as it is');
     await waitFor(async () => (await page.locator('.session-pane .plugin-dock textarea').inputValue()).startsWith('> 戻した版'), 'the quoted selection');
     assert.equal(await button.getAttribute('aria-label'), 'チャットを閉じる');
     await page.evaluate(() => getSelection().removeAllRanges());
