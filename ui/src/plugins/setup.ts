@@ -16,23 +16,23 @@ export const SETUP_SAVED_LEAD = '設定を ./settings.json に保存しました
 
 /// The message of a setup form: the entered values with every secret key replaced by where it
 /// is stored, as one line of JSON after "データ: ".
-export function setupMessage(values: Record<string, unknown>, secretKeys: readonly string[]): string {
+export function setupMessage(values: Record<string, unknown>, secretKeys: readonly string[], lead = SETUP_SAVED_LEAD): string {
   const shown: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(values)) shown[k] = secretKeys.includes(k) ? './settings.json' : v;
-  return `${SETUP_SAVED_LEAD}データ: ${JSON.stringify(shown)}`;
+  return `${lead}データ: ${JSON.stringify(shown)}`;
 }
 
 /// Merges the values into settings.json (a file that exists but cannot be read or parsed is not
 /// written over), then types the message into the plugin session.
 export async function submitSetup(
   d: SetupDeps,
-  o: { sessionId: string; pluginId: string; folder: string; values: Record<string, unknown>; secretKeys: readonly string[] },
+  o: { sessionId: string; pluginId: string; folder: string; values: Record<string, unknown>; secretKeys: readonly string[]; lead?: string },
 ): Promise<void> {
   const path = `${o.folder.replace(/\/+$/, '')}/settings.json`;
   const old = await readJsonForUpdate(d.read, path, d.sleep);
   const base = old.kind === 'value' && old.value && typeof old.value === 'object' && !Array.isArray(old.value) ? (old.value as Record<string, unknown>) : {};
   await d.writeSettings(o.pluginId, workspaceJson({ ...base, ...o.values }));
-  await d.type(o.sessionId, setupMessage(o.values, o.secretKeys));
+  await d.type(o.sessionId, setupMessage(o.values, o.secretKeys, o.lead));
 }
 
 
