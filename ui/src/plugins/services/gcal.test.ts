@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { calendarColours, calendarItem, cellChips, eventsOf, isPast, nextEvent, nextEventLabel, timeText, weekColumns, type CalEvent } from './gcal';
 
-const ev = (o: Record<string, unknown>): CalEvent => eventsOf({ report: { items: [{ id: 'e', title: 't', url: '', ...o }] } })[0];
+const ev = (o: Record<string, unknown>): CalEvent => eventsOf({ report: { items: [{ id: 'e', title: 't', url: '', ...o }] } })[0]!;
 
 // Local time in these tests is Asia/Tokyo (UTC+9), set for the whole file.
 describe('calendar rules (local time UTC+9)', () => {
@@ -35,15 +35,16 @@ describe('calendar rules (local time UTC+9)', () => {
   });
 
   it('keeps today\'s all-day event as the next event until the local day ends', () => {
-    const events = [ev({ id: 'allday', start: '2026-12-16' }), ev({ id: 'late', start: '2026-12-16T20:00:00+09:00' }), ev({ id: 'tomorrow', start: '2026-12-17T09:00:00+09:00' })];
+    const [allday, late, tomorrow] = [ev({ id: 'allday', start: '2026-12-16' }), ev({ id: 'late', start: '2026-12-16T20:00:00+09:00' }), ev({ id: 'tomorrow', start: '2026-12-17T09:00:00+09:00' })];
+    const events = [allday, late, tomorrow];
     // 10:00 in Tokyo is after midnight UTC of the 16th: the all-day event still counts.
     expect(nextEvent(events, at('2026-12-16T10:00:00+09:00'))?.id).toBe('allday');
     expect(nextEvent(events, at('2026-12-16T21:00:00+09:00'))?.id).toBe('allday');
     expect(nextEvent(events, at('2026-12-17T00:00:01+09:00'))?.id).toBe('tomorrow');
-    expect(nextEvent([events[1]], at('2026-12-16T20:00:01+09:00'))).toBeUndefined();
-    expect(nextEventLabel(events[1], at('2026-12-16T10:00:00+09:00'))).toBe('20:00');
-    expect(nextEventLabel(events[2], at('2026-12-16T10:00:00+09:00'))).toBe('12/17');
-    expect(nextEventLabel(events[0], at('2026-12-16T10:00:00+09:00'))).toBe('終日');
+    expect(nextEvent([late], at('2026-12-16T20:00:01+09:00'))).toBeUndefined();
+    expect(nextEventLabel(late, at('2026-12-16T10:00:00+09:00'))).toBe('20:00');
+    expect(nextEventLabel(tomorrow, at('2026-12-16T10:00:00+09:00'))).toBe('12/17');
+    expect(nextEventLabel(allday, at('2026-12-16T10:00:00+09:00'))).toBe('終日');
   });
 
   it('lays out seven days from yesterday and moves with local midnight', () => {
@@ -51,7 +52,7 @@ describe('calendar rules (local time UTC+9)', () => {
     const cols = weekColumns(events, at('2026-12-16T23:59:00+09:00'));
     expect(cols.map((c) => `${c.head} ${c.label}`)).toEqual(['12/15 昨日', '12/16 今日', '12/17 木', '12/18 金', '12/19 土', '12/20 日', '12/21 月']);
     // Placed by the date written in start, whatever its offset; sorted by start text.
-    expect(cols[1].events.map((e) => e.id)).toEqual(['b', 'a']);
+    expect(cols[1]!.events.map((e) => e.id)).toEqual(['b', 'a']);
     const later = weekColumns(events, at('2026-12-17T00:00:01+09:00'));
     expect(later[0]).toMatchObject({ head: '12/16', label: '昨日', past: true });
     expect(later[1]).toMatchObject({ head: '12/17', label: '今日', today: true });
@@ -59,7 +60,7 @@ describe('calendar rules (local time UTC+9)', () => {
 
   it('hides the events of a hidden calendar', () => {
     const events = [ev({ id: 'w', start: '2026-12-16', calendar: '仕事' }), ev({ id: 'o', start: '2026-12-16' })];
-    expect(weekColumns(events, at('2026-12-16T12:00:00+09:00'), new Set(['(その他)']))[1].events.map((e) => e.id)).toEqual(['w']);
+    expect(weekColumns(events, at('2026-12-16T12:00:00+09:00'), new Set(['(その他)']))[1]!.events.map((e) => e.id)).toEqual(['w']);
   });
 
   it('shows eight chips, or seven and the rest', () => {

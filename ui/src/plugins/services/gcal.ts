@@ -90,7 +90,7 @@ export const OTHER_CALENDAR = '(その他)';
 
 export function calendarColours(events: CalEvent[]): Map<string, string> {
   const names = [...new Set(events.map((e) => e.calendar ?? OTHER_CALENDAR))].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  return new Map(names.map((n, i) => [n, CALENDAR_COLOURS[i % CALENDAR_COLOURS.length]]));
+  return new Map(names.map((n, i) => [n, CALENDAR_COLOURS[i % CALENDAR_COLOURS.length]!]));
 }
 
 const WEEKDAYS = ['日', '月', '火', '水', '木', '金', '土'];
@@ -122,7 +122,7 @@ export function weekColumns(events: CalEvent[], now: Date, hidden: ReadonlySet<s
     cols.push({
       date,
       head: `${d.getMonth() + 1}/${d.getDate()}`,
-      label: date === today ? '今日' : date < today ? '昨日' : WEEKDAYS[d.getDay()],
+      label: date === today ? '今日' : date < today ? '昨日' : WEEKDAYS[d.getDay()]!,
       weekday: d.getDay(),
       today: date === today,
       past: date < today,

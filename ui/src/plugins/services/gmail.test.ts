@@ -25,7 +25,7 @@ describe('mail labels and chips', () => {
   ];
 
   it('counts a read candidate the user already read as ordinary', () => {
-    expect(effectiveLabel(mails[1], {})).toBe('通常');
+    expect(effectiveLabel(mails[1]!, {})).toBe('通常');
     expect(mailChips(mails, {}).map((c) => c.text)).toEqual(['全 5', '未読 2', '既読 3', '対応必要 1', '既読候補 1', '削除候補 1', '未分類 2']);
   });
 

@@ -46,7 +46,7 @@ export function senderName(from: string): string {
 
 export function senderAddress(from: string): string {
   const m = /<([^>]*)>/.exec(from);
-  return (m ? m[1] : from).trim().toLowerCase();
+  return (m ? m[1]! : from).trim().toLowerCase();
 }
 
 export function effectiveLabel(m: Mail, overrides: Record<string, string>): MailLabel {

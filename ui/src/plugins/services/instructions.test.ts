@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { entryForPlugin, SLACK_CLIENT_ID } from '../catalog';
 
-const claude = (id: string) => entryForPlugin(id).workspaceTemplates!['CLAUDE.md'];
+const claude = (id: string) => entryForPlugin(id).workspaceTemplates!['CLAUDE.md']!;
 const headings = (text: string) => text.split('\n').filter((l) => /^#{1,3} /.test(l));
 
 describe('service plugin instruction files', () => {
@@ -23,7 +23,7 @@ describe('service plugin instruction files', () => {
 
   it('repeat each plugin settings file as its settings block', () => {
     for (const id of ['slack', 'gmail', 'gcal', 'clickup']) {
-      const settings = entryForPlugin(id).workspaceData!['settings.json'].trim();
+      const settings = entryForPlugin(id).workspaceData!['settings.json']!.trim();
       expect(claude(id), id).toContain(`\`\`\`json\n${settings}\n\`\`\``);
     }
   });
