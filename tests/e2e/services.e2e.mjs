@@ -1,0 +1,189 @@
+// The service plugins in the real interface against the test host. The hosted services cannot
+// be reached, so the agent's side is played by the test: it writes the files an agent following
+// the instructions would write. The MCP registration runs the real `claude` program from npm
+// (offline: it only edits ~/.claude.json) or a stand-in that fails.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
+import { agentStarts, openStage, registerMcp } from './stage_support.mjs';
+
+const realClaude = path.join(root, 'tests/npm/node_modules/.bin/claude');
+const missing = [...missingPrerequisites(), ...(existsSync(realClaude) ? [] : ['the npm claude (scripts/setup)'])];
+const bundled = (p) => readFileSync(path.join(root, 'ui/src/plugins/files', p), 'utf8');
+const vendors = JSON.parse(bundled('vendors.json'));
+
+function typedLines(home) {
+  let text = '';
+  try {
+    text = readFileSync(path.join(home, 'agent.jsonl'), 'utf8');
+  } catch {
+    return [];
+  }
+  return text.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.event === 'line').map((r) => r.text);
+}
+
+/// A host whose `claude` on PATH is `program`, with one plugin workspace installed from the
+/// bundled files and opened as the main session.
+async function openPlugin(pluginId, program, data) {
+  const host = await startHost();
+  registerMcp(host.home);
+  symlinkSync(program, path.join(host.home, 'bin/claude'));
+  const browser = await launchBrowser();
+  const { page, errors } = await openStage(browser, host);
+  const setup = bundled('shared/state-setup.json');
+  const ws = await host.call('plugin_ensure_workspace', {
+    pluginId,
+    templates: { 'CLAUDE.md': bundled(`${pluginId}/CLAUDE.md`), 'README.md': bundled(`${pluginId}/README.md`) },
+    data: { 'settings.json': bundled(`${pluginId}/settings.json`), 'state.json': setup, ...data },
+  });
+  await page.evaluate((dir) => window.__stage.folders.push(dir), ws);
+  await page.locator('.welcome-empty .welcome-choose').click();
+  await waitFor(() => agentStarts(host.home).length === 1, 'the agent start');
+  const [session] = await host.call('session_list');
+  return { host, browser, page, errors, ws, session };
+}
+
+const note = (page) => page.evaluate(() => document.querySelector('.session-pane .connector-setup')?.textContent ?? '');
+
+describe('connector setup against the claude program', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let t;
+  before(async () => {
+    t = await openPlugin('slack', realClaude, {});
+  });
+  after(async () => {
+    await t?.browser.close();
+    await t?.host.stop();
+  });
+
+  it('registers the Slack endpoint with its client id and callback port, then opens /mcp', async () => {
+    await waitFor(async () => (await note(t.page)).includes('ターミナルに /mcp の選択画面を自動で開きました。'), 'the sign-in steps');
+    await waitFor(() => typedLines(t.host.home).includes('/mcp'), '/mcp at the agent');
+    const servers = JSON.parse(readFileSync(path.join(t.host.home, '.claude.json'), 'utf8')).mcpServers;
+    assert.deepEqual(servers.slack, { type: 'http', url: vendors.slack, oauth: { clientId: vendors.slackClientId, callbackPort: 3118 } });
+    assert.match(await note(t.page), /一覧から slack を選ぶ（Authenticate を選択）/);
+  });
+
+  it('asks for the fetch when the user says the sign-in is done, and leaves the setup once the agent reports', async () => {
+    await t.page.locator('.session-pane button', { hasText: '✓ 認証できた（新着メッセージを取得）' }).click();
+    const want = 'Slack の認証が完了しました。 CLAUDE.md の手順に従って新着メッセージを取得し、state.json を更新してください。';
+    await waitFor(() => typedLines(t.host.home).includes(want), 'the fetch request at the agent');
+    // What the agent writes: one message with a safe and one with a hostile address.
+    writeFileSync(path.join(t.ws, 'state.json'), JSON.stringify({
+      view: 'report',
+      updated_at: '2026-12-16T07:00:00Z',
+      report: {
+        fetched_at: '2026-12-16T07:00:00Z',
+        items: [
+          { id: 'm1', channel: '#general', sender: '山田', text: '会議の件', ts: '2026-12-16T06:00:00Z', unread: true, url: 'https://example.slack.com/archives/C1/p1', source: 'メンション', gist: '会議の時間確認', label: '対応必要' },
+          { id: 'm2', channel: '#random', sender: '佐藤', text: 'クリックして', ts: '2026-12-16T05:00:00Z', unread: false, url: 'javascript:alert(document.cookie)', source: 'チャンネル', label: '通常' },
+        ],
+      },
+    }));
+    await waitFor(() => t.page.evaluate(() => document.querySelectorAll('.session-pane [data-id]').length === 2), 'the two messages');
+    const rows = await t.page.evaluate(() =>
+      [...document.querySelectorAll('.session-pane [data-id]')].map((r) => ({ id: r.getAttribute('data-id'), links: [...r.querySelectorAll('a')].map((a) => a.getAttribute('href')), text: r.textContent })),
+    );
+    assert.deepEqual(rows[0].links, ['https://example.slack.com/archives/C1/p1']);
+    assert.deepEqual(rows[1].links, [], 'a javascript: address is shown as text');
+    assert.match(rows[1].text, /佐藤/);
+    assert.equal(await note(t.page), '');
+  });
+});
+
+describe('connector setup when the registration fails', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let t;
+  let dir;
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'korvane-failing-claude-'));
+    const failing = path.join(dir, 'claude');
+    writeFileSync(failing, '#!/bin/sh\necho "error: registration refused" >&2\nexit 1\n');
+    chmodSync(failing, 0o755);
+    t = await openPlugin('clickup', failing, {});
+  });
+  after(async () => {
+    await t?.browser.close();
+    await t?.host.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('still opens the /mcp picker, and the token form stores the token in settings.json only', async () => {
+    await waitFor(() => typedLines(t.host.home).includes('/mcp'), '/mcp at the agent');
+    assert.match(await note(t.page), /一覧から clickup を選ぶ/);
+    await t.page.locator('.session-pane details.cu-fallback summary').click();
+    await t.page.locator('.session-pane input[type=password]').fill('pk_42_SECRET');
+    await t.page.locator('.session-pane input[placeholder="9001234567"]').fill('9001');
+    await t.page.locator('.session-pane button', { hasText: '接続してタスク取得 →' }).click();
+    await waitFor(() => typedLines(t.host.home).some((l) => l.startsWith('ClickUp 接続情報を受け取りました。')), 'the form message at the agent');
+    const settingsPath = path.join(t.ws, 'settings.json');
+    assert.deepEqual(JSON.parse(readFileSync(settingsPath, 'utf8')), { api_key: 'pk_42_SECRET', team_id: '9001', list_filter: '', range_days: 14, max: 25 });
+    assert.equal(statSync(settingsPath).mode & 0o777, 0o600);
+    assert.ok(!typedLines(t.host.home).some((l) => l.includes('pk_42_SECRET')), 'the token never passes through the terminal');
+  });
+});
+
+describe('the Gmail board over the files the agent writes', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let t;
+  const mails = [
+    { id: 'a', from: '"山田 太郎" <Taro@Example.com>', subject: '見積のご確認', snippet: '金曜までに', body: '本文A', date: '2026-12-16T06:00:00Z', unread: true, url: 'https://mail.google.com/mail/u/0/#inbox/a', label: '対応必要' },
+    { id: 'b', from: 'news@shop.example', subject: 'セール', snippet: '最大50%', body: '', date: '2026-12-16T05:00:00Z', unread: true, url: 'javascript:alert(1)', label: '削除候補' },
+    { id: 'c', from: 'bot <bot@ci.example>', subject: 'ビルド成功', snippet: 'ok', body: '', date: '2026-12-16T04:00:00Z', unread: false, url: 'https://mail.google.com/mail/u/0/#inbox/c', label: '既読候補' },
+  ];
+  const state = { view: 'report', updated_at: '2026-12-16T07:00:00Z', report: { fetched_at: '2026-12-16T07:00:00Z', items: mails } };
+  const chips = () => t.page.evaluate(() => [...document.querySelectorAll('.session-pane .riv-chip')].map((c) => c.textContent));
+  const rows = () => t.page.evaluate(() => [...document.querySelectorAll('.session-pane .gmail-row')].map((r) => r.getAttribute('data-id')));
+
+  before(async () => {
+    t = await openPlugin('gmail', realClaude, {
+      'state.json': JSON.stringify(state),
+      'settings.json': '{"connected": true, "query": "in:inbox newer_than:2d", "max": 50, "agent_note": "kept"}\n',
+      'label_rules.json': '{"old@x.example": "対応必要"}\n',
+    });
+    await waitFor(async () => (await rows()).length > 0, 'the mail rows');
+  });
+  after(async () => {
+    await t?.browser.close();
+    await t?.host.stop();
+  });
+
+  it('counts the read candidate already read as unsorted and starts on unread mails', async () => {
+    assert.deepEqual(await chips(), ['全 3', '未読 2', '既読 1', '対応必要 1', '削除候補 1', '未分類 1']);
+    assert.deepEqual(await rows(), ['a', 'b']);
+    const links = await t.page.evaluate(() => [...document.querySelectorAll('.session-pane .gmail-row-top a')].map((a) => a.getAttribute('href')));
+    assert.deepEqual(links, ['https://mail.google.com/mail/u/0/#inbox/a'], 'the javascript: address is plain text');
+    assert.equal(await t.page.locator('.session-pane .gmail-fetch-bodies').textContent(), '⬇ 内容取得 (1)');
+  });
+
+  it('marks a mail, training the sender rule without losing what the agent merged', async () => {
+    // The agent merges a rule after the view has read the file.
+    writeFileSync(path.join(t.ws, 'label_rules.json'), '{"old@x.example": "対応必要", "agent@x.example": "通常"}\n');
+    await t.page.locator('.session-pane .gmail-row[data-id="a"] button', { hasText: /^既読$/ }).click();
+    await waitFor(() => readFileSync(path.join(t.ws, 'label_rules.json'), 'utf8').includes('taro@example.com'), 'the rule');
+    assert.deepEqual(JSON.parse(readFileSync(path.join(t.ws, 'label_rules.json'), 'utf8')), { 'old@x.example': '対応必要', 'agent@x.example': '通常', 'taro@example.com': '既読候補' });
+    await waitFor(() => existsSync(path.join(t.ws, 'memory.md')) && readFileSync(path.join(t.ws, 'memory.md'), 'utf8').includes('🏷 山田 太郎「見積のご確認」を 既読候補 にした'), 'the memory note');
+  });
+
+  it('runs the bulk action after confirmation and types one prompt', async () => {
+    t.page.once('dialog', (d) => {
+      assert.equal(d.message(), '既読 1 件・削除 1 件をまとめて対応しますか？\n（既読候補は既読化、削除候補はゴミ箱へ移動します）');
+      void d.accept();
+    });
+    await t.page.locator('.session-pane .gmail-bulk').click();
+    await waitFor(() => typedLines(t.host.home).includes('次の id のメールを既読にする: a。次の id のメールを Gmail のゴミ箱に移動 (trash) する: b。完了後、一覧を取得し直して state.json を更新してください。'), 'the bulk prompt');
+    assert.match(await t.page.locator('.session-pane .gmail-bulk-running').textContent(), /対応中… \(2\)/);
+    // The next fetch shows the truth and ends the bulk state; the filter falls back to all.
+    writeFileSync(path.join(t.ws, 'state.json'), JSON.stringify({ ...state, updated_at: '2026-12-16T07:05:00Z', report: { items: [{ ...mails[2] }] } }));
+    await waitFor(async () => (await rows()).join() === 'c', 'the new list');
+    assert.equal(await t.page.locator('.session-pane .gmail-bulk-running').count(), 0);
+  });
+
+  it('rewrites only the query and maximum from the range bar', async () => {
+    await t.page.locator('.session-pane .gmail-range-bar select').first().selectOption('7');
+    await waitFor(() => readFileSync(path.join(t.ws, 'settings.json'), 'utf8').includes('newer_than:7d'), 'the new query');
+    assert.deepEqual(JSON.parse(readFileSync(path.join(t.ws, 'settings.json'), 'utf8')), { connected: true, query: 'newer_than:7d', max: 50, agent_note: 'kept' });
+    await waitFor(async () => (await t.page.locator('.session-pane .plugin-range-hint').textContent()) === '✓ 保存（次の更新で反映）', 'the saved hint');
+    assert.deepEqual(t.errors, []);
+  });
+});
