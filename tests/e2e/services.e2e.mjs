@@ -91,6 +91,15 @@ describe('connector setup against the claude program', { skip: missing.length ? 
     assert.match(rows[1].text, /佐藤/);
     assert.equal(await note(t.page), '');
   });
+
+  it('keeps the fetch range in settings.json, re-reading what the agent wrote there', async () => {
+    const settingsPath = path.join(t.ws, 'settings.json');
+    writeFileSync(settingsPath, JSON.stringify({ connected: true, channels: 'general', range_days: 10, max: 50, team: 'T1' }));
+    await t.page.locator('.session-pane .fetch-range-bar select').nth(1).selectOption('100');
+    await waitFor(() => JSON.parse(readFileSync(settingsPath, 'utf8')).max === 100, 'the new maximum');
+    assert.deepEqual(JSON.parse(readFileSync(settingsPath, 'utf8')), { connected: true, channels: 'general', range_days: 10, max: 100, team: 'T1' });
+    await waitFor(async () => (await t.page.locator('.session-pane .fetch-range-bar .plugin-range-hint').textContent()) === '✓ 保存（次の更新で反映）', 'the saved hint');
+  });
 });
 
 describe('connector setup when the registration fails', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {

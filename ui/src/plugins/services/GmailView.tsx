@@ -40,6 +40,7 @@ const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Arr
 const noteDeps = { read: readTextFile, write: writeTextFile, now: () => new Date() };
 const labelsKey = (cwd: string) => `korvane.gmail.labels.${cwd}`;
 const DRAWER_W_KEY = 'korvane.gmail.drawerW.v1';
+const CHAT_H_KEY = 'korvane.gmail.chatH.v1';
 
 function storedNumber(key: string, fallback: number, floor: number): number {
   const n = Number(localStorage.getItem(key));
@@ -248,7 +249,27 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
 
   const open = openId ? mails.find((m) => m.id === openId) : undefined;
   useEffect(() => setTab('body'), [openId]);
-  const drawerW = storedNumber(DRAWER_W_KEY, 360, 240);
+  const [drawerW, setDrawerW] = useState(() => storedNumber(DRAWER_W_KEY, 360, 240));
+  const chatH = storedNumber(CHAT_H_KEY, 240, 100);
+  const startResize = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const x0 = e.clientX;
+    const w0 = drawerW;
+    let w = w0;
+    document.body.classList.add('resizing');
+    const move = (ev: MouseEvent) => {
+      w = Math.min(680, Math.max(260, w0 + (x0 - ev.clientX)));
+      setDrawerW(w);
+    };
+    const up = () => {
+      document.body.classList.remove('resizing');
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      localStorage.setItem(DRAWER_W_KEY, String(w));
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
 
   if (!mails.length) return <div className="plugin-view-empty">メールはありません。</div>;
 
@@ -356,6 +377,7 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
       </div>
       {open && (
         <aside className="riv-drawer gmail-drawer" style={{ width: drawerW }}>
+          <div className="riv-drawer-resize" onMouseDown={startResize} />
           <div className="riv-drawer-head">
             <span>詳細</span>
             <button
@@ -455,7 +477,7 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
                 <h4>💬 このメールについて聞く</h4>
               );
             })()}
-            <div className="riv-chat-log">
+            <div className="riv-chat-log" style={sending || messagesOf(chats, open.id).length ? { height: chatH } : undefined}>
               {messagesOf(chats, open.id).map((c, i) => (
                 <div key={i} className={`riv-chat-msg ${c.role === 'user' ? 'user' : 'assistant'}`}>
                   <LinkText text={c.text} />

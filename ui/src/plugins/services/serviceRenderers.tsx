@@ -1,9 +1,11 @@
 // The renderers of the five service plugins: setup, sidebar card, tabs and refresh prompt.
+import './services.css';
 import { entryForPlugin } from '../catalog';
 import { PluginSidebarCard, updatedLabel } from '../PluginView';
 import { registerPluginRenderer, type RenderArgs } from '../renderers';
 import { CalendarSidebar, CalendarTab } from './Calendar';
 import { ConnectorSetup } from './ConnectorSetup';
+import { FetchRangeBar } from './FetchRangeBar';
 import { GmailRangeBar, GmailView } from './GmailView';
 import { mailsOf } from './gmail';
 import { renderReviewList, type ReviewListConfig } from './reviewHost';
@@ -47,6 +49,7 @@ registerPluginRenderer({
   iconUrl: clickup.iconUrl,
   renderSetup: (session) => <ConnectorSetup session={session} connector="ClickUp" what="タスク" mcpServer={clickup.mcpServer} fallback={<ClickUpTokenForm session={session} />} />,
   renderSidebar: (a) => card(a, '✓', clickup.iconUrl, 'ClickUp', clickupCard(reportItems(a.state, 'tasks'))),
+  tabBarExtra: (a) => <FetchRangeBar session={a.session} days={14} max={25} />,
   expertTabs: [
     {
       id: 'tasks',
@@ -66,6 +69,7 @@ registerPluginRenderer({
   iconUrl: slack.iconUrl,
   renderSetup: (session) => <ConnectorSetup session={session} connector="Slack" what="新着メッセージ" mcpServer={slack.mcpServer} />,
   renderSidebar: (a) => card(a, '💬', slack.iconUrl, 'Slack', slackCard(reportItems(a.state), summaryOf(a))),
+  tabBarExtra: (a) => <FetchRangeBar session={a.session} days={10} max={50} />,
   expertTabs: [
     {
       id: 'messages',
@@ -85,6 +89,7 @@ registerPluginRenderer({
   iconUrl: notion.iconUrl,
   renderSetup: (session) => <ConnectorSetup session={session} connector="Notion" what="最近のページ/DB" mcpServer={notion.mcpServer} fallback={<NotionTokenForm session={session} />} />,
   renderSidebar: (a) => card(a, '📝', notion.iconUrl, 'Notion', notionCard(reportItems(a.state))),
+  tabBarExtra: (a) => <FetchRangeBar session={a.session} days={14} max={25} />,
   expertTabs: [{ id: 'pages', label: 'ページ', icon: '▤', render: (a) => listTab(a, reportItems(a.state).map(notionItem), { what: 'ページ', labels: ['対応候補'] }) }],
   refreshPrompt: NOTION_REFRESH_PROMPT,
 });
