@@ -15,11 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "agent_data/history.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace korvane::history_preview;
 using Clock = std::chrono::steady_clock;
+
+using korvane::bench::proc_io;
+using korvane::bench::reset_peak;
+using korvane::bench::vm_kib;
 
 namespace {
 
@@ -28,24 +33,6 @@ constexpr int kClaudePerFolder = 30;
 constexpr int kCodex = 100;
 constexpr std::size_t kToolLine = 64 * 1024;
 
-std::uint64_t proc_io(const char* key) {
-  std::ifstream f("/proc/self/io");
-  std::string k;
-  std::uint64_t v;
-  while (f >> k >> v)
-    if (k == key) return v;
-  return 0;
-}
-
-std::uint64_t vm_kib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string cwd_of(int folder) { return "/bench/project-" + std::to_string(folder); }
 

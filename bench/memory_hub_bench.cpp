@@ -15,10 +15,15 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "agent_data/memory_hub.hpp"
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+using korvane::bench::proc_io;
+using korvane::bench::reset_peak;
+using korvane::bench::vm_kib;
 
 namespace {
 
@@ -26,24 +31,6 @@ constexpr int kProjects = 49;
 constexpr int kFiles = 5000;
 constexpr int kTranscriptsPerProject = 4;
 
-std::uint64_t proc_io(const char* key) {
-  std::ifstream f("/proc/self/io");
-  std::string k;
-  std::uint64_t v;
-  while (f >> k >> v)
-    if (k == key) return v;
-  return 0;
-}
-
-std::uint64_t vm_kib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string memory_text(int n) {
   std::string body = "---\nname: memory-" + std::to_string(n) + "\ndescription: [bench] fact number " +

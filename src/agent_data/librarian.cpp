@@ -1,8 +1,6 @@
 #include "agent_data/librarian.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 #include "base/proc.hpp"
 #include "base/text.hpp"
 
-extern char** environ;
 
 namespace korvane::librarian {
 
@@ -85,64 +82,15 @@ void read_all(int fd, const std::shared_ptr<PipeText>& into) {
   into->text = text::is_valid_utf8(buf) ? std::move(buf) : std::string();
 }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
-
 /// Starts `program` in `cwd` with both output pipes, standard input on /dev/null and a
 /// process group of its own. Error: the system's description.
-Result<Child> start(const std::string& program, const std::vector<std::string>& args, const stdfs::path& cwd) {
-  std::string path = program;
-  if (program.find('/') == std::string::npos) {
-    auto found = program.empty() ? std::nullopt : proc::which(program);
-    if (!found) return fail(fs::os_error(ENOENT));
-    path = *found;
-  }
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(fs::os_error(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return fail(fs::os_error(e));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::vector<std::string> argv_store;
-  argv_store.push_back(program);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return fail(fs::os_error(rc));
-  }
-  return Child{pid, out[0], err[0]};
+Result<proc::Child> start(const std::string& program, const std::vector<std::string>& args, const stdfs::path& cwd) {
+  if (program.empty()) return fail(fs::os_error(ENOENT));
+  proc::RunRequest spec;
+  spec.argv.push_back(program);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = cwd.string();
+  return proc::start(spec, proc::Stdin::Null);
 }
 
 /// Kills the child's whole group and reaps the child.

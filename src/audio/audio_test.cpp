@@ -139,6 +139,14 @@ TEST(AudioCommands, GainIsClampedAndEmptyRecordingIsRefused) {
   EXPECT_EQ(r.error(), "録音データが空です");
 }
 
+TEST(AudioCommands, ReleasingTheInputAbandonsTheRecording) {
+  rec_start();
+  ASSERT_TRUE(recording());
+  stop();
+  EXPECT_FALSE(recording());
+  EXPECT_EQ(recording_bytes(), 0u);
+}
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* key, const std::string& value) : key_(key) {

@@ -44,6 +44,8 @@ struct AtomicFloat {
 struct Spool {
   int fd = -1;
   std::uint64_t bytes = 0;
+  /// Set when the take stopped by itself (the size limit, a failed write): nothing more goes in.
+  bool ended = false;
 };
 
 struct EngineShared {
@@ -74,7 +76,7 @@ bool write_all(int fd, const void* data, std::size_t n) {
 // Called by the recorder with the recording lock held.
 void append_frames(EngineShared& shared, std::span<const Frame> frames) {
   Spool& s = shared.spool;
-  if (s.fd < 0) return;
+  if (s.fd < 0 || s.ended) return;
   const auto max = shared.max_bytes.load(std::memory_order_relaxed) / 4 * 4;
   std::uint64_t room = max > s.bytes ? (max - s.bytes) / 4 : 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, frames.size()));
@@ -90,6 +92,7 @@ void append_frames(EngineShared& shared, std::span<const Frame> frames) {
   }
   if (n > 0) {
     if (!write_all(s.fd, out.data(), out.size())) {
+      s.ended = true;
       shared.recording.store(false);
       std::fputs(errno_text("[audio] recording stopped: write: ").append("\n").c_str(), stderr);
       return;
@@ -97,6 +100,7 @@ void append_frames(EngineShared& shared, std::span<const Frame> frames) {
     s.bytes += out.size();
   }
   if (n < frames.size()) {
+    s.ended = true;
     shared.recording.store(false);
     std::fputs("[audio] recording stopped: the WAV size limit was reached\n", stderr);
   }
@@ -192,12 +196,15 @@ void recorder_loop(std::shared_ptr<std::atomic<bool>> alive, FrameRing* ring, st
   while (alive->load()) {
     Frame f;
     if (!ring->pop(f)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      // The ring holds a second of frames: waking twenty times a second keeps it far from full.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
     chunk.push_back(f);
     while (chunk.size() < 4096 && ring->pop(f)) chunk.push_back(f);
-    if (shared->recording.load()) {
+    // Only frames captured while recording reach this ring, so those still in it when the take
+    // is stopped belong to it: the stop waits for them.
+    {
       std::lock_guard lock(shared->recording_mutex);
       append_frames(*shared, chunk);
     }
@@ -378,6 +385,15 @@ Result<AudioInfo> start(std::optional<std::string> device, std::uint32_t buffer_
 }
 
 void stop(std::chrono::milliseconds limit) {
+  // With the input released nothing is recording any more: the spool is emptied, so the next
+  // capture does not grow a take nobody asked for.
+  {
+    auto sh = shared_state();
+    sh->recording.store(false);
+    std::lock_guard lock(sh->recording_mutex);
+    if (sh->spool.fd >= 0) ::close(sh->spool.fd);
+    sh->spool = Spool{};
+  }
   std::shared_ptr<Channel> channel;
   {
     std::lock_guard lock(mgr().m);
@@ -426,6 +442,7 @@ void rec_start() {
       sh.spool.fd = fd;
     }
     sh.spool.bytes = 0;
+    sh.spool.ended = false;
   }
   sh.recording.store(true);
 }
@@ -471,6 +488,7 @@ void put16(std::uint8_t* p, std::uint16_t v) {
 Result<void> rec_stop(const std::string& path_text) {
   auto shared = shared_state();
   shared->recording.store(false);
+  // The recorder wakes every 50 ms and writes what the ring still holds of the take.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const std::uint32_t rate = std::max<std::uint32_t>(shared->sample_rate.load(), 8000);
   Spool spool;

@@ -40,7 +40,8 @@ std::vector<AudioDevice> input_devices();
 /// `buffer_frames` clamped to 32..8192. Waits for the engine at most `limit`.
 Result<AudioInfo> start(std::optional<std::string> device, std::uint32_t buffer_frames,
                         std::chrono::milliseconds limit = std::chrono::seconds(15));
-/// Stops the running capture, if any; waits for the engine at most `limit`.
+/// Stops the running capture, if any, and abandons a recording under way (a restart through
+/// `start` keeps it); waits for the engine at most `limit`.
 void stop(std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 void set_gain(float gain);

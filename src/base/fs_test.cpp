@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -133,6 +135,38 @@ TEST(Run, WorkingFolder) {
   auto r = proc::run({.argv = {"pwd"}, .cwd = "/"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "/\n");
+}
+
+// A started program whose input is /dev/null reads its end at once, runs in a group of its
+// own and leaves the parent only its output ends.
+TEST(Start, InputFromNullEndsAtOnceInAGroupOfItsOwn) {
+  auto child = proc::start({.argv = {"sh", "-c", "cat; cut -d' ' -f5 /proc/$$/stat; echo done >&2"}},
+                           proc::Stdin::Null);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->in, -1);
+  const auto drain = [](int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  };
+  EXPECT_EQ(drain(child->out), std::to_string(child->pid) + "\n");
+  EXPECT_EQ(drain(child->err), "done\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Start, MissingProgramLeavesNothingOpen) {
+  const auto fds_open = [] {
+    return std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator{});
+  };
+  const auto before = fds_open();
+  auto child = proc::start({.argv = {"no-such-program-korvane"}}, proc::Stdin::Null);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(fds_open(), before);
 }
 
 }  // namespace

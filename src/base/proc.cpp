@@ -71,41 +71,15 @@ std::optional<std::string> which(const std::string& program) {
   return std::nullopt;
 }
 
-Result<RunOutput> run(const RunRequest& spec) {
+Result<Child> start(const RunRequest& spec, Stdin input) {
   if (spec.argv.empty()) return fail("no program given");
   Pipe in, out, err;
-  if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+  if ((input == Stdin::Pipe && ::pipe2(in.fd, O_CLOEXEC) != 0) || ::pipe2(out.fd, O_CLOEXEC) != 0 ||
+      ::pipe2(err.fd, O_CLOEXEC) != 0) {
     return fail(fs::os_error(errno));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A group of its own, so that a time-out ends the program and whatever it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<std::string> env = merged_environment(spec.env);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = spec.argv;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   // The lookup uses the PATH the child will see, so an added PATH pair takes effect.
   std::string program = spec.argv[0];
   if (program.find('/') == std::string::npos) {
@@ -122,22 +96,57 @@ Result<RunOutput> run(const RunRequest& spec) {
         rest.remove_prefix(colon + 1);
       }
     }
-    if (found.empty()) {
-      posix_spawn_file_actions_destroy(&actions);
-      posix_spawnattr_destroy(&attr);
-      return fail(fs::os_error(ENOENT));
-    }
+    if (found.empty()) return fail(fs::os_error(ENOENT));
     program = found;
   }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input == Stdin::Pipe) posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A group of its own, so that a time-out ends the program and whatever it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = spec.argv;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(fs::os_error(rc));
-  in.close_end(0);
-  out.close_end(1);
-  err.close_end(1);
+  Child child{pid, in.fd[1], out.fd[0], err.fd[0]};
+  in.fd[1] = out.fd[0] = err.fd[0] = -1;
+  return child;
+}
+
+Result<RunOutput> run(const RunRequest& spec) {
+  auto child = start(spec);
+  if (!child) return fail(child.error());
+  const pid_t pid = child->pid;
+  // The parent's ends, closed on every way out.
+  Pipe in, out, err;
+  in.fd[1] = child->in;
+  out.fd[0] = child->out;
+  err.fd[0] = child->err;
 
   RunOutput result;
   std::size_t in_done = 0;

@@ -33,6 +33,22 @@ struct RunOutput {
   bool success() const { return code && *code == 0; }
 };
 
+/// A started program: its pid and the parent's ends of its pipes (-1 where there is none).
+/// The caller closes the descriptors and reaps the pid.
+struct Child {
+  int pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+enum class Stdin { Pipe, Null };
+
+/// Starts a program with standard output and error on pipes, standard input on a pipe or on
+/// /dev/null, in a process group of its own, SIGPIPE at its default and no signal blocked.
+/// `stdin_data` and `timeout` of the request are not used here.
+Result<Child> start(const RunRequest& spec, Stdin input = Stdin::Pipe);
+
 /// Runs a program to its end and captures what it prints. A program that cannot be started
 /// fails with the operating system's description ("No such file or directory (os error 2)").
 Result<RunOutput> run(const RunRequest& spec);
