@@ -174,6 +174,39 @@ describe('the Gmail board over the files the agent writes', { skip: missing.leng
     await waitFor(() => existsSync(path.join(t.ws, 'memory.md')) && readFileSync(path.join(t.ws, 'memory.md'), 'utf8').includes('🏷 山田 太郎「見積のご確認」を 既読候補 にした'), 'the memory note');
   });
 
+  it('asks for a summary from the drawer, trains the sender, and removes both again', async () => {
+    const file = (n) => path.join(t.ws, n);
+    const json = (n) => JSON.parse(readFileSync(file(n), 'utf8'));
+    await t.page.locator('.session-pane .gmail-row[data-id="a"] .gmail-row-body').click();
+    await waitFor(() => t.page.evaluate(() => document.querySelector('.gmail-drawer .gmail-drawer-body')?.textContent === '本文A'), 'the drawer on the body');
+    // The plugin view makes room for the drawer.
+    assert.match(await t.page.evaluate(() => document.querySelector('.session-pane .plugin-view').style.paddingRight), /^\d+px$/);
+    await t.page.locator('.gmail-drawer .riv-tabs button', { hasText: '要約' }).click();
+    await t.page.locator('.gmail-drawer button', { hasText: '✦ 要約を生成' }).click();
+    await waitFor(() => typedLines(t.host.home).some((l) => l.startsWith('メール id a（件名: 見積のご確認）の全文を Gmail から取得し')), 'the summary prompt');
+    await waitFor(() => existsSync(file('summary_rules.json')) && json('summary_rules.json')['taro@example.com'] === true, 'the sender rule');
+    assert.match(await t.page.locator('.gmail-drawer').textContent(), /要約を生成しています…/);
+    // The agent answers.
+    writeFileSync(file('summaries.json'), JSON.stringify({ a: { summary: '金曜までに見積を確認 https://x.example/q', subject: '見積のご確認', created_at: '2026-12-16T07:01:00Z' }, keep: { summary: 's' } }));
+    await waitFor(() => t.page.evaluate(() => document.querySelector('.gmail-drawer a[href="https://x.example/q"]') !== null), 'the summary with its link');
+    assert.equal(await t.page.locator('.session-pane .gmail-row[data-id="a"] .gmail-has-summary').textContent(), '✦ 要約あり');
+    await t.page.locator('.gmail-drawer button', { hasText: '要約対象から削除' }).click();
+    await waitFor(() => !('a' in json('summaries.json')), 'the summary removed');
+    assert.deepEqual(json('summaries.json'), { keep: { summary: 's' } });
+    assert.deepEqual(json('summary_rules.json'), {});
+    assert.equal(await t.page.locator('.gmail-drawer').count(), 0);
+  });
+
+  it('sends a question about a mail into chats.json and the agent', async () => {
+    await t.page.locator('.session-pane .gmail-row[data-id="a"] .gmail-row-body').click();
+    await t.page.locator('.gmail-drawer input[placeholder="このメールについて質問…"]').fill('期限はいつ？');
+    await t.page.locator('.gmail-drawer button', { hasText: '送信' }).click();
+    await waitFor(() => existsSync(path.join(t.ws, 'chats.json')) && readFileSync(path.join(t.ws, 'chats.json'), 'utf8').includes('期限はいつ？'), 'the question stored');
+    assert.deepEqual(JSON.parse(readFileSync(path.join(t.ws, 'chats.json'), 'utf8')), { a: [{ role: 'user', text: '期限はいつ？' }] });
+    await waitFor(() => typedLines(t.host.home).some((l) => l.startsWith('メール id a（件名: 見積のご確認 / 送信者: "山田 太郎" <Taro@Example.com>）についての質問です:')), 'the question at the agent');
+    await t.page.locator('.gmail-drawer button[title="閉じる"]').click();
+  });
+
   it('runs the bulk action after confirmation and types one prompt', async () => {
     t.page.once('dialog', (d) => {
       assert.equal(d.message(), '既読 1 件・削除 1 件をまとめて対応しますか？\n（既読候補は既読化、削除候補はゴミ箱へ移動します）');

@@ -271,10 +271,40 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
     window.addEventListener('mouseup', up);
   };
 
+  // The drawer is fixed over the plugin view's rectangle, which makes room for it.
+  const root = useRef<HTMLDivElement>(null);
+  const [pane, setPane] = useState<{ top: number; right: number; height: number } | null>(null);
+  useEffect(() => {
+    const el = root.current?.closest<HTMLElement>('.plugin-view') ?? root.current;
+    if (!el || !open) return;
+    let frame = 0;
+    const measure = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        const r = el.getBoundingClientRect();
+        setPane({ top: r.top, right: window.innerWidth - r.right, height: r.height });
+      });
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    window.addEventListener('resize', measure);
+    window.addEventListener('scroll', measure, true);
+    el.style.transition = 'padding-right 0.42s cubic-bezier(0.22, 1, 0.36, 1)';
+    el.style.paddingRight = `${drawerW + 8}px`;
+    return () => {
+      cancelAnimationFrame(frame);
+      ro.disconnect();
+      window.removeEventListener('resize', measure);
+      window.removeEventListener('scroll', measure, true);
+      el.style.paddingRight = '';
+    };
+  }, [open, drawerW]);
+
   if (!mails.length) return <div className="plugin-view-empty">メールはありません。</div>;
 
   return (
-    <div className="gmail-view" style={open ? { paddingRight: drawerW + 8, transition: 'padding-right 0.42s cubic-bezier(0.22, 1, 0.36, 1)' } : undefined}>
+    <div className="gmail-view" ref={root}>
       <div className="riv-toolbar">
         {mailChips(mails, overrides, typeof summaryTotal === 'number' ? summaryTotal : undefined).map((c) => (
           <button
@@ -375,8 +405,8 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
       <div className="plugin-view-hint">
         下の入力欄で自由に頼めます。込み入った見せ方は <b>Artifact タブ</b> で Claude が自由に生成します。
       </div>
-      {open && (
-        <aside className="riv-drawer gmail-drawer" style={{ width: drawerW }}>
+      {open && pane && (
+        <aside className="riv-drawer gmail-drawer" style={{ width: drawerW, top: pane.top, right: pane.right, height: pane.height, bottom: 'auto' }}>
           <div className="riv-drawer-resize" onMouseDown={startResize} />
           <div className="riv-drawer-head">
             <span>詳細</span>
