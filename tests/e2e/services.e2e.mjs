@@ -98,6 +98,7 @@ describe('connector setup against the claude program', { skip: missing.length ? 
     await t.page.locator('.session-pane .fetch-range-bar select').nth(1).selectOption('100');
     await waitFor(() => JSON.parse(readFileSync(settingsPath, 'utf8')).max === 100, 'the new maximum');
     assert.deepEqual(JSON.parse(readFileSync(settingsPath, 'utf8')), { connected: true, channels: 'general', range_days: 10, max: 100, team: 'T1' });
+    assert.equal(statSync(settingsPath).mode & 0o777, 0o600);
     await waitFor(async () => (await t.page.locator('.session-pane .fetch-range-bar .plugin-range-hint').textContent()) === '✓ 保存（次の更新で反映）', 'the saved hint');
   });
 });
@@ -225,6 +226,7 @@ describe('the Gmail board over the files the agent writes', { skip: missing.leng
     await t.page.locator('.session-pane .gmail-range-bar select').first().selectOption('7');
     await waitFor(() => readFileSync(path.join(t.ws, 'settings.json'), 'utf8').includes('newer_than:7d'), 'the new query');
     assert.deepEqual(JSON.parse(readFileSync(path.join(t.ws, 'settings.json'), 'utf8')), { connected: true, query: 'newer_than:7d', max: 50, agent_note: 'kept' });
+    assert.equal(statSync(path.join(t.ws, 'settings.json')).mode & 0o777, 0o600);
     await waitFor(async () => (await t.page.locator('.session-pane .plugin-range-hint').textContent()) === '✓ 保存（次の更新で反映）', 'the saved hint');
     assert.deepEqual(t.errors, []);
   });

@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import type { SessionRecord } from '../../store';
 import { useJsonFileWatch } from '../useFileWatch';
-import { joinPath, liveRewriteDeps, rewriteJsonObject, type RewriteDeps } from './rewrite';
+import { pluginIdOfPath } from '../catalog';
+import { joinPath, rewriteJsonObject, settingsRewriteDeps, type RewriteDeps } from './rewrite';
 
 export const RANGE_DAYS = [1, 3, 7, 10, 14, 30];
 export const RANGE_MAX = [25, 50, 100, 200];
@@ -10,7 +11,7 @@ export const RANGE_MAX = [25, 50, 100, 200];
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const withChoice = (list: number[], v: number) => (list.includes(v) ? list : [...list, v].sort((a, b) => a - b));
 
-export function FetchRangeBar({ session, days: defaultDays, max: defaultMax, deps = liveRewriteDeps }: { session: SessionRecord; days: number; max: number; deps?: RewriteDeps }) {
+export function FetchRangeBar({ session, days: defaultDays, max: defaultMax, deps }: { session: SessionRecord; days: number; max: number; deps?: RewriteDeps }) {
   const path = joinPath(session.cwd, 'settings.json');
   const settings = useJsonFileWatch(path, isObject);
   const days = typeof settings?.range_days === 'number' ? settings.range_days : defaultDays;
@@ -19,7 +20,7 @@ export function FetchRangeBar({ session, days: defaultDays, max: defaultMax, dep
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   const change = async (d: number, m: number) => {
-    if (!(await rewriteJsonObject(deps, path, (cur) => ({ ...cur, range_days: d, max: m })))) return;
+    if (!(await rewriteJsonObject(deps ?? settingsRewriteDeps(pluginIdOfPath(session.cwd) ?? ''), path, (cur) => ({ ...cur, range_days: d, max: m })))) return;
     setSaved(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setSaved(false), 2500);

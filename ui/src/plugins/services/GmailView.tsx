@@ -31,7 +31,7 @@ import {
   type MailFilter,
   type MailLabel,
 } from './gmail';
-import { joinPath, liveRewriteDeps, rewriteJsonObject } from './rewrite';
+import { joinPath, liveRewriteDeps, rewriteJsonObject, settingsRewriteDeps } from './rewrite';
 import { httpUrl } from './serviceItems';
 
 type Json = Record<string, unknown>;
@@ -92,7 +92,7 @@ export function GmailRangeBar({ session }: { session: SessionRecord }) {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   const change = async (d: number, m: number) => {
-    const ok = await rewriteJsonObject(liveRewriteDeps, path, (cur) => withRange(cur, d, m));
+    const ok = await rewriteJsonObject(settingsRewriteDeps('gmail'), path, (cur) => withRange(cur, d, m));
     if (!ok) return;
     setSaved(true);
     clearTimeout(timer.current);

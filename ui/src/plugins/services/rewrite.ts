@@ -1,7 +1,7 @@
 // Rewrites of the files the agent also writes (settings.json, the rule and summary maps): the
 // file is read again just before, so keys the agent merged meanwhile stay, and a file that
 // cannot be read or parsed is left alone.
-import { readTextFile, writeTextFile } from '../../ipc';
+import { pluginWriteSettings, readTextFile, writeTextFile } from '../../ipc';
 import { readJsonForUpdate, workspaceJson } from '../workspaceFiles';
 
 type Json = Record<string, unknown>;
@@ -17,6 +17,12 @@ export const liveRewriteDeps: RewriteDeps = {
   write: writeTextFile,
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
+
+/// settings.json holds tokens: it is written through the settings row, which keeps it private
+/// to the user (0600), never as a plain workspace file.
+export function settingsRewriteDeps(pluginId: string): RewriteDeps {
+  return { ...liveRewriteDeps, write: async (_path, text) => void (await pluginWriteSettings(pluginId, text)) };
+}
 
 /// Applies `change` to the object in the file (a missing file counts as {}) and writes it back.
 /// Resolves false when nothing was written.

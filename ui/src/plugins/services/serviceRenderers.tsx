@@ -1,5 +1,5 @@
 // The renderers of the five service plugins: setup, sidebar card, tabs and refresh prompt.
-import './services.css';
+import './serviceViews.css';
 import { entryForPlugin } from '../catalog';
 import { PluginSidebarCard, updatedLabel } from '../PluginView';
 import { registerPluginRenderer, type RenderArgs } from '../renderers';

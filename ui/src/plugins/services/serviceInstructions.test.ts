@@ -28,13 +28,11 @@ describe('service plugin instruction files', () => {
     }
   });
 
-  it('end the review-list plugins with the rich UI section, worded for their items and groups', () => {
+  it('end the review-list plugins with the rich UI section, worded for their groups', () => {
     const tail = (id: string) => claude(id).slice(claude(id).indexOf('## リッチ UI 連携'));
-    expect(tail('clickup')).toContain('(リスト名 → ユーザーが選んだラベル)');
-    expect(tail('clickup')).toContain('各タスクに `label`');
-    expect(tail('slack')).toContain('(チャンネル名 or 送信者 → true)');
-    expect(tail('notion')).toContain('(親ページ/DB or 種別 → ユーザーが選んだラベル)');
-    expect(tail('notion')).not.toContain('メッセージ');
+    expect(tail('clickup')).toContain('「グループ」は **リスト名**');
+    expect(tail('slack')).toContain('「グループ」は **チャンネル名 or 送信者**');
+    expect(tail('notion')).toContain('「グループ」は **親ページ/DB or 種別**');
     expect(claude('gmail')).not.toContain('## リッチ UI 連携');
   });
 
