@@ -228,6 +228,25 @@ describe('the Gmail board over the files the agent writes', { skip: missing.leng
     assert.deepEqual(JSON.parse(readFileSync(path.join(t.ws, 'settings.json'), 'utf8')), { connected: true, query: 'newer_than:7d', max: 50, agent_note: 'kept' });
     assert.equal(statSync(path.join(t.ws, 'settings.json')).mode & 0o777, 0o600);
     await waitFor(async () => (await t.page.locator('.session-pane .plugin-range-hint').textContent()) === '✓ 保存（次の更新で反映）', 'the saved hint');
+  });
+
+  it('fetches a missing body on request and jumps back to unread mails at every fetch', async () => {
+    const fresh = [
+      { ...mails[1], id: 'n1', url: 'https://mail.google.com/mail/u/0/#inbox/n1', label: '通常' },
+      { ...mails[2], id: 'n2' },
+    ];
+    writeFileSync(path.join(t.ws, 'state.json'), JSON.stringify({ view: 'report', updated_at: '2026-12-16T07:10:00Z', report: { items: fresh } }));
+    await waitFor(async () => (await rows()).join() === 'n1', 'the unread mail only');
+    await t.page.locator('.session-pane .riv-chip', { hasText: /^全 / }).click();
+    assert.deepEqual(await rows(), ['n1', 'n2']);
+    await t.page.locator('.session-pane .gmail-row[data-id="n1"] button', { hasText: '⬇ 内容' }).click();
+    assert.equal(await t.page.locator('.session-pane .gmail-row[data-id="n1"] button', { hasText: '取得中…' }).isDisabled(), true);
+    await waitFor(() => typedLines(t.host.home).some((l) => l.startsWith('次の id のメールの本文を Gmail MCP で取得し') && l.endsWith('id: n1')), 'the body request');
+    writeFileSync(path.join(t.ws, 'bodies.json'), JSON.stringify({ n1: 'セールのお知らせ本文' }));
+    await waitFor(async () => (await t.page.locator('.session-pane .gmail-row[data-id="n1"] button', { hasText: /⬇ 内容|取得中…/ }).count()) === 0, 'the body arrived');
+    // A new fetch puts the filter back on unread, whatever the user chose.
+    writeFileSync(path.join(t.ws, 'state.json'), JSON.stringify({ view: 'report', updated_at: '2026-12-16T07:15:00Z', report: { items: fresh } }));
+    await waitFor(async () => (await rows()).join() === 'n1', 'unread again');
     assert.deepEqual(t.errors, []);
   });
 });
