@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../../store';
 import { CalendarSidebar, CalendarTab, CLOCK_SIZE_KEY, CLOCK_STYLE_KEY } from './Calendar';
+import { setReviewListRenderer, type ReviewListArgs } from './reviewHost';
 
 const session = { id: 's', cwd: '/w/gcal' } as SessionRecord;
 const tz = process.env.TZ;
@@ -73,6 +74,24 @@ describe('calendar week grid', () => {
     render(<CalendarTab state={stateOf([{ start: '2026-12-16' }])} session={session} list={false} />);
     const heads = [...document.querySelectorAll('.gcal-grid')].at(-1)!.querySelectorAll('.gcal-head');
     expect([...heads].slice(0, 2).map((h) => h.textContent)).toEqual(['12/16 昨日', '12/17 今日']);
+  });
+
+  it('hands the grid to the review list, whose drawer a chip opens', () => {
+    const opened: string[] = [];
+    let got: ReviewListArgs | null = null;
+    setReviewListRenderer((a) => {
+      got = a;
+      return <div className="list">{a.renderMain?.((id) => opened.push(id))}</div>;
+    });
+    try {
+      render(<CalendarTab state={stateOf([{ start: '2026-12-17T10:00:00+09:00', title: '打合せ', calendar: '仕事', url: 'https://calendar.google.com/e1' }])} session={session} list={false} />);
+      fireEvent.click(document.querySelector('.list .gcal-chip')!);
+      expect(opened).toEqual(['e0']);
+      expect(got!.config).toEqual({ what: '予定', labels: [] });
+      expect(got!.items[0]).toMatchObject({ id: 'e0', primary: '打合せ', primaryUrl: 'https://calendar.google.com/e1', ruleKey: '仕事', dim: false });
+    } finally {
+      setReviewListRenderer(null);
+    }
   });
 
   it('says so when there are no events', () => {

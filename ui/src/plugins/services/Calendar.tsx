@@ -235,11 +235,7 @@ const p2t = (iso: string) => {
   return `${p2(d.getHours())}:${p2(d.getMinutes())}`;
 };
 
-function openDetail(id: string) {
-  window.dispatchEvent(new CustomEvent('korvane:open-detail', { detail: { id } }));
-}
-
-function WeekGrid({ events, now }: { events: CalEvent[]; now: Date }) {
+function WeekGrid({ events, now, onOpen }: { events: CalEvent[]; now: Date; onOpen: (id: string) => void }) {
   const [hidden, setHidden] = useState<Set<string>>(new Set());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const colours = useMemo(() => calendarColours(events), [events]);
@@ -279,7 +275,7 @@ function WeekGrid({ events, now }: { events: CalEvent[]; now: Date }) {
                     className={['gcal-chip', e.allDay && 'allday', past && 'past'].filter(Boolean).join(' ')}
                     style={e.allDay ? { background: colour, color: '#fff' } : { background: `${colour}2e`, borderLeftColor: colour }}
                     title={`${e.title}${e.calendar ? ` — ${e.calendar}` : ''}`}
-                    onClick={() => openDetail(e.id)}
+                    onClick={() => onOpen(e.id)}
                   >
                     {e.allDay ? e.title || '(無題)' : `${p2t(e.start)}${e.end ? `–${p2t(e.end)}` : ''} ${e.title || '(無題)'}`}
                   </button>
@@ -318,7 +314,7 @@ export function CalendarTab({ state, session, list }: { state: PluginState | nul
   return (
     <div className="gcal-tab">
       <CalendarClock />
-      {renderReviewList({ items, config: { what: '予定', labels: [] }, session, updatedAt: state?.updated_at, main: list ? undefined : <WeekGrid events={events} now={now} /> })}
+      {renderReviewList({ items, config: { what: '予定', labels: [] }, session, updatedAt: state?.updated_at, renderMain: list ? undefined : (open) => <WeekGrid events={events} now={now} onOpen={open} /> })}
     </div>
   );
 }

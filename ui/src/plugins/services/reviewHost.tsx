@@ -7,7 +7,7 @@ import type { ServiceItem } from './serviceItems';
 export interface ReviewListConfig {
   what: string;
   labels: string[];
-  comments?: string;
+  commentsFile?: string;
   showUnread?: boolean;
   layout?: 'chat' | 'task';
 }
@@ -18,18 +18,18 @@ export interface ReviewListArgs {
   session: SessionRecord;
   updatedAt: unknown;
   /// Drawn in place of the list rows (the calendar's week grid), with the drawer over it.
-  main?: ReactNode;
+  renderMain?: (openDrawer: (id: string) => void) => ReactNode;
 }
 
 let renderer: ((a: ReviewListArgs) => ReactNode) | null = null;
 
-export function setReviewListRenderer(r: (a: ReviewListArgs) => ReactNode): void {
+export function setReviewListRenderer(r: ((a: ReviewListArgs) => ReactNode) | null): void {
   renderer = r;
 }
 
 export function renderReviewList(a: ReviewListArgs): ReactNode {
   if (renderer) return renderer(a);
-  if (a.main) return a.main;
+  if (a.renderMain) return a.renderMain(() => undefined);
   if (!a.items.length) return <div className="plugin-view-empty">{`${a.config.what}はありません。`}</div>;
   return (
     <ul className="riv-list">
