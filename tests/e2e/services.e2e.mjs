@@ -195,7 +195,7 @@ describe('the Gmail board over the files the agent writes', { skip: missing.leng
     await waitFor(() => !('a' in json('summaries.json')), 'the summary removed');
     assert.deepEqual(json('summaries.json'), { keep: { summary: 's' } });
     assert.deepEqual(json('summary_rules.json'), {});
-    assert.equal(await t.page.locator('.gmail-drawer').count(), 0);
+    await waitFor(async () => (await t.page.locator('.gmail-drawer').count()) === 0, 'the drawer closed');
   });
 
   it('sends a question about a mail into chats.json and the agent', async () => {

@@ -211,7 +211,7 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
   };
 
   const askSummary = (m: Mail) => {
-    setOpenId(m.id);
+    openDrawer(m.id);
     const address = senderAddress(m.from);
     void rewriteJsonObject(liveRewriteDeps, file('summary_rules.json'), (cur) => (address in cur ? cur : { ...cur, [address]: true }));
     if (summaryOf(m.id) !== undefined || generating.has(m.id)) return;
@@ -231,7 +231,7 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
       delete out[m.id];
       return out;
     });
-    setOpenId(null);
+    closeDrawer();
   };
 
   const appendChat = (m: Mail, msgs: ChatMessage[]) =>
@@ -247,10 +247,44 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
     void typePrompt(session.id, chatPrompt(m, q));
   };
 
+  // Closing slides the drawer out for 380 ms before it goes; opening again cancels that.
+  const [closing, setClosing] = useState(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(closeTimer.current), []);
+  const openDrawer = (id: string) => {
+    clearTimeout(closeTimer.current);
+    setClosing(false);
+    setOpenId(id);
+  };
+  const closeDrawer = () => {
+    clearTimeout(closeTimer.current);
+    setClosing(true);
+    closeTimer.current = setTimeout(() => {
+      setClosing(false);
+      setOpenId(null);
+    }, 380);
+  };
   const open = openId ? mails.find((m) => m.id === openId) : undefined;
   useEffect(() => setTab('body'), [openId]);
   const [drawerW, setDrawerW] = useState(() => storedNumber(DRAWER_W_KEY, 360, 240));
-  const chatH = storedNumber(CHAT_H_KEY, 240, 100);
+  const [chatH, setChatH] = useState(() => storedNumber(CHAT_H_KEY, 240, 100));
+  const startChatResize = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const y0 = e.clientY;
+    const h0 = chatH;
+    let h = h0;
+    const move = (ev: MouseEvent) => {
+      h = Math.min(560, Math.max(100, h0 + (y0 - ev.clientY)));
+      setChatH(h);
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      localStorage.setItem(CHAT_H_KEY, String(h));
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
   const startResize = (e: React.MouseEvent) => {
     e.preventDefault();
     const x0 = e.clientX;
@@ -366,7 +400,7 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
                   {hasSummary && <span className="gmail-has-summary">✦ 要約あり</span>}
                   <span className="gmail-date">{mailDate(m.date)}</span>
                 </div>
-                <div className="gmail-row-body" title="クリックで詳細を開く" onClick={() => setOpenId(m.id)}>
+                <div className="gmail-row-body" title="クリックで詳細を開く" onClick={() => openDrawer(m.id)}>
                   <div className="gmail-subject">{m.subject || '(件名なし)'}</div>
                   <div className="gmail-snippet">{m.snippet}</div>
                 </div>
@@ -406,7 +440,7 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
         下の入力欄で自由に頼めます。込み入った見せ方は <b>Artifact タブ</b> で Claude が自由に生成します。
       </div>
       {open && pane && (
-        <aside className="riv-drawer gmail-drawer" style={{ width: drawerW, top: pane.top, right: pane.right, height: pane.height, bottom: 'auto' }}>
+        <aside className={closing ? 'riv-drawer gmail-drawer closing' : 'riv-drawer gmail-drawer'} style={{ width: drawerW, top: pane.top, right: pane.right, height: pane.height, bottom: 'auto' }}>
           <div className="riv-drawer-resize" onMouseDown={startResize} />
           <div className="riv-drawer-head">
             <span>詳細</span>
@@ -414,13 +448,13 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
               type="button"
               title="アシスタントに新規チャットを開く"
               onClick={() => {
-                setOpenId(null);
+                closeDrawer();
                 window.dispatchEvent(new CustomEvent('korvane:open-assistant'));
               }}
             >
               💬 チャット
             </button>
-            <button type="button" title="閉じる" onClick={() => setOpenId(null)}>
+            <button type="button" title="閉じる" onClick={closeDrawer}>
               ✕
             </button>
           </div>
@@ -507,6 +541,7 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
                 <h4>💬 このメールについて聞く</h4>
               );
             })()}
+            {(sending || messagesOf(chats, open.id).length > 0) && <div className="riv-chat-handle" title="ドラッグで高さ変更" onMouseDown={startChatResize} />}
             <div className="riv-chat-log" style={sending || messagesOf(chats, open.id).length ? { height: chatH } : undefined}>
               {messagesOf(chats, open.id).map((c, i) => (
                 <div key={i} className={`riv-chat-msg ${c.role === 'user' ? 'user' : 'assistant'}`}>
