@@ -278,6 +278,14 @@ describe('the welcome screen and the new-session picker', { skip }, () => {
     await page.mouse.click(5, 450);
     await pickerGone();
     assert.equal((await creates(page)).length, 5);
+  });
+
+  it('the floating new-session button starts a session through the folder dialog, not the picker', async () => {
+    await ev((dir) => window.__stage.folders.push(dir), work);
+    await page.locator('.new-session-wrap button.new-session').click();
+    const c = await lastCreate(6);
+    assert.deepEqual([c.cwd, c.agentKind], [work, 'claude']);
+    assert.equal(await ev(() => Boolean(document.querySelector('.ns-picker-dialog'))), false);
     assert.deepEqual(errors, []);
   });
 });

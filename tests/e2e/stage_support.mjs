@@ -14,7 +14,7 @@ function pageOverrides({ home }) {
   const invoke = shell.invoke.bind(shell);
   const listen = shell.listen.bind(shell);
   const handlers = new Map();
-  const stage = { folders: [], destroyed: 0, focused: true, alerts: [], window: {} };
+  const stage = { folders: [], saves: [], destroyed: 0, focused: true, alerts: [], window: {} };
   window.__stage = stage;
   window.alert = (t) => stage.alerts.push(String(t));
   shell.invoke = async (name, args = {}) => {
@@ -23,6 +23,7 @@ function pageOverrides({ home }) {
       return v;
     };
     if (name === 'plugin:dialog|open') return answer(stage.folders.shift() ?? null);
+    if (name === 'plugin:dialog|save') return answer(stage.saves.shift() ?? null);
     if (name === 'plugin:path|home_dir') return answer(home);
     if (name === 'plugin:window|is_focused') return answer(stage.focused);
     if (name === 'plugin:window|destroy') return answer(void stage.destroyed++);

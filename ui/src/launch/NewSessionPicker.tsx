@@ -7,6 +7,7 @@ import { groupByFolder, relativeTime, sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { Icon } from '../stage/Icon';
 import { createFolderAndStart } from './createFolder';
+import { PickerPlugins } from './PickerPlugins';
 import './launch.css';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -99,6 +100,12 @@ export function NewSessionPicker({ onClose }: { onClose: () => void }) {
             <span className="ns-action-text">マスターを開く</span>
             <span className="ns-hint">Enter</span>
           </button>
+          <PickerPlugins
+            startPlugin={(id) => {
+              onClose();
+              void sessionOps.startSession({ plugin: id });
+            }}
+          />
           <div className="ns-section-head">
             <span className="ns-title">最近開いたディレクトリ</span>
             <div className="ns-agent-toggle" role="group" aria-label="起動するエージェント">

@@ -8,6 +8,7 @@ import { ShortcutList, type ShortcutRow } from '../keys';
 import { Icon } from '../stage/Icon';
 import { createFolderAndStart } from './createFolder';
 import { ScrollFade } from './ScrollFade';
+import { WelcomePlugins } from './WelcomePlugins';
 import { RELEASES } from './releases';
 import { setupPrompt } from './setupPrompt';
 import './launch.css';
@@ -113,17 +114,7 @@ export function WelcomeScreen() {
               <button type="button" className="welcome-secondary welcome-create" title="新しいフォルダを作ってそこでセッションを開始します" onClick={() => void createFolderAndStart(defaultAgent())}>
                 新規フォルダを作成して起動
               </button>
-              <div className="welcome-plugins">
-                <div className="welcome-plugins-head">
-                  <span>またはプラグインで起動</span>
-                  <button type="button" className="welcome-link" title="プラグインを追加 / 削除" onClick={() => useSessionStore.getState().setPluginLibraryOpen(true)}>
-                    プラグイン管理 →
-                  </button>
-                </div>
-                <button type="button" className="welcome-secondary welcome-no-plugins" onClick={() => useSessionStore.getState().setPluginLibraryOpen(true)}>
-                  プラグインが未インストールです。クリックして追加 →
-                </button>
-              </div>
+              <WelcomePlugins />
               {!twoCol && (
                 <div className="welcome-grid">
                   {releases}

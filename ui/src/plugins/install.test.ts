@@ -50,14 +50,30 @@ describe('install and uninstall', () => {
 });
 
 describe('instructions at a session start', () => {
-  it('rewrites a built-in CLAUDE.md, leaves the browser and user plugins alone, never throws', async () => {
+  it('rewrites a built-in CLAUDE.md, leaves the browser alone, never throws', async () => {
     const writes: string[] = [];
     const write = async (p: string) => void writes.push(p);
     await resyncPluginInstructions('/h/korvane/plugins/slack/', 'slack', write);
     await resyncPluginInstructions('/h/korvane/plugins/browser', 'browser', write);
-    await resyncPluginInstructions('/h/korvane/plugins/mine', 'mine', write);
     await resyncPluginInstructions('/h/korvane/plugins/gmail', 'gmail', async () => Promise.reject(new Error('disk full')));
+    await resyncPluginInstructions('/h/korvane/plugins/mine', 'mine', async () => Promise.reject(new Error('disk full')), async () => '{}');
     expect(writes).toEqual(['/h/korvane/plugins/slack/CLAUDE.md']);
+  });
+
+  it.each([
+    ['a label', '{"label": "天気 ボード"}', '# 天気 ボード — korvane ユーザー作成プラグイン'],
+    ['a blank label', '{"label": "  "}', '# my tool x — korvane ユーザー作成プラグイン'],
+    ['a label that is no text', '{"label": 7}', '# my tool x — korvane ユーザー作成プラグイン'],
+    ['broken meta.json', '{"label": ', '# my tool x — korvane ユーザー作成プラグイン'],
+    ['no meta.json', null, '# my tool x — korvane ユーザー作成プラグイン'],
+  ])('writes a user-made CLAUDE.md from the template with %s', async (_, meta, title) => {
+    const writes: Array<[string, string]> = [];
+    const read = async () => (meta === null ? Promise.reject(new Error('open: No such file or directory (os error 2)')) : meta);
+    await resyncPluginInstructions('/h/korvane/plugins/my_tool-x/', 'my_tool-x', async (p, t) => void writes.push([p, t]), read);
+    expect(writes.map(([p]) => p)).toEqual(['/h/korvane/plugins/my_tool-x/CLAUDE.md']);
+    const text = writes[0]![1];
+    expect(text.split('\n')[0]).toBe(title);
+    expect(text).not.toContain('__NAME__');
   });
 });
 

@@ -1,7 +1,8 @@
 // Installing and removing plugin workspaces, and the instructions a plugin session starts from.
-import { mcpAddHttp, mcpServerExists, pluginEnsureWorkspace, pluginUninstall, writeTextFile } from '../ipc';
+import { mcpAddHttp, mcpServerExists, pluginEnsureWorkspace, pluginUninstall, readTextFile, writeTextFile } from '../ipc';
 import { usePluginInstalls } from '../store';
 import { entryForPlugin, isBuiltinPlugin } from './catalog';
+import { userPluginName, userPluginTemplate } from './userPlugins';
 
 export interface InstallDeps {
   ensureWorkspace(pluginId: string, templates: Record<string, string>, data: Record<string, string>): Promise<string>;
@@ -45,17 +46,28 @@ export async function uninstallPlugin(id: string, d: InstallDeps = liveDeps): Pr
   await d.refresh();
 }
 
-/// Replaces a built-in plugin's CLAUDE.md with the catalogue's text before its agent reads it.
+/// Replaces the CLAUDE.md of a plugin folder before its agent reads it: a built-in plugin's from
+/// the catalogue, a user-made plugin's from the user plugin template under its own name.
 export async function resyncPluginInstructions(
   cwd: string,
   pluginId: string,
   write: (path: string, text: string) => Promise<void> = writeTextFile,
+  read: (path: string) => Promise<string> = readTextFile,
 ): Promise<void> {
-  if (!isBuiltinPlugin(pluginId)) return;
+  const folder = cwd.replace(/\/+$/, '');
+  if (!isBuiltinPlugin(pluginId)) {
+    try {
+      const meta = await read(`${folder}/meta.json`).catch(() => null);
+      await write(`${folder}/CLAUDE.md`, userPluginTemplate(userPluginName(pluginId, meta)));
+    } catch (err) {
+      console.warn('[plugin] CLAUDE.md resync failed', err);
+    }
+    return;
+  }
   const text = entryForPlugin(pluginId).workspaceTemplates?.['CLAUDE.md'];
   if (text === undefined) return;
   try {
-    await write(`${cwd.replace(/\/+$/, '')}/CLAUDE.md`, text);
+    await write(`${folder}/CLAUDE.md`, text);
   } catch (err) {
     console.warn('[plugin] builtin CLAUDE.md resync failed', err);
   }

@@ -45,6 +45,8 @@ import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
+import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
+import { NewSessionMenu } from '../launch/NewSessionMenu';
 import '../plugins';
 import './shell.css';
 
@@ -235,10 +237,13 @@ export function MainShell() {
 
   const fileTreeOpen = useSessionStore((s) => s.fileTreeOpen);
   const pickerOpen = useSessionStore((s) => s.pickerOpen);
+  const libraryOpen = useSessionStore((s) => s.pluginLibraryOpen);
+  const newSessionGroup = useRef<HTMLDivElement | null>(null);
   const mainSession = sessions.find((r) => r.id === mainId) ?? null;
-  const openPicker = () => {
+  // The button starts a session with the folder dialog and the default agent; ⌘N opens the picker.
+  const startPlainSession = () => {
     trackUiAction('new', 'click');
-    store.getState().setPickerOpen(true);
+    void sessionOps.startSession();
   };
 
   return (
@@ -353,11 +358,12 @@ export function MainShell() {
                 <SessionStage />
               </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
-                <div className="new-session-wrap rail-footer-floating">
-                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={openPicker}>
+                <div className="new-session-wrap rail-footer-floating" ref={newSessionGroup}>
+                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlainSession}>
                     <Icon name="plus" />
                     新規セッション
                   </button>
+                  <NewSessionMenu group={newSessionGroup} />
                 </div>
               )}
             </div>
@@ -370,6 +376,7 @@ export function MainShell() {
       <FollowCountdown follow={follow} />
       {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
       {pickerOpen && sessions.length > 0 && <NewSessionPicker onClose={() => store.getState().setPickerOpen(false)} />}
+      <PluginLibraryDialog open={libraryOpen} onClose={() => store.getState().setPluginLibraryOpen(false)} />
       <GroupingBar />
       <UpdaterDialog open={updates.open} state={updates.state} onClose={() => updates.setOpen(false)} />
       <WhatsNewDialog plugins={whatsNewPlugins} />

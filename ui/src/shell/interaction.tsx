@@ -74,8 +74,6 @@ export function useGlobalKeys(follow: FollowController, openDuplicateChoice: () 
       scrollTerminal: (id, amount, unit) => terminalHost.scroll(id, amount, unit),
       snap: (mode) => void snap(mode, { snapWindow, windowOp, log: (...a) => console.warn(...a) }),
       startSession: () => void sessionOps.startSession(),
-      // The new-session picker has not been built yet; until it is, ⌘N starts a session with
-      // the folder dialog, as it does when no session exists.
       openNewSessionPicker: () => store.getState().setPickerOpen(true),
       openDuplicateChoice,
       duplicateMainSession: () => void sessionOps.duplicateMainSession(),
