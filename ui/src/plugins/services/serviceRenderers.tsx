@@ -7,7 +7,6 @@ import { CalendarSidebar, CalendarTab } from './Calendar';
 import { ConnectorSetup } from './ConnectorSetup';
 import { FetchRangeBar } from './FetchRangeBar';
 import { GmailRangeBar, GmailView } from './GmailView';
-import { mailsOf } from './gmail';
 import { renderReviewList, type ReviewListConfig } from './reviewHost';
 import {
   CLICKUP_REFRESH_PROMPT,
@@ -102,7 +101,7 @@ registerPluginRenderer({
   renderSetup: (session) => <ConnectorSetup session={session} connector="Gmail" what="受信トレイ" />,
   renderSidebar: (a) => card(a, '✉️', '/plugin-icons/gmail.svg', 'Gmail', gmailCard(reportItems(a.state), summaryOf(a))),
   tabBarExtra: (a) => <GmailRangeBar session={a.session} />,
-  expertTabs: [{ id: 'mail', label: 'メール', icon: '▤', render: (a) => (hasReport(a) ? <GmailView state={a.state} session={a.session} key={mailsOf(a.state).length ? 'mails' : 'none'} /> : null) }],
+  expertTabs: [{ id: 'mail', label: 'メール', icon: '▤', render: (a) => (hasReport(a) ? <GmailView state={a.state} session={a.session} /> : null) }],
   refreshPrompt: GMAIL_REFRESH_PROMPT,
 });
 
