@@ -82,24 +82,29 @@ describe('connector setup against the claude program', { skip: missing.length ? 
         ],
       },
     }));
-    await waitFor(() => t.page.evaluate(() => document.querySelectorAll('.session-pane [data-id]').length === 2), 'the two messages');
-    const rows = await t.page.evaluate(() =>
-      [...document.querySelectorAll('.session-pane [data-id]')].map((r) => ({ id: r.getAttribute('data-id'), links: [...r.querySelectorAll('a')].map((a) => a.getAttribute('href')), text: r.textContent })),
-    );
-    assert.deepEqual(rows[0].links, ['https://example.slack.com/archives/C1/p1']);
-    assert.deepEqual(rows[1].links, [], 'a javascript: address is shown as text');
-    assert.match(rows[1].text, /佐藤/);
+    await waitFor(() => t.page.evaluate(() => document.querySelectorAll('.session-pane [data-item-id]').length === 2), 'the two messages');
+    // The detail drawer links the message only when its address is a web address.
+    const drawerLinks = async (id) => {
+      await t.page.locator(`.session-pane [data-item-id="${id}"] .gmail-row-body`).click();
+      await waitFor(() => t.page.evaluate((id) => document.querySelector('.riv-drawer .riv-drawer-primary')?.textContent.includes(id === 'm1' ? '山田' : '佐藤'), id), `the drawer on ${id}`);
+      return t.page.evaluate(() => [...document.querySelectorAll('.riv-drawer a')].map((a) => a.getAttribute('href')));
+    };
+    assert.ok((await drawerLinks('m1')).includes('https://example.slack.com/archives/C1/p1'));
+    const hostile = await drawerLinks('m2');
+    assert.ok(!hostile.some((h) => /^javascript:/i.test(h ?? '')), 'a javascript: address is shown as text');
+    assert.match(await t.page.locator('.riv-drawer .riv-drawer-title-line').textContent(), /クリックして/);
+    await t.page.locator('.riv-drawer button[title="閉じる"]').click();
     assert.equal(await note(t.page), '');
   });
 
   it('keeps the fetch range in settings.json, re-reading what the agent wrote there', async () => {
     const settingsPath = path.join(t.ws, 'settings.json');
     writeFileSync(settingsPath, JSON.stringify({ connected: true, channels: 'general', range_days: 10, max: 50, team: 'T1' }));
-    await t.page.locator('.session-pane .fetch-range-bar select').nth(1).selectOption('100');
+    await t.page.locator('.session-pane .riv-range select').nth(1).selectOption('100');
     await waitFor(() => JSON.parse(readFileSync(settingsPath, 'utf8')).max === 100, 'the new maximum');
     assert.deepEqual(JSON.parse(readFileSync(settingsPath, 'utf8')), { connected: true, channels: 'general', range_days: 10, max: 100, team: 'T1' });
     assert.equal(statSync(settingsPath).mode & 0o777, 0o600);
-    await waitFor(async () => (await t.page.locator('.session-pane .fetch-range-bar .plugin-range-hint').textContent()) === '✓ 保存（次の更新で反映）', 'the saved hint');
+    await waitFor(async () => (await t.page.locator('.session-pane .riv-range .riv-range-hint').textContent()) === '✓ 保存（次の更新で反映）', 'the saved hint');
   });
 });
 

@@ -100,8 +100,11 @@ describe('workspace files', () => {
     for (const e of PLUGIN_CATALOG) {
       const text = e.workspaceTemplates?.['CLAUDE.md'] ?? e.workspaceData?.['CLAUDE.md'];
       if (!e.workspaceId) continue;
+      const ownTitle: Record<string, string> = { 'posthog-daily': '# PostHog Daily Report — korvane プラグイン\n', browser: '# ブラウザプラグイン\n' };
       const title = { clickup: 'ClickUp タスクボード', gmail: 'Gmail 受信トレイ', notion: 'Notion ノート' }[e.id] ?? e.label;
-      expect(text, e.id).toMatch(new RegExp(`^# ${title} — korvane プラグイン`));
+      const own = ownTitle[e.id];
+      if (own) expect(text?.startsWith(own), e.id).toBe(true);
+      else expect(text, e.id).toMatch(new RegExp(`^# ${title} — korvane プラグイン`));
       if (!['notes', 'browser'].includes(e.id)) expect(text).toContain('## 🚨 最重要: ユーザーはこのターミナルを見ません');
     }
     expect(entryForPlugin('slack').workspaceTemplates?.['CLAUDE.md']).toMatch(/^# Slack — korvane プラグイン \(MCP 連携\)\n/);

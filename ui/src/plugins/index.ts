@@ -1,4 +1,5 @@
 // Every plugin module that registers its own renderer is imported here once, for its side effect.
 // One line per plugin module.
 export {};
+import './services/DailyReport';
 import './services/serviceRenderers';

@@ -1,16 +1,12 @@
-// Where the service plugins hand their rows to the shared review list. The list module plugs
-// itself in with `setReviewListRenderer`; until it has, the rows show as a plain list.
+// Where the service plugins hand their rows to the shared review list. Tests may put their own
+// renderer in its place with `setReviewListRenderer`.
 import type { ReactNode } from 'react';
 import type { SessionRecord } from '../../store';
+import { ReviewList } from './ReviewList';
+import type { ReviewListConfig } from './reviewList';
 import type { ServiceItem } from './serviceItems';
 
-export interface ReviewListConfig {
-  what: string;
-  labels: string[];
-  commentsFile?: string;
-  showUnread?: boolean;
-  layout?: 'chat' | 'task';
-}
+export type { ReviewListConfig };
 
 export interface ReviewListArgs {
   items: ServiceItem[];
@@ -29,31 +25,5 @@ export function setReviewListRenderer(r: ((a: ReviewListArgs) => ReactNode) | nu
 
 export function renderReviewList(a: ReviewListArgs): ReactNode {
   if (renderer) return renderer(a);
-  if (a.renderMain) return a.renderMain(() => undefined);
-  if (!a.items.length) return <div className="plugin-view-empty">{`${a.config.what}はありません。`}</div>;
-  return (
-    <ul className="riv-list">
-      {a.items.map((i) => (
-        <li key={i.id} className={['riv-row', i.unread && 'unread', i.dim && 'is-dim'].filter(Boolean).join(' ')} data-id={i.id}>
-          {i.listName && <span className="riv-list-name">{i.listName}</span>}
-          <span className="riv-primary">
-            {i.primaryUrl ? (
-              <a href={i.primaryUrl} target="_blank" rel="noreferrer">
-                {i.primary}
-              </a>
-            ) : (
-              i.primary
-            )}
-          </span>
-          {i.title && <div className="riv-title">{i.title}</div>}
-          {i.snippet && <div className="riv-snippet">{i.snippet}</div>}
-          {i.meta?.map((m) => (
-            <span key={m} className="riv-meta">
-              {m}
-            </span>
-          ))}
-        </li>
-      ))}
-    </ul>
-  );
+  return <ReviewList session={a.session} items={a.items} config={a.config} updatedAt={a.updatedAt} renderMain={a.renderMain} />;
 }

@@ -1,6 +1,7 @@
 // What the service plugins make of the items their agents write: list rows, sidebar cards and
 // the texts typed back to the agents. Everything here is pure; the views draw it.
 import type { SidebarStat } from '../PluginView';
+import type { ReviewItem } from './reviewList';
 
 type Json = Record<string, unknown>;
 
@@ -20,29 +21,8 @@ export function reportItems(state: { report?: unknown } | null, key = 'items'): 
   return r && typeof r === 'object' ? list((r as Json)[key]) : [];
 }
 
-export interface ServiceItem {
-  id: string;
-  primary: string;
-  primaryUrl?: string;
-  parentName?: string;
-  listName?: string;
-  title?: string;
-  snippet?: string;
-  description?: string;
-  fields?: Array<{ name: string; value: string }>;
-  meta?: string[];
-  date?: string;
-  unread?: boolean;
-  avatar?: string;
-  assignee?: string;
-  statusLabel?: string;
-  statusColor?: string;
-  source?: string;
-  reason?: string;
-  label?: string;
-  ruleKey?: string;
-  dim?: boolean;
-}
+/// A row of the shared review list.
+export type ServiceItem = ReviewItem;
 
 function compact(o: ServiceItem): ServiceItem {
   return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as unknown as ServiceItem;
