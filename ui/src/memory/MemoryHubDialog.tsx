@@ -44,6 +44,7 @@ import {
 } from './model';
 import { Markdown } from './markdown';
 import './memory.css';
+import { characterBook } from '../office/characters';
 
 type View = 'ask' | 'list' | 'people' | 'file' | 'rules' | string;
 
@@ -431,7 +432,7 @@ function WorkSessionLauncher({ task, auto, tree }: { task: string; auto: boolean
     setError('');
     const label = folderLabel(cwd);
     try {
-      const rec = await sessionOps.startSession({ cwd, label, initialPrompt: task });
+      const rec = await sessionOps.startSession({ cwd, label, agentKind: characterBook.pickAgent(task), initialPrompt: task });
       if (!rec) {
         setError('起動できませんでした。');
         setFormShown(true);

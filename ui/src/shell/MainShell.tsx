@@ -45,6 +45,7 @@ import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
+import { OfficeToggle } from '../office';
 import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import { NewSessionMenu } from '../launch/NewSessionMenu';
 import '../plugins';
@@ -280,6 +281,7 @@ export function MainShell() {
           <UsageIndicator />
           <FollowToggle label={linuxKey} />
           <WatchButton />
+          <OfficeToggle />
           <button
             type="button"
             className="view-mode-toggle"

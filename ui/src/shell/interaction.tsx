@@ -9,6 +9,7 @@ import { track } from '../analytics/track';
 import { FollowController, applyAutoTile } from '../follow';
 import { dispatchNativeHotkey, installGlobalKeys, snap, type KeyEffects, type NativeHotkey } from '../keys';
 import { AgentChoiceDialog } from '../stage/teams';
+import { officeTakesKey } from '../office';
 
 const store = useSessionStore;
 
@@ -60,6 +61,7 @@ export function useGlobalKeys(follow: FollowController, openDuplicateChoice: () 
     const fx: KeyEffects = {
       state: store.getState,
       preempt: (e) => {
+        if (officeTakesKey(e)) return true;
         if (e.key !== 'Escape' || !follow.countdown) return false;
         follow.cancel();
         return true;
