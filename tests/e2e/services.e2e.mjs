@@ -255,3 +255,43 @@ describe('the Gmail board over the files the agent writes', { skip: missing.leng
     assert.deepEqual(t.errors, []);
   });
 });
+
+describe('the calendar over the events the agent writes', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let t;
+  const iso = (d, h) => {
+    const x = new Date();
+    x.setDate(x.getDate() + d);
+    x.setHours(h, 0, 0, 0);
+    return x.toISOString();
+  };
+  const day = (d) => {
+    const x = new Date();
+    x.setDate(x.getDate() + d);
+    return `${x.getFullYear()}-${String(x.getMonth() + 1).padStart(2, '0')}-${String(x.getDate()).padStart(2, '0')}`;
+  };
+  before(async () => {
+    const items = [
+      { id: 'e1', title: '設計レビュー', start: iso(1, 10), end: iso(1, 11), allDay: false, location: '会議室 A', calendar: '仕事', attendees: ['山田', '佐藤'], url: 'https://calendar.google.com/event?eid=e1' },
+      { id: 'e2', title: '休暇', start: day(2), allDay: true, calendar: '個人', url: 'javascript:alert(1)' },
+    ];
+    t = await openPlugin('gcal', realClaude, { 'state.json': JSON.stringify({ view: 'report', updated_at: new Date().toISOString(), report: { items } }) });
+    await waitFor(() => t.page.evaluate(() => document.querySelectorAll('.session-pane .gcal-chip').length === 2), 'the two chips');
+  });
+  after(async () => {
+    await t?.browser.close();
+    await t?.host.stop();
+  });
+
+  it('opens the review list drawer from a chip of the week grid', async () => {
+    await t.page.locator('.session-pane .gcal-chip', { hasText: '設計レビュー' }).click();
+    await waitFor(() => t.page.evaluate(() => document.querySelector('.riv-drawer .riv-drawer-primary')?.textContent.includes('設計レビュー')), 'the drawer');
+    const links = await t.page.evaluate(() => [...document.querySelectorAll('.riv-drawer a')].map((a) => a.getAttribute('href')));
+    assert.ok(links.includes('https://calendar.google.com/event?eid=e1'));
+    await t.page.locator('.riv-drawer button[title="閉じる"]').click();
+    await t.page.locator('.session-pane .gcal-chip', { hasText: '休暇' }).click();
+    await waitFor(() => t.page.evaluate(() => document.querySelector('.riv-drawer .riv-drawer-primary')?.textContent.includes('休暇')), 'the drawer on the all-day event');
+    const hostile = await t.page.evaluate(() => [...document.querySelectorAll('.riv-drawer a')].map((a) => a.getAttribute('href')));
+    assert.ok(!hostile.some((h) => /^javascript:/i.test(h ?? '')));
+    assert.deepEqual(t.errors, []);
+  });
+});
