@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+
+#include <nlohmann/json.hpp>
 
 #include "base/proc.hpp"
 #include "commands/test_env.hpp"
@@ -322,6 +325,53 @@ TEST_F(RealClaude, RegistersQueriesAndHealthChecks) {
   // The health-checked server was started by claude with our discovery-file variable.
   EXPECT_EQ(slurp(env_out), (home_ / ".config/korvane/socket-info.json").string());
   EXPECT_FALSE(mcp_already_configured());
+}
+
+// The vendor servers the plugins register, with the addresses the build bundles: each one lands
+// in claude's user config as given (Slack's fixed OAuth client), is found again, reads as not
+// connected offline, and a server the user removed is found missing and registered again.
+TEST_F(RealClaude, VendorServersRoundTrip) {
+  const auto vendors = nlohmann::json::parse(slurp(stdfs::path(KORVANE_SOURCE_DIR) / "ui/src/plugins/files/vendors.json"));
+  struct Row {
+    std::string name;
+    std::optional<std::string> client_id;
+    std::optional<std::uint16_t> port;
+  };
+  const Row rows[] = {{"clickup", {}, {}}, {"slack", "5238047719260.3471826059314", 3118}, {"notion", {}, {}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(mcp_server_exists(row.name, limits_), false);
+    ASSERT_TRUE(mcp_add_http(row.name, vendors.at(row.name).get<std::string>(), row.client_id, row.port));
+    EXPECT_EQ(mcp_server_exists(row.name, limits_), true);
+    EXPECT_EQ(mcp_server_connected(row.name, limits_), false);
+  }
+  const auto config = nlohmann::json::parse(slurp(home_ / ".claude.json")).at("mcpServers");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto& entry = config.at(row.name);
+    EXPECT_EQ(entry.at("type"), "http");
+    EXPECT_EQ(entry.at("url"), vendors.at(row.name));
+    if (row.client_id) {
+      EXPECT_EQ(entry.at("oauth").at("clientId"), *row.client_id);
+      EXPECT_EQ(entry.at("oauth").at("callbackPort"), *row.port);
+    } else {
+      EXPECT_FALSE(entry.contains("oauth"));
+    }
+  }
+  const auto listed = mcp_connection_status(limits_);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::vector<std::string> names;
+  for (const auto& r : *listed) names.push_back(r.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"clickup", "notion", "slack"}));
+
+  proc::RunRequest remove;
+  remove.argv = {"claude", "mcp", "remove", "slack", "-s", "user"};
+  const auto removed = proc::run(remove);
+  ASSERT_TRUE(removed && removed->success()) << (removed ? removed->err : removed.error());
+  EXPECT_EQ(mcp_server_exists("slack", limits_), false);
+  ASSERT_TRUE(mcp_add_http("slack", vendors.at("slack").get<std::string>(), "5238047719260.3471826059314", 3118));
+  EXPECT_EQ(mcp_server_exists("slack", limits_), true);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
-import { openStage } from './stage_support.mjs';
+import { openStage, registerMcp } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
 if (missing.length) {
@@ -15,6 +15,7 @@ if (missing.length) {
 
 const TABS = 20;
 const host = await startHost();
+registerMcp(host.home);
 const browser = await launchBrowser();
 try {
   const ws = path.join(host.home, 'korvane/plugins/bench-plugin');
@@ -33,7 +34,7 @@ try {
   writeFileSync(path.join(ws, 'pages.json'), JSON.stringify(pages));
   const { page } = await openStage(browser, host, {});
   await page.evaluate((dir) => window.__stage.folders.push(dir), ws);
-  await page.locator('.welcome .new-session').click();
+  await page.locator('.welcome-empty .welcome-choose').click();
   await waitFor(() => page.evaluate(() => document.querySelectorAll('.session-pane .plugin-tab[data-tab-id]').length >= 20), 'the plugin tabs', 30_000);
   await new Promise((r) => setTimeout(r, 1500));
 

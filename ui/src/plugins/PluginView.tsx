@@ -3,7 +3,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { useSessionStore, usePluginUiValue, type SessionRecord } from '../store';
 import { AudioTab } from '../audio';
-import { ArtifactFrame, type ArtifactMessage } from './ArtifactFrame';
+import { ArtifactFrame, ArtifactSession, type ArtifactMessage } from './ArtifactFrame';
+import { AssistantDock, AssistantToggle, PluginComposer } from './ChatDock';
+import { FeaturesTab } from './FeaturesTab';
+import { PluginIconEditor } from './PluginIconEditor';
+import { TabShell } from './TabShell';
 import { pluginIdOfPath } from './catalog';
 import { isReportView, rendererFor, type PluginRenderer } from './renderers';
 import { AUTO_REFRESH_OFF_PROMPT, INTERVAL_EVENT, REFRESH_INTERVALS, chooseInterval, countdownText, readInterval, readNextRefresh } from './autoRefresh';
@@ -15,8 +19,7 @@ import './plugins.css';
 
 export const DEFAULT_REFRESH_PROMPT = '最新の情報を取得し直して state.json を更新してください。';
 export const RETRY_PROMPT = 'もう一度実行してください。CLAUDE.md の手順に従い state.json も更新を忘れず。';
-export const ARTIFACT_REFRESH_PROMPT =
-  'CLAUDE.md と ./memory.md に従いデータを取得し直し、artifact.html と state.json を更新してください。質問・選択肢は出さないこと。';
+export { ARTIFACT_REFRESH_PROMPT } from './artifactBridge';
 export const REFRESH_WAIT_MS = 120_000;
 
 const MEMORY_TAB = '__memory__';
@@ -240,6 +243,12 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
   const [storedTab, setActiveTab] = usePluginUiValue<string>(session.id, 'activeTab', '');
   const activeId = tabs.some((t) => t.id === storedTab && t.id !== ADD_TAB) ? storedTab : (tabs[0]?.id ?? MEMORY_TAB);
   const [adding, setAdding] = useState(false);
+  const [assistantOpen, setAssistantOpen] = usePluginUiValue<boolean>(session.id, 'assistantOpen', false);
+  useEffect(() => {
+    const onOpen = () => setAssistantOpen(true);
+    window.addEventListener('korvane:open-assistant', onOpen);
+    return () => window.removeEventListener('korvane:open-assistant', onOpen);
+  });
 
   // Tab events of the window: open a named tab, and cycle the main session's tabs.
   const tabIds = tabs.map((t) => t.id).join('\n');
@@ -266,9 +275,8 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
     };
   }, [tabIds, activeId, session.id, setActiveTab]);
 
-  const onArtifactMessage = (m: ArtifactMessage) => {
-    if (m.type === 'korvane:refresh' || m.type === 'refresh') void typePrompt(session.id, ARTIFACT_REFRESH_PROMPT);
-  };
+  // The frames answer their pages through the bridge of this session.
+  const onArtifactMessage = (_m: ArtifactMessage) => undefined;
 
   async function writePages(next: PageEntry[]): Promise<boolean> {
     try {
@@ -326,19 +334,26 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
   }
 
   const active = tabs.find((t) => t.id === activeId);
+  const [visited, setVisited] = useState<string[]>([]);
+  useEffect(() => {
+    if (active?.page && isFramePage(active.page)) setVisited((v) => (v.includes(activeId) ? v : [...v, activeId]));
+  }, [active?.page, activeId]);
   const expert = renderer.expertTabs?.find((t) => t.id === activeId);
 
   return (
     <div className="plugin-view" data-plugin={renderer.pluginId} data-view={typeof state?.view === 'string' ? state.view : 'none'}>
       {!tile && (
         <div className="plugin-header">
-          <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />
+          {renderer.isCustom ? <PluginIconEditor folder={folder} fallback={renderer.icon} /> : <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />}
           <span className="plugin-title">{renderer.title}</span>
+          <PluginComposer session={session} activeTab={active && active.id !== MEMORY_TAB ? { id: active.id, label: active.label } : null} onSent={() => setAssistantOpen(true)} />
+          <AssistantToggle folder={folder} open={assistantOpen} toggle={() => setAssistantOpen(!assistantOpen)} />
           <span className="plugin-header-gap" />
           {report && <RefreshButton sessionId={session.id} pluginId={renderer.pluginId} updatedAt={state?.updated_at} prompt={refreshPrompt} />}
           {updated && <span className="plugin-updated">{updated}</span>}
         </div>
       )}
+      <div className="plugin-columns">
       <div className="plugin-body">
         {state === null && <div className="plugin-wait">⟳ state.json を待機中…</div>}
         {state?.view === 'loading' && (
@@ -381,21 +396,40 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
               <span className="plugin-tabs-extra">{renderer.tabBarExtra?.({ session, state })}</span>
             </div>
             {adding && <NewPageForm notesMode={Boolean(renderer.notesMode)} onSubmit={(n, type) => void addPage(n, type)} />}
+            <ArtifactSession.Provider value={session}>
             <div className="plugin-tab-area">
               {activeId === MEMORY_TAB ? (
                 <MemoryTab folder={folder} />
               ) : activeId === FEATURES_TAB ? (
-                <div className="plugin-note">ただの JS では出来ない korvane 本体のネイティブ機能の一覧です。</div>
+                <FeaturesTab />
               ) : activeId === ARTIFACT_TAB ? (
-                <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
+                <TabShell>
+                  <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
+                </TabShell>
               ) : expert ? (
                 expert.render({ state, session })
-              ) : active?.page ? (
-                <PageBody folder={folder} page={active.page} onMessage={onArtifactMessage} />
+              ) : active?.page && !isFramePage(active.page) ? (
+                <TabShell key={active.page.id} keyboardEntry={active.page.type !== 'audio'}>
+                  <PageBody folder={folder} page={active.page} onMessage={onArtifactMessage} />
+                </TabShell>
               ) : null}
+              {/* Artifact pages stay loaded once visited, hidden while another tab shows, so
+                  that switching back neither tears a document down nor builds it again. */}
+              {pages
+                .filter((p) => isFramePage(p) && (p.id === activeId || visited.includes(p.id)))
+                .map((p) => (
+                  <div key={p.id} className="plugin-page-slot" hidden={p.id !== activeId}>
+                    <TabShell>
+                      <PageBody folder={folder} page={p} onMessage={onArtifactMessage} />
+                    </TabShell>
+                  </div>
+                ))}
             </div>
+            </ArtifactSession.Provider>
           </>
         )}
+      </div>
+      {!tile && <AssistantDock session={session} open={assistantOpen} close={() => setAssistantOpen(false)} />}
       </div>
     </div>
   );
@@ -538,6 +572,8 @@ export function pagePlaceholder(name: string): string {
   const safe = name.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]!);
   return `<!doctype html><html><head><meta charset="utf-8"></head><body style="margin:0;font-family:system-ui,sans-serif;color:#cdd9e0"><div style="display:flex;align-items:center;justify-content:center;min-height:100vh"><div style="opacity:0.6;padding:24px;text-align:center">「${safe}」タブを準備中…<br>上の入力欄で内容を頼んでください。</div></div></body></html>\n`;
 }
+
+const isFramePage = (p: PageEntry) => !p.type || p.type === 'html';
 
 function PageBody({ folder, page, onMessage }: { folder: string; page: PageEntry; onMessage(m: ArtifactMessage): void }) {
   if (!page.type || page.type === 'html') return <ArtifactFrame path={`${folder}/${page.file}`} onMessage={onMessage} />;

@@ -2,4 +2,5 @@
 // One line per plugin module.
 export {};
 import './services/DailyReport';
+import './chatWiring';
 import './services/serviceRenderers';

@@ -72,13 +72,3 @@ export async function resyncPluginInstructions(
     console.warn('[plugin] builtin CLAUDE.md resync failed', err);
   }
 }
-
-/// Chat helper sessions registered for a session; the plugin chat registers them.
-const helpers = new Map<string, string[]>();
-export function chatHelpersOf(sessionId: string): string[] {
-  return helpers.get(sessionId) ?? [];
-}
-export function setChatHelpers(sessionId: string, ids: string[]): void {
-  if (ids.length) helpers.set(sessionId, ids);
-  else helpers.delete(sessionId);
-}

@@ -116,12 +116,17 @@ export function isPageList(v: unknown): v is PageEntry[] {
   return Array.isArray(v) && v.every((p) => isPage(p) && typeof p.id === 'string' && typeof p.label === 'string' && typeof p.file === 'string');
 }
 
+/// The 32-bit string hash (h = h * 31 + code unit, wrapping) the workspace ids are made from.
+export function stringHash32(text: string): number {
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
+  return h;
+}
+
 /// The "p" + |stringHash32(name)| + count id of a new page, made unique against the ids there:
 /// after a deletion the count repeats, and a repeated id would share another page's file.
 export function newPageId(name: string, existing: readonly string[]): string {
-  let h = 0;
-  for (let i = 0; i < name.length; i++) h = (Math.imul(h, 31) + name.charCodeAt(i)) | 0;
-  const base = `p${Math.abs(h)}${existing.length}`;
+  const base = `p${Math.abs(stringHash32(name))}${existing.length}`;
   const taken = new Set(existing);
   if (!taken.has(base)) return base;
   for (let n = 2; ; n++) if (!taken.has(`${base}-${n}`)) return `${base}-${n}`;

@@ -18,7 +18,8 @@ import { useSessionStore, useSettings } from '../store';
 import { terminalHost } from '../terminal';
 import { track } from '../analytics/track';
 import { entryForPlugin, recordPluginUse } from '../plugins/catalog';
-import { chatHelpersOf, resyncPluginInstructions } from '../plugins/install';
+import { resyncPluginInstructions } from '../plugins/install';
+import { chat } from '../plugins/chat';
 import { syncClaudeFile, syncCodexFile, type BlockFiles } from './integrationBlock';
 import { createSessionOps } from './sessionStart';
 
@@ -60,7 +61,7 @@ export const sessionOps = createSessionOps({
     entryFor: entryForPlugin,
     resyncInstructions: resyncPluginInstructions,
     recordUse: recordPluginUse,
-    chatHelpersOf,
+    chatHelpersOf: chat.takeChatHelpers,
   },
 });
 

@@ -24,6 +24,7 @@ import { installPlugin } from '../plugins/install';
 import { startAutoRefresh } from '../plugins/autoRefresh';
 import { rendererFor } from '../plugins/renderers';
 import { typePrompt } from '../plugins/promptTyper';
+import { chat } from '../plugins/chat';
 import { initAnalytics, track, trackModeChanged, trackUiAction } from '../analytics/track';
 import { FeedbackButton } from '../analytics/FeedbackButton';
 import { HEARTBEAT_MS, heartbeatProps } from '../analytics/heartbeat';
@@ -36,7 +37,7 @@ import { followMainTab } from '../viewers/cicRules';
 import { createCloseHandler, devPreviewOf, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
 import { toggleMaximize } from './placement';
 import { RegionBoundary } from './RegionBoundary';
-import { useSnapshotSaving } from './snapshotSaving';
+import { SnapshotSaving } from './snapshotSaving';
 import { FollowCountdown, FollowToggle } from '../follow';
 import { linuxKey } from '../keys';
 import { GroupingBar, WatchButton } from '../stage/teams';
@@ -140,6 +141,7 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     sessionList().then(
       (list) => {
         if (list.length > 0) store.getState().hydrate(list);
+        void chat.endStrayHelpers().catch((err: unknown) => console.warn('[plugin-chat] stray helpers', err));
       },
       () => undefined,
     );
@@ -216,14 +218,12 @@ export function MainShell() {
   const railWidth = useSessionStore((s) => s.railWidth);
   const fileTreeWidth = useSessionStore((s) => s.fileTreeWidth);
   const pinnedIds = useSessionStore((s) => s.pinnedIds);
-  const pluginUi = useSessionStore((s) => s.pluginUi);
   const stayIds = useSessionStore((s) => s.stayIds);
   const stayOrder = useSessionStore((s) => s.stayOrder);
   const teamOf = useSessionStore((s) => s.teamOf);
   const toggleDrawer = useSessionStore((s) => s.toggleDrawer);
   const dragFrom = useRef<{ x: number; y: number } | null>(null);
 
-  useSnapshotSaving(restored, { sessions, mainId, pinnedIds, pluginUi, stayIds, stayOrder, teamOf }, sessionOps.saveSnapshot);
 
   const topCount = sessions.filter((r) => !r.parentId).length;
   useEffect(() => {
@@ -249,6 +249,7 @@ export function MainShell() {
 
   return (
     <div className="app-shell main-shell">
+      <SnapshotSaving restored={restored} source={{ sessions, mainId, pinnedIds, stayIds, stayOrder, teamOf }} save={sessionOps.saveSnapshot} />
       <header
         className="topbar"
         onMouseDown={(e) => {

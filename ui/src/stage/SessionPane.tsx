@@ -11,7 +11,8 @@ import { ChromePreview } from '../viewers/ChromePreview';
 import { cicShown } from '../viewers/cicRules';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
-import { PluginView, isPluginSession } from '../plugins/PluginView';
+import { isPluginSession } from '../plugins/PluginView';
+import { PluginPaneBody, PluginViewModeButton } from '../plugins/viewModes';
 import { BranchSwitcher } from '../workspace/BranchSwitcher';
 import { asLayout, type Rect, type ViewerLayout } from '../viewers/layout';
 import { MarkdownViewer } from '../viewers/MarkdownViewer';
@@ -84,7 +85,8 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   // main pane holds the one native browser view, tiles show its last snapshot.
   const pluginId = pluginIdOfPath(session.cwd);
   const browserPlugin = pluginId === 'browser';
-  const pluginView = !browserPlugin && isPluginSession(session.cwd);
+  // Plugin views are drawn in the viewer pane only; a pinned plugin session shows its terminal.
+  const pluginView = !browserPlugin && showsViewers && isPluginSession(session.cwd);
   // Plugin workspaces other than the browser's get the audio player over their terminal.
   const audioCapable = pluginId !== null && !browserPlugin && variant === 'main' && !tile && !office;
   const [audioOpen, setAudioOpen] = useState(false);
@@ -96,9 +98,10 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
       className={className}
       data-session-id={id}
       data-status={session.status}
-      onMouseDownCapture={() => {
+      onMouseDownCapture={(e) => {
         store().setFocused(id);
-        terminalHost.focus(id);
+        // A press in the plugin view keeps the keyboard there: the terminal may not even be shown.
+        if (!(e.target as Element).closest?.('.plugin-pane-view')) terminalHost.focus(id);
       }}
     >
       <div className={session.status === 'running' ? 'pane-header running-pulse' : 'pane-header'}>
@@ -136,6 +139,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         <span className="pane-last-input" title={lastInput}>▸ {lastInput}</span>
         {!office && (
           <span className="pane-buttons">
+            {pluginView && <PluginViewModeButton sessionId={id} />}
             {variant === 'main' && (
               <button type="button" className="pane-btn" title="/compact を送信 — 会話履歴を要約して節約" onClick={() => void sessionWrite(id, '/compact\r', 'system')}>
                 <Icon name="compact" />
@@ -193,7 +197,15 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         ) : browserPlugin && tile ? (
           <BrowserCover sessionId={id} />
         ) : pluginView ? (
-          <PluginView session={session} tile={tile} />
+          <PluginPaneBody
+            session={session}
+            tile={tile}
+            terminal={
+              <div className="term-area" style={termAreaStyle(viewerLayouts, ratios)}>
+                <TerminalSlot sessionId={id} isMain />
+              </div>
+            }
+          />
         ) : (
           <div className="term-area" style={showsViewers ? termAreaStyle(viewerLayouts, ratios) : undefined}>
             <TerminalSlot sessionId={id} isMain />
