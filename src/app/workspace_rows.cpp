@@ -6,6 +6,7 @@
 #include "commands/files.hpp"
 #include "commands/git.hpp"
 #include "commands/mcp_register.hpp"
+#include "commands/mobile_setup.hpp"
 #include "commands/plugins.hpp"
 #include "commands/window.hpp"
 #include "app/workspace_rows.hpp"
@@ -75,6 +76,16 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                     auto path = a.text("path");
                     if (!path) return std::unexpected(path.error());
                     return pooled([&] { return text(commands::read_text_file(*path)); });
+                  }});
+  // The Markdown viewer's poll asks this first and reads only a file whose stat moved.
+  rows.push_back({"stat_file", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    return pooled([&]() -> Reply {
+                      auto st = commands::stat_file(*path);
+                      if (!st) return std::unexpected(st.error());
+                      return ordered_text(commands::to_json(*st));
+                    });
                   }});
   rows.push_back({"write_text_file", RunMode::Main, [](const Args& a) -> Reply {
                     auto path = a.text("path");
@@ -264,6 +275,14 @@ void add_window_rows(std::vector<CommandRow>& rows) {
                     auto sound = a.opt_text("sound");
                     if (!sound) return std::unexpected(sound.error());
                     return nothing(commands::notify_native(*title, *body, *sound));
+                  }});
+  // The mobile setup page's own check of the bridge's port; children with time limits, so pooled.
+  rows.push_back({"mobile_diagnose", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto port = a.u16("port");
+                    if (!port) return std::unexpected(port.error());
+                    return pooled([&]() -> Reply {
+                      return ordered_text(commands::to_json(commands::diagnose_mobile(*port, commands::system_runner())));
+                    });
                   }});
   rows.push_back({"open_url", RunMode::Main, [](const Args& a) -> Reply {
                     auto url = a.text("url");

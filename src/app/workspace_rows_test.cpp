@@ -41,9 +41,9 @@ TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->mode, RunMode::Main);
   }
-  for (const std::string name : {"read_text_file", "read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
+  for (const std::string name : {"read_text_file", "stat_file", "read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
                                  "git_reset", "git_commit", "git_checkout", "mcp_add_http", "mcp_server_exists",
-                                 "mcp_server_connected", "mcp_connection_status", "notify_native"}) {
+                                 "mcp_server_connected", "mcp_connection_status", "notify_native", "mobile_diagnose"}) {
     SCOPED_TRACE(name);
     const CommandRow* row = table_.find(name);
     ASSERT_NE(row, nullptr);
@@ -67,6 +67,8 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
       {"read_text_file", R"({"path":")" + dir + R"(/a.txt"})", R"("hello")"},
       {"read_text_file", R"({"path":")" + dir + R"(/none"})",
        std::unexpected(std::string("open: No such file or directory (os error 2)"))},
+      {"stat_file", R"({"path":")" + dir + R"(/none"})",
+       std::unexpected(std::string("metadata: No such file or directory (os error 2)"))},
       {"write_text_file", R"({"path":")" + dir + R"(/b.txt","contents":"x"})", "null"},
       {"write_text_file", R"({"path":")" + dir + R"(/b.txt"})",
        std::unexpected(std::string(
@@ -91,6 +93,9 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
        std::unexpected(std::string("invalid mcp server: v / http://x"))},
       {"mcp_server_exists", R"({"name":""})", std::unexpected(std::string("empty server name"))},
       {"mcp_already_configured", "{}", "false"},
+      {"mobile_diagnose", R"({"port":70000})",
+       std::unexpected(std::string(
+           "invalid args `port` for command `mobile_diagnose`: invalid value: integer `70000`, expected u16"))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.command) + " " + row.args);

@@ -191,6 +191,26 @@ Result<std::string> read_text_file(const std::string& path) {
   return std::move(*bytes);
 }
 
+nlohmann::ordered_json to_json(const FileStat& stat) {
+  nlohmann::ordered_json out;
+  out["size"] = stat.size;
+  out["modified_ns"] = stat.modified_ns;
+  out["recent"] = stat.recent;
+  return out;
+}
+
+Result<FileStat> stat_file(const std::string& path, std::chrono::system_clock::time_point now) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail("metadata: " + last_error());
+  const auto modified = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  const auto age = now.time_since_epoch() - modified;
+  FileStat out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.modified_ns = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(modified).count());
+  out.recent = age < kRecentWindow;
+  return out;
+}
+
 Result<void> write_text_file(const std::string& path, const std::string& contents) {
   if (contents.size() > kTextFileLimit) {
     return fail("refusing to write a file > 4 MiB (" + std::to_string(contents.size()) + " bytes)");

@@ -5,6 +5,7 @@
 //
 // Thread: the synchronous bodies are called on the main thread; `read_file_data_url_sync` and
 // `read_pdf_pages` are meant for the blocking pool. None keeps state.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,25 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path);
 
 /// Reads a whole UTF-8 text file of at most 4 MiB.
 Result<std::string> read_text_file(const std::string& path);
+
+/// What a file's size and modification time say about it, enough to tell whether a text read
+/// since could have changed.
+struct FileStat {
+  std::uint64_t size = 0;
+  std::string modified_ns;  ///< nanoseconds since the epoch, as decimal text (exact in any JSON reader)
+  /// Modified less than `kRecentWindow` before the stat (or in the future): a write within the
+  /// file system's time granularity after a read could leave size and time as they were, so
+  /// such a file is read again whatever its stat says.
+  bool recent = false;
+};
+inline constexpr std::chrono::seconds kRecentWindow{2};
+
+/// {"size", "modified_ns", "recent"} in that order.
+nlohmann::ordered_json to_json(const FileStat& stat);
+
+/// Size and modification time of a file (links followed); `now` is the clock the age is taken on.
+Result<FileStat> stat_file(const std::string& path,
+                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 /// Replaces a file's content in one step through a fresh hidden file beside it, forced to disk
 /// before the rename. The parent folder is never created.

@@ -1,5 +1,6 @@
 #include "commands/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -116,6 +117,39 @@ TEST_F(Files, ReadTextFileLimitsAndFailures) {
     SCOPED_TRACE(row.file);
     EXPECT_EQ(read_text_file(at(row.file)).error(), row.error);
   }
+}
+
+TEST_F(Files, StatFileGivesSizeExactTimeAndWhetherTheFileIsTooFreshToTrust) {
+  write_file(dir_ / "doc.md", "12345");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("doc.md").c_str(), times, 0), 0);
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(1'700'000'000'123'456'789)));
+  struct Row {
+    std::chrono::milliseconds after;
+    bool recent;
+  };
+  for (const Row row : {Row{std::chrono::milliseconds(-5000), true}, Row{std::chrono::milliseconds(0), true},
+                        Row{std::chrono::milliseconds(1999), true}, Row{std::chrono::milliseconds(2000), false},
+                        Row{std::chrono::milliseconds(3'600'000), false}}) {
+    SCOPED_TRACE(row.after.count());
+    const auto st = stat_file(at("doc.md"), modified + row.after);
+    ASSERT_TRUE(st.has_value()) << st.error();
+    EXPECT_EQ(st->size, 5u);
+    EXPECT_EQ(st->modified_ns, "1700000000123456789");
+    EXPECT_EQ(st->recent, row.recent);
+  }
+  EXPECT_EQ(to_json(*stat_file(at("doc.md"), modified)).dump(),
+            R"({"size":5,"modified_ns":"1700000000123456789","recent":true})");
+
+  // The same size written one nanosecond later is a different stat.
+  write_file(dir_ / "doc.md", "54321");
+  const timespec later[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'790}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("doc.md").c_str(), later, 0), 0);
+  EXPECT_EQ(stat_file(at("doc.md"))->modified_ns, "1700000000123456790");
+  EXPECT_FALSE(stat_file(at("doc.md"))->recent);
+
+  EXPECT_EQ(stat_file(at("missing.md")).error(), "metadata: No such file or directory (os error 2)");
 }
 
 TEST_F(Files, WriteTextFileAcceptsExactly4MiBAndRefusesOneByteMoreWithoutTouching) {

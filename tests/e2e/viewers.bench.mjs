@@ -1,9 +1,9 @@
 // Benchmarks of the file viewers in headless chromium against the test host; prints figures.
 //   markdown: a 1 MB document (tables, code blocks, 2,000 headings) rendered (goal: at most 500 ms)
-//   re-read:  the 2 s re-read of that unchanged file (goal: no new rendering)
+//   re-read:  the 2 s re-read of that unchanged file (goal: no read, no new rendering)
 //   editor:   a 4 MiB file opened in the editor (goal: at most 500 ms), and the work a keystroke
 //             costs up to its painted frame (goal: at most 16 ms at p95)
-import { writeFileSync } from 'node:fs';
+import { utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createAgent, launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
 import { openStage } from './stage_support.mjs';
@@ -41,6 +41,9 @@ try {
   const doc = parts.join('');
   const file = path.join(host.home, 'big.md');
   writeFileSync(file, doc);
+  // Dated a minute back: a file written just now is read again until its stat can be trusted.
+  const past = new Date(Date.now() - 60_000);
+  utimesSync(file, past, past);
 
   // The first screen is what the user waits for; the rest is laid out in the background.
   const render = await page.evaluate(
@@ -66,33 +69,42 @@ try {
   );
   console.log(`markdown: ${(doc.length / 1e6).toFixed(2)} MB with 2000 headings: first screen in ${render.first.toFixed(0)} ms (goal: at most 500 ms); whole document laid out in ${render.all.toFixed(0)} ms in the background, longest pause ${render.gap.toFixed(0)} ms`);
 
-  // Three re-reads of the unchanged file: how much of the page changes, and the longest pause.
+  // Three polls of the unchanged file: how many reads they make, how much of the page changes,
+  // the longest pause, and what one poll's question costs beside a whole read of the file.
   const reread = await page.evaluate(
-    () =>
+    (file) =>
       new Promise((resolve) => {
         const body = document.querySelector('.markdown-viewer .markdown-body');
         let mutations = 0;
         const mo = new MutationObserver((list) => (mutations += list.length));
         mo.observe(body, { subtree: true, childList: true, characterData: true, attributes: true });
-        const reads = () => window.__harness.calls.filter((c) => c.name === 'read_text_file').length;
-        const start = reads();
+        const count = (name) => window.__harness.calls.filter((c) => c.name === name).length;
+        const stats = count('stat_file') + 1;
+        let reads = null;
         let gap = 0;
         let last = performance.now();
-        const tick = setInterval(() => {
+        const tick = setInterval(async () => {
           const now = performance.now();
           gap = Math.max(gap, now - last);
           last = now;
-          if (reads() - start >= 3) {
-            setTimeout(() => {
-              clearInterval(tick);
-              mo.disconnect();
-              resolve({ mutations, gap });
-            }, 300);
+          if (reads === null && count('stat_file') >= stats) reads = count('read_text_file');
+          if (reads !== null && count('stat_file') - stats >= 3) {
+            clearInterval(tick);
+            const made = count('read_text_file') - reads;
+            mo.disconnect();
+            const shell = window.__KORVANE_SHELL__;
+            const timed = async (name) => {
+              const t0 = performance.now();
+              for (let i = 0; i < 5; i++) await shell.invoke(name, { path: file });
+              return (performance.now() - t0) / 5;
+            };
+            resolve({ mutations, gap, made, statMs: await timed('stat_file'), readMs: await timed('read_text_file') });
           }
         }, 10);
       }),
+    file,
   );
-  console.log(`re-read: 3 re-reads of the unchanged file changed ${reread.mutations} nodes, longest pause ${reread.gap.toFixed(0)} ms (goal: no new rendering)`);
+  console.log(`re-read: 3 polls of the unchanged file made ${reread.made} reads and changed ${reread.mutations} nodes (goal: no read, no new rendering); a poll's stat ${reread.statMs.toFixed(1)} ms against ${reread.readMs.toFixed(1)} ms for a read of the file; longest pause ${reread.gap.toFixed(0)} ms`);
   await page.click('.markdown-viewer .close-btn');
 
   // The editor with a 4 MiB file.

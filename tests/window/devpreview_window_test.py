@@ -6,20 +6,13 @@ Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with t
 import http.server
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Driver  # noqa: E402
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
-MCP = os.path.join(os.path.dirname(BINARY), "korvane-mcp")
-FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+from app_window import AppWindowTest  # noqa: E402
 
 
 class Pages(http.server.BaseHTTPRequestHandler):
@@ -40,93 +33,24 @@ class Pages(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class DevPreviewWindowTest(unittest.TestCase):
+class DevPreviewWindowTest(AppWindowTest):
+    prefix = "korvane-devpreview-"
+
     def setUp(self):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.home = tempfile.mkdtemp(prefix="korvane-devpreview-")
-        # The memory hub's first-run overlay would cover the window: mark it done.
-        os.makedirs(os.path.join(self.home, ".claude", "memory-hub"), exist_ok=True)
-        with open(os.path.join(self.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
-            flag.write("1")
-        env = dict(os.environ, HOME=self.home, TMPDIR=self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT,
-                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
-        env.pop("XDG_RUNTIME_DIR", None)
-        self.env = env
-        self.driver = Driver(BINARY, env)
-        self.driver.start()
-        self.driver.wait_for("return !!document.querySelector('.app-shell')", 20)
+        super().setUp()
 
     def tearDown(self):
-        self.driver.quit()
+        super().tearDown()
         self.server.shutdown()
         self.server.server_close()
 
-    def click_in_page(self, x, y, inner_height):
-        """A real mouse click at page point (x, y) of the korvane window, through XTest."""
-        from Xlib import X, display
-        from Xlib.ext import xtest
-        dpy = display.Display()
-        root = dpy.screen().root
-        utf8 = dpy.intern_atom("UTF8_STRING")
-        name = dpy.intern_atom("_NET_WM_NAME")
-
-        def find(w):
-            try:
-                prop = w.get_full_property(name, utf8)
-                if prop and prop.value.decode() == "Korvane - コルバネ":
-                    return w
-                for c in w.query_tree().children:
-                    got = find(c)
-                    if got:
-                        return got
-            except Exception:
-                return None
-            return None
-
-        win = find(root)
-        self.assertIsNotNone(win)
-        geo = win.get_geometry()
-        at = win.translate_coords(root, 0, 0)
-        # The page lies below the menu bar, at the bottom of the window.
-        page_top = -at.y + (geo.height - inner_height)
-        sx, sy = int(-at.x + x), int(page_top + y)
-        xtest.fake_input(dpy, X.MotionNotify, x=sx, y=sy)
-        xtest.fake_input(dpy, X.ButtonPress, 1)
-        xtest.fake_input(dpy, X.ButtonRelease, 1)
-        dpy.sync()
-        dpy.close()
-
     def test_an_agents_open_dev_preview_opens_the_native_preview(self):
         d = self.driver
-        kind, meta = d.invoke("session_create", {"args": {"cwd": self.home, "cols": 120, "rows": 32,
-                                                          "command": FAKE_AGENT}})
-        self.assertEqual(kind, "ok", meta)
-        sid = meta["id"]
-        # The interface shows the sessions the back end already runs once it (re)loads.
-        d.execute("location.reload()")
-        d.wait_for("return !!document.querySelector('.session-card.role-main[data-session-id=\"%s\"]')" % sid, 20)
-
-        info = os.path.join(self.home, ".config", "korvane", "socket-info.json")
-        deadline = time.time() + 20
-        while not os.path.exists(info):
-            self.assertLess(time.time(), deadline, "the MCP host wrote no discovery file")
-            time.sleep(0.05)
+        sid = self.start_session(self.home)
         url = f"http://127.0.0.1:{self.server.server_address[1]}/app"
-        lines = [
-            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
-             "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}},
-            {"jsonrpc": "2.0", "method": "notifications/initialized"},
-            {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
-             "params": {"name": "open_dev_preview", "arguments": {"url": url, "layout": "split-right"}}},
-        ]
-        out = subprocess.run([MCP], input="".join(json.dumps(m) + "\n" for m in lines), capture_output=True,
-                             text=True, timeout=30,
-                             env=dict(self.env, KORVANE_SOCKET_INFO=info, KORVANE_SESSION_ID=sid))
-        replies = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
-        call = next(r for r in replies if r.get("id") == 2)
+        call = self.call_tool(sid, "open_dev_preview", {"url": url, "layout": "split-right"})
         self.assertEqual(json.loads(call["result"]["content"][0]["text"]), {"ok": True})
 
         d.wait_for("return !!document.querySelector('.dev-preview-frame.layout-split-right')", 20)
@@ -146,7 +70,7 @@ class DevPreviewWindowTest(unittest.TestCase):
         # see: a click that came first reaches the page (the button does nothing) and is made again.
         deadline = time.time() + 20
         while True:
-            self.click_in_page(frame[0] + 80, frame[1] + 36 + 40, frame[2])
+            self.click_in_page(frame[0] + 80, frame[1] + 36 + 40)
             try:
                 d.wait_for("return !!document.querySelector('.element-dialog textarea')", 2)
                 break

@@ -4,23 +4,14 @@ relative image through the file-preview scheme.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
 """
-import json
 import os
 import struct
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Driver  # noqa: E402
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
-MCP = os.path.join(os.path.dirname(BINARY), "korvane-mcp")
-FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+from app_window import AppWindowTest  # noqa: E402
 
 
 def png(w, h):
@@ -31,40 +22,8 @@ def png(w, h):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-class MarkdownWindowTest(unittest.TestCase):
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="korvane-markdown-")
-        env = dict(os.environ, HOME=self.home, TMPDIR=self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT,
-                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
-        env.pop("XDG_RUNTIME_DIR", None)
-        self.env = env
-        self.driver = Driver(BINARY, env)
-        self.driver.start()
-        self.driver.wait_for("return !!document.querySelector('.app-shell')", 20)
-
-    def tearDown(self):
-        self.driver.quit()
-
-    def open_markdown(self, sid, path):
-        info = os.path.join(self.home, ".config", "korvane", "socket-info.json")
-        deadline = time.time() + 20
-        while not os.path.exists(info):
-            self.assertLess(time.time(), deadline, "the MCP host wrote no discovery file")
-            time.sleep(0.05)
-        lines = [
-            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
-             "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}},
-            {"jsonrpc": "2.0", "method": "notifications/initialized"},
-            {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
-             "params": {"name": "open_markdown", "arguments": {"path": path}}},
-        ]
-        out = subprocess.run([MCP], input="".join(json.dumps(m) + "\n" for m in lines), capture_output=True,
-                             text=True, timeout=30,
-                             env=dict(self.env, KORVANE_SOCKET_INFO=info, KORVANE_SESSION_ID=sid))
-        replies = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
-        return next(r for r in replies if r.get("id") == 2)
+class MarkdownWindowTest(AppWindowTest):
+    prefix = "korvane-markdown-"
 
     def test_an_agents_markdown_file_is_shown_and_followed(self):
         d = self.driver
@@ -75,16 +34,9 @@ class MarkdownWindowTest(unittest.TestCase):
         doc = os.path.join(folder, "plan.md")
         with open(doc, "w") as f:
             f.write("# Plan\n\n<script>window.__ran = 1</script>\n\n![dot](img/dot.png)\n")
-        kind, meta = d.invoke("session_create", {"args": {"cwd": self.home, "cols": 120, "rows": 32,
-                                                          "command": FAKE_AGENT}})
-        self.assertEqual(kind, "ok", meta)
-        sid = meta["id"]
-        d.execute("location.reload()")
-        d.wait_for("return !!document.querySelector('.session-card.role-main[data-session-id=\"%s\"]')" % sid, 20)
+        sid = self.start_session(self.home)
 
-        call = self.open_markdown(sid, doc)
-        self.assertEqual(json.loads(call["result"]["content"][0]["text"]), {"ok": True})
-        d.wait_for("return !!document.querySelector('.session-pane[data-session-id=\"%s\"] .markdown-viewer h1')" % sid, 20)
+        self.open_markdown(sid, doc, "return !!document.querySelector('.session-pane[data-session-id=\"%s\"] .markdown-viewer h1')" % sid)
         self.assertEqual(d.execute("return document.querySelector('.markdown-viewer .dom-viewer-title').textContent"),
                          "📄 plan.md")
         self.assertIn("<script>", d.execute("return document.querySelector('.markdown-viewer .markdown-body').textContent"))

@@ -68,6 +68,22 @@ const rows: Row[] = [
   { call: (c) => c.memoryAsk('q'), command: 'memory_ask', sent: { question: 'q', sessionId: null }, reply: { answer: 'a' }, result: { answer: 'a' }, outside: def(failedAsk) },
   { call: (c) => c.memoryAsk('q', 'c1'), command: 'memory_ask', sent: { question: 'q', sessionId: 'c1' }, reply: { answer: 'a' }, result: { answer: 'a' }, outside: def(failedAsk) },
   { call: (c) => c.readTextFile('/f'), command: 'read_text_file', sent: { path: '/f' }, reply: 'txt', result: 'txt', outside: viaBridge },
+  {
+    call: (c) => c.statFile('/f'),
+    command: 'stat_file',
+    sent: { path: '/f' },
+    reply: { size: 3, modified_ns: '1700000000123456789', recent: false },
+    result: { size: 3, modifiedNs: '1700000000123456789', recent: false },
+    outside: def(null),
+  },
+  {
+    call: (c) => c.mobileDiagnose(40123),
+    command: 'mobile_diagnose',
+    sent: { port: 40123 },
+    reply: { tailscaleIp: null, lanIp: '10.0.0.2', firewall: 'unknown', bridgeListen: 'loopback' },
+    result: { tailscaleIp: null, lanIp: '10.0.0.2', firewall: 'unknown', bridgeListen: 'loopback' },
+    outside: def(null),
+  },
   { call: (c) => c.writeTextFile('/f', 'c'), command: 'write_text_file', sent: { path: '/f', contents: 'c' }, outside: viaBridge },
   { call: (c) => c.readDir('/d'), command: 'read_dir', sent: { path: '/d' }, reply: [{ name: 'a', is_dir: true }], result: [{ name: 'a', isDir: true }], outside: none },
   { call: (c) => c.createDir('/d'), command: 'create_dir', sent: { path: '/d' }, reply: '/d', result: '/d', outside: none },
@@ -202,11 +218,11 @@ describe('command layer inside the window', () => {
     }
   });
 
-  it('covers 106 back-end commands', () => {
+  it('covers 108 back-end commands', () => {
     const backEnd = new Set(rows.map((r) => r.command).filter((n) => !n.startsWith('plugin:')));
     // The rows above cover every command of the module but session_attach, which has its own test;
     // devview_show brings the preview back from under an overlay.
-    expect(backEnd.size + 1).toBe(106);
+    expect(backEnd.size + 1).toBe(108);
   });
 
   it('hands the back end error text to the caller unchanged', async () => {

@@ -213,6 +213,34 @@ export async function readTextFile(path: string): Promise<string> {
   return call('read_text_file', { path });
 }
 
+/// A file's size and modification time as exact text; `recent` when it changed too lately for
+/// an unchanged stat to prove an unchanged file. Outside the window there is nothing to ask.
+export interface FileStat {
+  size: number;
+  modifiedNs: string;
+  recent: boolean;
+}
+
+export async function statFile(path: string): Promise<FileStat | null> {
+  if (!inWindow) return null;
+  const raw = await call<{ size: number; modified_ns: string; recent: boolean }>('stat_file', { path });
+  return { size: raw.size, modifiedNs: raw.modified_ns, recent: raw.recent };
+}
+
+/// Where this machine listens on the mobile bridge's port and what a phone would meet on the way
+/// there. Outside the window there is no machine to ask.
+export interface MobileDiagnosis {
+  tailscaleIp: string | null;
+  lanIp: string | null;
+  firewall: 'inactive' | 'active' | 'not managed' | 'unknown';
+  bridgeListen: 'all' | 'loopback' | 'absent' | 'unknown';
+}
+
+export async function mobileDiagnose(port: number): Promise<MobileDiagnosis | null> {
+  if (!inWindow) return null;
+  return call('mobile_diagnose', { port });
+}
+
 export async function writeTextFile(path: string, contents: string): Promise<void> {
   if (!inWindow) return bridge().writeFile(path, contents);
   await call('write_text_file', { path, contents });

@@ -5,6 +5,10 @@ const IMAGE = /\.(png|jpe?g|gif|webp|bmp|svg)$/i;
 
 export const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 export const isImageName = (name: string) => IMAGE.test(name);
+export const VIDEO_NAME = /\.(webm|mp4|m4v|mov|ogv)$/i;
+export const AUDIO_NAME = /\.(mp3|ogg|oga|opus|wav|m4a|flac|aac)$/i;
+/// Files the media viewer shows or plays.
+export const isMediaName = (name: string) => IMAGE.test(name) || VIDEO_NAME.test(name) || AUDIO_NAME.test(name);
 
 /// The number the next stored file follows: the highest sequence number among the names, or
 /// the count of files when that is higher. A count alone would hand out a number still in use

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useSessionStore, usePluginUiValue, type SessionRecord } from '../store';
 import { AudioTab } from '../audio';
+import { MediaPage } from '../media/MediaPage';
 import { ArtifactFrame, ArtifactSession, type ArtifactMessage } from './ArtifactFrame';
 import { AssistantDock, AssistantToggle, PluginComposer } from './ChatDock';
 import { FeaturesTab } from './FeaturesTab';
@@ -579,7 +580,7 @@ function PageBody({ folder, page, onMessage }: { folder: string; page: PageEntry
   if (!page.type || page.type === 'html') return <ArtifactFrame path={`${folder}/${page.file}`} onMessage={onMessage} />;
   if (page.type === 'note' || page.type === 'wysiwyg') return <NoteText path={`${folder}/${page.file}`} />;
   if (page.type === 'audio') return <AudioTab workdir={folder} pageId={page.id} />;
-  return <div className="plugin-note">ビューア</div>;
+  return <MediaPage cwd={folder} pageId={page.id} />;
 }
 
 function NoteText({ path }: { path: string }) {

@@ -100,7 +100,11 @@ describe('workspace files', () => {
     for (const e of PLUGIN_CATALOG) {
       const text = e.workspaceTemplates?.['CLAUDE.md'] ?? e.workspaceData?.['CLAUDE.md'];
       if (!e.workspaceId) continue;
-      const ownTitle: Record<string, string> = { 'posthog-daily': '# PostHog Daily Report — korvane プラグイン\n', browser: '# ブラウザプラグイン\n' };
+      const ownTitle: Record<string, string> = {
+        'posthog-daily': '# PostHog Daily Report — korvane プラグイン\n',
+        browser: '# ブラウザプラグイン\n',
+        'sp-korvane': '# スマホ de Korvane — セットアップガイド (korvane プラグイン)\n',
+      };
       const title = { clickup: 'ClickUp タスクボード', gmail: 'Gmail 受信トレイ', notion: 'Notion ノート' }[e.id] ?? e.label;
       const own = ownTitle[e.id];
       if (own) expect(text?.startsWith(own), e.id).toBe(true);

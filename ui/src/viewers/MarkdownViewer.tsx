@@ -2,9 +2,10 @@
 import { Component, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { openUrl, readTextFile } from '../ipc';
+import { openUrl } from '../ipc';
+import { usePolledText } from './polledText';
 import { useMediaOverlay, useSessionStore } from '../store';
-import { isImageName } from '../media/mediaNames';
+import { isImageName, isMediaName } from '../media/mediaNames';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
 import { SECTION_THRESHOLD, estimatedHeight, splitSections } from './markdownSections';
@@ -14,43 +15,10 @@ export const MARKDOWN_POLL_MS = 2000;
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/// The text of a file, read at once and then every `intervalMs`; a read that lands after the
-/// path changed or the user went away is dropped. Identical text keeps the same value, so an
-/// unchanged file renders nothing again.
-export function usePolledText(path: string, intervalMs: number): { text: string | null; error: string | null } {
-  const [state, setState] = useState<{ path: string; text: string | null; error: string | null }>({ path, text: null, error: null });
-  useEffect(() => {
-    let live = true;
-    let busy = false;
-    const read = () => {
-      if (busy) return;
-      busy = true;
-      readTextFile(path).then(
-        (text) => {
-          busy = false;
-          if (live) setState((old) => (old.path === path && old.text === text && old.error === null ? old : { path, text, error: null }));
-        },
-        (e: unknown) => {
-          busy = false;
-          const error = errorText(e);
-          if (live) setState((old) => (old.path === path && old.error === error ? old : { path, text: old.path === path ? old.text : null, error }));
-        },
-      );
-    };
-    read();
-    const timer = window.setInterval(read, intervalMs);
-    return () => {
-      live = false;
-      window.clearInterval(timer);
-    };
-  }, [path, intervalMs]);
-  return state.path === path ? { text: state.text, error: state.error } : { text: null, error: null };
-}
-
 /// The rendered document. Raw HTML comes out as its literal text; addresses pass the scheme
 /// list; relative images load through the file-preview scheme and relative links never move the
-/// page: a Markdown file opens in this viewer, an image in the media viewer, any other file in
-/// the session's editor. Web addresses go to the desktop's browser.
+/// page: a Markdown file opens in this viewer, an image, video or sound file in the media viewer,
+/// any other file in the session's editor. Web addresses go to the desktop's browser.
 /// Containers (quotes, list items, indentation) deeper than this are not laid out: the parser's
 /// time grows with the square of the depth and its recursion runs out of stack, so such a
 /// document is shown as its plain text.
@@ -131,6 +99,28 @@ const LazySection = memo(function LazySection({ eager, ...props }: BodyProps & {
   return <div ref={ref} className="markdown-pending" style={{ height: estimatedHeight(props.text) }} />;
 });
 
+// WebKit's media player does not load from the file-preview scheme, so a video or sound file is
+// fetched through it and played from memory; the previous such copy is let go.
+let playedCopy: string | null = null;
+
+async function openInMediaViewer(target: string) {
+  const name = fileTitle(target);
+  let src = previewAddress(target);
+  if (!isImageName(target)) {
+    try {
+      const got = await fetch(src);
+      if (!got.ok) throw new Error(`${got.status}`);
+      const url = URL.createObjectURL(await got.blob());
+      if (playedCopy) URL.revokeObjectURL(playedCopy);
+      playedCopy = url;
+      src = url;
+    } catch {
+      // The address itself, for a player that can load it.
+    }
+  }
+  useMediaOverlay.getState().openMedia([{ name, src }]);
+}
+
 function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const folder = folderOf(path);
   const components = useMemo<Components>(
@@ -152,7 +142,7 @@ function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
               return;
             }
             if (isMarkdownPath(target)) onOpenMarkdown(target);
-            else if (isImageName(target)) useMediaOverlay.getState().openMedia([{ name: fileTitle(target), src: previewAddress(target) }]);
+            else if (isMediaName(target)) void openInMediaViewer(target);
             else onOpenFile(target);
           }}
         >

@@ -1,0 +1,198 @@
+"""Start-up shared by the tests that drive the real program under Xvfb: a home of its own, the
+program started through WebKitWebDriver with the fake agent, sessions started through the back
+end, tool calls through korvane-mcp, and real pointer input through XTest.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Driver  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
+MCP = os.path.join(os.path.dirname(BINARY), "korvane-mcp")
+FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+WINDOW_TITLE = "Korvane - コルバネ"
+
+
+def wait_until(check, what, timeout=20):
+    deadline = time.time() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.time() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class AppWindowTest(unittest.TestCase):
+    """The program in its own home; `self.driver` drives its window."""
+
+    prefix = "korvane-window-"
+    # Added to the program's environment.
+    extra_env = {}
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix=self.prefix)
+        # The memory hub's first-run overlay would cover the window: mark it done.
+        os.makedirs(os.path.join(self.home, ".claude", "memory-hub"), exist_ok=True)
+        with open(os.path.join(self.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
+            flag.write("1")
+        env = dict(os.environ, HOME=self.home, TMPDIR=self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT,
+                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        env.pop("XDG_RUNTIME_DIR", None)
+        env.update(self.extra_env)
+        self.env = env
+        self.driver = Driver(BINARY, env)
+        self.driver.start()
+        self.driver.wait_for("return !!document.querySelector('.app-shell')", 20)
+
+    def tearDown(self):
+        self.driver.quit()
+
+    def start_session(self, cwd, command=FAKE_AGENT):
+        """A session the back end runs in `cwd`, shown once the interface has reloaded."""
+        kind, meta = self.driver.invoke("session_create", {"args": {"cwd": cwd, "cols": 120, "rows": 32,
+                                                                    "command": command}})
+        self.assertEqual(kind, "ok", meta)
+        sid = meta["id"]
+        # The interface shows the sessions the back end already runs once it (re)loads. The page
+        # before the reload is marked, so that its own card for the session is not taken for
+        # the new page's.
+        self.driver.execute("window.__beforeReload = true; location.reload()")
+        self.driver.wait_for(
+            "return !window.__beforeReload && !!document.querySelector('.session-card.role-main[data-session-id=\"%s\"]')"
+            % sid, 20)
+        return sid
+
+    def call_tool(self, sid, name, arguments):
+        """One tools/call through korvane-mcp as the agent of session `sid`; its JSON-RPC reply."""
+        info = os.path.join(self.home, ".config", "korvane", "socket-info.json")
+        wait_until(lambda: os.path.exists(info), "the MCP host's discovery file")
+        lines = [
+            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+             "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}},
+            {"jsonrpc": "2.0", "method": "notifications/initialized"},
+            {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": name, "arguments": arguments}},
+        ]
+        out = subprocess.run([MCP], input="".join(json.dumps(m) + "\n" for m in lines), capture_output=True,
+                             text=True, timeout=30,
+                             env=dict(self.env, KORVANE_SOCKET_INFO=info, KORVANE_SESSION_ID=sid))
+        replies = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+        return next(r for r in replies if r.get("id") == 2)
+
+    def open_markdown(self, sid, path, shown):
+        """The agent of `sid` opens `path` in the Markdown viewer, until the page script `shown`
+        holds. The interface subscribes to the event a little after its session card shows, so
+        an event sent before that is not seen: the call is made again, as an agent would."""
+        deadline = time.time() + 40
+        while True:
+            call = self.call_tool(sid, "open_markdown", {"path": path})
+            self.assertEqual(json.loads(call["result"]["content"][0]["text"]), {"ok": True})
+            try:
+                return self.driver.wait_for(shown, 4)
+            except AssertionError:
+                self.assertLess(time.time(), deadline, "the Markdown viewer never showed")
+
+    def screen_point(self, x, y):
+        """The screen point of page point (x, y) of the korvane window."""
+        from Xlib import display
+        dpy = display.Display()
+        try:
+            root = dpy.screen().root
+            utf8 = dpy.intern_atom("UTF8_STRING")
+            name = dpy.intern_atom("_NET_WM_NAME")
+
+            def find(w):
+                try:
+                    prop = w.get_full_property(name, utf8)
+                    if prop and prop.value.decode() == WINDOW_TITLE:
+                        return w
+                    for c in w.query_tree().children:
+                        got = find(c)
+                        if got:
+                            return got
+                except Exception:
+                    return None
+                return None
+
+            win = find(root)
+            self.assertIsNotNone(win)
+            geo = win.get_geometry()
+            at = win.translate_coords(root, 0, 0)
+            inner_height = self.driver.execute("return window.innerHeight")
+            # The page lies below the menu bar, at the bottom of the window.
+            page_top = -at.y + (geo.height - inner_height)
+            return int(-at.x + x), int(page_top + y)
+        finally:
+            dpy.close()
+
+    def click_in_page(self, x, y):
+        """A real mouse click at page point (x, y), through XTest."""
+        from Xlib import X, display
+        from Xlib.ext import xtest
+        sx, sy = self.screen_point(x, y)
+        dpy = display.Display()
+        xtest.fake_input(dpy, X.MotionNotify, x=sx, y=sy)
+        xtest.fake_input(dpy, X.ButtonPress, 1)
+        xtest.fake_input(dpy, X.ButtonRelease, 1)
+        dpy.sync()
+        dpy.close()
+
+    def drop_files(self, paths, x, y, landed):
+        """Drags `paths` from another program's window and drops them at page point (x, y), the
+        way a file manager does (XDND, text/uri-list), then waits for `landed` (page script)."""
+        from Xlib import X, display
+        from Xlib.ext import xtest
+        d = self.driver
+        d.execute_async("const done = arguments[arguments.length - 1]; window.__dragOver = false; window.__drops = [];"
+                        "const shell = window.__KORVANE_SHELL__;"
+                        "Promise.all([shell.listen('window://drag-over', () => { window.__dragOver = true; }),"
+                        " shell.listen('window://drag-drop', (e) => { window.__drops.push(e.payload); window.__lastDropAt = performance.now(); })])"
+                        ".then(offs => { window.__dragOff = () => offs.forEach(off => off()); done(1); });")
+        # The page takes one drop per 600 ms (a drop is reported twice by some shells): a drop
+        # made sooner after the previous one would be ignored as its repeat.
+        d.wait_for("return performance.now() - (window.__lastDropAt ?? -1e9) > 700", 10)
+        source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), *paths],
+                                  stdout=subprocess.PIPE, text=True, env=self.env)
+        dpy = display.Display()
+        try:
+            ready = source.stdout.readline().split()
+            self.assertEqual(ready[:1], ["ready"], "the drag source did not start")
+            ox, oy = int(ready[1]), int(ready[2])
+            tx, ty = self.screen_point(x, y)
+
+            def move(px, py):
+                xtest.fake_input(dpy, X.MotionNotify, x=px, y=py)
+                dpy.sync()
+
+            move(ox + 40, oy + 40)
+            xtest.fake_input(dpy, X.ButtonPress, 1)
+            dpy.sync()
+            for step in range(1, 11):
+                move(ox + 40 + (tx - ox - 40) * step // 10, oy + 40 + (ty - oy - 40) * step // 10)
+            # The target hears of the drag once its motion events arrive: the drop is made after.
+            wiggle = 0
+            deadline = time.time() + 20
+            while not d.execute("return window.__dragOver === true"):
+                self.assertLess(time.time(), deadline, "the drag never reached the window")
+                wiggle ^= 1
+                move(tx + wiggle, ty)
+                time.sleep(0.05)
+            xtest.fake_input(dpy, X.ButtonRelease, 1)
+            dpy.sync()
+            d.wait_for(landed, 30)
+        finally:
+            dpy.close()
+            d.execute("window.__dragOff?.()")
+            source.terminate()
+            source.wait(10)
+            source.stdout.close()

@@ -1,0 +1,146 @@
+"""Media in the real window: files dragged from another program onto a plugin's viewer page come
+in through the shell's drop events and are stored in the workspace, PDF pages drawn as images;
+a Markdown file's links to a video and a sound file made here open in the media viewer, where
+WebKit's GStreamer plays them.
+
+Run by scripts/test.d/30-window's Xvfb; needs the built programs and gst-launch-1.0.
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(__file__))
+from app_window import AppWindowTest  # noqa: E402
+
+
+def png(w, h):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\xd0\x40\x20" * w for _ in range(h))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def pdf(pages):
+    """A PDF of `pages` blank 60 x 40 pt pages."""
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>",
+               "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(f"{3 + i} 0 R" for i in range(pages)), pages)]
+    objects += ["<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 40] >>"] * pages
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{n} 0 obj\n{body}\nendobj\n".encode()
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
+    out += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
+    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    return out
+
+
+def gst(*pipeline):
+    subprocess.run(["gst-launch-1.0", "-q", *pipeline], check=True, timeout=60)
+
+
+class MediaWindowTest(AppWindowTest):
+    prefix = "korvane-media-"
+
+    def test_files_dropped_on_a_viewer_page_are_stored_and_shown(self):
+        d = self.driver
+        ws = os.path.join(self.home, "korvane", "plugins", "scraps")
+        os.makedirs(ws)
+        with open(os.path.join(ws, "pages.json"), "w") as f:
+            json.dump([{"id": "pics", "label": "資料", "file": "", "type": "viewer"}], f)
+        outside = os.path.join(self.home, "desk")
+        os.makedirs(outside)
+        shot = os.path.join(outside, "screen shot.png")
+        with open(shot, "wb") as f:
+            f.write(png(7, 4))
+        report = os.path.join(outside, "report.PDF")
+        with open(report, "wb") as f:
+            f.write(pdf(3))
+        self.start_session(ws)
+        # The page list is read after the view shows its default tab.
+        tab = "[...document.querySelectorAll('.session-pane .plugin-tab')].find(t => t.textContent.includes('資料'))"
+        d.wait_for(f"const t = {tab}; if (t && !t.classList.contains('active')) t.click();"
+                   "return document.querySelector('.media-page .media-empty')?.textContent.includes('画像 / PDF をここにドロップ')", 20)
+
+        box = d.execute("const r = document.querySelector('.media-page').getBoundingClientRect();"
+                        "return [r.left + r.width / 2, r.top + r.height / 2];")
+        self.drop_files([shot, report], box[0], box[1],
+                        "return document.querySelector('.media-page .media-count')?.textContent === '1 / 4'")
+        folder = os.path.join(ws, "media", "pics")
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["001_screen_shot.png", "002_report_p01.png", "003_report_p02.png", "004_report_p03.png"])
+        with open(os.path.join(folder, "001_screen_shot.png"), "rb") as f:
+            self.assertEqual(f.read(), png(7, 4))
+        # Every stored file decodes as an image in the rail; the PDF pages were drawn by the back end.
+        d.wait_for("const imgs = [...document.querySelectorAll('.media-page .media-thumb img')];"
+                   "return imgs.length === 4 && imgs.every(i => i.complete && i.naturalWidth > 0)", 20)
+        self.assertEqual(d.execute("return document.querySelector('.media-page .media-main img').naturalWidth"), 7)
+        self.assertEqual(d.execute("return [...document.querySelectorAll('.media-page .media-thumb')].map(t => t.title)"),
+                         ["001_screen_shot.png", "002_report_p01.png", "003_report_p02.png", "004_report_p03.png"])
+
+        # Deleting the first image (the user confirms) removes its file through the back end.
+        d.execute("window.confirm = (q) => { window.__asked = q; return true; };"
+                  "document.querySelector('.media-page .media-bar button[title=\"この画像/ページを削除\"]').click()")
+        d.wait_for("return document.querySelector('.media-page .media-count')?.textContent === '1 / 3'", 20)
+        self.assertEqual(d.execute("return window.__asked"), "「001_screen_shot.png」を削除しますか？")
+        self.assertEqual(sorted(os.listdir(folder)), ["002_report_p01.png", "003_report_p02.png", "004_report_p03.png"])
+
+        # The next drop follows the highest number, not the count: nothing is written over.
+        page3 = os.path.join(folder, "004_report_p03.png")
+        with open(page3, "rb") as f:
+            kept = f.read()
+        self.drop_files([shot], box[0], box[1],
+                        "return document.querySelector('.media-page .media-count')?.textContent === '1 / 4'")
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["002_report_p01.png", "003_report_p02.png", "004_report_p03.png", "005_screen_shot.png"])
+        with open(page3, "rb") as f:
+            self.assertEqual(f.read(), kept)
+
+    def test_a_video_and_a_sound_file_play_in_the_media_viewer(self):
+        d = self.driver
+        folder = os.path.join(self.home, "clips")
+        os.makedirs(folder)
+        gst("videotestsrc", "num-buffers=45", "!", "video/x-raw,width=64,height=48,framerate=15/1", "!",
+            "vp8enc", "!", "webmmux", "!", "filesink", f"location={os.path.join(folder, 'clip.webm')}")
+        gst("audiotestsrc", "num-buffers=60", "!", "audioconvert", "!", "vorbisenc", "!", "oggmux", "!",
+            "filesink", f"location={os.path.join(folder, 'tone.ogg')}")
+        doc = os.path.join(folder, "media.md")
+        with open(doc, "w") as f:
+            f.write("# Clips\n\n[the clip](clip.webm) and [the tone](tone.ogg)\n")
+        sid = self.start_session(self.home)
+        self.open_markdown(sid, doc, "return !!document.querySelector('.session-pane[data-session-id=\"%s\"] .markdown-viewer h1')" % sid)
+
+        for link, tag, name in (("the clip", "video", "clip.webm"), ("the tone", "audio", "tone.ogg")):
+            with self.subTest(name):
+                d.execute("[...document.querySelectorAll('.markdown-viewer a')].find(a => a.textContent === arguments[0]).click()",
+                          link)
+                d.wait_for(f"return !!document.querySelector('.media-overlay .media-main {tag}')", 20)
+                self.assertEqual(d.execute("return document.querySelector('.media-overlay .media-name').textContent"), name)
+                d.execute(f"const m = document.querySelector('.media-overlay .media-main {tag}');"
+                          "m.muted = true; window.__played = m.play().then(() => 'ok', e => String(e));")
+                # It has a length, and its clock runs: the file was decoded, not just fetched.
+                element = f"document.querySelector('.media-overlay .media-main {tag}')"
+                try:
+                    d.wait_for(f"const m = {element}; return !m.error && m.duration > 1 && m.currentTime > 0.3", 30)
+                except AssertionError:
+                    state = d.execute_async(
+                        f"const done = arguments[arguments.length - 1]; const m = {element};"
+                        "window.__played.then(p => done({played: p, src: m.src, error: m.error && [m.error.code, m.error.message],"
+                        " ready: m.readyState, network: m.networkState, duration: m.duration, time: m.currentTime}));")
+                    self.fail(f"{name} did not play: {state}")
+                if tag == "video":
+                    self.assertEqual(d.execute("const v = document.querySelector('.media-overlay video');"
+                                               "return [v.videoWidth, v.videoHeight]"), [64, 48])
+                d.execute("document.querySelector('.media-overlay .media-bar button[title=\"閉じる (Esc)\"]').click()")
+                d.wait_for("return !document.querySelector('.media-overlay')", 10)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
