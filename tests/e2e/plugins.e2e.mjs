@@ -84,7 +84,7 @@ describe('plugin sessions in the browser', { skip: missing.length ? `missing: ${
 
   it('follows state.json through its views and keeps the last good one over a broken file', async () => {
     const cases = [
-      [{ view: 'setup_needed', updated_at: null }, 'setup_needed', /セットアップが必要です。/],
+      [{ view: 'setup_needed', updated_at: null }, 'setup_needed', /Slack (の接続状態を確認しています…|に接続します。)/],
       [{ view: 'error', updated_at: '2026-12-16T01:02:03Z' }, 'error', /エラー\(no message\)↻ もう一度試す/],
       [{ view: 'error', error: 'token expired' }, 'error', /token expired/],
     ];
@@ -99,7 +99,7 @@ describe('plugin sessions in the browser', { skip: missing.length ? `missing: ${
     writeState('{"view": "report", "upd');
     writeState({ view: 'report' });
     const report = await waitFor(async () => (await view())?.view === 'report' && view(), 'the report view');
-    assert.deepEqual(report.tabs, ['🧠記憶', '✦Artifact']);
+    assert.deepEqual(report.tabs, ['▤メッセージ', '🧠記憶', '✦Artifact']);
     assert.doesNotMatch(report.text, /更新 \d/, 'no update time without updated_at');
 
     writeState('{"view": "error", "err');
@@ -123,7 +123,7 @@ describe('plugin sessions in the browser', { skip: missing.length ? `missing: ${
     await waitFor(async () => (await button.count()) === 1, 'the refresh button');
     await button.click();
     await waitFor(async () => (await button.textContent()) === '更新中…', 'the waiting refresh button');
-    await waitFor(() => typedLines(host.home).includes('最新の情報を取得し直して state.json を更新してください。'), 'the prompt at the agent');
+    await waitFor(() => typedLines(host.home).some((l) => l.startsWith('メッセージを取得し直してください。./settings.json・')), 'the prompt at the agent');
     assert.equal(await button.textContent(), '更新中…');
     writeState({ view: 'report', updated_at: '2026-12-16T01:05:00Z', report: {} });
     await waitFor(async () => (await button.textContent()) === '↻ 更新', 'the button back');

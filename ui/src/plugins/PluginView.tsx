@@ -113,7 +113,7 @@ export function PluginSidebarCard(p: {
   );
 }
 
-function PluginIcon({ icon, iconUrl, size }: { icon: string; iconUrl?: string; size: number }) {
+export function PluginIcon({ icon, iconUrl, size }: { icon: string; iconUrl?: string; size: number }) {
   return iconUrl ? (
     <img className="plugin-icon" src={iconUrl} alt="" width={size} height={size} />
   ) : (

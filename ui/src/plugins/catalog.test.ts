@@ -108,9 +108,10 @@ describe('workspace files', () => {
         browser: '# ブラウザプラグイン\n',
         'sp-korvane': '# スマホ de Korvane — セットアップガイド (korvane プラグイン)\n',
       };
+      const title = { clickup: 'ClickUp タスクボード', gmail: 'Gmail 受信トレイ', notion: 'Notion ノート' }[e.id] ?? e.label;
       const own = ownTitle[e.id];
       if (own) expect(text?.startsWith(own), e.id).toBe(true);
-      else expect(text, e.id).toMatch(new RegExp(`^# ${e.label} — korvane プラグイン`));
+      else expect(text, e.id).toMatch(new RegExp(`^# ${title} — korvane プラグイン`));
       if (!['notes', 'browser'].includes(e.id)) expect(text).toContain('## 🚨 最重要: ユーザーはこのターミナルを見ません');
     }
     expect(entryForPlugin('slack').workspaceTemplates?.['CLAUDE.md']).toMatch(/^# Slack — korvane プラグイン \(MCP 連携\)\n/);

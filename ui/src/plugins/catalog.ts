@@ -57,7 +57,8 @@ function serviceData(id: string, extra: string[]): Record<string, string> {
 const LABEL_FILES = ['summaries.json', 'label_rules.json', 'summary_rules.json', 'chats.json'];
 const serviceTemplates = (id: string) => files({ 'CLAUDE.md': `${id}/CLAUDE.md`, 'README.md': `${id}/README.md` });
 
-export const SLACK_CLIENT_ID = '5238047719260.3471826059314';
+/// The Slack OAuth client id: build configuration, with the published app's id as default.
+export const SLACK_CLIENT_ID: string = (vendors as { slackClientId?: string }).slackClientId ?? '5238047719260.3471826059314';
 export const SLACK_CALLBACK_PORT = 3118;
 /// The analytics vendor's US cloud address, the report plugin's default host.
 export const POSTHOG_US_CLOUD: string = vendors.posthogUsCloud;

@@ -4,3 +4,4 @@ import './notes/notesPlugin';
 import './mobileSetup/mobileSetup';
 import './services/DailyReport';
 import './chatWiring';
+import './services/serviceRenderers';
