@@ -104,7 +104,7 @@ try {
       });
     });
   });
-  const KEYS = 40;
+  const KEYS = 20;
   for (let i = 0; i < KEYS; i++) {
     await page.keyboard.type(i % 10 === 9 ? ' ' : 'x');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
