@@ -10,35 +10,18 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Driver  # noqa: E402
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
-FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+from app_window import AppWindowTest  # noqa: E402
 
 
-class OfficeWindowTest(unittest.TestCase):
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="korvane-office-window-")
-        os.makedirs(os.path.join(self.home, ".claude", "memory-hub"), exist_ok=True)
-        with open(os.path.join(self.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
-            flag.write("1")
-        env = dict(os.environ, HOME=self.home, TMPDIR=self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT,
-                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
-        env.pop("XDG_RUNTIME_DIR", None)
-        self.driver = Driver(BINARY, env)
-        self.driver.start()
-        self.driver.wait_for("return !!document.querySelector('.app-shell')", 20)
+class OfficeWindowTest(AppWindowTest):
+    prefix = "korvane-office-window-"
 
     def tearDown(self):
-        self.driver.quit()
+        super().tearDown()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def test_the_office_over_real_sessions(self):

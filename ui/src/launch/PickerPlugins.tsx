@@ -4,10 +4,9 @@ import { useEffect, useRef, useState } from 'react';
 import { usePluginInstalls, useSessionStore } from '../store';
 import { isPluginInstalled, pluginIdOfPath, type PluginEntry } from '../plugins/catalog';
 import { installPlugin } from '../plugins/install';
-import { createCustom, importCustom } from '../plugins/userPlugins';
-import { libraryEntries, PluginIcon } from './PluginLibraryDialog';
+import { createCustom } from '../plugins/userPlugins';
+import { errorText, libraryEntries, PluginIcon, usePluginImport } from './PluginLibraryDialog';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 type Shown = { badge: string; title: string; disabled: boolean; spinner?: boolean };
 
@@ -30,8 +29,8 @@ export function PickerPlugins({ startPlugin }: { startPlugin: (id: string) => vo
   const installed = usePluginInstalls((s) => s.installed);
   const sessions = useSessionStore((s) => s.sessions);
   const [installing, setInstalling] = useState<ReadonlySet<string>>(new Set());
+  const { importing, runImport } = usePluginImport(startPlugin);
   const [name, setName] = useState<string | null>(null);
-  const [importing, setImporting] = useState(false);
   // A second Enter while the first creation runs would start the same plugin twice.
   const creating = useRef(false);
   const nameField = useRef<HTMLInputElement | null>(null);
@@ -48,18 +47,6 @@ export function PickerPlugins({ startPlugin }: { startPlugin: (id: string) => vo
   if (entries.length === 0) return null;
   const openIds = new Set(sessions.map((s) => pluginIdOfPath(s.cwd)).filter((id): id is string => id !== null));
 
-  const runImport = async () => {
-    if (importing) return;
-    setImporting(true);
-    try {
-      const result = await importCustom();
-      if (result) startPlugin(result.slug);
-    } catch (err) {
-      window.alert(`インポートに失敗しました\n\n${errorText(err)}`);
-    } finally {
-      setImporting(false);
-    }
-  };
   const submitNew = async () => {
     const trimmed = (name ?? '').trim();
     if (!trimmed || creating.current) return;

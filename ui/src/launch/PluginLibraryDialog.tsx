@@ -8,7 +8,25 @@ import { installPlugin, uninstallPlugin } from '../plugins/install';
 import { createCustom, exportPlugin, importCustom } from '../plugins/userPlugins';
 import './launch.css';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+export const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/// Importing a plugin file from the chooser, once at a time; the imported plugin is started.
+export function usePluginImport(startPlugin: (id: string) => void): { importing: boolean; runImport(): Promise<void> } {
+  const [importing, setImporting] = useState(false);
+  const runImport = async () => {
+    if (importing) return;
+    setImporting(true);
+    try {
+      const result = await importCustom();
+      if (result) startPlugin(result.slug);
+    } catch (err) {
+      window.alert(`インポートに失敗しました\n\n${errorText(err)}`);
+    } finally {
+      setImporting(false);
+    }
+  };
+  return { importing, runImport };
+}
 
 /// The library's rows: the catalogue's plugins with a workspace, then the user-made ones by id.
 export function libraryEntries(installed: ReadonlySet<string>): PluginEntry[] {
@@ -29,9 +47,9 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
   const loading = usePluginInstalls((s) => s.loading);
   const [creating, setCreating] = useState<'hidden' | 'shown' | 'busy'>('hidden');
   const [name, setName] = useState('');
-  const [importing, setImporting] = useState(false);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const [exportAsk, setExportAsk] = useState<string | null>(null);
+  const { importing, runImport } = usePluginImport((id) => startPlugin(id));
   const nameField = useRef<HTMLInputElement | null>(null);
 
   useEffect(() => {
@@ -69,18 +87,6 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
     } catch (err) {
       setCreating('hidden');
       window.alert(`プラグイン作成に失敗しました\n\n${errorText(err)}`);
-    }
-  };
-  const runImport = async () => {
-    if (importing) return;
-    setImporting(true);
-    try {
-      const result = await importCustom();
-      if (result) startPlugin(result.slug);
-    } catch (err) {
-      window.alert(`インポートに失敗しました\n\n${errorText(err)}`);
-    } finally {
-      setImporting(false);
     }
   };
   const runExport = async (id: string, includeData: boolean) => {

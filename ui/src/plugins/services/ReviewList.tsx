@@ -46,18 +46,8 @@ import {
   type ReviewListConfig,
   type StringMap,
 } from './reviewList';
+import type { ItemContext } from '../chat';
 
-/// What the drawer's chat hands on: the question with the item's context, or a prepared answer.
-export interface ItemContext {
-  itemId: string;
-  label: string;
-  listName?: string;
-  parent?: string;
-  title?: string;
-  summary?: string;
-  status?: string;
-  statusColor?: string;
-}
 
 export interface ReviewAssistant {
   askAboutItem(session: SessionRecord, question: string, ctx: ItemContext): Promise<void>;
