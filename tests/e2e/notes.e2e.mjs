@@ -139,6 +139,7 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await page.evaluate(() => getSelection().removeAllRanges());
     await button.click();
     await waitFor(async () => (await page.locator('.session-pane .plugin-dock.open').count()) === 0, 'the dock closed');
+    assert.equal(await page.locator('.session-pane .plugin-tab-shell').getAttribute('data-focus'), 'off', 'closing the dock leaves the page as it is');
   });
 
   it('formats from the pointer menu of the rich-text page and restores a version at once', async () => {

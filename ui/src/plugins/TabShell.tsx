@@ -93,7 +93,8 @@ export function TabShell({ children, keyboardEntry = true }: { children: React.R
       className={focused ? 'plugin-tab-shell focused' : 'plugin-tab-shell'}
       data-focus={focused ? 'on' : 'off'}
       onPointerDownCapture={(e) => {
-        if (!(e.target as Element).closest?.('.plugin-tab-shell-exit')) change(true);
+        // The exit button, and controls that say so (a page's chat button), change nothing.
+        if (!(e.target as Element).closest?.('.plugin-tab-shell-exit, [data-tab-shell-skip]')) change(true);
       }}
       onFocusCapture={(e) => {
         if (keyboardEntry && !(e.target as Element).closest?.('.plugin-tab-shell-exit')) change(true);

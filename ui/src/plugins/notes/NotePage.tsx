@@ -66,6 +66,7 @@ function NoteChatButton({ sessionId }: { sessionId: string }) {
     <button
       type="button"
       className="note-chat-button"
+      data-tab-shell-skip=""
       title={tip}
       aria-label={open ? 'チャットを閉じる' : 'Claude に依頼'}
       // Keeps the selection: the press must not take the focus from the editor.
