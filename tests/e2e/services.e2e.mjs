@@ -197,7 +197,9 @@ describe('the Gmail board over the files the agent writes', { skip: missing.leng
     await waitFor(() => t.page.evaluate(() => document.querySelector('.gmail-drawer a[href="https://x.example/q"]') !== null), 'the summary with its link');
     assert.equal(await t.page.locator('.session-pane .gmail-row[data-id="a"] .gmail-has-summary').textContent(), '✦ 要約あり');
     await t.page.locator('.gmail-drawer button', { hasText: '要約対象から削除' }).click();
+    // The two files are rewritten side by side: each is waited for.
     await waitFor(() => !('a' in json('summaries.json')), 'the summary removed');
+    await waitFor(() => !('taro@example.com' in json('summary_rules.json')), 'the sender rule removed');
     assert.deepEqual(json('summaries.json'), { keep: { summary: 's' } });
     assert.deepEqual(json('summary_rules.json'), {});
     await waitFor(async () => (await t.page.locator('.gmail-drawer').count()) === 0, 'the drawer closed');
