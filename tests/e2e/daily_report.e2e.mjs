@@ -6,23 +6,10 @@ import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
-import { agentStarts, openStage, registerMcp } from './stage_support.mjs';
+import { agentStarts, openStage, registerMcp, typedLines } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
 const bundled = (p) => readFileSync(path.join(root, 'ui/src/plugins/files', p), 'utf8');
-
-function typedLines(home) {
-  try {
-    return readFileSync(path.join(home, 'agent.jsonl'), 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((l) => JSON.parse(l))
-      .filter((r) => r.event === 'line')
-      .map((r) => r.text);
-  } catch {
-    return [];
-  }
-}
 
 describe('daily report plugin in the browser', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
   let host;

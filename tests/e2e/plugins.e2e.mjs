@@ -8,20 +8,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
-import { agentStarts, openStage, registerMcp } from './stage_support.mjs';
+import { agentStarts, openStage, registerMcp, typedLines } from './stage_support.mjs';
 
 const missing = missingPrerequisites();
 const bundled = (p) => readFileSync(path.join(root, 'ui/src/plugins/files', p), 'utf8');
-
-function typedLines(home) {
-  let text = '';
-  try {
-    text = readFileSync(path.join(home, 'agent.jsonl'), 'utf8');
-  } catch {
-    return [];
-  }
-  return text.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.event === 'line').map((r) => r.text);
-}
 
 describe('plugin sessions in the browser', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
   let host;

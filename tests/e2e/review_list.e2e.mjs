@@ -6,22 +6,10 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { createAgent, launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
+import { typedLines } from './stage_support.mjs';
 import { buildReviewPage } from './review_support.mjs';
 
 const missing = missingPrerequisites();
-
-function typedLines(home) {
-  try {
-    return readFileSync(path.join(home, 'agent.jsonl'), 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((l) => JSON.parse(l))
-      .filter((r) => r.event === 'line')
-      .map((r) => r.text);
-  } catch {
-    return [];
-  }
-}
 
 // Items as the ClickUp, Slack, Notion and calendar views hand them over.
 const ITEMS = [

@@ -8,22 +8,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
-import { agentStarts, openStage, registerMcp } from './stage_support.mjs';
+import { agentStarts, openStage, registerMcp, typedLines } from './stage_support.mjs';
 
 const realClaude = path.join(root, 'tests/npm/node_modules/.bin/claude');
 const missing = [...missingPrerequisites(), ...(existsSync(realClaude) ? [] : ['the npm claude (scripts/setup)'])];
 const bundled = (p) => readFileSync(path.join(root, 'ui/src/plugins/files', p), 'utf8');
 const vendors = JSON.parse(bundled('vendors.json'));
-
-function typedLines(home) {
-  let text = '';
-  try {
-    text = readFileSync(path.join(home, 'agent.jsonl'), 'utf8');
-  } catch {
-    return [];
-  }
-  return text.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.event === 'line').map((r) => r.text);
-}
 
 /// A host whose `claude` on PATH is `program`, with one plugin workspace installed from the
 /// bundled files and opened as the main session.

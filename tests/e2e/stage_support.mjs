@@ -72,16 +72,22 @@ export async function openStage(browser, host, { follow = false } = {}) {
   return { page, errors };
 }
 
-/// The fake agents' start records, oldest first.
-export function agentStarts(home) {
+/// The fake agents' records of one kind ("start", "line"), oldest first.
+function agentRecords(home, event) {
   let text = '';
   try {
     text = readFileSync(path.join(home, 'agent.jsonl'), 'utf8');
   } catch {
     return [];
   }
-  return text.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.event === 'start');
+  return text.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.event === event);
 }
+
+/// The fake agents' start records, oldest first.
+export const agentStarts = (home) => agentRecords(home, 'start');
+
+/// The lines typed into the fake agents, oldest first.
+export const typedLines = (home) => agentRecords(home, 'line').map((r) => r.text);
 
 export const statusEvent = (id, status, extra = {}) => ({
   id, status, exitCode: null, approvalTool: null, inputOrigin: null, usesCic: null, cicTabId: null, lastCicAtMs: null, tokens: null, contextPct: null, ...extra,

@@ -4,11 +4,13 @@ end, tool calls through korvane-mcp, and real pointer input through XTest.
 """
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Driver  # noqa: E402
@@ -18,6 +20,15 @@ BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin",
 MCP = os.path.join(os.path.dirname(BINARY), "korvane-mcp")
 FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
 WINDOW_TITLE = "Korvane - コルバネ"
+
+
+def png(w, h, rgb):
+    """A `w` x `h` PNG of one colour (three bytes)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + rgb * w for _ in range(h))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def wait_until(check, what, timeout=20):

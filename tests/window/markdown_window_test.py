@@ -5,21 +5,12 @@ relative image through the file-preview scheme.
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
 """
 import os
-import struct
 import sys
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import AppWindowTest  # noqa: E402
+from app_window import AppWindowTest, png  # noqa: E402
 
-
-def png(w, h):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\x20\x90\xd0" * w for _ in range(h))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 class MarkdownWindowTest(AppWindowTest):
@@ -30,7 +21,7 @@ class MarkdownWindowTest(AppWindowTest):
         folder = os.path.join(self.home, "notes")
         os.makedirs(os.path.join(folder, "img"))
         with open(os.path.join(folder, "img", "dot.png"), "wb") as f:
-            f.write(png(5, 3))
+            f.write(png(5, 3, b"\x20\x90\xd0"))
         doc = os.path.join(folder, "plan.md")
         with open(doc, "w") as f:
             f.write("# Plan\n\n<script>window.__ran = 1</script>\n\n![dot](img/dot.png)\n")

@@ -7,22 +7,13 @@ Run by scripts/test.d/30-window's Xvfb; needs the built programs and gst-launch-
 """
 import json
 import os
-import struct
 import subprocess
 import sys
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import AppWindowTest  # noqa: E402
+from app_window import AppWindowTest, png  # noqa: E402
 
-
-def png(w, h):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\xd0\x40\x20" * w for _ in range(h))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def pdf(pages):
@@ -59,7 +50,7 @@ class MediaWindowTest(AppWindowTest):
         os.makedirs(outside)
         shot = os.path.join(outside, "screen shot.png")
         with open(shot, "wb") as f:
-            f.write(png(7, 4))
+            f.write(png(7, 4, b"\xd0\x40\x20"))
         report = os.path.join(outside, "report.PDF")
         with open(report, "wb") as f:
             f.write(pdf(3))
@@ -77,7 +68,7 @@ class MediaWindowTest(AppWindowTest):
         self.assertEqual(sorted(os.listdir(folder)),
                          ["001_screen_shot.png", "002_report_p01.png", "003_report_p02.png", "004_report_p03.png"])
         with open(os.path.join(folder, "001_screen_shot.png"), "rb") as f:
-            self.assertEqual(f.read(), png(7, 4))
+            self.assertEqual(f.read(), png(7, 4, b"\xd0\x40\x20"))
         # Every stored file decodes as an image in the rail; the PDF pages were drawn by the back end.
         d.wait_for("const imgs = [...document.querySelectorAll('.media-page .media-thumb img')];"
                    "return imgs.length === 4 && imgs.every(i => i.complete && i.naturalWidth > 0)", 20)
