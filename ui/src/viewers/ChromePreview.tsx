@@ -5,26 +5,11 @@ import { activateChromeTab, focusChrome, listChromeWindows, type ChromeWindowInf
 import { useSessionStore } from '../store';
 import { Icon } from '../stage/Icon';
 import { subscribeCapture, type CaptureView } from './chromeCapture';
-import { BOXES, layoutTitle, movedBox, nextLayout, parseBox, resizedBox, type FloatingBox } from './layout';
+import { BOXES, layoutTitle, movedBox, nextLayout, readBox, resizedBox, writeBox } from './layout';
 import './viewers.css';
 
 const BOX = BOXES.cic;
 export const WINDOW_LIST_PERIOD_MS = 4000;
-
-function readBox(): FloatingBox {
-  try {
-    return parseBox(window.localStorage.getItem(BOX.key), BOX);
-  } catch {
-    return { ...BOX.defaults };
-  }
-}
-function writeBox(box: FloatingBox): void {
-  try {
-    window.localStorage.setItem(BOX.key, JSON.stringify(box));
-  } catch {
-    // Storage full or disabled: the box holds for this run.
-  }
-}
 
 function drag(e: React.MouseEvent, move: (dx: number, dy: number) => void, end: () => void): void {
   e.preventDefault();
@@ -61,7 +46,7 @@ export function ChromePreview({ sessionId }: { sessionId: string }) {
   const ratios = useSessionStore((s) => s.splitRatios);
   const { shot, error } = useChromeCapture(windowId);
   const [windows, setWindows] = useState<ChromeWindowInfo[]>([]);
-  const [box, setBox] = useState(readBox);
+  const [box, setBox] = useState(() => readBox(BOX));
 
   useEffect(() => {
     let live = true;
@@ -93,13 +78,13 @@ export function ChromePreview({ sessionId }: { sessionId: string }) {
     if (!floating || (e.target as Element).closest('button')) return;
     const start = box;
     let last = start;
-    drag(e, (dx, dy) => setBox((last = movedBox(start, dx, dy))), () => writeBox(last));
+    drag(e, (dx, dy) => setBox((last = movedBox(start, dx, dy))), () => writeBox(BOX, last));
   };
   const gripPress = (e: React.MouseEvent) => {
     e.stopPropagation();
     const start = box;
     let last = start;
-    drag(e, (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))), () => writeBox(last));
+    drag(e, (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))), () => writeBox(BOX, last));
   };
   const splitPress = (e: React.MouseEvent) => {
     e.stopPropagation();

@@ -26,8 +26,9 @@ import {
   layoutTitle,
   movedBox,
   nextLayout,
-  parseBox,
+  readBox,
   resizedBox,
+  writeBox,
   type Area,
   type FloatingBox,
   type Rect,
@@ -37,21 +38,6 @@ import { startDrag } from './drag';
 import './viewers.css';
 
 const BOX = BOXES.devPreview;
-
-function readBox(): FloatingBox {
-  try {
-    return parseBox(window.localStorage.getItem(BOX.key), BOX);
-  } catch {
-    return { ...BOX.defaults };
-  }
-}
-function writeBox(box: FloatingBox): void {
-  try {
-    window.localStorage.setItem(BOX.key, JSON.stringify(box));
-  } catch {
-    // Storage full or disabled: the box holds for this run.
-  }
-}
 
 function useWindowSize() {
   const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
@@ -71,7 +57,7 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
   const ratios = useSessionStore((s) => s.splitRatios);
   const covered = useSessionStore((s) => s.overlayCount > 0 || s.overlayDetected);
   const win = useWindowSize();
-  const [box, setBox] = useState<FloatingBox>(readBox);
+  const [box, setBox] = useState<FloatingBox>(() => readBox(BOX));
   const [picker, setPicker] = useState(false);
   const [queue, setQueue] = useState<PickedElement[]>([]);
   const [field, setField] = useState(preview?.url ?? '');
@@ -147,13 +133,13 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
     if (!floating || (e.target as Element).closest('button, input')) return;
     const start = box;
     let last = start;
-    startDrag(e, 'grabbing', (dx, dy) => setBox((last = movedBox(start, dx, dy))), () => writeBox(last));
+    startDrag(e, 'grabbing', (dx, dy) => setBox((last = movedBox(start, dx, dy))), () => writeBox(BOX, last));
   };
   const gripPress = (e: React.MouseEvent) => {
     e.stopPropagation();
     const start = box;
     let last = start;
-    startDrag(e, 'nesw-resize', (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))), () => writeBox(last));
+    startDrag(e, 'nesw-resize', (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))), () => writeBox(BOX, last));
   };
   const splitPress = (e: React.MouseEvent) => {
     e.stopPropagation();

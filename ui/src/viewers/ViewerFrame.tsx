@@ -3,25 +3,10 @@
 import { useState } from 'react';
 import { useSessionStore } from '../store';
 import { Icon } from '../stage/Icon';
-import { BOXES, asLayout, layoutTitle, movedBox, nextLayout, parseBox, resizedBox, type BoxRule, type FloatingBox, type ViewerLayout } from './layout';
+import { BOXES, asLayout, layoutTitle, movedBox, nextLayout, readBox, resizedBox, writeBox, type FloatingBox, type ViewerLayout } from './layout';
 import { startDrag } from './drag';
 
 export type DomViewerKind = 'markdown' | 'terminal' | 'editor';
-
-function readBox(rule: BoxRule): FloatingBox {
-  try {
-    return parseBox(window.localStorage.getItem(rule.key), rule);
-  } catch {
-    return { ...rule.defaults };
-  }
-}
-function writeBox(rule: BoxRule, box: FloatingBox): void {
-  try {
-    window.localStorage.setItem(rule.key, JSON.stringify(box));
-  } catch {
-    // Storage full or disabled: the box holds for this run.
-  }
-}
 
 const LEVEL: Record<DomViewerKind, number> = { markdown: 6, terminal: 8, editor: 8 };
 

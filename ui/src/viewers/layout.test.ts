@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { BOXES, devPreviewArea, layoutTitle, movedBox, nextLayout, parseBox, resizedBox } from './layout';
+import { describe, expect, it, vi } from 'vitest';
+import { BOXES, devPreviewArea, layoutTitle, movedBox, nextLayout, parseBox, readBox, resizedBox, writeBox } from './layout';
 
 const R = { right: 0.5, bottom: 0.5 };
 const WIN = { width: 1280, height: 800 };
@@ -25,6 +25,22 @@ describe('floating boxes', () => {
       ['wrong types', 'cic', '{"right":"x","top":null,"width":true,"height":1e3}', { right: 16, top: 16, width: 360, height: 1000 }],
     ];
     for (const [name, kind, text, want] of rows) expect(parseBox(text, BOXES[kind]), name).toEqual(want);
+  });
+
+  it('keeps each viewer box under its own key, and the box in memory when storage refuses', () => {
+    localStorage.clear();
+    const box = { right: 40, top: 90, width: 500, height: 300 };
+    writeBox(BOXES.cic, box);
+    expect(readBox(BOXES.cic)).toEqual(box);
+    expect(readBox(BOXES.devPreview)).toEqual(BOXES.devPreview.defaults);
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new Error('disabled');
+    });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('full');
+    });
+    expect(readBox(BOXES.cic)).toEqual(BOXES.cic.defaults);
+    expect(() => writeBox(BOXES.cic, box)).not.toThrow();
   });
 
   it('moves stop at the pane edges and resizes keep their least size', () => {

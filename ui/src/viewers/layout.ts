@@ -85,6 +85,24 @@ export function parseBox(text: string | null, rule: BoxRule): FloatingBox {
   };
 }
 
+/// The stored box of `rule`; unreadable storage gives the default.
+export function readBox(rule: BoxRule): FloatingBox {
+  try {
+    return parseBox(window.localStorage.getItem(rule.key), rule);
+  } catch {
+    return { ...rule.defaults };
+  }
+}
+
+/// Stores the box of `rule`; when storage is full or disabled the box holds for this run only.
+export function writeBox(rule: BoxRule, box: FloatingBox): void {
+  try {
+    window.localStorage.setItem(rule.key, JSON.stringify(box));
+  } catch {
+    // Nothing to do: the box in memory stays.
+  }
+}
+
 /// A move of a floating box by (dx, dy) from where the press found it.
 export function movedBox(start: FloatingBox, dx: number, dy: number): FloatingBox {
   return { ...start, right: Math.max(0, start.right - dx), top: Math.max(0, start.top + dy) };
