@@ -6,6 +6,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
 import { openStage, registerMcp } from './stage_support.mjs';
+import { frameGaps, gapSummary } from './frame_probe.mjs';
 
 const missing = missingPrerequisites();
 if (missing.length) {
@@ -39,21 +40,7 @@ try {
   const frame = await waitFor(() => page.frames().find((f) => f.url() === 'about:srcdoc'), 'the artifact frame');
   await waitFor(async () => (await frame.evaluate(() => window.answers).catch(() => 0)) > 50, 'the bridge answering', 30_000);
 
-  const gap = await page.evaluate(async () => {
-    let max = 0;
-    let last = performance.now();
-    const end = last + 10_000;
-    await new Promise((resolve) => {
-      const step = (t) => {
-        max = Math.max(max, t - last);
-        last = t;
-        if (t < end) requestAnimationFrame(step);
-        else resolve();
-      };
-      requestAnimationFrame(step);
-    });
-    return max;
-  });
+  const gap = gapSummary(await frameGaps(page, 10_000), 50).max;
   const answers = await frame.evaluate(() => window.answers);
   console.log(`[bench] artifact bridge at 100 msg/s for 10 s (${answers} conversation answers): largest frame gap ${gap.toFixed(1)} ms (goal ≤ 50 ms)`);
 } finally {

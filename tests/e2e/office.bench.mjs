@@ -7,6 +7,7 @@ import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
 import { openStage, statusEvent } from './stage_support.mjs';
+import { gapSummary, installFrameProbe } from './frame_probe.mjs';
 
 const missing = missingPrerequisites();
 if (missing.length) {
@@ -40,6 +41,7 @@ try {
     await waitFor(async () => (await page.evaluate(() => document.querySelectorAll('.vo-card').length)) === SESSIONS, 'every desk', 60_000);
   }
   await new Promise((r) => setTimeout(r, 2000));
+  await installFrameProbe(page);
 
   const m = await page.evaluate(async ({ ids, windowMs, events }) => {
     performance.clearMeasures('korvane-office-layout');
@@ -48,16 +50,8 @@ try {
       for (const e of list.getEntriesByName('korvane-office-layout')) layouts.push(e.duration);
     });
     observer.observe({ entryTypes: ['measure'] });
-    const gaps = [];
     const t0 = performance.now();
-    let last = t0;
-    let running = true;
-    const frame = (t) => {
-      gaps.push(t - last);
-      last = t;
-      if (running) requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
+    const probe = window.__frameProbe.start();
     // One session's status flips every 1000 / n ms, so each session changes once a second.
     const every = 1000 / ids.length;
     let sent = 0;
@@ -72,17 +66,17 @@ try {
       }
       await new Promise((r) => setTimeout(r, 4));
     }
-    running = false;
+    const gaps = probe.stop();
     observer.disconnect();
     return { gaps, layouts, sent, seconds: (performance.now() - t0) / 1000 };
   }, { ids, windowMs: WINDOW_MS, events: statusEvent('', 'running') });
 
   const sorted = [...m.layouts].sort((a, b) => a - b);
   const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN;
-  const maxGap = Math.max(...m.gaps);
+  const gap = gapSummary(m.gaps, 50);
   console.log(`${SESSIONS} sessions in ${FOLDERS} folders: ${m.sent} status changes in ${m.seconds.toFixed(1)} s, ${m.layouts.length} floor layouts`);
   console.log(`floor layout per change: p50 ${pct(50).toFixed(2)} ms, p95 ${pct(95).toFixed(2)} ms, max ${(sorted.at(-1) ?? NaN).toFixed(2)} ms (goal <= 10 ms)`);
-  console.log(`largest gap between animation frames over ${(WINDOW_MS / 1000).toFixed(0)} s: ${maxGap.toFixed(1)} ms, ${m.gaps.filter((g) => g > 50).length} of ${m.gaps.length} frames over 50 ms (goal <= 50 ms)`);
+  console.log(`largest gap between animation frames over ${(WINDOW_MS / 1000).toFixed(0)} s: ${gap.max.toFixed(1)} ms, ${gap.over} of ${gap.frames} frames over 50 ms (goal <= 50 ms)`);
 } finally {
   await browser.close();
   await host.stop();

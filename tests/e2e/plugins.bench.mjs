@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
 import { openStage, registerMcp } from './stage_support.mjs';
+import { frameGaps, gapSummary } from './frame_probe.mjs';
 
 const missing = missingPrerequisites();
 if (missing.length) {
@@ -38,21 +39,7 @@ try {
   await waitFor(() => page.evaluate(() => document.querySelectorAll('.session-pane .plugin-tab[data-tab-id]').length >= 20), 'the plugin tabs', 30_000);
   await new Promise((r) => setTimeout(r, 1500));
 
-  const gap = await page.evaluate(async () => {
-    let max = 0;
-    let last = performance.now();
-    const end = last + 10_000;
-    await new Promise((resolve) => {
-      const frame = (t) => {
-        max = Math.max(max, t - last);
-        last = t;
-        if (t < end) requestAnimationFrame(frame);
-        else resolve();
-      };
-      requestAnimationFrame(frame);
-    });
-    return max;
-  });
+  const gap = gapSummary(await frameGaps(page, 10_000), 50).max;
   console.log(`[bench] artifact posting 100 msg/s for 10 s: largest frame gap ${gap.toFixed(1)} ms (goal ≤ 50 ms)`);
 
   const times = await page.evaluate(async (n) => {

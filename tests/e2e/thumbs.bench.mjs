@@ -7,6 +7,7 @@ import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
 import { openStage } from './stage_support.mjs';
+import { gapSummary, installFrameProbe } from './frame_probe.mjs';
 
 const missing = missingPrerequisites();
 if (missing.length) {
@@ -36,19 +37,13 @@ try {
   // Let every terminal take its replay and the layout settle before measuring.
   await new Promise((r) => setTimeout(r, 3000));
 
+  await installFrameProbe(page);
   const m = await page.evaluate(async (windowMs) => {
-    const gaps = [];
     const trips = [];
     const parsedBefore = [...document.querySelectorAll('.term-wrapper')].reduce((n, el) => n + (el.__korvane?.parsedBytes ?? 0), 0);
     const t0 = performance.now();
-    let last = t0;
+    const probe = window.__frameProbe.start();
     let running = true;
-    const frame = (t) => {
-      gaps.push(t - last);
-      last = t;
-      if (running) requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
     // How long a task waits for its turn on the page's loop: the floor under every round trip.
     const lags = [];
     (async () => {
@@ -67,6 +62,7 @@ try {
       await new Promise((r) => setTimeout(r, 50));
     }
     running = false;
+    const gaps = probe.stop();
     const parsedAfter = [...document.querySelectorAll('.term-wrapper')].reduce((n, el) => n + (el.__korvane?.parsedBytes ?? 0), 0);
     const reads = window.__harness.calls.filter((c) => c.name === 'read_text_file' && c.at >= t0).length;
     return { gaps, trips, lags, parsed: parsedAfter - parsedBefore, seconds: (performance.now() - t0) / 1000, reads };
@@ -74,10 +70,9 @@ try {
 
   const sorted = [...m.trips].sort((a, b) => a - b);
   const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-  const maxGap = Math.max(...m.gaps);
-  const bigGaps = m.gaps.filter((g) => g > 100).length;
+  const gap = gapSummary(m.gaps, 100);
   console.log(`${SESSIONS} sessions at ${RATE / 1024} KB/s each: terminals parsed ${(m.parsed / m.seconds / 1e6).toFixed(2)} MB/s (offered ${((SESSIONS * RATE) / 1e6).toFixed(2)} MB/s); ${m.reads} progress reads in ${m.seconds.toFixed(1)} s`);
-  console.log(`largest gap between animation frames over ${(WINDOW_MS / 1000).toFixed(0)} s: ${maxGap.toFixed(1)} ms, ${bigGaps} of ${m.gaps.length} frames over 100 ms (goal <= 100 ms)`);
+  console.log(`largest gap between animation frames over ${(WINDOW_MS / 1000).toFixed(0)} s: ${gap.max.toFixed(1)} ms, ${gap.over} of ${gap.frames} frames over 100 ms (goal <= 100 ms)`);
   const lags = [...m.lags].sort((a, b) => a - b);
   console.log(`page loop: a task waits p50 ${lags[Math.floor(lags.length / 2)].toFixed(1)} ms, p95 ${lags[Math.floor(lags.length * 0.95)].toFixed(1)} ms for its turn`);
   console.log(`invoke round trip meanwhile: p50 ${pct(50).toFixed(2)} ms, p95 ${pct(95).toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms over ${sorted.length} calls (goal p95 <= 10 ms)`);
