@@ -227,4 +227,28 @@ describe('the virtual office in the browser', { skip }, () => {
     await waitFor(async () => (await path_()) === '全体›app', 'back from the focus');
     assert.deepEqual(errors, []);
   });
+
+  it('hands the workspace back on "このセッションで作業": that session main, its terminal there and focused', async () => {
+    const stageTerms = () =>
+      ev(() => ({
+        shown: getComputedStyle(document.querySelector('.main-area')).display !== 'none',
+        main: document.querySelector('.term-host-main .term-wrapper')?.dataset.sessionId ?? null,
+        inStage: [...document.querySelectorAll('.main-area .term-wrapper')].map((w) => w.dataset.sessionId).sort(),
+        focused: document.activeElement?.closest('.term-host-main') != null,
+      }));
+    // Meanwhile the office holds every terminal and the workspace under it is set aside.
+    assert.equal((await stageTerms()).shown, false);
+    const c = await card(s.a2.id);
+    await page.mouse.click(c.x, c.y + 40);
+    await waitFor(async () => (await path_()) === '全体›app›a2', 'a2 focused');
+    await page.click('.vo-focus-head button:has-text("このセッションで作業")');
+    await waitFor(async () => (await ev(() => document.querySelector('.vo-overlay'))) === null, 'office closed');
+    const want = [s.boss.id, s.a1.id, s.a2.id, s['🚀 עברית'].id].sort();
+    const got = await waitFor(async () => {
+      const t = await stageTerms();
+      return t.shown && t.main === s.a2.id && t.focused && want.every((id) => t.inStage.includes(id)) && t;
+    }, 'the terminals back in the workspace, a2 main and focused');
+    assert.equal(got.main, s.a2.id);
+    assert.deepEqual(errors, []);
+  });
 });

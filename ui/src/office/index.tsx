@@ -1,5 +1,5 @@
 // The virtual office and its top-bar toggle.
-import { useState } from 'react';
+import { useSyncExternalStore } from 'react';
 import { Icon } from '../stage/Icon';
 import { trackUiAction } from '../analytics/track';
 import { VirtualOffice } from './VirtualOffice';
@@ -7,9 +7,26 @@ import { VirtualOffice } from './VirtualOffice';
 export { officeTakesKey } from './VirtualOffice';
 export { characterBook, pickAgent } from './characters';
 
+// Whether the office is open, for the workspace it covers: the application keeps that workspace
+// out of rendering meanwhile.
+let officeOpen = false;
+const openListeners = new Set<() => void>();
+function setOfficeOpen(open: boolean) {
+  if (open === officeOpen) return;
+  officeOpen = open;
+  for (const fn of openListeners) fn();
+}
+const subscribeOpen = (fn: () => void) => {
+  openListeners.add(fn);
+  return () => openListeners.delete(fn);
+};
+
+/// True while the office overlay is open.
+export const useOfficeOpen = () => useSyncExternalStore(subscribeOpen, () => officeOpen);
+
 /// The toggle button and, while on, the overlay.
 export function OfficeToggle() {
-  const [open, setOpen] = useState(false);
+  const open = useOfficeOpen();
   return (
     <>
       <button
@@ -21,13 +38,13 @@ export function OfficeToggle() {
         aria-expanded={open}
         onClick={() => {
           trackUiAction('office', 'click');
-          setOpen((v) => !v);
+          setOfficeOpen(!officeOpen);
         }}
       >
         <Icon name="globe" />
         <span className="vo-new">NEW</span>
       </button>
-      {open && <VirtualOffice onClose={() => setOpen(false)} />}
+      {open && <VirtualOffice onClose={() => setOfficeOpen(false)} />}
     </>
   );
 }

@@ -1,7 +1,7 @@
 // The root of the window: the top bar, the welcome screen or the workspace with the stage, and
 // everything that lives as long as the page (restore, snapshot saving, event handlers).
 import { MediaOverlay } from '../media/MediaOverlay';
-import { useEffect, useRef, useState } from 'react';
+import { Activity, useEffect, useRef, useState } from 'react';
 import {
   EVENTS,
   appVersion,
@@ -46,7 +46,7 @@ import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { WelcomeScreen } from '../launch/WelcomeScreen';
-import { OfficeToggle } from '../office';
+import { OfficeToggle, useOfficeOpen } from '../office';
 import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import { NewSessionMenu } from '../launch/NewSessionMenu';
 import '../plugins';
@@ -214,6 +214,7 @@ export function MainShell() {
   const mainId = useSessionStore((s) => s.mainId);
   const focusedId = useSessionStore((s) => s.focusedId);
   const viewMode = useSessionStore((s) => s.viewMode);
+  const officeOpen = useOfficeOpen();
   const railOpen = useSessionStore((s) => s.railOpen);
   const railWidth = useSessionStore((s) => s.railWidth);
   const fileTreeWidth = useSessionStore((s) => s.fileTreeWidth);
@@ -343,6 +344,9 @@ export function MainShell() {
         </div>
         </RegionBoundary>
       </header>
+      {/* The open office covers the workspace whole and shows every session itself: the workspace
+          is set aside meanwhile (not drawn, its updates left for idle time, its effects stopped). */}
+      <Activity mode={officeOpen ? 'hidden' : 'visible'}>
       <div className="main-area">
         <div className="content-area">
           {sessions.length === 0 ? (
@@ -373,6 +377,7 @@ export function MainShell() {
           )}
         </div>
       </div>
+      </Activity>
       <RegionBoundary region="drawer">
         <SettingsDrawer />
       </RegionBoundary>
