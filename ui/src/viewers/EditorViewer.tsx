@@ -1,7 +1,7 @@
 // A small code editor for one file of a session, saved with Ctrl+S (⌘S).
 import { useEffect, useRef, useState } from 'react';
 import { EditorState, Prec, type Text } from '@codemirror/state';
-import { EditorView, drawSelection, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
+import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
 import { bracketMatching, foldGutter, foldKeymap, indentOnInput } from '@codemirror/language';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from '@codemirror/autocomplete';
@@ -78,6 +78,9 @@ function EditorOf({ sessionId, path, layout }: { sessionId: string; path: string
     readTextFile(path).then(
       (text) => {
         if (!live || !host.current) return;
+        // The browser draws the caret and the selection: a drawn cursor layer would be measured,
+        // redrawn and its blink restarted on every key, which costs more than the typing itself
+        // in a large file.
         const state = EditorState.create({
           doc: text,
           extensions: [
@@ -95,7 +98,6 @@ function EditorOf({ sessionId, path, layout }: { sessionId: string; path: string
             highlightActiveLineGutter(),
             foldGutter(),
             history(),
-            drawSelection(),
             indentOnInput(),
             bracketMatching(),
             closeBrackets(),
