@@ -241,6 +241,13 @@ describe('the virtual office in the browser', { skip }, () => {
     const c = await card(s.a2.id);
     await page.mouse.click(c.x, c.y + 40);
     await waitFor(async () => (await path_()) === '全体›app›a2', 'a2 focused');
+    // A role chosen in the focus view shows on the desk at once.
+    const role = await ev(() => document.querySelector('.vo-role-select select option:nth-child(2)').value);
+    await page.selectOption('.vo-role-select select', role);
+    await page.click('.vo-focus-head button:has-text("戻る")');
+    await waitFor(() => ev(([sid, r]) => document.querySelector(`.vo-card[data-session-id="${sid}"] .vo-role`)?.textContent === r, [s.a2.id, role]), 'the role on the desk');
+    await page.mouse.click(c.x, c.y + 40);
+    await waitFor(async () => (await path_()) === '全体›app›a2', 'a2 focused again');
     await page.click('.vo-focus-head button:has-text("このセッションで作業")');
     await waitFor(async () => (await ev(() => document.querySelector('.vo-overlay'))) === null, 'office closed');
     const want = [s.boss.id, s.a1.id, s.a2.id, s['🚀 עברית'].id].sort();

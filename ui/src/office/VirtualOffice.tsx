@@ -131,21 +131,24 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
     return m;
   }, [shown, progress]);
 
+  // The character records, read from storage once each time they change rather than once per
+  // desk on every status change (user-made characters carry their pictures inline).
+  const book = useMemo(() => ({ all: characterBook.all(), roles: characterBook.sessionRoles(), version: charVersion }), [charVersion]);
+
   // The same object for a session while its character stays, so its card need not redraw.
   const assignedCache = useRef(new Map<string, { key: string; value: Assigned }>());
   const assigned = useMemo(() => {
-    const all = characterBook.all();
     const m = new Map<string, Assigned>();
     for (const s of shown) {
-      const role = characterBook.roleOf(s.id);
-      const key = `${charVersion}\u0000${s.label}\u0000${role ?? ''}`;
+      const role = book.roles[s.id] ?? null;
+      const key = `${book.version}\u0000${s.label}\u0000${role ?? ''}`;
       const hit = assignedCache.current.get(s.id);
-      const value = hit && hit.key === key ? hit.value : characterBook.assign(s.id || s.label, role, all);
+      const value = hit && hit.key === key ? hit.value : characterBook.assign(s.id || s.label, role, book.all);
       assignedCache.current.set(s.id, { key, value });
       m.set(s.id, value);
     }
     return m;
-  }, [shown, charVersion]);
+  }, [shown, book]);
 
   // Stage size.
   useLayoutEffect(() => {
@@ -590,7 +593,7 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
                   dragged={dragging.has(c.id)}
                   outside={hidden(s.cwd)}
                   kids={c.depth === 0 ? (children.get(c.id)?.length ?? 0) : 0}
-                  role={characterBook.roleOf(c.id)}
+                  role={book.roles[c.id] ?? null}
                   pinned={pinnedIds.includes(c.id)}
                   actions={dept !== null}
                   transition={focus === null}
@@ -604,7 +607,7 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
             {layout.absent.map((a) => {
               const p = absent.cards.get(a.key)?.find((x) => x.sessionId === a.sessionId);
               if (!p) return null;
-              const ch = characterBook.assign(p.sessionId, null);
+              const ch = characterBook.assign(p.sessionId, null, book.all);
               const key = `${p.agent}:${p.sessionId}`;
               const waking = resuming.has(key);
               return (

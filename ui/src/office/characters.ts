@@ -285,7 +285,12 @@ export class CharacterBook {
   }
 
   roleOf(sessionId: string): string | null {
-    return readTextMap(this.storage, KEYS.sessionRoles)[sessionId] ?? null;
+    return this.sessionRoles()[sessionId] ?? null;
+  }
+
+  /// Every session's role, by session id.
+  sessionRoles(): Record<string, string> {
+    return readTextMap(this.storage, KEYS.sessionRoles);
   }
 
   setRoleOf(sessionId: string, role: string | null): void {
