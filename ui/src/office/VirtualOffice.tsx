@@ -1,9 +1,9 @@
 // The virtual office: every session as a desk on a floor seen from above, grouped into
 // departments by working folder, with a department view, a focus view and a pinned workspace.
-import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { flushSync } from 'react-dom';
 import type { HistorySession } from '../ipc';
-import { teamColor, useSessionStore } from '../store';
+import { teamColor, useSessionStore, type SessionRecord } from '../store';
 import { relativeTime, sessionOps } from '../sessions';
 import { terminalHost } from '../terminal';
 import { trackUiAction } from '../analytics/track';
@@ -55,6 +55,34 @@ function useCharacterVersion(): number {
   return useSyncExternalStore(subscribe, () => version.current);
 }
 
+/// How often at most the floor takes the session list: status events change it many times a
+/// second, and each redraw of the floor costs a frame's worth of styling and painting however
+/// little changed, so changes are gathered and shown together.
+export const FLOOR_UPDATE_MS = 100;
+
+/// The store's session list as the floor shows it: a change is taken at the latest
+/// FLOOR_UPDATE_MS after it happened, at a lower priority, together with the changes since.
+function useFloorSessions(): SessionRecord[] {
+  const [sessions, setSessions] = useState(() => store.getState().sessions);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const take = () => {
+      timer = null;
+      const next = store.getState().sessions;
+      startTransition(() => setSessions(next));
+    };
+    take();
+    const unsubscribe = store.subscribe((state, prev) => {
+      if (state.sessions !== prev.sessions && timer === null) timer = setTimeout(take, FLOOR_UPDATE_MS);
+    });
+    return () => {
+      unsubscribe();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, []);
+  return sessions;
+}
+
 interface PressState {
   kind: 'pan' | 'card' | 'absent';
   x: number;
@@ -69,9 +97,7 @@ interface PressState {
 }
 
 export function VirtualOffice({ onClose }: { onClose: () => void }) {
-  // Status events change the list many times a second; the floor follows at a lower priority,
-  // so a burst of them never holds up a frame.
-  const sessions = useDeferredValue(useSessionStore((s) => s.sessions));
+  const sessions = useFloorSessions();
   const teamOf = useSessionStore((s) => s.teamOf);
   const mainId = useSessionStore((s) => s.mainId);
   const pinnedIds = useSessionStore((s) => s.pinnedIds);
