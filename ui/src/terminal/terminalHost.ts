@@ -10,6 +10,7 @@ import { CopyDebugLog, describeTarget } from './copyDebugLog';
 import { classifyKey } from './keys';
 import { TypedLineTracker } from './typedLineTracker';
 import { Feeder } from './feeder';
+import { deferViewportSync } from './viewportSync';
 
 export const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, "Noto Sans Mono CJK JP", monospace';
 export const THUMB_COLS = 120;
@@ -211,6 +212,8 @@ export function ensure(id: string): HostedTerminal {
   // Diagnostics: the entry is reachable from its element, for the developer tools and the
   // browser tests.
   (wrapper as HTMLDivElement & { __korvane?: HostedTerminal }).__korvane = entry;
+  const viewportSync = deferViewportSync(term);
+  if (viewportSync) entry.disposables.push(viewportSync);
   loadWebgl(entry);
   installKeyHandler(term);
 
