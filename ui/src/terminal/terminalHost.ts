@@ -11,6 +11,7 @@ import { classifyKey } from './keys';
 import { TypedLineTracker } from './typedLineTracker';
 import { Feeder } from './feeder';
 import { deferViewportSync } from './viewportSync';
+import { skipIdleSelectionRedraws } from './selectionRedraw';
 import { DrawHold, type SyncMode } from './drawHold';
 
 export const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, "Noto Sans Mono CJK JP", monospace';
@@ -243,6 +244,8 @@ export function ensure(id: string): HostedTerminal {
   (wrapper as HTMLDivElement & { __korvane?: HostedTerminal }).__korvane = entry;
   const viewportSync = deferViewportSync(term);
   if (viewportSync) entry.disposables.push(viewportSync);
+  const selectionRedraws = skipIdleSelectionRedraws(term);
+  if (selectionRedraws) entry.disposables.push(selectionRedraws);
   loadWebgl(entry);
   installKeyHandler(term);
 
