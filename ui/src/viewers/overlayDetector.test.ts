@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hasOverlay, onlyInsideTerminals } from './overlayDetector';
+import { hasOverlay, onlyInsideTerminals, overlayAppeared } from './overlayDetector';
 
 describe('overlay detector', () => {
   it('finds the listed overlays and any dialog, and nothing else', () => {
@@ -38,5 +38,35 @@ describe('overlay detector', () => {
     await settle();
     observer.disconnect();
     expect(batches).toEqual([true, false, false]);
+  });
+});
+
+describe('overlay detector on changes', () => {
+  const changes = async (root: HTMLElement, act: () => void) => {
+    const seen: MutationRecord[] = [];
+    const observer = new MutationObserver((r) => seen.push(...r));
+    observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'role'] });
+    act();
+    await Promise.resolve();
+    observer.disconnect();
+    return overlayAppeared(seen);
+  };
+
+  it('sees an overlay brought in by an addition deep or shallow, or by a class or role change', async () => {
+    const cases: Array<[string, (root: HTMLElement) => void, boolean]> = [
+      ['dialog added', (root) => root.append(Object.assign(document.createElement('div'), { className: 'ns-picker-overlay' })), true],
+      ['dialog inside an added subtree', (root) => (root.innerHTML = '<div><p><section role="dialog"></section></p></div>'), true],
+      ['drawer opened by its class', (root) => root.querySelector('.shortcut-drawer')!.classList.add('open'), true],
+      ['role set on a plain element', (root) => root.querySelector('p')!.setAttribute('role', 'dialog'), true],
+      ['typing: text and plain spans', (root) => root.querySelector('p')!.append('x', document.createElement('span')), false],
+      ['an unrelated class change', (root) => root.querySelector('p')!.classList.add('cm-active'), false],
+    ];
+    for (const [name, act, want] of cases) {
+      const root = document.createElement('div');
+      root.innerHTML = '<div class="shortcut-drawer"></div><p>text</p>';
+      document.body.append(root);
+      expect(await changes(root, () => act(root)), name).toBe(want);
+      root.remove();
+    }
   });
 });
