@@ -3,7 +3,10 @@
 import { Crepe } from '@milkdown/crepe';
 import { $prose, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
-import { toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
+import { syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
+import { caretBlockPlugin } from './caretBlock';
+import { listOrderPlugin } from './listOrder';
+import { plainListItemView } from './listItemView';
 import '@milkdown/crepe/theme/common/style.css';
 import '@milkdown/crepe/theme/frame-dark.css';
 
@@ -23,7 +26,8 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   const crepe = new Crepe({
     root,
     defaultValue: initial,
-    features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false },
+    // List items are drawn by a plain view of ours in Crepe's markup (see listItemView).
+    features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false, [Crepe.Feature.ListItem]: false },
     featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' } },
   });
   // The reader may be asked after the page went away (a save still waiting when the tab is
@@ -38,6 +42,8 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     }
     return last;
   };
+  await crepe.editor.remove(syncListOrderPlugin);
+  crepe.editor.use(plainListItemView).use(listOrderPlugin).use(caretBlockPlugin);
   crepe.editor.use(
     $prose(
       () =>
