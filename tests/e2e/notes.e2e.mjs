@@ -171,6 +171,45 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await waitFor(() => /left at once\n?$/.test(read('notes/n1.md') ?? ''), 'the typed text written');
   });
 
+  it('opens a long note whole, and saves all of it when typed into and left while it still opens', async () => {
+    const sections = [];
+    const N = 3000;
+    for (let i = 0; i < N; i++) {
+      sections.push(
+        `## 節 ${i}\n\n本文 ${i} の段落。**太字** と [リンク](https://example.com/${i})。\n\n1. 一つ目 ${i}\n2. 二つ目 ${i}\n\n- 項目 ${i}\n  - ネスト ${i}\n\n` +
+          (i % 10 === 0 ? `\`\`\`js\nconst a${i} = 1;\n\nconst b${i} = 2;\n\`\`\`\n\n| 列A | 列B |\n| --- | --- |\n| ${i} | ${i + 1} |\n\n` : ''),
+      );
+    }
+    const text = `${sections.join('')}最後の段落 END-OF-NOTE\n`;
+    // Long enough to open in several parts.
+    assert.ok(text.length > 250_000, `${text.length}`);
+    writeFileSync(file('notes/long.md'), text);
+    const pages = JSON.parse(read('pages.json'));
+    writeFileSync(file('pages.json'), JSON.stringify([...pages, { id: 'long', label: 'LONG', file: 'notes/long.md', type: 'wysiwyg' }], null, 2));
+    await waitFor(async () => (await tabs()).includes('▤LONG'), 'the long tab');
+    await openTab('long');
+    const first = rich().locator('h2', { hasText: '節 0' });
+    await waitFor(async () => (await first.count()) === 1, 'the beginning of the note', 30_000);
+    await first.click();
+    await page.keyboard.press('Home');
+    await page.keyboard.type('Q');
+    // Left at once, while the rest of the note is still coming in: the save has all of it.
+    await openTab('md');
+    await waitFor(() => read('notes/long.md')?.startsWith('## Q節 0\n'), 'the typed text saved', 30_000);
+    await openTab('long');
+    const end = () => page.evaluate(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.lastElementChild?.textContent);
+    await waitFor(async () => (await end()) === '最後の段落 END-OF-NOTE', 'the end of the note in the editor', 60_000);
+    assert.equal(await rich().locator('h2').count(), N);
+    const saved = read('notes/long.md');
+    const count = (t, re) => (t.match(re) ?? []).length;
+    assert.equal(count(saved, /^## 節 \d+$/gm), N - 1);
+    assert.equal(count(saved, /^1\. 一つ目 \d+$/gm), N);
+    assert.equal(count(saved, /^2\. 二つ目 \d+$/gm), N);
+    assert.equal(count(saved, /^```js\nconst a\d+ = 1;\n\nconst b\d+ = 2;\n```$/gm), N / 10);
+    assert.equal(count(saved, /^\| 列A +\| 列B +\|$/gm), N / 10);
+    assert.match(saved, /\n\n最後の段落 END-OF-NOTE\n?$/);
+  });
+
   it('shows why a note cannot be read and never writes it', async () => {
     const bytes = Buffer.from([0x23, 0x20, 0xff, 0xfe, 0x0a]);
     writeFileSync(file('notes/n1.md'), bytes);

@@ -8,10 +8,11 @@ import { $prose, callCommand } from '@milkdown/kit/utils';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
 import { caretBlockPlugin } from './caretBlock';
-import { headingIdPlugin } from './headingIds';
+import { headingIdPlugin, headingIdsKey } from './headingIds';
 import { listOrderPlugin } from './listOrder';
 import { plainListItemView } from './listItemView';
 import { splitMarkdown } from './noteParts';
+import { typedTextPlugin } from './typedText';
 import '@milkdown/crepe/theme/common/style.css';
 import '@milkdown/crepe/theme/frame-dark.css';
 
@@ -59,9 +60,12 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       const view = ctx.get(editorViewCtx);
       const doc = ctx.get(parserCtx)(parts[next++] ?? '');
       const at = tailKey.getState(view.state) ?? view.state.doc.content.size;
+      // The part's headings come with their anchors, numbered on from the ones before them.
+      const ids = headingIdsKey.getState(view.state);
+      const content = ids ? ids.named(doc.content, ids.counts(view.state.doc)) : doc.content;
       taking = true;
       try {
-        view.dispatch(view.state.tr.insert(at, doc.content).setMeta(tailKey, at + doc.content.size).setMeta('addToHistory', false));
+        view.dispatch(view.state.tr.insert(at, content).setMeta(tailKey, at + content.size).setMeta('addToHistory', false));
       } finally {
         taking = false;
       }
@@ -97,7 +101,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   crepe.editor.config((ctx) =>
     ctx.update(trailingConfig.key, (c) => ({ ...c, shouldAppend: (lastNode, state) => next >= parts.length && c.shouldAppend(lastNode, state) })),
   );
-  crepe.editor.use(plainListItemView).use(listOrderPlugin).use(headingIdPlugin).use(caretBlockPlugin);
+  crepe.editor.use(plainListItemView).use(listOrderPlugin).use(headingIdPlugin).use(caretBlockPlugin).use(typedTextPlugin);
   crepe.editor.use(
     $prose(
       () =>
