@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hasOverlay, mayAddOverlay } from './overlayDetector';
+import { hasOverlay, overlayAppeared } from './overlayDetector';
 
 describe('overlay detector', () => {
   it('finds the listed overlays and any dialog, and nothing else', () => {
@@ -18,29 +18,34 @@ describe('overlay detector', () => {
       expect(hasOverlay(root), html).toBe(want);
     }
   });
+});
 
-  it('looks again only when a change can have brought an overlay in', async () => {
-    const root = document.createElement('div');
-    root.innerHTML = '<div class="editor"><p>text</p></div><div class="drawer shortcut-drawer"></div>';
-    document.body.append(root);
-    const seen: MutationRecord[][] = [];
-    const observer = new MutationObserver((records) => seen.push(records));
+describe('overlay detector on changes', () => {
+  const changes = async (root: HTMLElement, act: () => void) => {
+    const seen: MutationRecord[] = [];
+    const observer = new MutationObserver((r) => seen.push(...r));
     observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'role'] });
-    const after = async (change: () => void) => {
-      change();
-      await Promise.resolve();
-      return mayAddOverlay(seen.splice(0).flat());
-    };
-    const p = root.querySelector('p')!;
-    const rows: Array<[string, () => void, boolean]> = [
-      ['typing in a page', () => p.append(document.createElement('span'), 'more'), false],
-      ['a class that is no overlay', () => p.classList.add('selected'), false],
-      ['an overlay added', () => root.append(Object.assign(document.createElement('div'), { className: 'ns-picker-overlay' })), true],
-      ['a block holding a dialog added', () => root.insertAdjacentHTML('beforeend', '<div><section role="dialog"></section></div>'), true],
-      ['a drawer opened', () => root.querySelector('.drawer')!.classList.add('open'), true],
-    ];
-    for (const [what, change, want] of rows) expect(await after(change), what).toBe(want);
+    act();
+    await Promise.resolve();
     observer.disconnect();
-    root.remove();
+    return overlayAppeared(seen);
+  };
+
+  it('sees an overlay brought in by an addition deep or shallow, or by a class or role change', async () => {
+    const cases: Array<[string, (root: HTMLElement) => void, boolean]> = [
+      ['dialog added', (root) => root.append(Object.assign(document.createElement('div'), { className: 'ns-picker-overlay' })), true],
+      ['dialog inside an added subtree', (root) => (root.innerHTML = '<div><p><section role="dialog"></section></p></div>'), true],
+      ['drawer opened by its class', (root) => root.querySelector('.shortcut-drawer')!.classList.add('open'), true],
+      ['role set on a plain element', (root) => root.querySelector('p')!.setAttribute('role', 'dialog'), true],
+      ['typing: text and plain spans', (root) => root.querySelector('p')!.append('x', document.createElement('span')), false],
+      ['an unrelated class change', (root) => root.querySelector('p')!.classList.add('cm-active'), false],
+    ];
+    for (const [name, act, want] of cases) {
+      const root = document.createElement('div');
+      root.innerHTML = '<div class="shortcut-drawer"></div><p>text</p>';
+      document.body.append(root);
+      expect(await changes(root, () => act(root)), name).toBe(want);
+      root.remove();
+    }
   });
 });

@@ -20,34 +20,33 @@ export function hasOverlay(root: ParentNode): boolean {
   return root.querySelector(OVERLAY_SELECTORS) !== null;
 }
 
-/// Whether the changes can have brought an overlay in while none was shown: one of the added
-/// elements is or holds one, or an element took the class or role of one. Looking at what changed
-/// instead of the whole page keeps typing into a large document from searching it per key.
-export function mayAddOverlay(records: readonly MutationRecord[]): boolean {
+/// Whether a batch of changes brought an overlay in: an added element that is or holds one, or an
+/// element whose class or role now makes it one. Only the changed nodes are looked at, so typing
+/// in a large page does not search the whole document on every key.
+export function overlayAppeared(records: readonly MutationRecord[]): boolean {
   for (const r of records) {
     if (r.type === 'attributes') {
       if (r.target instanceof Element && r.target.matches(OVERLAY_SELECTORS)) return true;
       continue;
     }
-    for (const n of r.addedNodes) {
-      if (n instanceof Element && (n.matches(OVERLAY_SELECTORS) || hasOverlay(n))) return true;
+    for (const node of r.addedNodes) {
+      if (node instanceof Element && (node.matches(OVERLAY_SELECTORS) || hasOverlay(node))) return true;
     }
   }
   return false;
 }
 
-/// Runs for the page's whole life (the main window shell installs it once).
+/// Runs for the page's whole life (the main window shell installs it once). While no overlay is
+/// open only what changed is examined; while one is, any change may have closed it, so the
+/// document is searched again.
 export function useOverlayDetector(): void {
   useEffect(() => {
-    let shown = false;
-    const check = (records?: MutationRecord[]) => {
-      // While one is shown any change may have taken it away, so the page is looked at again.
-      if (!shown && records && !mayAddOverlay(records)) return;
-      shown = hasOverlay(document);
-      useSessionStore.getState().setOverlayDetected(shown);
-    };
-    check();
-    const observer = new MutationObserver(check);
+    const store = useSessionStore.getState;
+    store().setOverlayDetected(hasOverlay(document));
+    const observer = new MutationObserver((records) => {
+      if (store().overlayDetected) store().setOverlayDetected(hasOverlay(document));
+      else if (overlayAppeared(records)) store().setOverlayDetected(true);
+    });
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'role'] });
     return () => observer.disconnect();
   }, []);
