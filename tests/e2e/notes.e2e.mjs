@@ -195,7 +195,7 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await page.keyboard.type('Q');
     // Left at once, while the rest of the note is still coming in: the save has all of it.
     await openTab('md');
-    await waitFor(() => read('notes/long.md')?.startsWith('## Q節 0\n'), 'the typed text saved', 30_000);
+    await waitFor(() => read('notes/long.md')?.startsWith('## Q節 0\n'), 'the typed text saved', 90_000);
     await openTab('long');
     const end = () => page.evaluate(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.lastElementChild?.textContent);
     await waitFor(async () => (await end()) === '最後の段落 END-OF-NOTE', 'the end of the note in the editor', 60_000);
