@@ -171,6 +171,26 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await waitFor(() => /left at once\n?$/.test(read('notes/n1.md') ?? ''), 'the typed text written');
   });
 
+  it('ticks a task by its box and numbers an ordered list anew when an item is added', async () => {
+    writeFileSync(file('notes/lists.md'), '- [ ] 未完了\n\n1. 一つ目\n2. 二つ目\n');
+    const pages = JSON.parse(read('pages.json'));
+    writeFileSync(file('pages.json'), JSON.stringify([...pages, { id: 'lists', label: 'LISTS', file: 'notes/lists.md', type: 'wysiwyg' }], null, 2));
+    await waitFor(async () => (await tabs()).includes('▤LISTS'), 'the lists tab');
+    await openTab('lists');
+    const labels = () => page.evaluate(() => [...document.querySelectorAll('.session-pane .note-rich .milkdown-list-item-block .label')].map((l) => l.className.replace('milkdown-icon label ', '') + (l.textContent ? ` ${l.textContent}` : '')));
+    await waitFor(async () => (await labels()).length === 3, 'the list items');
+    assert.deepEqual(await labels(), ['unchecked', 'ordered 1.', 'ordered 2.']);
+    await rich().locator('.milkdown-list-item-block .label-wrapper').first().click();
+    await waitFor(() => /^\* \[x\] 未完了$/m.test(read('notes/lists.md') ?? ''), 'the task ticked in the file');
+    assert.equal((await labels())[0], 'checked');
+    await rich().locator('p', { hasText: '一つ目' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('間');
+    await waitFor(async () => JSON.stringify(await labels()) === JSON.stringify(['checked', 'ordered 1.', 'ordered 2.', 'ordered 3.']), 'the items numbered anew');
+    await waitFor(() => /^1\. 一つ目\n2\. 間\n3\. 二つ目$/m.test(read('notes/lists.md') ?? ''), 'the new item in the file');
+  });
+
   it('opens a long note whole, and saves all of it when typed into and left while it still opens', async () => {
     const sections = [];
     const N = 3000;
