@@ -210,8 +210,15 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await openTab('long');
     const first = rich().locator('h2', { hasText: '節 0' });
     await waitFor(async () => (await first.count()) === 1, 'the beginning of the note', 30_000);
-    await first.click();
-    await page.keyboard.press('Home');
+    // The caret at the start of the first heading, waited for as the page shows it.
+    const caret = () =>
+      page.evaluate(() => {
+        const s = window.getSelection();
+        const h2 = document.querySelector('.session-pane .note-rich .ProseMirror h2');
+        return s?.anchorNode && h2?.contains(s.anchorNode) ? s.anchorOffset : null;
+      });
+    await first.click({ position: { x: 2, y: 8 } });
+    await waitFor(async () => (await caret()) === 0, 'the caret at the start of the heading');
     await page.keyboard.type('Q');
     // Left at once, while the rest of the note is still coming in: the save has all of it.
     await openTab('md');
