@@ -67,15 +67,28 @@ try {
           });
         tab('n1').click();
         await done(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.textContent === 'small');
+        // Every frame painted while the note opens: the first with the note's beginning in the
+        // editor, and the longest gap between two frames (the window frozen meanwhile).
         const t0 = performance.now();
+        let first = null;
+        let lastFrame = t0;
+        let gap = 0;
         tab('big').click();
-        await done(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.lastElementChild?.textContent?.includes('END-OF-NOTE'));
-        return performance.now() - t0;
+        await done(() => {
+          const now = performance.now();
+          gap = Math.max(gap, now - lastFrame);
+          lastFrame = now;
+          const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
+          if (first === null && pm?.querySelector('h2')?.textContent === '節 0') first = now - t0;
+          return pm?.lastElementChild?.textContent?.includes('END-OF-NOTE');
+        });
+        return { total: performance.now() - t0, first, gap };
       }),
     );
   }
-  opens.sort((a, b) => a - b);
-  console.log(`[bench] opening a ${(Buffer.byteLength(text) / 1e6).toFixed(2)} MB note in the rich-text editor: ${opens.map((t) => t.toFixed(0)).join(', ')} ms (goal ≤ 1000 ms)`);
+  const mb = (Buffer.byteLength(text) / 1e6).toFixed(2);
+  console.log(`[bench] opening a ${mb} MB note in the rich-text editor: ${opens.map((o) => o.total.toFixed(0)).join(', ')} ms (goal ≤ 1000 ms)`);
+  console.log(`[bench] while it opens: its beginning shown after ${opens.map((o) => o.first?.toFixed(0) ?? '-').join(', ')} ms, longest frame gap ${opens.map((o) => o.gap.toFixed(0)).join(', ')} ms`);
 
   // Typing at the end of the big note: each key press to the frame painted after it.
   await page.evaluate(() => {
@@ -114,7 +127,7 @@ try {
   const typing = (await page.evaluate(() => window.__typing)).sort((a, b) => a - b);
   const p95 = typing[Math.min(typing.length - 1, Math.floor(typing.length * 0.95))];
   console.log(
-    `[bench] typing ${typing.length} keys into the 1 MB note: p95 ${p95.toFixed(1)} ms, median ${typing[typing.length >> 1].toFixed(1)} ms, max ${typing.at(-1).toFixed(1)} ms (goal p95 ≤ 16 ms)`,
+    `[bench] typing ${typing.length} keys into the ${mb} MB note: p95 ${p95.toFixed(1)} ms, median ${typing[typing.length >> 1].toFixed(1)} ms, max ${typing.at(-1).toFixed(1)} ms (goal p95 ≤ 16 ms)`,
   );
 } finally {
   await browser.close();

@@ -171,6 +171,72 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await waitFor(() => /left at once\n?$/.test(read('notes/n1.md') ?? ''), 'the typed text written');
   });
 
+  it('ticks a task by its box and numbers an ordered list anew when an item is added', async () => {
+    writeFileSync(file('notes/lists.md'), '- [ ] 未完了\n\n1. 一つ目\n2. 二つ目\n');
+    const pages = JSON.parse(read('pages.json'));
+    writeFileSync(file('pages.json'), JSON.stringify([...pages, { id: 'lists', label: 'LISTS', file: 'notes/lists.md', type: 'wysiwyg' }], null, 2));
+    await waitFor(async () => (await tabs()).includes('▤LISTS'), 'the lists tab');
+    await openTab('lists');
+    const labels = () => page.evaluate(() => [...document.querySelectorAll('.session-pane .note-rich .milkdown-list-item-block .label')].map((l) => l.className.replace('milkdown-icon label ', '') + (l.textContent ? ` ${l.textContent}` : '')));
+    await waitFor(async () => (await labels()).length === 3, 'the list items');
+    assert.deepEqual(await labels(), ['unchecked', 'ordered 1.', 'ordered 2.']);
+    await rich().locator('.milkdown-list-item-block .label-wrapper').first().click();
+    await waitFor(() => /^\* \[x\] 未完了$/m.test(read('notes/lists.md') ?? ''), 'the task ticked in the file');
+    assert.equal((await labels())[0], 'checked');
+    await rich().locator('p', { hasText: '一つ目' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('間');
+    await waitFor(async () => JSON.stringify(await labels()) === JSON.stringify(['checked', 'ordered 1.', 'ordered 2.', 'ordered 3.']), 'the items numbered anew');
+    await waitFor(() => /^1\. 一つ目\n2\. 間\n3\. 二つ目$/m.test(read('notes/lists.md') ?? ''), 'the new item in the file');
+  });
+
+  it('opens a long note whole, and saves all of it when typed into and left while it still opens', async () => {
+    const sections = [];
+    const N = 3000;
+    for (let i = 0; i < N; i++) {
+      sections.push(
+        `## 節 ${i}\n\n本文 ${i} の段落。**太字** と [リンク](https://example.com/${i})。\n\n1. 一つ目 ${i}\n2. 二つ目 ${i}\n\n- 項目 ${i}\n  - ネスト ${i}\n\n` +
+          (i % 10 === 0 ? `\`\`\`js\nconst a${i} = 1;\n\nconst b${i} = 2;\n\`\`\`\n\n| 列A | 列B |\n| --- | --- |\n| ${i} | ${i + 1} |\n\n` : ''),
+      );
+    }
+    const text = `${sections.join('')}最後の段落 END-OF-NOTE\n`;
+    // Long enough to open in several parts.
+    assert.ok(text.length > 250_000, `${text.length}`);
+    writeFileSync(file('notes/long.md'), text);
+    const pages = JSON.parse(read('pages.json'));
+    writeFileSync(file('pages.json'), JSON.stringify([...pages, { id: 'long', label: 'LONG', file: 'notes/long.md', type: 'wysiwyg' }], null, 2));
+    await waitFor(async () => (await tabs()).includes('▤LONG'), 'the long tab');
+    await openTab('long');
+    const first = rich().locator('h2', { hasText: '節 0' });
+    await waitFor(async () => (await first.count()) === 1, 'the beginning of the note', 30_000);
+    // The caret at the start of the first heading, waited for as the page shows it.
+    const caret = () =>
+      page.evaluate(() => {
+        const s = window.getSelection();
+        const h2 = document.querySelector('.session-pane .note-rich .ProseMirror h2');
+        return s?.anchorNode && h2?.contains(s.anchorNode) ? s.anchorOffset : null;
+      });
+    await first.click({ position: { x: 2, y: 8 } });
+    await waitFor(async () => (await caret()) === 0, 'the caret at the start of the heading');
+    await page.keyboard.type('Q');
+    // Left at once, while the rest of the note is still coming in: the save has all of it.
+    await openTab('md');
+    await waitFor(() => read('notes/long.md')?.startsWith('## Q節 0\n'), 'the typed text saved', 90_000);
+    await openTab('long');
+    const end = () => page.evaluate(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.lastElementChild?.textContent);
+    await waitFor(async () => (await end()) === '最後の段落 END-OF-NOTE', 'the end of the note in the editor', 60_000);
+    assert.equal(await rich().locator('h2').count(), N);
+    const saved = read('notes/long.md');
+    const count = (t, re) => (t.match(re) ?? []).length;
+    assert.equal(count(saved, /^## 節 \d+$/gm), N - 1);
+    assert.equal(count(saved, /^1\. 一つ目 \d+$/gm), N);
+    assert.equal(count(saved, /^2\. 二つ目 \d+$/gm), N);
+    assert.equal(count(saved, /^```js\nconst a\d+ = 1;\n\nconst b\d+ = 2;\n```$/gm), N / 10);
+    assert.equal(count(saved, /^\| 列A +\| 列B +\|$/gm), N / 10);
+    assert.match(saved, /\n\n最後の段落 END-OF-NOTE\n?$/);
+  });
+
   it('shows why a note cannot be read and never writes it', async () => {
     const bytes = Buffer.from([0x23, 0x20, 0xff, 0xfe, 0x0a]);
     writeFileSync(file('notes/n1.md'), bytes);

@@ -122,3 +122,60 @@ describe('terminal hosting in the browser', { skip: missing.length ? `missing: $
     assert.deepEqual(errors, []);
   });
 });
+
+describe('a flood of terminal output in the browser', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  it('ends drawn in full, with the scroll bar where the buffer is', async () => {
+    const { existsSync, writeFileSync, chmodSync } = await import('node:fs');
+    const path = await import('node:path');
+    const { root } = await import('./support.mjs');
+    const host = await startHost();
+    const browser = await launchBrowser();
+    try {
+      // 3 MB in one go, of which the replay holds the last million bytes or more: far more than
+      // one slice waits, so drawing is held back while it parses.
+      const done = path.join(host.home, 'flood.done');
+      const cmd = path.join(host.home, 'flood.sh');
+      writeFileSync(cmd, `#!/bin/sh\nexec ${path.join(root, 'tests/e2e/gen_output.py')} 3000000 --done ${done}\n`);
+      chmodSync(cmd, 0o755);
+      const s = await host.call('session_create', { args: { cwd: host.home, cols: 120, rows: 32, label: 'flood', command: cmd } });
+      await waitFor(() => existsSync(done), 'the whole output');
+      const { page, errors } = await openInterface(browser, host.url);
+      const state = () =>
+        page.evaluate((sid) => {
+          const el = document.querySelector(`.session-pane.variant-main .term-wrapper[data-session-id="${sid}"]`);
+          const e = el?.__korvane;
+          if (!e) return null;
+          const buf = e.term.buffer.active;
+          const rows = [...el.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\s+$/, ''));
+          return {
+            parsed: e.parsedBytes,
+            received: e.receivedBytes,
+            held: e.term.modes.synchronizedOutputMode,
+            hasHold: e.hold !== null,
+            baseY: buf.baseY,
+            viewportY: buf.viewportY,
+            drawn: rows[buf.cursorY - 1],
+            line: buf.getLine(buf.baseY + buf.cursorY - 1)?.translateToString(true),
+          };
+        }, s.id);
+      // Whatever the mode was while parsing, the last screen is drawn once it is all in.
+      const end = await waitFor(async () => {
+        const st = await state();
+        return st && st.parsed >= 1_000_000 && st.parsed === st.received && !st.held && st.drawn && st.drawn === st.line && st;
+      }, 'the last screen drawn', 30_000);
+      assert.equal(end.hasHold, true, 'the emulator offers the mode the hold relies on');
+      assert.equal(end.viewportY, end.baseY);
+      // Scrolling back goes from where the buffer is: the scroll bar kept up with the flood.
+      await page.evaluate((sid) => document.querySelector(`.term-wrapper[data-session-id="${sid}"]`).__korvane.term.scrollLines(-5), s.id);
+      const back = await waitFor(async () => {
+        const st = await state();
+        return st.viewportY !== st.baseY && st;
+      }, 'the scroll back');
+      assert.equal(back.viewportY, back.baseY - 5);
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+      await host.stop();
+    }
+  });
+});

@@ -8,8 +8,13 @@
 //   page -> host  text  {"t":"invoke","id":N,"name":"...","args":{...}}
 //   host -> page  text  {"t":"reply","id":N,"ok":true,"value":...} | {"t":"reply","id":N,"ok":false,"error":"..."}
 //   host -> page  text  {"t":"event","event":"session://state","payload":{...}}
-//   host -> page  text  {"t":"channel","id":N,"value":...}  (a JSON message on channel N)
-//   host -> page  binary  4-byte little-endian channel id, then the channel's bytes
+//   host -> page  text  {"t":"pull","id":N}  (channel N has something: the page fetches it)
+//   page -> host  GET /channel/<page>/<N>?token=<token>  answers what waits on channel N as
+//                 frames of a kind byte (0 bytes, 1 JSON text), a 4-byte little-endian length
+//                 and the data
+// Channel items take the shell's own path: a note that something waits, then a pull over
+// loopback HTTP that the page makes once it has handled the previous pull (written it into its
+// terminals), which is when the sender learns it may send more.
 // The handshake must carry ?token=<token> (printed at start with the port), so that no other
 // local process can start programs through a running host.
 #include <boost/asio.hpp>
@@ -51,14 +56,18 @@ app::WebviewId g_next_webview = 1;
 const app::CommandTable* g_table = nullptr;
 app::AppHandle* g_app = nullptr;
 
-constexpr std::size_t kFrameBytes = 256 * 1024;
-// A page that stops reading: its channels are given up rather than held for ever, as the shell
-// does with a page that stops pulling.
+// A page that stops pulling: its channels are given up rather than held for ever, as the shell
+// does.
 constexpr std::size_t kMaxBacklog = 256u << 20;
-/// A page's second connection, which carries its channel bytes only, by the page's key: as in
-/// the application, bytes of busy terminals never stand in front of answers and events.
-/// Touched on the io thread only.
-std::map<std::string, std::weak_ptr<Connection>> g_data_connections;
+
+/// Bytes waiting for a pull, by webview and channel; io thread only.
+struct ChannelBuffer {
+  std::string frames;
+  bool notified = false;
+};
+std::map<std::pair<app::WebviewId, std::uint64_t>, ChannelBuffer> g_channel_buffers;
+/// The webview of each page key, for its pulls; io thread only.
+std::map<std::string, app::WebviewId> g_page_webviews;
 
 std::string query_value(beast::string_view target, const std::string& key) {
   const std::string t(target);
@@ -78,56 +87,72 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : ws_(std::move(socket)), io_(io), token_(std::move(token)) {}
 
   void start() {
+    request_ = {};
     http::async_read(ws_.next_layer(), buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
       if (self->request_.target().find("token=" + self->token_) == beast::string_view::npos) return;
+      if (!websocket::is_upgrade(self->request_)) return self->answer_pull();
       self->page_ = query_value(self->request_.target(), "page");
-      const bool data = query_value(self->request_.target(), "role") == "data";
-      self->ws_.async_accept(self->request_, [self, data](beast::error_code ec2) {
+      self->ws_.async_accept(self->request_, [self](beast::error_code ec2) {
         if (ec2) return;
-        if (data && !self->page_.empty()) {
-          g_data_connections[self->page_] = self;
-        } else {
-          self->webview_ = g_next_webview++;
-          g_connections[self->webview_] = self;
-        }
+        self->webview_ = g_next_webview++;
+        g_connections[self->webview_] = self;
+        if (!self->page_.empty()) g_page_webviews[self->page_] = self->webview_;
         self->read();
       });
     });
   }
 
-  /// Queues a frame; io thread only. Replies and events go ahead of the channel bytes still
-  /// waiting (never ahead of the frame being written, nor of earlier text frames), as they travel
-  /// apart from channel bytes in the application: a busy terminal must not hold up an answer.
-  void send(std::string data, bool binary) {
+  /// Queues a text frame; io thread only.
+  void send(std::string data) {
     if (!open_) return;
-    queued_bytes_ += data.size();
     const bool idle = queue_.empty();
-    if (binary || idle) {
-      queue_.push_back({std::move(data), binary});
-    } else {
-      auto at = queue_.begin() + 1;
-      while (at != queue_.end() && !at->binary) ++at;
-      queue_.insert(at, {std::move(data), binary});
-    }
+    queue_.push_back(std::move(data));
     if (idle) write_next();
   }
 
-  std::size_t queued_bytes() const { return queued_bytes_; }
   bool open() const { return open_; }
-  const std::string& page() const { return page_; }
 
  private:
-  struct Frame {
-    std::string data;
-    bool binary;
-  };
-
   void closed() {
     open_ = false;
     queue_.clear();
-    queued_bytes_ = 0;
     g_connections.erase(webview_);
+    std::erase_if(g_channel_buffers, [this](const auto& item) { return item.first.first == webview_; });
+  }
+
+  /// A pull: GET /channel/<page>/<channel>. Answers what waits on the channel and tells the
+  /// sender the page has read what it had; the connection stays open for the next request.
+  void answer_pull() {
+    const std::string target(request_.target());
+    const std::string path = target.substr(0, target.find('?'));
+    constexpr std::string_view prefix = "/channel/";
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::not_found, request_.version());
+    if (request_.method() == http::verb::get && path.starts_with(prefix)) {
+      const std::string rest = path.substr(prefix.size());
+      const std::size_t slash = rest.find('/');
+      auto page = g_page_webviews.find(rest.substr(0, slash));
+      std::uint64_t channel = 0;
+      const bool numeric = slash != std::string::npos && slash + 1 < rest.size() &&
+                           rest.find_first_not_of("0123456789", slash + 1) == std::string::npos;
+      if (numeric) channel = std::stoull(rest.substr(slash + 1));
+      if (page != g_page_webviews.end() && numeric) {
+        res->result(http::status::ok);
+        if (auto it = g_channel_buffers.find({page->second, channel}); it != g_channel_buffers.end()) {
+          res->body().swap(it->second.frames);
+          it->second.notified = false;
+          g_app->channel_read(page->second, channel);
+        }
+      }
+    }
+    res->set(http::field::content_type, "application/octet-stream");
+    res->set(http::field::cache_control, "no-store");
+    res->set(http::field::access_control_allow_origin, "*");
+    res->keep_alive(request_.keep_alive());
+    res->prepare_payload();
+    http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (!ec && res->keep_alive()) self->start();
+    });
   }
 
   void read() {
@@ -144,11 +169,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write_next() {
-    auto& f = queue_.front();
-    ws_.binary(f.binary);
-    ws_.async_write(asio::buffer(f.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->queue_.empty()) return;
-      self->queued_bytes_ -= self->queue_.front().data.size();
       self->queue_.pop_front();
       if (ec) {
         self->closed();
@@ -168,8 +191,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   beast::flat_buffer in_;
   http::request<http::string_body> request_;
-  std::deque<Frame> queue_;
-  std::size_t queued_bytes_ = 0;
+  std::deque<std::string> queue_;
   bool open_ = true;
 };
 
@@ -191,7 +213,7 @@ class SocketShell final : public app::ShellHost {
       json payload = json::parse(e.payload_json, nullptr, false);
       const std::string text = json{{"t", "event"}, {"event", e.name}, {"payload", payload}}.dump();
       for (auto& [id, weak] : g_connections)
-        if (auto c = weak.lock(); c && c->open()) c->send(text, false);
+        if (auto c = weak.lock(); c && c->open()) c->send(text);
     }
   }
 
@@ -199,30 +221,27 @@ class SocketShell final : public app::ShellHost {
     auto it = g_connections.find(webview);
     auto c = it == g_connections.end() ? nullptr : it->second.lock();
     if (!c || !c->open()) return false;
-    // Channel bytes travel on the page's data connection when it opened one.
-    auto bytes_to = c;
-    if (auto d = g_data_connections.find(c->page()); !c->page().empty() && d != g_data_connections.end())
-      if (auto dc = d->second.lock(); dc && dc->open()) bytes_to = dc;
-    if (bytes_to->queued_bytes() > kMaxBacklog) return false;
+    ChannelBuffer& buffer = g_channel_buffers[{webview, channel}];
     for (const auto& item : items) {
-      switch (item.kind) {
-        case app::ChannelItem::Kind::Bytes:
-          for (std::size_t at = 0; at < item.data.size(); at += kFrameBytes) {
-            std::string frame;
-            const std::size_t n = std::min(kFrameBytes, item.data.size() - at);
-            frame.reserve(4 + n);
-            for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((channel >> (8 * i)) & 0xff));
-            frame.append(item.data, at, n);
-            bytes_to->send(std::move(frame), true);
-          }
-          break;
-        case app::ChannelItem::Kind::Json:
-          c->send(json{{"t", "channel"}, {"id", channel}, {"value", json::parse(item.data, nullptr, false)}}.dump(), false);
-          break;
-      }
+      const char kind = item.kind == app::ChannelItem::Kind::Bytes ? 0 : 1;
+      const auto n = static_cast<std::uint32_t>(item.data.size());
+      const char head[5] = {kind, static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                            static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
+      buffer.frames.append(head, 5);
+      buffer.frames.append(item.data);
+    }
+    if (buffer.frames.size() > kMaxBacklog) {
+      g_channel_buffers.erase({webview, channel});
+      return false;
+    }
+    if (!buffer.notified) {
+      buffer.notified = true;
+      c->send(json{{"t", "pull"}, {"id", channel}}.dump());
     }
     return true;
   }
+
+  bool reports_channel_reads() const override { return true; }
 
  private:
   asio::io_context& io_;
@@ -243,7 +262,7 @@ void Connection::handle(const std::string& text) {
     if (r) reply["value"] = json::parse(*r, nullptr, false);
     else reply["error"] = r.error();
     g_app->run_on_main([weak, text = reply.dump()] {
-      if (auto c = weak.lock()) c->send(text, false);
+      if (auto c = weak.lock()) c->send(text);
     });
   };
   app::Call call{name, msg.contains("args") ? msg["args"] : json::object(),

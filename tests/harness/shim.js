@@ -3,14 +3,15 @@
 // commands go to the host, which serves them from the application's own rows; the shell's own
 // services (clipboard, dialogs, ...) are answered here, since the host has no window.
 ((config) => {
-  // Two connections, as the shell keeps two paths: calls and events on one, channel bytes on the
-  // other, so that bytes of busy terminals never stand in front of an answer.
+  // Two paths, as the shell keeps them: calls and events on the connection, channel items pulled
+  // over HTTP when the host says some wait, so that bytes of busy terminals never stand in front
+  // of an answer.
   const page = Math.random().toString(36).slice(2);
   const ws = new WebSocket(`${config.url}&page=${page}`);
-  const data = new WebSocket(`${config.url}&page=${page}&role=data`);
-  ws.binaryType = 'arraybuffer';
-  data.binaryType = 'arraybuffer';
-  const opened = Promise.all([ws, data].map((s) => new Promise((resolve) => s.addEventListener('open', resolve, { once: true }))));
+  const opened = new Promise((resolve) => ws.addEventListener('open', resolve, { once: true }));
+  const hostUrl = new URL(config.url);
+  const pullBase = `http://${hostUrl.host}/channel/${page}/`;
+  const token = hostUrl.searchParams.get('token');
   const pending = new Map();
   const channels = new Map();
   const listeners = new Map();
@@ -33,26 +34,81 @@
     return v;
   };
 
-  const onMessage = (ev) => {
-    if (typeof ev.data !== 'string') {
-      const id = new DataView(ev.data).getUint32(0, true);
-      if (!record.firstFrameAt.has(id)) record.firstFrameAt.set(id, performance.now());
-      channels.get(id)?.(new Uint8Array(ev.data, 4));
-      return;
+  // As the shell's page script does: one pull's consecutive byte frames reach the channel as one
+  // Uint8Array, and the next pull of a channel waits for what its handler answered (a terminal
+  // still parsing), so that a page that falls behind leaves the bytes with the host.
+  const decoder = new TextDecoder();
+  const deliverFrames = (id, buf) => {
+    const handler = channels.get(id);
+    if (!handler) return undefined;
+    const view = new DataView(buf);
+    const bytes = new Uint8Array(buf);
+    const waits = [];
+    const hand = (m) => {
+      try {
+        const r = handler(m);
+        if (r && typeof r.then === 'function') waits.push(r);
+      } catch (err) {
+        console.error('[harness] channel', err);
+      }
+    };
+    let run = [];
+    let runBytes = 0;
+    const flushRun = () => {
+      if (run.length === 0) return;
+      if (run.length === 1) hand(run[0]);
+      else {
+        const joined = new Uint8Array(runBytes);
+        let at = 0;
+        for (const part of run) {
+          joined.set(part, at);
+          at += part.length;
+        }
+        hand(joined);
+      }
+      run = [];
+      runBytes = 0;
+    };
+    for (let off = 0; off + 5 <= buf.byteLength; ) {
+      const kind = view.getUint8(off);
+      const len = view.getUint32(off + 1, true);
+      off += 5;
+      const data = bytes.subarray(off, off + len);
+      off += len;
+      if (kind === 0) {
+        if (!record.firstFrameAt.has(id)) record.firstFrameAt.set(id, performance.now());
+        run.push(data);
+        runBytes += len;
+        continue;
+      }
+      flushRun();
+      hand(JSON.parse(decoder.decode(data)));
     }
+    flushRun();
+    return waits.length ? Promise.all(waits).then(() => undefined, () => undefined) : undefined;
+  };
+  const pulls = new Map();
+  const pull = (id) => {
+    const next = (pulls.get(id) ?? Promise.resolve())
+      .then(() => fetch(`${pullBase}${id}?token=${token}`, { cache: 'no-store' }))
+      .then((r) => r.arrayBuffer())
+      .then((buf) => deliverFrames(id, buf))
+      .catch((err) => console.error('[harness] channel pull', err));
+    pulls.set(id, next);
+  };
+
+  ws.addEventListener('message', (ev) => {
     const m = JSON.parse(ev.data);
     if (m.t === 'reply') {
       const p = pending.get(m.id);
       pending.delete(m.id);
       if (p) (m.ok ? p.resolve(m.value) : p.reject(m.error));
-    } else if (m.t === 'channel') {
-      channels.get(m.id)?.(m.value);
+    } else if (m.t === 'pull') {
+      pull(m.id);
     } else if (m.t === 'event') {
       for (const h of listeners.get(m.event) ?? []) h({ event: m.event, payload: m.payload });
     }
-  };
-  ws.addEventListener('message', onMessage);
-  data.addEventListener('message', onMessage);
+  });
 
   const local = {
     'plugin:clipboard-manager|write_text': (args) => {

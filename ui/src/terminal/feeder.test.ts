@@ -52,6 +52,34 @@ describe('output feeder', () => {
     expect(finish()).toEqual([]);
   });
 
+  it('hands a terminal alone in line its next slice at once, and makes it wait its turn otherwise', () => {
+    const inFlight: Array<{ target: string; text: string; done: () => void }> = [];
+    let wakes = 0;
+    // A slice that went out without a wake-up was handed over inside the completion.
+    const feeder = new Feeder<string>(
+      (target, bytes, done) => inFlight.push({ target, text: new TextDecoder().decode(bytes), done }),
+      2,
+      1,
+      (fn) => {
+        wakes++;
+        fn();
+      },
+    );
+    const enc = (t: string) => new TextEncoder().encode(t);
+    feeder.push('a', enc('a1a2a3'));
+    inFlight.splice(0)[0]?.done();
+    expect(inFlight.map((w) => w.text)).toEqual(['a2']);
+    expect(wakes).toBe(0);
+    // b comes in line behind the rest of a, which was put back in line when a2 went out.
+    feeder.push('b', enc('b1'));
+    inFlight.splice(0)[0]?.done();
+    expect(inFlight.map((w) => `${w.target}:${w.text}`)).toEqual(['a:a3']);
+    expect(wakes).toBe(1);
+    inFlight.splice(0)[0]?.done();
+    expect(inFlight.map((w) => `${w.target}:${w.text}`)).toEqual(['b:b1']);
+    expect(wakes).toBe(2);
+  });
+
   it('joins small chunks into one slice and splits large ones', () => {
     const { feeder, enc, finish } = rig(5, 1);
     feeder.push('a', enc('ab'));

@@ -3,7 +3,8 @@
 // would queue two dozen such tasks back to back, and every other task of the page (an answer of
 // the back end, a frame) would wait behind all of them. Fed this way, at most a few parse tasks
 // wait at any time. The next slice goes out from a message task: a chain of timers would be
-// clamped to 4 ms a step after a few steps.
+// clamped to 4 ms a step after a few steps. A terminal alone in line is handed its next slice
+// right away.
 
 /// Bytes handed over at once (16 and 32 KiB measured slower with two dozen busy terminals).
 export const FEED_SLICE = 64 * 1024;
@@ -108,8 +109,22 @@ export class Feeder<T> {
     this.write(target, slice, () => {
       for (const settle of finished) settle();
       if (!this.writing.delete(target)) return;
+      // With nobody else in line the target goes straight on with its next slice, from inside
+      // the emulator's own write pass: that pass bounds its time per task by itself, and a hop
+      // through a task of our own would let a frame be drawn after every slice.
+      const rest = this.queues.get(target);
+      if (rest && !this.othersWaiting(target)) {
+        this.start(target, rest);
+        return;
+      }
       this.wake();
     });
+  }
+
+  /// Whether a target other than `target` has bytes and no slice being parsed.
+  private othersWaiting(target: T): boolean {
+    for (const other of this.queues.keys()) if (other !== target && !this.writing.has(other)) return true;
+    return false;
   }
 }
 

@@ -10,6 +10,9 @@ import { CopyDebugLog, describeTarget } from './copyDebugLog';
 import { classifyKey } from './keys';
 import { TypedLineTracker } from './typedLineTracker';
 import { Feeder } from './feeder';
+import { deferViewportSync } from './viewportSync';
+import { skipIdleSelectionRedraws } from './selectionRedraw';
+import { DrawHold, type SyncMode } from './drawHold';
 
 export const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, "Noto Sans Mono CJK JP", monospace';
 export const THUMB_COLS = 120;
@@ -31,6 +34,8 @@ export interface HostedTerminal {
   receivedBytes: number;
   parsedBytes: number;
   lastParsedAt: number;
+  /// Holds drawing back while output waits (none when the emulator lacks the mode's state).
+  hold: DrawHold | null;
 }
 
 export const copyDebug = new CopyDebugLog({
@@ -42,13 +47,32 @@ export const copyDebug = new CopyDebugLog({
 
 export const tracker = new TypedLineTracker((id, line) => useSessionStore.getState().setLastInput(id, line));
 
-const feeder = new Feeder<HostedTerminal>((entry, slice, done) =>
+const feeder: Feeder<HostedTerminal> = new Feeder<HostedTerminal>((entry, slice, done) => {
+  entry.hold?.before(feeder.waiting(entry) > 0);
   entry.term.write(slice, () => {
     entry.parsedBytes += slice.length;
     entry.lastParsedAt = performance.now();
+    entry.hold?.after(slice, feeder.waiting(entry) > 0);
     done();
-  }),
-);
+  });
+});
+
+/// The emulator's synchronized-output mode, read afresh each time (a terminal reset replaces the
+/// modes); null when the emulator does not have the shape this relies on.
+function syncMode(term: Terminal): SyncMode | null {
+  const core = (term as unknown as { _core?: { coreService?: { decPrivateModes?: { synchronizedOutput?: unknown } } } })
+    ._core;
+  if (typeof core?.coreService?.decPrivateModes?.synchronizedOutput !== 'boolean') return null;
+  const modes = () => core.coreService?.decPrivateModes as { synchronizedOutput: boolean };
+  return {
+    get: () => modes().synchronizedOutput,
+    set: (on) => {
+      modes().synchronizedOutput = on;
+      // What was held back is drawn in the next frame.
+      if (!on) term.refresh(0, term.rows - 1);
+    },
+  };
+}
 
 function createPark(): HTMLDivElement {
   const park = document.createElement('div');
@@ -207,10 +231,21 @@ export function ensure(id: string): HostedTerminal {
     receivedBytes: 0,
     parsedBytes: 0,
     lastParsedAt: 0,
+    hold: null,
   };
+  const mode = syncMode(term);
+  if (mode) {
+    const hold = new DrawHold(mode);
+    entry.hold = hold;
+    entry.disposables.push(term.onRender(() => hold.rendered()));
+  }
   // Diagnostics: the entry is reachable from its element, for the developer tools and the
   // browser tests.
   (wrapper as HTMLDivElement & { __korvane?: HostedTerminal }).__korvane = entry;
+  const viewportSync = deferViewportSync(term);
+  if (viewportSync) entry.disposables.push(viewportSync);
+  const selectionRedraws = skipIdleSelectionRedraws(term);
+  if (selectionRedraws) entry.disposables.push(selectionRedraws);
   loadWebgl(entry);
   installKeyHandler(term);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hasOverlay, overlayAppeared } from './overlayDetector';
+import { hasOverlay, onlyInsideTerminals, overlayAppeared } from './overlayDetector';
 
 describe('overlay detector', () => {
   it('finds the listed overlays and any dialog, and nothing else', () => {
@@ -17,6 +17,27 @@ describe('overlay detector', () => {
       root.innerHTML = html;
       expect(hasOverlay(root), html).toBe(want);
     }
+  });
+
+  it('looks again for any change outside the terminals, and not for their own redraws', async () => {
+    document.body.innerHTML = '<div class="term-wrapper"><div class="xterm"><div class="xterm-rows"><div></div></div></div></div><main></main>';
+    const batches: boolean[] = [];
+    const observer = new MutationObserver((records) => batches.push(onlyInsideTerminals(records)));
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'role'] });
+    const row = document.querySelector('.xterm-rows > div') as HTMLElement;
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    row.replaceChildren(document.createElement('span'));
+    row.className = 'xterm-cursor';
+    await settle();
+    // A terminal redraw batched with a change elsewhere still counts as a change elsewhere.
+    row.replaceChildren();
+    document.querySelector('main')?.append(Object.assign(document.createElement('div'), { className: 'plugin-lib-overlay' }));
+    await settle();
+    // The wrapper itself moving (a pane taking the terminal) is outside the emulator.
+    document.querySelector('main')?.append(document.querySelector('.term-wrapper') as Element);
+    await settle();
+    observer.disconnect();
+    expect(batches).toEqual([true, false, false]);
   });
 });
 

@@ -36,14 +36,22 @@ export function overlayAppeared(records: readonly MutationRecord[]): boolean {
   return false;
 }
 
+/// Whether every change lies inside a terminal's own elements: the emulators redraw their rows
+/// every frame while output flows, and none of that can open or close an overlay, so such a
+/// batch is not looked at.
+export function onlyInsideTerminals(records: readonly MutationRecord[]): boolean {
+  return records.every((r) => r.target instanceof Element && r.target.closest('.xterm') !== null);
+}
+
 /// Runs for the page's whole life (the main window shell installs it once). While no overlay is
 /// open only what changed is examined; while one is, any change may have closed it, so the
-/// document is searched again.
+/// document is searched again. The terminals' own redraws are left out either way.
 export function useOverlayDetector(): void {
   useEffect(() => {
     const store = useSessionStore.getState;
     store().setOverlayDetected(hasOverlay(document));
     const observer = new MutationObserver((records) => {
+      if (onlyInsideTerminals(records)) return;
       if (store().overlayDetected) store().setOverlayDetected(hasOverlay(document));
       else if (overlayAppeared(records)) store().setOverlayDetected(true);
     });

@@ -1,9 +1,18 @@
 // The rich-text note editor, loaded on demand into its own chunk: Crepe with its block menu on
 // "/", code blocks whose languages load when first used, and KaTeX math.
 import { Crepe } from '@milkdown/crepe';
+import { editorViewCtx, parserCtx } from '@milkdown/kit/core';
+import { listener } from '@milkdown/kit/plugin/listener';
+import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { $prose, callCommand } from '@milkdown/kit/utils';
-import { Plugin } from '@milkdown/kit/prose/state';
-import { toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
+import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
+import { caretBlockPlugin } from './caretBlock';
+import { headingIdPlugin, headingIdsKey } from './headingIds';
+import { listOrderPlugin } from './listOrder';
+import { plainListItemView } from './listItemView';
+import { splitMarkdown } from './noteParts';
+import { typedTextPlugin } from './typedText';
 import '@milkdown/crepe/theme/common/style.css';
 import '@milkdown/crepe/theme/frame-dark.css';
 
@@ -15,36 +24,102 @@ export interface RichEditor {
   destroy(): void;
 }
 
+/// The first part of a long note shown at once, and the size of each part taken in after it.
+export const FIRST_PART_CHARS = 24_000;
+export const NEXT_PART_CHARS = 12_000;
+
+/// Where the parts still to come go: after the last part taken in, mapped through every edit.
+const tailKey = new PluginKey<number>('KORVANE_NOTE_TAIL');
+
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
 
 /// `onChange` hears of every change of the document at once and gets a reader of its Markdown:
 /// a large note is serialized once per pause in typing, not once per key.
 export async function createRichEditor(root: HTMLElement, initial: string, onChange: (markdown: () => string) => void): Promise<RichEditor> {
+  const parts = splitMarkdown(initial, FIRST_PART_CHARS, NEXT_PART_CHARS);
+  let next = 1;
+  let timer = 0;
   const crepe = new Crepe({
     root,
-    defaultValue: initial,
-    features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false },
+    defaultValue: parts[0],
+    // List items are drawn by a plain view of ours in Crepe's markup (see listItemView).
+    features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false, [Crepe.Feature.ListItem]: false },
     featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' } },
   });
   // The reader may be asked after the page went away (a save still waiting when the tab is
   // left): the text of the last change is kept for it when the editor is destroyed.
   let gone = false;
   let changed = false;
+  let taking = false;
+  let edited = false;
   let last = initial;
+
+  // One more part at the end of what was taken in; not an edit, so neither undone nor saved.
+  const takePart = () => {
+    crepe.editor.action((ctx) => {
+      const view = ctx.get(editorViewCtx);
+      const doc = ctx.get(parserCtx)(parts[next++] ?? '');
+      const at = tailKey.getState(view.state) ?? view.state.doc.content.size;
+      // The part's headings come with their anchors, numbered on from the ones before them.
+      const ids = headingIdsKey.getState(view.state);
+      const content = ids ? ids.named(doc.content, ids.counts(view.state.doc)) : doc.content;
+      taking = true;
+      try {
+        view.dispatch(view.state.tr.insert(at, content).setMeta(tailKey, at + content.size).setMeta('addToHistory', false));
+      } finally {
+        taking = false;
+      }
+    });
+  };
+  const takeRest = () => {
+    window.clearTimeout(timer);
+    while (next < parts.length) takePart();
+  };
+  const takeLater = () => {
+    if (gone || next >= parts.length) return;
+    timer = window.setTimeout(() => {
+      if (gone) return;
+      takePart();
+      takeLater();
+    }, 0);
+  };
+
   const read = () => {
     if (!gone && changed) {
+      takeRest();
       last = crepe.getMarkdown();
       changed = false;
     }
     return last;
   };
+  // Nothing here listens to Milkdown's own change events, whose plugin writes the whole
+  // document as Markdown when the editor starts.
+  await crepe.editor.remove(listener);
+  await crepe.editor.remove([syncListOrderPlugin, syncHeadingIdPlugin]);
+  // The empty paragraph Milkdown keeps after a closing table or list is added once the whole
+  // note is in, where the note's own last block decides.
+  crepe.editor.config((ctx) =>
+    ctx.update(trailingConfig.key, (c) => ({ ...c, shouldAppend: (lastNode, state) => next >= parts.length && c.shouldAppend(lastNode, state) })),
+  );
+  crepe.editor.use(plainListItemView).use(listOrderPlugin).use(headingIdPlugin).use(caretBlockPlugin).use(typedTextPlugin);
   crepe.editor.use(
     $prose(
       () =>
-        new Plugin({
+        new Plugin<number>({
+          key: tailKey,
+          state: {
+            init: (_, state) => state.doc.content.size,
+            apply: (tr, at) => {
+              // As with Milkdown's own change events, changes kept out of the undo history
+              // (heading anchors, list labels, the parts of the note) are not edits.
+              if (tr.docChanged && !taking && tr.getMeta('addToHistory') !== false) edited = true;
+              return (tr.getMeta(tailKey) as number | undefined) ?? tr.mapping.map(at, -1);
+            },
+          },
           view: () => ({
-            update(view, previous) {
-              if (view.state.doc.eq(previous.doc)) return;
+            update() {
+              if (!edited) return;
+              edited = false;
               changed = true;
               onChange(read);
             },
@@ -53,6 +128,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     ),
   );
   await crepe.create();
+  takeLater();
   return {
     run(command) {
       const action =
@@ -70,6 +146,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       if (gone) return;
       read();
       gone = true;
+      window.clearTimeout(timer);
       void crepe.destroy();
     },
   };

@@ -1,0 +1,56 @@
+// A long note is opened in parts: the rich-text editor shows the first part at once and takes in
+// the others one per task, so the window keeps painting while a large note loads. A part ends
+// only where the Markdown before and after it reads the same alone as together: after one empty
+// line that is followed by a line starting a new block at the left edge, outside fenced code and
+// math. Texts with link definitions or HTML blocks that may hold empty lines stay whole.
+
+/// Lines that may start a block continuing one before the empty line (a loose list's next item,
+/// indented content) or that may be one of those forms.
+const CONTINUES = /^([ \t\-*+\d\n]|$)/;
+/// A definition can be used anywhere in the text, and these HTML blocks can hold empty lines.
+const WHOLE = /^ {0,3}\[[^\]\n]+\]:|<!--|<(pre|script|style|textarea)\b/im;
+const FENCE = /^ {0,3}(`{3,}|~{3,}|\$\$)/;
+
+function closes(line: string, fence: string): boolean {
+  const t = line.trim();
+  if (fence === '$$') return t.startsWith('$$');
+  return t.length >= fence.length && t.split('').every((c) => c === fence[0]);
+}
+
+/// `text` cut into parts whose concatenation is `text`: the first of about `first` characters,
+/// the others of about `rest`. A text that cannot be cut safely is one part.
+export function splitMarkdown(text: string, first: number, rest: number): string[] {
+  if (text.length <= first || WHOLE.test(text)) return [text];
+  const parts: string[] = [];
+  let start = 0;
+  let goal = first;
+  let fence: string | null = null;
+  let lineStart = 0;
+  let prevBlank = false;
+  let prevPrevBlank = true;
+  while (lineStart < text.length) {
+    let end = text.indexOf('\n', lineStart);
+    if (end < 0) end = text.length;
+    const line = text.slice(lineStart, end);
+    if (fence === null) {
+      // A cut before this line: one empty line, after a line with text, before a new block.
+      if (prevBlank && !prevPrevBlank && lineStart - start >= goal && !CONTINUES.test(line)) {
+        parts.push(text.slice(start, lineStart));
+        start = lineStart;
+        goal = rest;
+      }
+      const open = FENCE.exec(line);
+      if (open) {
+        const t = line.trim();
+        fence = open[1] !== '$$' ? (open[1] ?? null) : t.length > 2 && t.endsWith('$$') ? null : '$$';
+      }
+    } else if (closes(line, fence)) {
+      fence = null;
+    }
+    prevPrevBlank = prevBlank;
+    prevBlank = line.trim() === '';
+    lineStart = end + 1;
+  }
+  parts.push(text.slice(start));
+  return parts;
+}

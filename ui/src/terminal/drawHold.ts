@@ -1,0 +1,76 @@
+// While a terminal has more output waiting than one slice (a replay, a program that floods its
+// terminal), drawing every frame of it costs as much as parsing it, and nobody reads the frames
+// in between. The emulator's synchronized-output mode holds its drawing back: the hold is taken
+// while output waits and let go once it is all parsed, or after HOLD_MAX_MS, when one frame is
+// drawn before the next hold. The mode is switched on the emulator's state, not by writing its
+// sequence: a slice may end inside a sequence of the program's, which a sequence of ours would
+// break. A program that holds drawing itself keeps its own holds: none of ours is taken while one
+// of its is open, and ours is not ended while it has opened one.
+
+/// The longest a hold lasts before a frame is drawn.
+export const HOLD_MAX_MS = 150;
+
+const ESC = 0x1b;
+const MODE = [0x5b, 0x3f, 0x32, 0x30, 0x32, 0x36]; // "[?2026"
+
+/// Whether the last synchronized-output switch in `bytes` turns the mode on (true) or off
+/// (false); null when there is none.
+export function lastSyncSwitch(bytes: Uint8Array): boolean | null {
+  for (let at = bytes.lastIndexOf(ESC); at >= 0; at = at > 0 ? bytes.lastIndexOf(ESC, at - 1) : -1) {
+    let i = 0;
+    while (i < MODE.length && bytes[at + 1 + i] === MODE[i]) i++;
+    if (i < MODE.length) continue;
+    const end = bytes[at + 1 + MODE.length];
+    if (end === 0x68) return true; // h
+    if (end === 0x6c) return false; // l
+  }
+  return null;
+}
+
+/// Reads and switches the emulator's synchronized-output mode.
+export interface SyncMode {
+  get(): boolean;
+  set(on: boolean): void;
+}
+
+export class DrawHold {
+  private state: 'none' | 'held' | 'showing' = 'none';
+  private heldAt = 0;
+  /// Whether the program opened a hold of its own during ours, as its output last switched it.
+  private programOpened = false;
+
+  constructor(
+    private readonly mode: SyncMode,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  /// Before a slice is handed to the emulator; `backlog` tells whether more output waits behind it.
+  before(backlog: boolean): void {
+    // The mode already on outside a hold of ours is the program's own.
+    if (!backlog || this.state !== 'none' || this.mode.get()) return;
+    this.mode.set(true);
+    this.state = 'held';
+    this.heldAt = this.now();
+    this.programOpened = false;
+  }
+
+  /// Once `slice` is parsed; `backlog` tells whether more output waits.
+  after(slice: Uint8Array, backlog: boolean): void {
+    if (this.state !== 'held') return;
+    const program = lastSyncSwitch(slice);
+    if (program !== null) this.programOpened = program;
+    if (backlog && this.now() - this.heldAt < HOLD_MAX_MS) return;
+    // A hold the program opened meanwhile ends with the program's own switch.
+    if (!this.programOpened) this.mode.set(false);
+    this.state = backlog ? 'showing' : 'none';
+  }
+
+  /// A frame was drawn: the next hold may be taken.
+  rendered(): void {
+    if (this.state === 'showing') this.state = 'none';
+  }
+
+  get holding(): boolean {
+    return this.state === 'held';
+  }
+}
