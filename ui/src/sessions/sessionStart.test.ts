@@ -334,6 +334,24 @@ describe('snapshot', () => {
     expect([...next.store.getState().stayIds]).toEqual(['s2']);
   });
 
+  it('stores the snapshot again only when its text changed', async () => {
+    await h.ops.startSession({ cwd: '/w' });
+    const writes: string[] = [];
+    const set = h.deps.storage.setItem;
+    h.deps.storage.setItem = (k, v) => {
+      writes.push(v);
+      set(k, v);
+    };
+    h.ops.saveSnapshot();
+    h.ops.saveSnapshot();
+    expect(writes).toHaveLength(1);
+    h.store.getState().pin('s1');
+    h.ops.saveSnapshot();
+    h.ops.saveSnapshot();
+    expect(writes).toHaveLength(2);
+    expect(h.storage.get(SNAPSHOT_KEY)).toBe(writes[1]);
+  });
+
   it('does nothing while the back end still runs sessions or the store has some', async () => {
     await h.ops.startSession({ cwd: '/w' });
     h.ops.saveSnapshot();

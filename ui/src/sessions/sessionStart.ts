@@ -316,9 +316,15 @@ export function createSessionOps(d: StartDeps) {
     });
   }
 
+  // The text this page last stored: most store changes (a status, a summary) leave the snapshot
+  // as it was, and storing it again would cost a synchronous write each time.
+  let savedText: string | null = null;
   function saveSnapshot(s: SnapshotSource = state()): void {
     try {
-      d.storage.setItem(SNAPSHOT_KEY, JSON.stringify(buildSnapshot(s, commands.ids())));
+      const text = JSON.stringify(buildSnapshot(s, commands.ids()));
+      if (text === savedText) return;
+      d.storage.setItem(SNAPSHOT_KEY, text);
+      savedText = text;
     } catch {
       // A lost snapshot only costs the next start its restore.
     }
