@@ -55,20 +55,25 @@ constexpr std::string_view kScript = R"JS(
   }
 
   // Channel data is pulled over the shell's loopback HTTP endpoint as length-prefixed frames: no
-  // per-byte work in script, and the bytes stay in order because each channel's pulls run one
-  // after another. (Custom-scheme answers and evaluated scripts carry bulk bytes an order of
-  // magnitude slower than the network stack does.)
+  // per-byte work in script. One pull at a time carries every channel the page is ready for, so
+  // a page with many busy terminals pays for one request, not one per terminal. (Custom-scheme
+  // answers and evaluated scripts carry bulk bytes an order of magnitude slower than the network
+  // stack does.)
   const decoder = new TextDecoder();
-  const pulls = new Map();
   const PULL_BASE = "@PULL_BASE@";
   let pullSeq = 0;
-  // One pull's consecutive byte frames reach the channel as one Uint8Array. A handler may answer
-  // a promise (a terminal that is still parsing): the next pull waits for it, so a page that
-  // falls behind leaves the bytes with the shell, whose sender then holds back.
-  function deliverFrames(id, buf) {
+  // A handler may answer a promise (a terminal that is still parsing): until it settles the
+  // channel is busy and left out of pulls, so a page that falls behind leaves its bytes with the
+  // shell, whose sender then holds back. Bytes stay in order: a channel gets its next frames
+  // only once it is done with the previous ones.
+  const busy = new Map();
+  const held = new Set();
+  let pulling = false, wanted = false;
+  // One pull's consecutive byte frames reach the channel as one Uint8Array.
+  function deliverFrames(id, bytes, start, end) {
     const ch = channels.get(id);
     if (!ch) return;
-    const view = new DataView(buf), bytes = new Uint8Array(buf);
+    const view = new DataView(bytes.buffer);
     const waits = [];
     const hand = (m) => {
       try {
@@ -88,8 +93,8 @@ constexpr std::string_view kScript = R"JS(
       }
       run = []; runBytes = 0;
     };
-    let off = 0;
-    while (off + 5 <= buf.byteLength) {
+    let off = start;
+    while (off + 5 <= end) {
       const kind = view.getUint8(off), len = view.getUint32(off + 1, true);
       off += 5;
       const data = bytes.subarray(off, off + len);
@@ -103,6 +108,37 @@ constexpr std::string_view kScript = R"JS(
     flushRun();
     if (waits.length) return Promise.all(waits).then(() => undefined, () => undefined);
   }
+  function deliverBlocks(buf) {
+    const view = new DataView(buf), bytes = new Uint8Array(buf);
+    let off = 0;
+    while (off + 8 <= buf.byteLength) {
+      const id = view.getUint32(off, true), len = view.getUint32(off + 4, true);
+      off += 8;
+      if (len === 0) {
+        // Frames wait for a channel that was busy when the pull left.
+        if (busy.has(id)) held.add(id); else wanted = true;
+        continue;
+      }
+      const wait = deliverFrames(id, bytes, off, off + len);
+      off += len;
+      if (!wait) continue;
+      busy.set(id, wait);
+      wait.then(() => {
+        if (busy.get(id) === wait) busy.delete(id);
+        if (held.delete(id)) { wanted = true; pull(); }
+      });
+    }
+  }
+  function pull() {
+    if (pulling || !wanted) return;
+    pulling = true; wanted = false;
+    const url = PULL_BASE + "?busy=" + Array.from(busy.keys()).join(",") + "&n=" + (++pullSeq);
+    fetch(url, { cache: "no-store" })
+      .then((r) => r.arrayBuffer())
+      .then(deliverBlocks)
+      .catch((err) => console.error("[korvane] channel pull", err))
+      .then(() => { pulling = false; pull(); });
+  }
 
   const receive = Object.freeze({
     e(batch) {
@@ -114,15 +150,7 @@ constexpr std::string_view kScript = R"JS(
         }
       }
     },
-    p(id) {
-      const url = PULL_BASE + id + "?" + (++pullSeq);
-      const next = (pulls.get(id) || Promise.resolve())
-        .then(() => fetch(url, { cache: "no-store" }))
-        .then((r) => r.arrayBuffer())
-        .then((buf) => deliverFrames(id, buf))
-        .catch((err) => console.error("[korvane] channel pull", err));
-      pulls.set(id, next);
-    },
+    p() { wanted = true; pull(); },
   });
 
   Object.defineProperty(window, "__KORVANE_SHELL_RECEIVE__", { value: receive });
@@ -159,39 +187,15 @@ std::string events_script(std::span<const app::Event> events) {
   return s;
 }
 
-std::string channel_pull_script(std::uint64_t channel) {
-  return "window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.p(" + std::to_string(channel) + ");";
-}
+std::string channel_pull_script() { return "window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.p();"; }
 
-void append_frames(std::string& out, std::span<const app::ChannelItem> items) {
-  for (const auto& item : items) {
-    std::uint8_t kind = 0;
-    switch (item.kind) {
-      case app::ChannelItem::Kind::Bytes: kind = 0; break;
-      case app::ChannelItem::Kind::Json: kind = 1; break;
-    }
-    auto n = static_cast<std::uint32_t>(item.data.size());
-    char head[5] = {static_cast<char>(kind), static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
-                    static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
-    out.append(head, 5);
-    out.append(item.data);
-  }
-}
-
-std::optional<ChannelPull> parse_channel_pull(std::string_view path) {
+std::optional<std::string> parse_channel_pull(std::string_view path) {
   constexpr std::string_view prefix = "/channel/";
-  if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
+  if (!path.starts_with(prefix) || !path.ends_with('/')) return std::nullopt;
   path.remove_prefix(prefix.size());
-  auto slash = path.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  ChannelPull pull{std::string(path.substr(0, slash)), 0};
-  auto id = path.substr(slash + 1);
-  if (id.empty()) return std::nullopt;
-  for (char c : id) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pull.channel = pull.channel * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return pull;
+  path.remove_suffix(1);
+  if (path.empty() || path.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
 }
 
 std::string reply_ok(std::string_view json_value) {

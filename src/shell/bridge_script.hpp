@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
+#include "shell/channel_outbox.hpp"
 
 namespace korvane::shell {
 
@@ -27,19 +28,13 @@ std::string bridge_script(std::string_view secret, std::string_view pull_base);
 /// The script that hands a batch of events to the page.
 std::string events_script(std::span<const app::Event> events);
 
-/// The script that tells the page to pull channel `channel`'s pending frames.
-std::string channel_pull_script(std::uint64_t channel);
+/// The script that tells the page something waits on its channels (ChannelOutbox::add said
+/// Notify).
+std::string channel_pull_script();
 
-/// Appends items as frames: kind (0 bytes, 1 JSON) as one byte, length as 4 bytes little
-/// endian, then the data.
-void append_frames(std::string& out, std::span<const app::ChannelItem> items);
-
-/// A pull of pending channel frames: "/channel/{secret}/{id}" on the loopback endpoint.
-struct ChannelPull {
-  std::string secret;
-  std::uint64_t channel = 0;
-};
-std::optional<ChannelPull> parse_channel_pull(std::string_view path);
+/// A pull of what waits on the page's channels: "/channel/{secret}/" on the loopback endpoint,
+/// with the busy channels in the query ("?busy=3,7"). Answers the secret.
+std::optional<std::string> parse_channel_pull(std::string_view path);
 
 /// The reply text the page's invoke promise receives: {"ok": value} or {"err": text}.
 std::string reply_ok(std::string_view json_value);

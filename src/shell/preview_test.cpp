@@ -81,12 +81,9 @@ TEST(BridgeScript, CarriesTheSecretAndBatchesInOrder) {
   EXPECT_EQ(frames, std::string("\x00\x02\x00\x00\x00\x00\xff"
                                 "\x01\x07\x00\x00\x00{\"e\":1}",
                                 7 + 12));
-  EXPECT_EQ(channel_pull_script(4), "window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.p(4);");
-  auto pull = parse_channel_pull("/channel/S3CRET/42");
-  ASSERT_TRUE(pull);
-  EXPECT_EQ(pull->secret, "S3CRET");
-  EXPECT_EQ(pull->channel, 42u);
-  for (const char* bad : {"/channel/S3CRET/", "/channel/S3CRET", "/channel/S/4x", "/index.html"}) {
+  EXPECT_EQ(channel_pull_script(), "window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.p();");
+  EXPECT_EQ(parse_channel_pull("/channel/S3CRET/"), "S3CRET");
+  for (const char* bad : {"/channel/S3CRET/42", "/channel/S3CRET", "/channel//", "/channel/a/b/", "/index.html"}) {
     EXPECT_FALSE(parse_channel_pull(bad)) << bad;
   }
   EXPECT_EQ(reply_ok("[1]"), R"({"ok":[1]})");

@@ -40,6 +40,7 @@ try {
   await installFrameProbe(page);
   const m = await page.evaluate(async (windowMs) => {
     const trips = [];
+    const pullsBefore = window.__harness.pulls;
     const parsedBefore = [...document.querySelectorAll('.term-wrapper')].reduce((n, el) => n + (el.__korvane?.parsedBytes ?? 0), 0);
     const t0 = performance.now();
     const probe = window.__frameProbe.start();
@@ -65,7 +66,8 @@ try {
     const gaps = probe.stop();
     const parsedAfter = [...document.querySelectorAll('.term-wrapper')].reduce((n, el) => n + (el.__korvane?.parsedBytes ?? 0), 0);
     const reads = window.__harness.calls.filter((c) => c.name === 'read_text_file' && c.at >= t0).length;
-    return { gaps, trips, lags, parsed: parsedAfter - parsedBefore, seconds: (performance.now() - t0) / 1000, reads };
+    const pulls = window.__harness.pulls - pullsBefore;
+    return { gaps, trips, lags, parsed: parsedAfter - parsedBefore, seconds: (performance.now() - t0) / 1000, reads, pulls };
   }, WINDOW_MS);
 
   const sorted = [...m.trips].sort((a, b) => a - b);
@@ -74,6 +76,7 @@ try {
   console.log(`${SESSIONS} sessions at ${RATE / 1024} KB/s each: terminals parsed ${(m.parsed / m.seconds / 1e6).toFixed(2)} MB/s (offered ${((SESSIONS * RATE) / 1e6).toFixed(2)} MB/s); ${m.reads} progress reads in ${m.seconds.toFixed(1)} s`);
   console.log(`largest gap between animation frames over ${(WINDOW_MS / 1000).toFixed(0)} s: ${gap.max.toFixed(1)} ms, ${gap.over} of ${gap.frames} frames over 100 ms (goal <= 100 ms)`);
   const lags = [...m.lags].sort((a, b) => a - b);
+  console.log(`channel pulls: ${(m.pulls / m.seconds).toFixed(1)} a second for all ${SESSIONS} terminals`);
   console.log(`page loop: a task waits p50 ${lags[Math.floor(lags.length / 2)].toFixed(1)} ms, p95 ${lags[Math.floor(lags.length * 0.95)].toFixed(1)} ms for its turn`);
   console.log(`invoke round trip meanwhile: p50 ${pct(50).toFixed(2)} ms, p95 ${pct(95).toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms over ${sorted.length} calls (goal p95 <= 10 ms)`);
 } finally {

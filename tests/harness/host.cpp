@@ -8,13 +8,16 @@
 //   page -> host  text  {"t":"invoke","id":N,"name":"...","args":{...}}
 //   host -> page  text  {"t":"reply","id":N,"ok":true,"value":...} | {"t":"reply","id":N,"ok":false,"error":"..."}
 //   host -> page  text  {"t":"event","event":"session://state","payload":{...}}
-//   host -> page  text  {"t":"pull","id":N}  (channel N has something: the page fetches it)
-//   page -> host  GET /channel/<page>/<N>?token=<token>  answers what waits on channel N as
-//                 frames of a kind byte (0 bytes, 1 JSON text), a 4-byte little-endian length
-//                 and the data
-// Channel items take the shell's own path: a note that something waits, then a pull over
-// loopback HTTP that the page makes once it has handled the previous pull (written it into its
-// terminals), which is when the sender learns it may send more.
+//   host -> page  text  {"t":"pull"}  (something waits on the page's channels: it pulls)
+//   page -> host  GET /channel/<page>/?token=<token>&busy=3,7  answers, as the shell does, what
+//                 waits on every channel not named busy: per channel its id and length (4 bytes
+//                 little endian each) and its frames (a kind byte, 0 bytes or 1 JSON text, a
+//                 4-byte little-endian length and the data); a busy channel with frames waiting
+//                 gets an empty block
+// Channel items take the shell's own path and its own outbox: a note that something waits, then
+// one pull over loopback HTTP for all channels the page is ready for; a channel is ready once
+// the page has handled its previous frames (written them into its terminal), which is when its
+// sender learns it may send more.
 // The handshake must carry ?token=<token> (printed at start with the port), so that no other
 // local process can start programs through a running host.
 #include <boost/asio.hpp>
@@ -36,6 +39,7 @@
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "base/token.hpp"
+#include "shell/channel_outbox.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -60,12 +64,8 @@ app::AppHandle* g_app = nullptr;
 // does.
 constexpr std::size_t kMaxBacklog = 256u << 20;
 
-/// Bytes waiting for a pull, by webview and channel; io thread only.
-struct ChannelBuffer {
-  std::string frames;
-  bool notified = false;
-};
-std::map<std::pair<app::WebviewId, std::uint64_t>, ChannelBuffer> g_channel_buffers;
+/// Frames waiting for a pull, by webview; io thread only.
+std::map<app::WebviewId, shell::ChannelOutbox> g_outboxes;
 /// The webview of each page key, for its pulls; io thread only.
 std::map<std::string, app::WebviewId> g_page_webviews;
 
@@ -118,30 +118,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     open_ = false;
     queue_.clear();
     g_connections.erase(webview_);
-    std::erase_if(g_channel_buffers, [this](const auto& item) { return item.first.first == webview_; });
+    g_outboxes.erase(webview_);
   }
 
-  /// A pull: GET /channel/<page>/<channel>. Answers what waits on the channel and tells the
-  /// sender the page has read what it had; the connection stays open for the next request.
+  /// A pull: GET /channel/<page>/?busy=...  Answers what waits on the page's channels that are
+  /// not busy and tells their senders the page has read it; the connection stays open for the
+  /// next request.
   void answer_pull() {
     const std::string target(request_.target());
     const std::string path = target.substr(0, target.find('?'));
     constexpr std::string_view prefix = "/channel/";
     auto res = std::make_shared<http::response<http::string_body>>(http::status::not_found, request_.version());
-    if (request_.method() == http::verb::get && path.starts_with(prefix)) {
-      const std::string rest = path.substr(prefix.size());
-      const std::size_t slash = rest.find('/');
-      auto page = g_page_webviews.find(rest.substr(0, slash));
-      std::uint64_t channel = 0;
-      const bool numeric = slash != std::string::npos && slash + 1 < rest.size() &&
-                           rest.find_first_not_of("0123456789", slash + 1) == std::string::npos;
-      if (numeric) channel = std::stoull(rest.substr(slash + 1));
-      if (page != g_page_webviews.end() && numeric) {
+    if (request_.method() == http::verb::get && path.starts_with(prefix) && path.ends_with('/')) {
+      auto page = g_page_webviews.find(path.substr(prefix.size(), path.size() - prefix.size() - 1));
+      auto busy = shell::parse_channel_list(query_value(request_.target(), "busy"));
+      if (page != g_page_webviews.end() && !busy) res->result(http::status::bad_request);
+      if (page != g_page_webviews.end() && busy) {
         res->result(http::status::ok);
-        if (auto it = g_channel_buffers.find({page->second, channel}); it != g_channel_buffers.end()) {
-          res->body().swap(it->second.frames);
-          it->second.notified = false;
-          g_app->channel_read(page->second, channel);
+        if (auto it = g_outboxes.find(page->second); it != g_outboxes.end()) {
+          std::vector<std::uint64_t> read;
+          res->body() = it->second.take(*busy, read);
+          for (auto channel : read) g_app->channel_read(page->second, channel);
         }
       }
     }
@@ -221,23 +218,13 @@ class SocketShell final : public app::ShellHost {
     auto it = g_connections.find(webview);
     auto c = it == g_connections.end() ? nullptr : it->second.lock();
     if (!c || !c->open()) return false;
-    ChannelBuffer& buffer = g_channel_buffers[{webview, channel}];
-    for (const auto& item : items) {
-      const char kind = item.kind == app::ChannelItem::Kind::Bytes ? 0 : 1;
-      const auto n = static_cast<std::uint32_t>(item.data.size());
-      const char head[5] = {kind, static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
-                            static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
-      buffer.frames.append(head, 5);
-      buffer.frames.append(item.data);
+    auto box = g_outboxes.try_emplace(webview, kMaxBacklog).first;
+    switch (box->second.add(channel, items)) {
+      case shell::ChannelOutbox::Added::Dropped: return false;
+      case shell::ChannelOutbox::Added::Waiting: return true;
+      case shell::ChannelOutbox::Added::Notify: break;
     }
-    if (buffer.frames.size() > kMaxBacklog) {
-      g_channel_buffers.erase({webview, channel});
-      return false;
-    }
-    if (!buffer.notified) {
-      buffer.notified = true;
-      c->send(json{{"t", "pull"}, {"id", channel}}.dump());
-    }
+    c->send(json{{"t", "pull"}}.dump());
     return true;
   }
 

@@ -34,15 +34,15 @@
     return v;
   };
 
-  // As the shell's page script does: one pull's consecutive byte frames reach the channel as one
-  // Uint8Array, and the next pull of a channel waits for what its handler answered (a terminal
-  // still parsing), so that a page that falls behind leaves the bytes with the host.
+  // As the shell's page script does: one pull at a time for every channel the page is ready
+  // for; one pull's consecutive byte frames reach the channel as one Uint8Array, and a channel
+  // whose handler answered a promise (a terminal still parsing) is busy, left out of pulls until
+  // it settles, so that a page that falls behind leaves the bytes with the host.
   const decoder = new TextDecoder();
-  const deliverFrames = (id, buf) => {
+  const deliverFrames = (id, bytes, start, end) => {
     const handler = channels.get(id);
     if (!handler) return undefined;
-    const view = new DataView(buf);
-    const bytes = new Uint8Array(buf);
+    const view = new DataView(bytes.buffer);
     const waits = [];
     const hand = (m) => {
       try {
@@ -69,7 +69,7 @@
       run = [];
       runBytes = 0;
     };
-    for (let off = 0; off + 5 <= buf.byteLength; ) {
+    for (let off = start; off + 5 <= end; ) {
       const kind = view.getUint8(off);
       const len = view.getUint32(off + 1, true);
       off += 5;
@@ -87,14 +87,49 @@
     flushRun();
     return waits.length ? Promise.all(waits).then(() => undefined, () => undefined) : undefined;
   };
-  const pulls = new Map();
-  const pull = (id) => {
-    const next = (pulls.get(id) ?? Promise.resolve())
-      .then(() => fetch(`${pullBase}${id}?token=${token}`, { cache: 'no-store' }))
+  const busy = new Map();
+  const held = new Set();
+  let pulling = false;
+  let wanted = false;
+  record.pulls = 0;
+  const deliverBlocks = (buf) => {
+    const view = new DataView(buf);
+    const bytes = new Uint8Array(buf);
+    for (let off = 0; off + 8 <= buf.byteLength; ) {
+      const id = view.getUint32(off, true);
+      const len = view.getUint32(off + 4, true);
+      off += 8;
+      if (len === 0) {
+        if (busy.has(id)) held.add(id);
+        else wanted = true;
+        continue;
+      }
+      const wait = deliverFrames(id, bytes, off, off + len);
+      off += len;
+      if (!wait) continue;
+      busy.set(id, wait);
+      wait.then(() => {
+        if (busy.get(id) === wait) busy.delete(id);
+        if (held.delete(id)) {
+          wanted = true;
+          pull();
+        }
+      });
+    }
+  };
+  const pull = () => {
+    if (pulling || !wanted) return;
+    pulling = true;
+    wanted = false;
+    record.pulls++;
+    fetch(`${pullBase}?token=${token}&busy=${[...busy.keys()].join(',')}`, { cache: 'no-store' })
       .then((r) => r.arrayBuffer())
-      .then((buf) => deliverFrames(id, buf))
-      .catch((err) => console.error('[harness] channel pull', err));
-    pulls.set(id, next);
+      .then(deliverBlocks)
+      .catch((err) => console.error('[harness] channel pull', err))
+      .then(() => {
+        pulling = false;
+        pull();
+      });
   };
 
   ws.addEventListener('message', (ev) => {
@@ -104,7 +139,8 @@
       pending.delete(m.id);
       if (p) (m.ok ? p.resolve(m.value) : p.reject(m.error));
     } else if (m.t === 'pull') {
-      pull(m.id);
+      wanted = true;
+      pull();
     } else if (m.t === 'event') {
       for (const h of listeners.get(m.event) ?? []) h({ event: m.event, payload: m.payload });
     }

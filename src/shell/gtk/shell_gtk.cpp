@@ -135,28 +135,30 @@ void GtkShell::start_pull_server() {
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
-void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
   guarded("channel pull", [&] {
     auto* s = static_cast<GtkShell*>(self);
-    auto pull = parse_channel_pull(path ? path : "");
-    if (!pull || !same_secret(pull->secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
+    auto secret = parse_channel_pull(path ? path : "");
+    if (!secret || !same_secret(*secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
       soup_server_message_set_status(msg, 404, nullptr);
       return;
     }
-    std::string frames;
-    auto it = s->channel_buffers_.find(pull->channel);
-    if (it != s->channel_buffers_.end()) {
-      frames.swap(it->second.frames);
-      it->second.notified = false;
-      // The page pulls again only once it has written the previous pull into its terminals, so
-      // this is where the sender learns it may send more.
-      s->app_.channel_read(s->main_id_, pull->channel);
+    const char* busy_text = query ? static_cast<const char*>(g_hash_table_lookup(query, "busy")) : nullptr;
+    auto busy = parse_channel_list(busy_text ? busy_text : "");
+    if (!busy) {
+      soup_server_message_set_status(msg, 400, nullptr);
+      return;
     }
+    std::vector<std::uint64_t> read;
+    std::string blocks = s->channel_outbox_.take(*busy, read);
+    // The page pulls a channel again only once it has written the previous pull into its
+    // terminals, so this is where each sender learns it may send more.
+    for (auto channel : read) s->app_.channel_read(s->main_id_, channel);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_server_message_set_status(msg, 200, nullptr);
-    soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, frames.data(), frames.size());
+    soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, blocks.data(), blocks.size());
   });
 }
 
@@ -385,19 +387,18 @@ bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, st
   // Channels belong to one page of the main webview: a reload or navigation gave it a new id,
   // and the channels of the old page are dead.
   if (webview != main_id_ || !main_view_ || !own_origin(webkit_web_view_get_uri(main_view_))) return false;
-  ChannelBuffer& buffer = channel_buffers_[channel];
-  append_frames(buffer.frames, items);
-  if (buffer.frames.size() > kMaxChannelBacklog) {
-    // A page that stopped pulling: give up on the channel rather than hold its output forever.
-    channel_buffers_.erase(channel);
-    return false;
+  switch (channel_outbox_.add(channel, items)) {
+    case ChannelOutbox::Added::Dropped:
+      // A page that stopped pulling: give up on the channel rather than hold its output forever.
+      return false;
+    case ChannelOutbox::Added::Waiting:
+      return true;
+    case ChannelOutbox::Added::Notify:
+      break;
   }
-  if (!buffer.notified) {
-    buffer.notified = true;
-    std::string script = channel_pull_script(channel);
-    webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  }
+  std::string script = channel_pull_script();
+  webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
   return true;
 }
 
@@ -405,7 +406,7 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
   auto* s = static_cast<GtkShell*>(self);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   s->main_id_ = s->next_id_++;
-  s->channel_buffers_.clear();
+  s->channel_outbox_.clear();
 }
 
 gboolean GtkShell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

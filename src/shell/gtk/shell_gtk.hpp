@@ -18,6 +18,7 @@
 #include "app/context.hpp"
 #include "app/runtime.hpp"
 #include "desktop/webviews.hpp"
+#include "shell/channel_outbox.hpp"
 #include "shell/gobject.hpp"
 
 namespace korvane::shell {
@@ -105,11 +106,6 @@ class GtkShell final : public app::ShellHost {
  private:
   struct Child;
   struct PendingReply;
-  /// Frames waiting for the page to pull them, and whether the page was told.
-  struct ChannelBuffer {
-    std::string frames;
-    bool notified = false;
-  };
   static constexpr std::size_t kMaxChannelBacklog = 256u << 20;
 
   void build_web_context();
@@ -163,7 +159,8 @@ class GtkShell final : public app::ShellHost {
   app::WebviewId next_id_ = 2;
   std::map<std::string, std::unique_ptr<Child>, std::less<>> children_;
   std::map<std::string, ServiceFn, std::less<>> services_;
-  std::map<std::uint64_t, ChannelBuffer> channel_buffers_;
+  /// Frames waiting for the main page to pull them.
+  ChannelOutbox channel_outbox_{kMaxChannelBacklog};
   GPtr<SoupServer> pull_server_;
   int pull_port_ = 0;
   std::vector<SignalConnection> connections_;
