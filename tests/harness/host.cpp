@@ -264,6 +264,9 @@ void accept_loop(tcp::acceptor& acceptor, asio::io_context& io, const std::strin
     // A small kernel send buffer keeps channel bytes waiting in the connection's own queue,
     // where replies can go ahead of them, instead of megabytes deep in the socket.
     if (!ec) socket.set_option(asio::socket_base::send_buffer_size(256 * 1024), ec);
+    // A reply written right after a pull notice must not wait for the page's delayed
+    // acknowledgement of the notice (Nagle's rule holds a small segment while one is unacked).
+    if (!ec) socket.set_option(tcp::no_delay(true), ec);
     if (!ec) std::make_shared<Connection>(std::move(socket), io, token)->start();
     accept_loop(acceptor, io, token);
   });

@@ -1,6 +1,8 @@
 #include "shell/gtk/shell_gtk.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +151,10 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
       soup_server_message_set_status(msg, 400, nullptr);
       return;
     }
+    // The answer leaves at once rather than behind the page's delayed acknowledgement of the
+    // previous one (Nagle's rule holds a small segment while one is unacknowledged).
+    if (GSocket* socket = soup_server_message_get_socket(msg))
+      g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     std::vector<std::uint64_t> read;
     std::string blocks = s->channel_outbox_.take(*busy, read);
     // The page pulls a channel again only once it has written the previous pull into its
