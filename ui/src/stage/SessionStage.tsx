@@ -1,12 +1,12 @@
 // The work area: every visible session as a card, placed by the main or the tile layout.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useSessionStore, type SessionRecord } from '../store';
 import { terminalHost } from '../terminal';
-import { computeLayout, scrollRail, type Card } from './layout';
+import { computeLayout, sameCard, scrollRail, type Card } from './layout';
 import { SessionPane } from './SessionPane';
 import { SessionThumb } from './SessionThumb';
 import { Icon } from './Icon';
-import { GroupPickOverlay, parentSummary, teamRoleOf, type TeamRole } from './teams';
+import { GroupPickOverlay, parentSummary, sameTeamRole, teamRoleOf, type TeamRole } from './teams';
 import './stage.css';
 import './thumbs.css';
 
@@ -156,10 +156,16 @@ function TeamBadge({ id }: { id: string }) {
   );
 }
 
+type StageCardProps = { card: Card; session: SessionRecord; team: TeamRole | null };
+
+/// The layout and the team marks are computed afresh on every change of the store; a card whose
+/// place, session record and marks are the same draws nothing again.
+const sameStageCard = (a: StageCardProps, b: StageCardProps) => a.session === b.session && sameCard(a.card, b.card) && sameTeamRole(a.team, b.team);
+
 /// A card takes its new rectangle at once, so its terminal fits a single time to the final size,
 /// and only appears to travel there: the move is played back as a transform from the old
 /// rectangle (first, last, invert, play).
-function StageCard({ card, session, team }: { card: Card; session: SessionRecord; team: TeamRole | null }) {
+const StageCard = memo(function StageCard({ card, session, team }: StageCardProps) {
   const grouping = useSessionStore((s) => s.grouping);
   const { left, top, width, height } = card.rect;
   const ref = useRef<HTMLDivElement>(null);
@@ -196,4 +202,4 @@ function StageCard({ card, session, team }: { card: Card; session: SessionRecord
       </div>
     </div>
   );
-}
+}, sameStageCard);

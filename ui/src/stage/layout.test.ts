@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionRecord } from '../store';
-import { computeLayout, railList, scrollRail, type Card, type StageInput } from './layout';
+import { computeLayout, railList, sameCard, scrollRail, type Card, type StageInput } from './layout';
 
 function rec(id: string, createdAt: number, extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
@@ -163,5 +163,29 @@ describe('tile view', () => {
 
   it('draws nothing without sessions', () => {
     expect(tile({ sessions: [] }).cards).toEqual([]);
+  });
+});
+
+describe('card identity across changes', () => {
+  it('keeps every card in place through status changes and tells moved or changed cards apart', () => {
+    const sessions = many(6);
+    const before = computeLayout(input({ sessions })).cards;
+    const busy = sessions.map((r, i) => (i % 2 ? { ...r, status: 'awaiting-approval' as const, tokens: '12k' } : r));
+    const after = computeLayout(input({ sessions: busy })).cards;
+    expect(after.map((c, i) => sameCard(c, before[i] as Card))).toEqual(before.map(() => true));
+
+    // A stay reorders the rail: the cards that changed places are told apart, the rest are not.
+    const stayed = computeLayout(input({ sessions, stayIds: new Set(['s4']), stayOrder: ['s4'] })).cards;
+    const moved = stayed.filter((c) => !sameCard(c, card(before, c.id) as Card)).map((c) => c.id);
+    expect(moved.sort()).toEqual(['s1', 's2', 's3', 's4']);
+
+    const base = before[1] as Card;
+    const changes: Partial<Card>[] = [
+      { role: 'pinned' }, { tile: true }, { pinIndex: 2 }, { id: 'other' },
+      { rect: { ...base.rect, left: base.rect.left + 1 } }, { rect: { ...base.rect, top: base.rect.top + 1 } },
+      { rect: { ...base.rect, width: base.rect.width - 1 } }, { rect: { ...base.rect, height: base.rect.height - 1 } },
+    ];
+    for (const change of changes) expect(sameCard({ ...base, ...change }, base), JSON.stringify(change)).toBe(false);
+    expect(sameCard({ ...base, rect: { ...base.rect } }, base)).toBe(true);
   });
 });

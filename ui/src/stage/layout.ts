@@ -28,6 +28,12 @@ export interface Card {
   pinIndex?: number;
 }
 
+/// Two cards stand in the same place with the same role.
+export function sameCard(a: Card, b: Card): boolean {
+  return a.id === b.id && a.role === b.role && a.tile === b.tile && a.pinIndex === b.pinIndex
+    && a.rect.left === b.rect.left && a.rect.top === b.rect.top && a.rect.width === b.rect.width && a.rect.height === b.rect.height;
+}
+
 export interface StageInput {
   width: number;
   height: number;
