@@ -119,9 +119,16 @@ class Driver:
             f.write(base64.b64decode(png))
 
     def wait_for(self, script, timeout=10, *args):
+        """Runs `script` until it returns something true. A page that is being replaced (a reload
+        just asked for) answers a script with an error about its unload; that counts as not yet."""
         deadline = time.time() + timeout
         while True:
-            v = self.execute(script, *args)
+            try:
+                v = self.execute(script, *args)
+            except WebDriverError as e:
+                if "unload" not in str(e) and "no such frame" not in str(e):
+                    raise
+                v = None
             if v:
                 return v
             if time.time() > deadline:

@@ -13,7 +13,7 @@ import {
   windowOp,
   type StatusEvent,
 } from '../ipc';
-import { usePluginInstalls, useSessionStore, useSettings } from '../store';
+import { usePluginInstalls, useSessionStore, useSettings, type SessionRecord } from '../store';
 import { SettingsDrawer, useAppearanceFollower } from '../settings';
 import { MemoryHubDialog, MemoryOnboarding } from '../memory';
 import { terminalHost } from '../terminal';
@@ -41,7 +41,7 @@ import { SnapshotSaving } from './snapshotSaving';
 import { FollowCountdown, FollowToggle } from '../follow';
 import { linuxKey } from '../keys';
 import { GroupingBar, WatchButton } from '../stage/teams';
-import { DuplicateChoice, useDuplicateChoice, useFollow, useGlobalKeys } from './interaction';
+import { AutoTile, DuplicateChoice, useDuplicateChoice, useFollow, useGlobalKeys } from './interaction';
 import { UsageIndicator } from '../usage/UsageIndicator';
 import { FileTreePanel, FileTreeResizer } from '../workspace/FileTreePanel';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
@@ -210,7 +210,9 @@ export function MainShell() {
   useGlobalKeys(follow, showDupChoice);
   useOverlayDetector();
 
-  const sessions = useSessionStore((s) => s.sessions);
+  // The shell takes from the session list only what it shows itself, as plain values: a status
+  // change of some session must not draw the whole window again.
+  const hasSessions = useSessionStore((s) => s.sessions.length > 0);
   const mainId = useSessionStore((s) => s.mainId);
   const focusedId = useSessionStore((s) => s.focusedId);
   const viewMode = useSessionStore((s) => s.viewMode);
@@ -218,22 +220,18 @@ export function MainShell() {
   const railOpen = useSessionStore((s) => s.railOpen);
   const railWidth = useSessionStore((s) => s.railWidth);
   const fileTreeWidth = useSessionStore((s) => s.fileTreeWidth);
-  const pinnedIds = useSessionStore((s) => s.pinnedIds);
-  const stayIds = useSessionStore((s) => s.stayIds);
-  const stayOrder = useSessionStore((s) => s.stayOrder);
-  const teamOf = useSessionStore((s) => s.teamOf);
   const toggleDrawer = useSessionStore((s) => s.toggleDrawer);
   const dragFrom = useRef<{ x: number; y: number } | null>(null);
 
 
-  const topCount = sessions.filter((r) => !r.parentId).length;
+  const topCount = useSessionStore((s) => topLevelCount(s.sessions));
   useEffect(() => {
     applyMainFallback(store);
   }, [mainId, topCount]);
 
   // A session that starts waiting gets the keyboard, on the next frame.
-  const focusedStatus = sessions.find((r) => r.id === focusedId)?.status;
-  const mainStatus = sessions.find((r) => r.id === mainId)?.status;
+  const focusedStatus = useSessionStore((s) => s.sessions.find((r) => r.id === s.focusedId)?.status);
+  const mainStatus = useSessionStore((s) => s.sessions.find((r) => r.id === s.mainId)?.status);
   useFocusWhenWaiting(focusedId, focusedStatus);
   useFocusWhenWaiting(mainId, mainStatus);
 
@@ -241,7 +239,7 @@ export function MainShell() {
   const pickerOpen = useSessionStore((s) => s.pickerOpen);
   const libraryOpen = useSessionStore((s) => s.pluginLibraryOpen);
   const newSessionGroup = useRef<HTMLDivElement | null>(null);
-  const mainSession = sessions.find((r) => r.id === mainId) ?? null;
+  const mainCwd = useSessionStore((s) => s.sessions.find((r) => r.id === s.mainId)?.cwd);
   // The button starts a session with the folder dialog and the default agent; ⌘N opens the picker.
   const startPlainSession = () => {
     trackUiAction('new', 'click');
@@ -250,7 +248,8 @@ export function MainShell() {
 
   return (
     <div className="app-shell main-shell">
-      <SnapshotSaving restored={restored} source={{ sessions, mainId, pinnedIds, stayIds, stayOrder, teamOf }} save={sessionOps.saveSnapshot} />
+      <ShellSnapshotSaving restored={restored} />
+      <AutoTile />
       <header
         className="topbar"
         onMouseDown={(e) => {
@@ -349,15 +348,15 @@ export function MainShell() {
       <Activity mode={officeOpen ? 'hidden' : 'visible'}>
       <div className="main-area">
         <div className="content-area">
-          {sessions.length === 0 ? (
+          {!hasSessions ? (
             <RegionBoundary region="welcome">
               <WelcomeScreen />
             </RegionBoundary>
           ) : (
             <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
-              {fileTreeOpen && mainSession && (
+              {fileTreeOpen && mainId && mainCwd !== undefined && (
                 <RegionBoundary region="file tree">
-                  <FileTreePanel sessionId={mainSession.id} cwd={mainSession.cwd} />
+                  <FileTreePanel sessionId={mainId} cwd={mainCwd} />
                   <FileTreeResizer />
                 </RegionBoundary>
               )}
@@ -383,7 +382,7 @@ export function MainShell() {
       </RegionBoundary>
       <FollowCountdown follow={follow} />
       {dupChoice && <DuplicateChoice onClose={hideDupChoice} />}
-      {pickerOpen && sessions.length > 0 && <NewSessionPicker onClose={() => store.getState().setPickerOpen(false)} />}
+      {pickerOpen && hasSessions && <NewSessionPicker onClose={() => store.getState().setPickerOpen(false)} />}
       <PluginLibraryDialog open={libraryOpen} onClose={() => store.getState().setPluginLibraryOpen(false)} />
       <GroupingBar />
       <UpdaterDialog open={updates.open} state={updates.state} onClose={() => updates.setOpen(false)} />
@@ -397,6 +396,23 @@ export function MainShell() {
   );
 }
 
+function topLevelCount(sessions: readonly SessionRecord[]): number {
+  let n = 0;
+  for (const r of sessions) if (!r.parentId) n++;
+  return n;
+}
+
+/// The snapshot's fields are read here, not in the shell, so that saving after a change redraws
+/// nothing else.
+function ShellSnapshotSaving({ restored }: { restored: boolean }) {
+  const sessions = useSessionStore((s) => s.sessions);
+  const mainId = useSessionStore((s) => s.mainId);
+  const pinnedIds = useSessionStore((s) => s.pinnedIds);
+  const stayIds = useSessionStore((s) => s.stayIds);
+  const stayOrder = useSessionStore((s) => s.stayOrder);
+  const teamOf = useSessionStore((s) => s.teamOf);
+  return <SnapshotSaving restored={restored} source={{ sessions, mainId, pinnedIds, stayIds, stayOrder, teamOf }} save={sessionOps.saveSnapshot} />;
+}
 
 function useFocusWhenWaiting(id: string | null, status: string | undefined) {
   useEffect(() => {

@@ -46,14 +46,19 @@ export function useFollow(): FollowController {
   useEffect(() => follow.check(), [follow, mainId, followMode]);
   useEffect(() => () => follow.cancel(), [follow]);
 
-  // The automatic tile view while every session is busy.
+  return follow;
+}
+
+/// The automatic tile view while every session is busy. A component of its own: it looks at
+/// every change of the session list, and the shell around it need not draw again for that.
+export function AutoTile() {
   const sessions = useSessionStore((s) => s.sessions);
+  const followMode = useSessionStore((s) => s.followMode);
   const allBusy = useRef(false);
   useEffect(() => {
     allBusy.current = applyAutoTile(store.getState(), allBusy.current);
   }, [sessions, followMode]);
-
-  return follow;
+  return null;
 }
 
 export function useGlobalKeys(follow: FollowController, openDuplicateChoice: () => void) {

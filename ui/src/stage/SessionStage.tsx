@@ -1,12 +1,12 @@
 // The work area: every visible session as a card, placed by the main or the tile layout.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useSessionStore, type SessionRecord } from '../store';
 import { terminalHost } from '../terminal';
-import { computeLayout, scrollRail, type Card } from './layout';
+import { computeLayout, outsideStage, sameCard, scrollRail, type Card } from './layout';
 import { SessionPane } from './SessionPane';
 import { SessionThumb } from './SessionThumb';
 import { Icon } from './Icon';
-import { GroupPickOverlay, parentSummary, teamRoleOf, type TeamRole } from './teams';
+import { GroupPickOverlay, parentSummary, sameTeamRole, teamRoleOf, type TeamRole } from './teams';
 import './stage.css';
 import './thumbs.css';
 
@@ -112,7 +112,7 @@ export function SessionStage() {
     <div ref={ref} className={resizing ? 'session-stage no-anim' : 'session-stage'} data-view-mode={viewMode}>
       {layout?.cards.map((c) => {
         const r = byId.get(c.id);
-        return r ? <StageCard key={c.id} card={c} session={r} team={teamRoleOf(r.id, teamOf, byId)} /> : null;
+        return r ? <StageCard key={c.id} card={c} session={r} team={teamRoleOf(r.id, teamOf, byId)} offstage={size ? outsideStage(c.rect, size) : false} /> : null;
       })}
       {layout && layout.pinResizerLeft !== null && (
         <div
@@ -156,10 +156,17 @@ function TeamBadge({ id }: { id: string }) {
   );
 }
 
+type StageCardProps = { card: Card; session: SessionRecord; team: TeamRole | null; offstage: boolean };
+
+/// The layout and the team marks are computed afresh on every change of the store; a card whose
+/// place, session record and marks are the same draws nothing again.
+const sameStageCard = (a: StageCardProps, b: StageCardProps) =>
+  a.session === b.session && a.offstage === b.offstage && sameCard(a.card, b.card) && sameTeamRole(a.team, b.team);
+
 /// A card takes its new rectangle at once, so its terminal fits a single time to the final size,
 /// and only appears to travel there: the move is played back as a transform from the old
 /// rectangle (first, last, invert, play).
-function StageCard({ card, session, team }: { card: Card; session: SessionRecord; team: TeamRole | null }) {
+const StageCard = memo(function StageCard({ card, session, team, offstage }: StageCardProps) {
   const grouping = useSessionStore((s) => s.grouping);
   const { left, top, width, height } = card.rect;
   const ref = useRef<HTMLDivElement>(null);
@@ -184,7 +191,7 @@ function StageCard({ card, session, team }: { card: Card; session: SessionRecord
   const frame = ['card-frame', team?.child && 'team-child', team?.parent && 'team-parent', grouping && 'grouping-dim'].filter(Boolean).join(' ');
   const accent = team ? ({ '--team-accent': team.accent } as React.CSSProperties) : undefined;
   return (
-    <div ref={ref} className={`session-card role-${card.role}`} data-session-id={session.id} style={{ left, top, width, height }}>
+    <div ref={ref} className={`session-card role-${card.role}${offstage ? ' offstage' : ''}`} data-session-id={session.id} style={{ left, top, width, height }}>
       <div className={frame} style={accent}>
         {card.role === 'rail' ? (
           <SessionThumb session={session} bare={team?.child === true} />
@@ -196,4 +203,4 @@ function StageCard({ card, session, team }: { card: Card; session: SessionRecord
       </div>
     </div>
   );
-}
+}, sameStageCard);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionRecord } from '../store';
-import { computeLayout, railList, scrollRail, type Card, type StageInput } from './layout';
+import { computeLayout, outsideStage, railList, sameCard, scrollRail, type Card, type StageInput } from './layout';
 
 function rec(id: string, createdAt: number, extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
@@ -163,5 +163,51 @@ describe('tile view', () => {
 
   it('draws nothing without sessions', () => {
     expect(tile({ sessions: [] }).cards).toEqual([]);
+  });
+});
+
+describe('card identity across changes', () => {
+  it('keeps every card in place through status changes and tells moved or changed cards apart', () => {
+    const sessions = many(6);
+    const before = computeLayout(input({ sessions })).cards;
+    const busy = sessions.map((r, i) => (i % 2 ? { ...r, status: 'awaiting-approval' as const, tokens: '12k' } : r));
+    const after = computeLayout(input({ sessions: busy })).cards;
+    expect(after.map((c, i) => sameCard(c, before[i] as Card))).toEqual(before.map(() => true));
+
+    // A stay reorders the rail: the cards that changed places are told apart, the rest are not.
+    const stayed = computeLayout(input({ sessions, stayIds: new Set(['s4']), stayOrder: ['s4'] })).cards;
+    const moved = stayed.filter((c) => !sameCard(c, card(before, c.id) as Card)).map((c) => c.id);
+    expect(moved.sort()).toEqual(['s1', 's2', 's3', 's4']);
+
+    const base = before[1] as Card;
+    const changes: Partial<Card>[] = [
+      { role: 'pinned' }, { tile: true }, { pinIndex: 2 }, { id: 'other' },
+      { rect: { ...base.rect, left: base.rect.left + 1 } }, { rect: { ...base.rect, top: base.rect.top + 1 } },
+      { rect: { ...base.rect, width: base.rect.width - 1 } }, { rect: { ...base.rect, height: base.rect.height - 1 } },
+    ];
+    for (const change of changes) expect(sameCard({ ...base, ...change }, base), JSON.stringify(change)).toBe(false);
+    expect(sameCard({ ...base, rect: { ...base.rect } }, base)).toBe(true);
+  });
+});
+
+describe('cards outside the stage', () => {
+  it('tells the rail cards scrolled away from the ones that show, even in part', () => {
+    const stage = { width: 1000, height: 800 };
+    const shown = (over: Partial<StageInput>) =>
+      computeLayout(input(over)).cards.filter((c) => !outsideStage(c.rect, stage)).map((c) => c.id);
+    const sessions = many(12);
+    // 800 px of rail hold four whole cards of 176 px and part of a fifth.
+    expect(shown({ sessions })).toEqual(['s0', 's1', 's2', 's3', 's4', 's5']);
+    const scrolled = shown({ sessions, railScroll: 3 * 176 });
+    expect(scrolled[0]).toBe('s0');
+    expect(scrolled).toContain('s4');
+    expect(scrolled).not.toContain('s1');
+    expect(shown({ sessions, viewMode: 'tile' })).toHaveLength(12);
+    // Edges: touching the stage's edge from outside is outside; one pixel in is shown.
+    for (const [rect, out] of [
+      [{ left: 0, top: 800, width: 10, height: 10 }, true], [{ left: 0, top: -10, width: 10, height: 10 }, true],
+      [{ left: 1000, top: 0, width: 10, height: 10 }, true], [{ left: -10, top: 0, width: 10, height: 10 }, true],
+      [{ left: 0, top: 799, width: 10, height: 10 }, false], [{ left: -9, top: -9, width: 10, height: 10 }, false],
+    ] as const) expect(outsideStage(rect, stage), JSON.stringify(rect)).toBe(out);
   });
 });

@@ -28,6 +28,17 @@ export interface Card {
   pinIndex?: number;
 }
 
+/// Two cards stand in the same place with the same role.
+export function sameCard(a: Card, b: Card): boolean {
+  return a.id === b.id && a.role === b.role && a.tile === b.tile && a.pinIndex === b.pinIndex
+    && a.rect.left === b.rect.left && a.rect.top === b.rect.top && a.rect.width === b.rect.width && a.rect.height === b.rect.height;
+}
+
+/// The card lies wholly outside the stage (a rail card scrolled away): nothing of it shows.
+export function outsideStage(r: Rect, stage: { width: number; height: number }): boolean {
+  return r.top >= stage.height || r.top + r.height <= 0 || r.left >= stage.width || r.left + r.width <= 0;
+}
+
 export interface StageInput {
   width: number;
   height: number;

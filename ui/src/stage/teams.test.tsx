@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import type { SessionRecord } from '../store';
 import { teamColor } from '../store';
-import { AgentChoiceDialog, parentSummary, teamRoleOf, validSelection } from './teams';
+import { AgentChoiceDialog, parentSummary, sameTeamRole, teamRoleOf, validSelection } from './teams';
 import { dropTarget } from './stayDrag';
 
 function rec(id: string, status: SessionRecord['status'], extra: Partial<SessionRecord> = {}): SessionRecord {
@@ -34,6 +34,16 @@ describe('teams', () => {
     // A shell pane is never a team member; a parent that is gone makes no team.
     expect(teamRoleOf('sh', teamOf, byId)).toBeNull();
     expect(teamRoleOf('lone', teamOf, byId)).toBeNull();
+  });
+
+  it('tells team marks apart by value', () => {
+    const role = { parent: true, child: false, accent: teamColor('p') };
+    expect(sameTeamRole(null, null)).toBe(true);
+    expect(sameTeamRole({ ...role }, role)).toBe(true);
+    for (const other of [null, { ...role, parent: false }, { ...role, child: true }, { ...role, accent: teamColor('q') }]) {
+      expect(sameTeamRole(other, role)).toBe(false);
+      expect(sameTeamRole(role, other)).toBe(false);
+    }
   });
 
   it('counts the selection that can still join a team, in click order', () => {

@@ -39,6 +39,10 @@ export function teamRoleOf(id: string, teamOf: Record<string, string>, byId: Map
   return { parent, child, accent: teamColor(parent ? id : (up as string)) };
 }
 
+export function sameTeamRole(a: TeamRole | null, b: TeamRole | null): boolean {
+  return a === b || (a !== null && b !== null && a.parent === b.parent && a.child === b.child && a.accent === b.accent);
+}
+
 export function WatchButton() {
   const grouping = useSessionStore((s) => s.grouping);
   const anyTop = useSessionStore((s) => s.sessions.some((r) => !r.parentId));
