@@ -197,7 +197,7 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     for (let i = 0; i < N; i++) {
       sections.push(
         `## 節 ${i}\n\n本文 ${i} の段落。**太字** と [リンク](https://example.com/${i})。\n\n1. 一つ目 ${i}\n2. 二つ目 ${i}\n\n- 項目 ${i}\n  - ネスト ${i}\n\n` +
-          (i % 10 === 0 ? `\`\`\`js\nconst a${i} = 1;\n\nconst b${i} = 2;\n\`\`\`\n\n| 列A | 列B |\n| --- | --- |\n| ${i} | ${i + 1} |\n\n` : ''),
+          (i % 10 === 0 ? `### memo\n\n\`\`\`js\nconst a${i} = 1;\n\nconst b${i} = 2;\n\`\`\`\n\n| 列A | 列B |\n| --- | --- |\n| ${i} | ${i + 1} |\n\n` : ''),
       );
     }
     const text = `${sections.join('')}最後の段落 END-OF-NOTE\n`;
@@ -227,6 +227,9 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     const end = () => page.evaluate(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.lastElementChild?.textContent);
     await waitFor(async () => (await end()) === '最後の段落 END-OF-NOTE', 'the end of the note in the editor', 60_000);
     assert.equal(await rich().locator('h2').count(), N);
+    // A heading repeated all through the note is numbered in order over every part it came in.
+    const memos = await page.evaluate(() => [...document.querySelectorAll('.session-pane .note-rich .ProseMirror h3')].map((h) => h.id));
+    assert.deepEqual(memos, Array.from({ length: N / 10 }, (_, k) => (k === 0 ? 'memo' : `memo-#${k + 1}`)));
     const saved = read('notes/long.md');
     const count = (t, re) => (t.match(re) ?? []).length;
     assert.equal(count(saved, /^## 節 \d+$/gm), N - 1);

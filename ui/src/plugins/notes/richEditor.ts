@@ -5,6 +5,7 @@ import { editorViewCtx, parserCtx } from '@milkdown/kit/core';
 import { listener } from '@milkdown/kit/plugin/listener';
 import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { $prose, callCommand } from '@milkdown/kit/utils';
+import { Fragment, type Node } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
 import { caretBlockPlugin } from './caretBlock';
@@ -27,6 +28,9 @@ export interface RichEditor {
 /// The first part of a long note shown at once, and the size of each part taken in after it.
 export const FIRST_PART_CHARS = 24_000;
 export const NEXT_PART_CHARS = 12_000;
+/// How long one task goes on parsing parts before it puts them in: the page is laid out once per
+/// insertion, over every block in it, so a few parts go in at a time rather than one.
+export const PARTS_TASK_MS = 200;
 
 /// Where the parts still to come go: after the last part taken in, mapped through every edit.
 const tailKey = new PluginKey<number>('KORVANE_NOTE_TAIL');
@@ -54,15 +58,21 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   let edited = false;
   let last = initial;
 
-  // One more part at the end of what was taken in; not an edit, so neither undone nor saved.
-  const takePart = () => {
+  // More parts at the end of what was taken in, as many as parse within `budget` ms (at least
+  // one), in one insertion; not an edit, so neither undone nor saved.
+  const takeParts = (budget: number) => {
     crepe.editor.action((ctx) => {
       const view = ctx.get(editorViewCtx);
-      const doc = ctx.get(parserCtx)(parts[next++] ?? '');
+      const parse = ctx.get(parserCtx);
+      const blocks: Node[] = [];
+      const start = performance.now();
+      do parse(parts[next++] ?? '').content.forEach((block) => blocks.push(block));
+      while (next < parts.length && performance.now() - start < budget);
       const at = tailKey.getState(view.state) ?? view.state.doc.content.size;
-      // The part's headings come with their anchors, numbered on from the ones before them.
+      // The parts' headings come with their anchors, numbered on from the ones before them.
       const ids = headingIdsKey.getState(view.state);
-      const content = ids ? ids.named(doc.content, ids.counts(view.state.doc)) : doc.content;
+      const fragment = Fragment.fromArray(blocks);
+      const content = ids ? ids.named(fragment, ids.counts(view.state.doc)) : fragment;
       taking = true;
       try {
         view.dispatch(view.state.tr.insert(at, content).setMeta(tailKey, at + content.size).setMeta('addToHistory', false));
@@ -73,13 +83,13 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   };
   const takeRest = () => {
     window.clearTimeout(timer);
-    while (next < parts.length) takePart();
+    if (next < parts.length) takeParts(Infinity);
   };
   const takeLater = () => {
     if (gone || next >= parts.length) return;
     timer = window.setTimeout(() => {
       if (gone) return;
-      takePart();
+      takeParts(PARTS_TASK_MS);
       takeLater();
     }, 0);
   };
