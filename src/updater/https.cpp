@@ -1,19 +1,21 @@
 #include "updater/https.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <chrono>
+#include <optional>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
 
 namespace korvane::updater {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace ssl = asio::ssl;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
@@ -63,15 +65,28 @@ std::string resolve_location(const Url& base, std::string_view location) {
   return origin + dir + std::string(location);
 }
 
-void set_timeouts(tcp::socket& socket) {
-  timeval tv{30, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+std::string step_error(const boost::system::error_code& ec) {
+  return ec == boost::beast::error::timeout ? "timed out" : ec.message();
+}
+
+// Runs one asynchronous step on `io` until it has ended; the stream's deadline bounds it (Asio's
+// blocking calls know no deadline, and a signal ends them with EINTR, which its reactor retries).
+template <class Start>
+boost::system::error_code step(asio::io_context& io, Start&& start) {
+  std::optional<boost::system::error_code> done;
+  start([&done](boost::system::error_code ec, auto&&...) { done = ec; });
+  io.restart();
+  while (!done && io.run_one()) {
+  }
+  return done.value_or(asio::error::operation_aborted);
 }
 
 }  // namespace
 
 Result<void> https_get(const std::string& start_url, const Fetch& fetch) {
+  using Clock = std::chrono::steady_clock;
+  const Deadlines& limits = fetch.deadlines;
+  const auto whole_end = limits.whole > Deadlines::ms::zero() ? Clock::now() + limits.whole : Clock::time_point::max();
   std::string url = start_url;
   for (int hop = 0; hop < 6; ++hop) {
     auto u = parse_url(url);
@@ -85,33 +100,40 @@ Result<void> https_get(const std::string& start_url, const Fetch& fetch) {
       ssl::context tls(ssl::context::tls_client);
       tls.set_default_verify_paths();
       tls.set_verify_mode(ssl::verify_peer);
-      ssl::stream<tcp::socket> stream(io, tls);
+      beast::ssl_stream<beast::tcp_stream> stream(io, tls);
       if (!SSL_set_tlsext_host_name(stream.native_handle(), u->host.c_str())) {
         return fail(fmt::format("cannot reach {}: TLS setup failed", u->host));
       }
       stream.set_verify_callback(ssl::host_name_verification(u->host));
+      auto& socket = beast::get_lowest_layer(stream);
+      const auto within = [&](Deadlines::ms d) {
+        const auto now = Clock::now();
+        socket.expires_at(whole_end - now < d ? whole_end : now + d);
+      };
       tcp::resolver resolver(io);
       boost::system::error_code ec;
       auto endpoints = resolver.resolve(u->host, u->port, ec);
       if (ec) return fail(fmt::format("cannot reach {}: {}", u->host, ec.message()));
-      asio::connect(stream.next_layer(), endpoints, ec);
-      if (ec) return fail(fmt::format("cannot reach {}: {}", u->host, ec.message()));
-      set_timeouts(stream.next_layer());
-      stream.handshake(ssl::stream_base::client, ec);
-      if (ec) return fail(fmt::format("secure connection to {} failed: {}", u->host, ec.message()));
+      within(limits.connect);
+      ec = step(io, [&](auto done) { socket.async_connect(endpoints, std::move(done)); });
+      if (ec) return fail(fmt::format("cannot reach {}: {}", u->host, step_error(ec)));
+      within(limits.handshake);
+      ec = step(io, [&](auto done) { stream.async_handshake(ssl::stream_base::client, std::move(done)); });
+      if (ec) return fail(fmt::format("secure connection to {} failed: {}", u->host, step_error(ec)));
 
       http::request<http::empty_body> req{http::verb::get, u->target, 11};
       req.set(http::field::host, u->port == "443" ? u->host : u->host + ":" + u->port);
       req.set(http::field::user_agent, "korvane-updater");
       req.set(http::field::accept_encoding, "identity");
-      http::write(stream, req, ec);
-      if (ec) return fail(fmt::format("update request to {} failed: {}", u->host, ec.message()));
+      within(limits.answer);
+      ec = step(io, [&](auto done) { http::async_write(stream, req, std::move(done)); });
+      if (ec) return fail(fmt::format("update request to {} failed: {}", u->host, step_error(ec)));
 
-      boost::beast::flat_buffer buffer;
+      beast::flat_buffer buffer;
       http::response_parser<http::buffer_body> parser;
       parser.body_limit(fetch.max_bytes);
-      http::read_header(stream, buffer, parser, ec);
-      if (ec) return fail(fmt::format("update server {} gave no answer: {}", u->host, ec.message()));
+      ec = step(io, [&](auto done) { http::async_read_header(stream, buffer, parser, std::move(done)); });
+      if (ec) return fail(fmt::format("update server {} gave no answer: {}", u->host, step_error(ec)));
       const unsigned status = parser.get().result_int();
       if (status >= 300 && status < 400) {
         auto loc = parser.get().find(http::field::location);
@@ -126,20 +148,24 @@ Result<void> https_get(const std::string& start_url, const Fetch& fetch) {
         length = static_cast<std::size_t>(*n);
       }
       if (fetch.on_start) fetch.on_start(length);
+      // The parser is done once the announced length is in, whether or not the server closes.
       std::vector<char> chunk(1 << 16);
       while (!parser.is_done()) {
         parser.get().body().data = chunk.data();
         parser.get().body().size = chunk.size();
-        http::read(stream, buffer, parser, ec);
+        within(limits.stretch);
+        ec = step(io, [&](auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
         if (ec == http::error::need_buffer) ec = {};
         if (ec == http::error::body_limit) return fail("the update is larger than allowed");
-        if (ec) return fail(fmt::format("the download from {} broke off: {}", u->host, ec.message()));
+        if (ec) return fail(fmt::format("the download from {} broke off: {}", u->host, step_error(ec)));
         const std::size_t got = chunk.size() - parser.get().body().size;
         if (got > 0 && fetch.on_chunk) {
           if (auto r = fetch.on_chunk(std::string_view(chunk.data(), got)); !r) return r;
         }
       }
-      stream.shutdown(ec);  // the body is complete; a rude close here changes nothing
+      // The body is complete; a rude or missing close here changes nothing.
+      socket.expires_after(limits.close);
+      (void)step(io, [&](auto done) { stream.async_shutdown(std::move(done)); });
       return ok();
     } catch (const std::exception& e) {
       return fail(fmt::format("update request to {} failed: {}", u->host, e.what()));
@@ -148,10 +174,11 @@ Result<void> https_get(const std::string& start_url, const Fetch& fetch) {
   return fail("too many redirects from the update server");
 }
 
-Result<std::string> https_get_text(const std::string& url, std::size_t max_bytes) {
+Result<std::string> https_get_text(const std::string& url, std::size_t max_bytes, Deadlines deadlines) {
   std::string body;
   Fetch f;
   f.max_bytes = max_bytes;
+  f.deadlines = deadlines;
   f.on_chunk = [&](std::string_view piece) -> Result<void> {
     body.append(piece);
     return ok();

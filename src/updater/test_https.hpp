@@ -48,6 +48,9 @@ struct Route {
   std::string body;
   std::map<std::string, std::string> headers;
   std::optional<std::size_t> announce;  // a Content-Length other than the body's size
+  // Where the server stops and holds the connection open until the client lets go.
+  enum class Hang { None, BeforeAnswer, AfterBytes, AfterBody } hang = Hang::None;
+  std::size_t hang_after = 0;  // body bytes sent first, with Hang::AfterBytes
 };
 
 // A small HTTPS server on 127.0.0.1, port 0, one connection at a time.
@@ -78,14 +81,27 @@ class TestServer {
   }
   std::string url(const std::string& path) const { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
   unsigned short port() const { return port_; }
+  /// Accept connections but never take part in the TLS handshake.
+  void hang_handshake(bool on) { hang_handshake_ = on; }
 
  private:
+  template <class Stream>
+  void hold(Stream& stream) {
+    char c;
+    boost::system::error_code ec;
+    while (!stop_ && !ec) stream.read_some(asio::buffer(&c, 1), ec);
+  }
+
   void serve() {
     while (!stop_) {
       asio::ip::tcp::socket socket(io_);
       boost::system::error_code ec;
       acceptor_.accept(socket, ec);
       if (ec || stop_) return;
+      if (hang_handshake_) {
+        hold(socket);
+        continue;
+      }
       asio::ssl::stream<asio::ip::tcp::socket> stream(std::move(socket), tls_);
       stream.handshake(asio::ssl::stream_base::server, ec);
       if (ec) continue;
@@ -101,11 +117,20 @@ class TestServer {
         auto it = routes_.find(path);
         r = it != routes_.end() ? it->second : Route{404, "not found"};
       }
+      if (r.hang == Route::Hang::BeforeAnswer) {
+        hold(stream);
+        continue;
+      }
       std::string out = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n", r.status,
                                     r.announce.value_or(r.body.size()));
       for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
-      out += "\r\n" + r.body;
+      out += "\r\n";
+      out += r.hang == Route::Hang::AfterBytes ? r.body.substr(0, r.hang_after) : r.body;
       asio::write(stream, asio::buffer(out), ec);
+      if (r.hang != Route::Hang::None) {
+        hold(stream);
+        continue;
+      }
       stream.shutdown(ec);
     }
   }
@@ -115,6 +140,7 @@ class TestServer {
   asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> hang_handshake_{false};
   std::mutex mutex_;
   std::map<std::string, Route> routes_;
   std::thread thread_;

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t kMaxManifest = 1 << 20;
+// A manifest is small: a server still sending one after this is not going to finish it.
+constexpr std::chrono::milliseconds kManifestDeadline = std::chrono::seconds(60);
 constexpr const char* kNotConfigured = "updater not configured";
 }  // namespace
 
@@ -33,7 +35,9 @@ Result<json> Updater::check() {
   if (!current) return fail(fmt::format("the application's version `{}` does not parse", settings_.current_version));
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
-    auto text = https_get_text(endpoint, kMaxManifest);
+    Deadlines manifest = settings_.deadlines;
+    if (manifest.whole == Deadlines::ms::zero()) manifest.whole = kManifestDeadline;
+    auto text = https_get_text(endpoint, kMaxManifest, manifest);
     if (!text) {
       last_error = text.error();
       continue;
@@ -78,6 +82,7 @@ Result<void> Updater::download(std::uint64_t rid, const Progress& progress) {
     std::optional<std::size_t> announced;
     std::size_t received = 0;
     Fetch f;
+    f.deadlines = settings_.deadlines;
     f.on_start = [&](std::optional<std::size_t> length) {
       announced = length;
       if (progress) progress(json{{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});

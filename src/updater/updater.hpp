@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "updater/https.hpp"
 #include "updater/manifest.hpp"
 
 namespace korvane::updater {
@@ -25,6 +26,8 @@ struct Settings {
   std::string current_version;
   std::filesystem::path install_dir;   // the folder an update replaces
   std::string platform = platform_key();
+  /// For the manifest and the package; the manifest also has a deadline as a whole.
+  Deadlines deadlines = {};
 };
 
 /// What the page hears while a package downloads, in order: {"event":"Started","data":

@@ -192,6 +192,62 @@ TEST_F(UpdaterTest, BadPackagesAreRefusedAndNothingIsReplaced) {
   }
 }
 
+// A server that stops at any step ends that step at its deadline with the step's own error, and
+// the installed folder stays as it was; one that sends the whole package and then keeps the
+// connection open does not hold the install back.
+TEST_F(UpdaterTest, HungServersEndAtTheirDeadlines) {
+  using namespace std::chrono_literals;
+  const std::string package = world().package("hung", "new-hung");
+  const std::string sig = world().sign("hung.tar.gz");
+  Settings settings{{server_->url("/latest.json")}, world().pubkey, "0.28.0", install_};
+  settings.deadlines = {.connect = 2s, .handshake = 300ms, .answer = 300ms, .stretch = 300ms, .close = 100ms};
+  const auto elapsed_since = [](auto t0) { return std::chrono::steady_clock::now() - t0; };
+
+  server_->hang_handshake(true);
+  auto t0 = std::chrono::steady_clock::now();
+  auto no_tls = Updater(settings).check();
+  ASSERT_FALSE(no_tls);
+  EXPECT_EQ(no_tls.error(), "secure connection to 127.0.0.1 failed: timed out");
+  EXPECT_LT(elapsed_since(t0), 3s);
+  server_->hang_handshake(false);
+
+  offer("0.29.0", package, sig);
+  server_->route("/latest.json", Route{.status = 200, .body = "{}", .hang = Route::Hang::BeforeAnswer});
+  auto no_answer = Updater(settings).check();
+  ASSERT_FALSE(no_answer);
+  EXPECT_EQ(no_answer.error(), "update server 127.0.0.1 gave no answer: timed out");
+
+  struct Case {
+    const char* what;
+    Route::Hang hang;
+    std::size_t after;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {"stops halfway", Route::Hang::AfterBytes, package.size() / 2, "the download from 127.0.0.1 broke off: timed out"},
+      {"stops before the body", Route::Hang::AfterBytes, 0, "the download from 127.0.0.1 broke off: timed out"},
+      {"sends everything and keeps the connection", Route::Hang::AfterBody, 0, ""},
+  };
+  for (const auto& c : cases) {
+    offer("0.29.0", package, sig);
+    server_->route("/pkg.tar.gz", Route{.status = 200, .body = package, .hang = c.hang, .hang_after = c.after});
+    Updater u(settings);
+    auto meta = u.check();
+    ASSERT_TRUE(meta && meta->is_object()) << c.what;
+    t0 = std::chrono::steady_clock::now();
+    auto done = u.download_and_install((*meta)["rid"].get<std::uint64_t>(), nullptr);
+    EXPECT_LT(elapsed_since(t0), 3s) << c.what;
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << c.what << ": " << done.error();
+      EXPECT_EQ(installed(), "new-hung\n") << c.what;
+    } else {
+      ASSERT_FALSE(done) << c.what;
+      EXPECT_EQ(done.error(), c.error) << c.what;
+      EXPECT_EQ(*slurp(install_ / "korvane"), "#!/bin/sh\necho old\n") << c.what;
+      EXPECT_FALSE(fs::exists(install_.parent_path() / "korvane.old")) << c.what;
+    }
+  }
+}
+
 TEST_F(UpdaterTest, RedirectsOnlyToHttps) {
   const std::string pkg = world().package("redir", "redirected");
   const std::string sig = world().sign("redir.tar.gz");
