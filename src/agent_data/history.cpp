@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -40,28 +41,39 @@ class Fd {
 
 // Reads a file line by line through a small buffer, so that a reader that stops early has read
 // little more than the lines it looked at. A carriage return before a line feed is dropped; a
-// last line without a line feed counts.
+// last line without a line feed counts. Of a line longer than `max_line` only that much is kept
+// (`whole` says so): the rest is read past without being held, so a transcript whose first
+// prompt was a pasted log of many megabytes costs no more memory than a short one.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd, std::size_t max_line = std::string::npos) : fd_(fd), max_line_(max_line) {}
 
   /// False at the end of the file or on a read error.
-  bool next(std::string& line) {
+  bool next(std::string& line, bool& whole) {
     line.clear();
+    whole = true;
+    const auto keep = [&](const char* from, std::size_t n) {
+      if (line.size() + n > max_line_) {
+        whole = false;
+        n = max_line_ - line.size();
+      }
+      line.append(from, n);
+    };
     for (;;) {
-      const auto nl = std::find(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), buf_.end(), '\n');
-      if (nl != buf_.end()) {
-        line.append(buf_.data() + pos_, static_cast<std::size_t>(nl - buf_.begin()) - pos_);
-        pos_ = static_cast<std::size_t>(nl - buf_.begin()) + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+      const void* nl = pos_ < buf_.size() ? std::memchr(buf_.data() + pos_, '\n', buf_.size() - pos_) : nullptr;
+      if (nl) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+        keep(buf_.data() + pos_, at - pos_);
+        pos_ = at + 1;
+        if (whole && !line.empty() && line.back() == '\r') line.pop_back();
         return true;
       }
-      line.append(buf_.data() + pos_, buf_.size() - pos_);
+      keep(buf_.data() + pos_, buf_.size() - pos_);
       buf_.clear();
       pos_ = 0;
       if (eof_) break;
       // Small reads first: a head line is short. A long line doubles the read size.
-      block_ = line.size() > block_ ? std::min(block_ * 2, kMaxBlock) : block_;
+      block_ = line.size() > block_ || !whole ? std::min(block_ * 2, kMaxBlock) : block_;
       buf_.resize(block_);
       ssize_t n;
       do {
@@ -76,7 +88,7 @@ class LineReader {
       buf_.resize(static_cast<std::size_t>(n));
     }
     if (line.empty()) return false;
-    if (line.back() == '\r') line.pop_back();
+    if (whole && line.back() == '\r') line.pop_back();
     return true;
   }
 
@@ -84,6 +96,7 @@ class LineReader {
   static constexpr std::size_t kMaxBlock = 1 << 20;
   std::size_t block_ = 8 * 1024;
   int fd_;
+  std::size_t max_line_;
   std::string buf_;
   std::size_t pos_ = 0;
   bool eof_ = false;
@@ -98,6 +111,19 @@ const Json* member(const Json& v, const char* key) {
 }
 
 bool has_jsonl_extension(const stdfs::path& p) { return p.extension() == ".jsonl"; }
+
+// `s` without a last UTF-8 sequence that a cut may have left incomplete.
+std::string_view utf8_prefix(std::string_view s) {
+  std::size_t start = s.size();
+  for (int back = 0; back < 4 && start > 0; ++back) {
+    const auto b = static_cast<unsigned char>(s[--start]);
+    if ((b & 0xC0) != 0x80) {
+      const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      return s.size() - start < need ? s.substr(0, start) : s;
+    }
+  }
+  return s;
+}
 
 // The joined texts of content blocks; `any_type` takes every block with a text member, else only
 // blocks of type "text".
@@ -234,10 +260,17 @@ std::string project_dir_name(std::string_view cwd) {
 std::optional<Head> scan_head(const stdfs::path& file) {
   Fd fd(file);
   if (!fd) return std::nullopt;
-  LineReader reader(fd.get());
+  LineReader reader(fd.get(), kHeadLineBytes);
   std::optional<std::string> cwd;
   std::string line;
-  for (int n = 0; n < kHeadLines && reader.next(line); ++n) {
+  bool whole = true;
+  for (int n = 0; n < kHeadLines && reader.next(line, whole); ++n) {
+    // A line past the bound is taken as one that does not parse: the working folder and the
+    // start time are on the short lines around it. Its kept prefix may end inside a character.
+    if (!whole) {
+      if (!text::is_valid_utf8(utf8_prefix(line))) break;
+      continue;
+    }
     if (!text::is_valid_utf8(line)) break;
     const Json v = parse_line(line);
     if (v.is_discarded()) continue;

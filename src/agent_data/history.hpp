@@ -23,6 +23,9 @@ namespace stdfs = std::filesystem;
 
 /// Lines read for a transcript's head.
 inline constexpr int kHeadLines = 20;
+/// The most of one head line that is kept and parsed; a longer line counts as one that does not
+/// parse. Head lines of real transcripts are a few KiB, unless the first prompt was pasted whole.
+inline constexpr std::size_t kHeadLineBytes = 1u << 20;
 /// The tail of a transcript searched for its last message.
 inline constexpr std::size_t kTailBytes = 262144;
 /// Characters kept of a message text.

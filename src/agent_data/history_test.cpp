@@ -109,6 +109,16 @@ TEST_F(Transcripts, HeadsOfTranscripts) {
     const auto p = write_lines(stdfs::path("t") / (c.name + ".jsonl"), c.lines);
     EXPECT_EQ(scan_head(p), c.head) << c.name;
   }
+  // A first line past the bound (a pasted log as the first prompt) is read past without being
+  // parsed, even when the bound cuts a character in two; the head comes from the short lines.
+  {
+    std::string big = "{\"cwd\":\"/big\",\"message\":\"";
+    while (big.size() < kHeadLineBytes - 1) big += 'x';
+    while (big.size() < 3 * kHeadLineBytes) big += "\xc3\xa9";
+    big += "\",\"timestamp\":\"2024-01-01T00:00:00Z\"}";
+    const auto p = write_lines("t/big-first.jsonl", {big, "{\"cwd\":\"/w\",\"timestamp\":\"2025-01-01T00:00:00Z\"}"});
+    EXPECT_EQ(scan_head(p), (Head{"/w", kT0}));
+  }
   // A truncated last line without its line feed still counts.
   EXPECT_EQ(scan_head(write_raw("t/cut.jsonl", "{\"timestamp\":\"2025-01-01T00:00:00Z\"}")), (Head{std::nullopt, kT0}));
   EXPECT_EQ(scan_head(home() / "missing.jsonl"), std::nullopt);
