@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -22,8 +24,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/core.h>
 
@@ -55,19 +59,64 @@ constexpr std::size_t kMaxClientMessage = 6 * kPluginFileLimit + kMessageOverhea
 /// Largest message before authentication: enough for any "auth" message, and too little for a
 /// stranger to make the process hold much.
 constexpr std::size_t kMaxAnonymousMessage = 64 * 1024;
+/// Replies waiting unread for a client that has not authenticated: refusals are small, so a
+/// client past this is not reading them.
+constexpr std::size_t kMaxAnonymousQueue = 64 * 1024;
 /// A read buffer grown past this by one large message is given back after it.
 constexpr std::size_t kKeptBuffer = 64 * 1024;
+/// A stranger (anyone on the network when the bridge listens on every interface) may hold a
+/// connection only briefly: until the upgrade request is in, then until it has authenticated.
+/// The bridge's own clients send both at once.
+constexpr auto kUpgradeDeadline = std::chrono::seconds(5);
+constexpr auto kAuthDeadline = std::chrono::seconds(10);
+/// Connections that have not authenticated yet; at the cap the oldest is closed to make room.
+constexpr std::size_t kMaxStrangers = 256;
 
-/// What every connection of one bridge shares; immutable.
+class Connection;
+
+/// The bridge's connections that have not authenticated yet, oldest first. Shared by the accept
+/// loop and every connection, whichever thread they run on.
+class Strangers {
+ public:
+  struct Entry {
+    std::weak_ptr<Connection> conn;
+    bool* listed;  // the connection's own flag, read and written under the mutex only
+  };
+  using Place = std::list<Entry>::iterator;
+
+  /// Adds a new connection; when that passes the cap, hands back the oldest one to close.
+  std::weak_ptr<Connection> add(std::weak_ptr<Connection> conn, bool* listed, Place& place) {
+    std::lock_guard lock(mutex_);
+    place = list_.insert(list_.end(), Entry{std::move(conn), listed});
+    *listed = true;
+    if (list_.size() <= kMaxStrangers) return {};
+    Entry oldest = std::move(list_.front());
+    list_.pop_front();
+    *oldest.listed = false;
+    return oldest.conn;
+  }
+
+  /// Forgets a connection, unless it was already handed back for closing.
+  void remove(Place place, bool* listed) {
+    std::lock_guard lock(mutex_);
+    if (!*listed) return;
+    list_.erase(place);
+    *listed = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<Entry> list_;  // guarded by mutex_
+};
+
+/// What every connection of one bridge shares; immutable but for the strangers' list.
 struct Shared {
   Runtime rt;
   std::shared_ptr<const SessionDirectory> sessions;
   std::shared_ptr<const std::string> token;
   std::uint16_t http_port = 0;
+  std::shared_ptr<Strangers> strangers = std::make_shared<Strangers>();
 };
-
-
-class Connection;
 
 // Frames of the output pump that may wait behind the message being written.
 constexpr std::size_t kQueuedFrames = 4;
@@ -146,10 +195,21 @@ class Pump : public std::enable_shared_from_this<Pump> {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string peer)
-      : ws_(std::move(socket)), shared_(std::move(shared)), peer_(std::move(peer)) {}
+      : ws_(std::move(socket)), deadline_(ws_.get_executor()), shared_(std::move(shared)), peer_(std::move(peer)) {}
+
+  ~Connection() { shared_->strangers->remove(place_, &listed_); }
 
   void start() {
-    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+    if (auto oldest = shared_->strangers->add(weak_from_this(), &listed_, place_).lock()) oldest->evict();
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+      self->arm(kUpgradeDeadline);
+      self->read_request();
+    });
+  }
+
+  /// Any thread: closes the connection unless it has authenticated meanwhile.
+  void evict() {
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->drop({}); });
   }
 
   /// Queues a frame of the pump; false once the writer is gone.
@@ -171,13 +231,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  // ---- deadlines for strangers
+
+  void arm(std::chrono::seconds after) {
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->drop("timed out");
+    });
+  }
+
+  /// Ends a connection that has not authenticated; `why` is logged when it is still in its
+  /// handshake (an eviction has nothing to report).
+  void drop(std::string_view why) {
+    if (authenticated_ || closed_ || closed_by_bridge_) return;
+    dropped_for_ = why;
+    closed_by_bridge_ = true;
+    writer_gone_ = true;
+    queue_.clear();
+    error_code ignored;
+    ws_.next_layer().cancel(ignored);
+    ws_.next_layer().close(ignored);
+  }
+
   void read_request() {
-    http::async_read(ws_.next_layer(), buffer_, request_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
+    // Only the head: an upgrade request has no body.
+    http::async_read_header(ws_.next_layer(), buffer_, parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
   }
 
   void on_request(error_code ec) {
-    if (ec) return handshake_failed(ec);
+    if (ec) return handshake_failed(closed_by_bridge_ ? dropped_for_ : ec.message());
+    // A body announced by an upgrade request would be read and held for a client that has not
+    // authenticated: refused, whatever its size.
+    if (parser_.chunked() || parser_.content_length().value_or(0) > 0) return refuse_body();
+    request_ = parser_.release();
     // The token may come in the upgrade request; a value with bytes outside tab and the printable
     // ASCII range is not taken for one.
     if (auto it = request_.find("x-korvane-token"); it != request_.end()) {
@@ -195,18 +282,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ws_.async_accept(request_, [self = shared_from_this()](error_code ec) { self->on_accept(ec); });
   }
 
-  void handshake_failed(error_code ec) {
-    fmt::print(stderr, "[ws-bridge] conn {} err: handshake: {}\n", peer_, ec.message());
+  void refuse_body() {
+    auto res = std::make_shared<http::response<http::empty_body>>(http::status::bad_request, 11);
+    res->set(http::field::connection, "close");
+    res->prepare_payload();
+    http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](error_code, std::size_t) {
+      self->handshake_failed("an upgrade request has no body");
+    });
+  }
+
+  void handshake_failed(std::string_view why) {
+    deadline_.cancel();
+    if (!why.empty()) fmt::print(stderr, "[ws-bridge] conn {} err: handshake: {}\n", peer_, why);
     error_code ignored;
     ws_.next_layer().close(ignored);
   }
 
   void on_accept(error_code ec) {
-    if (ec) return handshake_failed(ec);
+    if (ec) return handshake_failed(closed_by_bridge_ ? dropped_for_ : ec.message());
     request_ = {};
     // Bytes a client sent before it saw the upgrade answer are not frames of this connection.
     buffer_.consume(buffer_.size());
     if (header_token_ && same_secret(*header_token_, *shared_->token)) authenticate();
+    else arm(kAuthDeadline);
     header_token_.reset();
     ws_.text(true);
     read_next();
@@ -218,6 +316,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void authenticate() {
     authenticated_ = true;
+    deadline_.cancel();
+    shared_->strangers->remove(place_, &listed_);
     ws_.read_message_max(kMaxClientMessage);
   }
 
@@ -247,6 +347,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void closing() {
     closed_ = true;
+    deadline_.cancel();
     stop_pump();
     writer_gone_ = true;
     queue_.clear();
@@ -261,7 +362,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Bytes waiting behind the message being written. One reply of any size (a file of control
     // characters escaped comes to six times its size) is taken when nothing waits.
     const std::size_t waiting = queued_ - in_flight_.size();
-    if (waiting > 0 && waiting + message.size() > kQueueHardLimit) {
+    if (waiting > 0 && waiting + message.size() > (authenticated_ ? kQueueHardLimit : kMaxAnonymousQueue)) {
       // Only a client that has stopped reading gets here (the pump stops far below); holding on
       // to its replies would grow the process without bound.
       fmt::print(stderr, "[ws-bridge] conn {} err: client stopped reading\n", peer_);
@@ -415,11 +516,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   websocket::stream<tcp::socket> ws_;
+  asio::steady_timer deadline_;  // for the upgrade request, then for authentication
   std::shared_ptr<const Shared> shared_;
   std::string peer_;
   beast::flat_buffer buffer_;
-  http::request<http::string_body> request_;
+  http::request_parser<http::empty_body> parser_;
+  http::request<http::empty_body> request_;
   std::optional<std::string> header_token_;
+  Strangers::Place place_;
+  bool listed_ = false;          // among the strangers; under the strangers' mutex
+  std::string_view dropped_for_;  // why drop() ended the connection ("" for an eviction)
 
   bool authenticated_ = false;
   bool closed_ = false;
@@ -470,11 +576,16 @@ void Pump::drain() {
 std::string endpoint_text(const tcp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Shared> shared) {
+  std::chrono::steady_clock::time_point last_log{};
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(shared->rt.tasks), asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      fmt::print(stderr, "[ws-bridge] accept err: {}\n", ec.message());
+      // Without descriptors every accept fails alike: one line a second says so.
+      if (const auto now = std::chrono::steady_clock::now(); now - last_log >= std::chrono::seconds(1)) {
+        last_log = now;
+        fmt::print(stderr, "[ws-bridge] accept err: {}\n", ec.message());
+      }
       // Out of descriptors or memory: accepting again at once would only spin.
       if (ec == asio::error::no_descriptors || ec == asio::error::no_memory || ec == asio::error::no_buffer_space) {
         asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));

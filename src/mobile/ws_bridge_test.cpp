@@ -19,6 +19,7 @@
 #include "base/fs.hpp"
 #include "base/proc.hpp"
 #include "mobile/test_support.hpp"
+#include "test_support/hostile.hpp"
 
 namespace korvane::mobile {
 namespace {
@@ -237,6 +238,84 @@ TEST(BridgeLag, APumpThatFellBehindResynchronisesWithAFreshHistoryFrame) {
   auto out = proc::run(spec);
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->success()) << out->out << out->err;
+}
+
+class BridgeDoor : public BridgeTest {};
+
+// Strangers on the network, the bridge held to 1024 descriptors: connections that stop after
+// their request line, clients sending a byte a second, upgrade requests that announce a body of
+// a megabyte and send all but its last byte. They used to be held for ever and use up the
+// process's descriptors; a client with the token still gets its answer at once, and what the
+// strangers make the bridge hold stays small.
+TEST_F(BridgeDoor, StrangersCannotCrowdOutAClient) {
+  using namespace std::chrono_literals;
+  const rlim_t old_limit = korvane::testing::set_open_file_limit(1024);
+  const std::uint64_t before = korvane::testing::rss_kib();
+  {
+    korvane::testing::AttackProcess attack(
+        {.port = listening_.port,
+         .held = 1500,
+         .held_text = "GET / HTTP/1.1\r\n",
+         .trickle = 200,
+         .trickle_text = "GET / HTTP/1.1\r\nX-Padding: ",
+         .bulky = 100,
+         .bulky_text = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                       "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nContent-Length: 1000000\r\n\r\n" +
+                       std::string(999999, 'b'),
+         .reopen_per_second = 300});
+    ASSERT_TRUE(attack.started());
+    std::this_thread::sleep_for(2s);
+    double worst_ms = 0;
+    // Over the upgrade deadline, so that strangers are being let go while the client asks.
+    for (int i = 0; i < 40; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(korvane::testing::ws_ping(listening_.port, kToken, 5s), R"({"type":"pong"})");
+      worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      std::this_thread::sleep_for(100ms);
+    }
+    // Far above the goal (bench/doors_bench measures it), far below being shut out.
+    EXPECT_LT(worst_ms, 2000) << "a client waited behind strangers";
+    const std::uint64_t now = korvane::testing::rss_kib();
+    EXPECT_LT(now - std::min(before, now), 64u << 10) << "strangers made the bridge hold memory";
+  }
+  korvane::testing::set_open_file_limit(old_limit);
+}
+
+// An upgrade request has no body: one that announces one is refused before its body is read.
+// A stranger that sends messages without reading the refusals is let go once a few of them wait
+// (it used to be held with up to 16 MiB of refusals each).
+TEST_F(BridgeDoor, BodiesAndUnreadRefusalsAreNotHeldForStrangers) {
+  using namespace std::chrono_literals;
+  {
+    const int fd = korvane::testing::connect_honest(listening_.port, 5000ms);
+    ASSERT_GE(fd, 0);
+    std::string upgrade = korvane::testing::ws_upgrade("");
+    upgrade.insert(upgrade.size() - 2, "Content-Length: 10\r\n");
+    ASSERT_TRUE(korvane::testing::send_whole(fd, upgrade));
+    char buf[256];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 400 ")) << std::string(buf, n);
+    ::close(fd);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const int fd = korvane::testing::connect_honest(listening_.port, 8000ms);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(korvane::testing::send_whole(fd, korvane::testing::ws_upgrade("")));
+  std::string lists;
+  for (int i = 0; i < 2000; ++i) lists += korvane::testing::ws_client_frame(R"({"type":"list"})");
+  // Sent until the bridge stops taking them, which it does once it has let the client go.
+  for (int round = 0; round < 50 && korvane::testing::send_whole(fd, lists); ++round) {
+  }
+  std::this_thread::sleep_for(200ms);
+  char sink[65536];
+  ssize_t n;
+  while ((n = ::recv(fd, sink, sizeof sink, 0)) > 0) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << "let go by the bound, before the authentication deadline";
+  ::close(fd);
 }
 
 class FloodTest : public BridgeTest {};
