@@ -2,6 +2,7 @@
 // The one owner of a raw file descriptor.
 #include <unistd.h>
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -40,5 +41,10 @@ struct UniqueFd {
 /// Writes all of `bytes` to a socket or file, going on after short writes and interruptions. A
 /// peer that went away is an error ("Broken pipe (os error 32)"), never a SIGPIPE.
 Result<void> send_all(int fd, std::string_view bytes);
+
+/// Raises the soft limit of open descriptors to the hard limit, as servers do: the desktop's
+/// usual soft limit of 1024 is soon reached by a few hundred idle peers. Returns the new soft
+/// limit (the old one when it could not be raised).
+std::uint64_t raise_open_file_limit();
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 
 #include "app/agent_data_rows.hpp"
 #include "app/app_handle.hpp"
+#include "base/fd.hpp"
 #include "mcp_host/server.hpp"
 #include "mcp_host/session_app.hpp"
 #include "mobile/ws_bridge.hpp"
@@ -10,6 +11,8 @@
 #include "shell/run.hpp"
 
 int main() {
+  // Before any door opens: every peer of the host and the bridge costs a descriptor.
+  korvane::raise_open_file_limit();
   korvane::app::StartupServices services;
   korvane::app::add_usage_monitors(services);
   services.mcp_host = [](korvane::app::AppHandle app) {

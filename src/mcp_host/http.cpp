@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <cstdio>
@@ -49,9 +50,12 @@ using Stream = beast::basic_stream<Proto>;
 using boost::system::error_code;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Bounds that keep one peer from holding memory or a slot for ever. A line or body beyond
-// them, or a peer slower than the deadlines, ends the connection without a reply.
-constexpr std::size_t kMaxLine = 1 << 20;
+// Bounds that keep one peer from holding memory or a slot for ever. A head or body beyond
+// them, or a peer slower than the deadlines, ends the connection without a reply. The head
+// (request line and headers) is all a client without the token can make the host hold, so it
+// is kept small: korvane-mcp's heads are a few hundred bytes.
+constexpr std::size_t kMaxHead = 64 << 10;
+constexpr std::size_t kReadPiece = 8192;
 constexpr std::uint64_t kMaxBody = 64ull << 20;
 constexpr auto kWriteDeadline = std::chrono::seconds(30);
 // After a refusal, what the client still sends is read away (up to these bounds) so that the
@@ -71,11 +75,13 @@ void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stder
 // come through it, so bytes read ahead for one are there for the next.
 class Conn {
  public:
-  explicit Conn(Stream stream) : stream_(std::move(stream)) {}
+  // While the head is read the buffer may not grow past the head's bound.
+  explicit Conn(Stream stream) : stream_(std::move(stream)) { buf_.max_size(kMaxHead + kReadPiece); }
 
   Stream& stream() { return stream_; }
 
-  /// A line up to and including its line feed, or up to the end of the stream (possibly empty).
+  /// A line up to and including its line feed, or up to the end of the stream (possibly empty),
+  /// counted against the head's bound.
   asio::awaitable<Result<std::string>> read_line() {
     std::size_t scanned = 0;
     for (;;) {
@@ -83,10 +89,13 @@ class Conn {
       const char* start = static_cast<const char*>(data.data());
       // An empty buffer may have no storage at all: memchr must not see its null pointer.
       if (const void* nl = data.size() > scanned ? std::memchr(start + scanned, '\n', data.size() - scanned) : nullptr) {
-        co_return take(static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1);
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+        if (n > head_left_) co_return fail("request head too large");
+        head_left_ -= n;
+        co_return take(n);
       }
       scanned = data.size();
-      if (scanned > kMaxLine) co_return fail("request line too long");
+      if (scanned > head_left_) co_return fail("request head too large");
       if (at_end_) co_return take(scanned);  // end of stream ends the line: not an error
       if (auto r = co_await fill(); !r) co_return fail(r.error());
     }
@@ -95,6 +104,7 @@ class Conn {
   /// Exactly `n` bytes; the stream ending first is an error.
   asio::awaitable<Result<std::string>> read_exact(std::uint64_t n) {
     if (n > kMaxBody) co_return fail("request body too large");
+    buf_.max_size(static_cast<std::size_t>(n) + kReadPiece);
     while (buf_.size() < n) {
       if (at_end_) co_return fail("failed to fill whole buffer");
       if (auto r = co_await fill(); !r) co_return fail(r.error());
@@ -129,7 +139,7 @@ class Conn {
   }
 
   asio::awaitable<Result<void>> fill() {
-    auto [ec, n] = co_await stream_.async_read_some(buf_.prepare(8192), kTuple);
+    auto [ec, n] = co_await stream_.async_read_some(buf_.prepare(std::min(kReadPiece, buf_.max_size() - buf_.size())), kTuple);
     buf_.commit(n);
     if (ec == asio::error::eof) {
       at_end_ = true;
@@ -143,6 +153,68 @@ class Conn {
   beast::flat_buffer buf_;
   // Once the peer has shut down its side a further read is not guaranteed to say so again.
   bool at_end_ = false;
+  std::size_t head_left_ = kMaxHead;
+};
+
+// The connections of one listener under its cap, and among them those that have not shown the
+// token yet, oldest first. Everything runs on the listener's one thread.
+class Door {
+ public:
+  explicit Door(const asio::any_io_executor& ex) : freed(ex, asio::steady_timer::time_point::max()) {}
+
+  /// A connection's place under the cap, taken by the accept (which counts it in `busy` at
+  /// once) and given back at the connection's end.
+  class Seat {
+   public:
+    Seat(Door* door, Stream& stream) : door_(door), stream_(&stream) {
+      if (!door_) return;
+      pos_ = door_->strangers_.insert(door_->strangers_.end(), this);
+      listed_ = true;
+    }
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+    ~Seat() {
+      if (!door_) return;
+      trusted();
+      if (!evicted_) door_->leave();
+    }
+    /// The token was right: no longer a candidate for eviction.
+    void trusted() {
+      if (listed_) door_->strangers_.erase(pos_);
+      listed_ = false;
+    }
+    bool evicted() const { return evicted_; }
+
+   private:
+    friend class Door;
+    Door* door_;
+    Stream* stream_;
+    std::list<Seat*>::iterator pos_;
+    bool listed_ = false;
+    bool evicted_ = false;
+  };
+
+  /// Closes the oldest connection without a valid token; its slot counts as free at once.
+  bool evict_oldest() {
+    if (strangers_.empty()) return false;
+    Seat* seat = strangers_.front();
+    strangers_.pop_front();
+    seat->listed_ = false;
+    seat->evicted_ = true;
+    seat->stream_->close();  // its pending read ends, and with it the connection's task
+    leave();
+    return true;
+  }
+
+  std::size_t busy = 0;
+  asio::steady_timer freed;
+
+ private:
+  void leave() {
+    --busy;
+    freed.cancel();
+  }
+  std::list<Seat*> strangers_;
 };
 
 std::string_view reason_phrase(std::uint16_t status) {
@@ -266,9 +338,9 @@ class HandlerThreads {
 // Where a request whose body has been read is carried out.
 enum class Finish { Here, OnHandlerThread };
 
-asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::string> token,
-                                    std::shared_ptr<const BodyHandler> handle, Finish where, ServeLimits limits) {
-  Conn conn(std::move(stream));
+asio::awaitable<Result<void>> serve_request(Conn& conn, Door::Seat& seat, const std::string& token,
+                                            std::shared_ptr<const BodyHandler> handle, Finish where,
+                                            ServeLimits limits) {
   conn.stream().expires_after(limits.head_deadline);
   auto request_line = co_await conn.read_line();
   if (!request_line) co_return fail(request_line.error());
@@ -279,7 +351,10 @@ asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::st
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (upper.size() < 5 || !upper.starts_with("POST ")) co_return co_await refuse(conn, 405, "method not allowed");
 
-  std::string presented;
+  // The token is judged as soon as its header is in: a right one frees the connection from
+  // eviction while the rest of the head arrives. The last token header is the one that counts,
+  // so a wrong one is refused only once the head has ended (within its deadline and bound).
+  bool authorized = false;
   std::uint64_t body_length = 0;
   for (;;) {
     auto line = co_await conn.read_line();
@@ -290,11 +365,15 @@ asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::st
     if (colon == std::string::npos) continue;
     const std::string name = ascii_lower(text::trim(std::string_view(*line).substr(0, colon)));
     const std::string_view value = text::trim(std::string_view(*line).substr(colon + 1));
-    if (name == "x-korvane-token") presented = value;
-    else if (name == "content-length") body_length = parse_content_length(value);
+    if (name == "x-korvane-token") {
+      authorized = same_secret(value, token);
+      if (authorized) seat.trusted();
+    } else if (name == "content-length") {
+      body_length = parse_content_length(value);
+    }
   }
 
-  if (!same_secret(presented, *token)) co_return co_await refuse(conn, 401, "bad token");
+  if (!authorized) co_return co_await refuse(conn, 401, "bad token");
 
   conn.stream().expires_after(limits.body_deadline);
   auto body = co_await conn.read_exact(body_length);
@@ -320,6 +399,16 @@ asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::st
   co_return ok();
 }
 
+asio::awaitable<Result<void>> serve(Stream stream, std::shared_ptr<const std::string> token,
+                                    std::shared_ptr<const BodyHandler> handle, Finish where, ServeLimits limits,
+                                    Door* door = nullptr) {
+  Conn conn(std::move(stream));
+  Door::Seat seat(door, conn.stream());
+  auto served = co_await serve_request(conn, seat, *token, std::move(handle), where, limits);
+  if (!served && seat.evicted()) co_return ok();  // made room for a newer client: nothing to report
+  co_return served;
+}
+
 Stream adopt(const asio::any_io_executor& executor, int fd) {
   // The protocol is read back from the descriptor, so TCP and local sockets are served alike.
   int family = AF_INET;
@@ -330,43 +419,40 @@ Stream adopt(const asio::any_io_executor& executor, int fd) {
   return Stream(Proto::socket(executor, Proto(family, protocol), fd));
 }
 
-// The slots of the connection cap, shared by the accept loop and the connections it started.
-struct Slots {
-  explicit Slots(const asio::any_io_executor& ex) : freed(ex, asio::steady_timer::time_point::max()) {}
-  std::size_t busy = 0;
-  asio::steady_timer freed;
-};
-
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const std::string> token,
                                   std::shared_ptr<const BodyHandler> handle, ServeLimits limits) {
   const auto executor = acceptor.get_executor();
-  auto slots = std::make_shared<Slots>(executor);
+  auto door = std::make_shared<Door>(executor);
+  std::chrono::steady_clock::time_point last_accept_log{};
   for (;;) {
-    while (slots->busy >= limits.max_connections) {
-      slots->freed.expires_at(asio::steady_timer::time_point::max());
-      co_await slots->freed.async_wait(kTuple);
+    while (door->busy >= limits.max_connections && !door->evict_oldest()) {
+      door->freed.expires_at(asio::steady_timer::time_point::max());
+      co_await door->freed.async_wait(kTuple);
     }
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (ec) {
-      log_line(fmt::format("[mcp-host] accept err: {}", io_error(ec)));
+      // Without descriptors every accept fails alike: one line a second says so.
+      if (const auto now = std::chrono::steady_clock::now(); now - last_accept_log >= std::chrono::seconds(1)) {
+        last_accept_log = now;
+        log_line(fmt::format("[mcp-host] accept err: {}", io_error(ec)));
+      }
       // Out of descriptors or memory: accepting again at once would only spin.
       asio::steady_timer pause(executor, std::chrono::milliseconds(100));
       co_await pause.async_wait(kTuple);
       continue;
     }
-    ++slots->busy;
+    ++door->busy;
     const int fd = socket.release();
+    // The door is kept alive by every connection: a seat's destructor reaches it.
     asio::co_spawn(
         executor,
-        [stream = Stream(Proto::socket(executor, Proto(AF_INET, IPPROTO_TCP), fd)), token,
-         handle, limits]() mutable -> asio::awaitable<void> {
-          if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits); !served)
+        [stream = Stream(Proto::socket(executor, Proto(AF_INET, IPPROTO_TCP), fd)), token, handle, limits,
+         door]() mutable -> asio::awaitable<void> {
+          if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits, door.get());
+              !served)
             log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
         },
-        [slots](std::exception_ptr) {
-          --slots->busy;
-          slots->freed.cancel();
-        });
+        asio::detached);
   }
 }
 

@@ -37,12 +37,14 @@ using BodyHandler = std::function<Result<RpcResponse>(std::string_view body)>;
 
 /// How long a client may take and how many are read at once.
 struct ServeLimits {
-  /// For the request line and the headers, from the first read.
-  std::chrono::milliseconds head_deadline = std::chrono::seconds(30);
+  /// For the request line and the headers, from the first read. korvane-mcp sends its whole
+  /// request at once, so a client still short of a head after this is idle or hostile.
+  std::chrono::milliseconds head_deadline = std::chrono::seconds(5);
   /// For the body, once the headers are in.
   std::chrono::milliseconds body_deadline = std::chrono::seconds(30);
-  /// Connections whose head or body is being read at the same time; further clients wait in
-  /// the listen queue until one ends.
+  /// Connections whose head or body is being read at the same time. At the cap the oldest
+  /// connection that has not shown the token is closed to make room; only when every one has,
+  /// further clients wait in the listen queue.
   std::size_t max_connections = 512;
 };
 

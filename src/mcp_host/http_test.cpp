@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include "base/fs.hpp"
 #include "mcp_host/server.hpp"
 #include "mcp_host/test_http.hpp"
+#include "test_support/hostile.hpp"
 
 namespace korvane::mcp_host {
 namespace {
@@ -187,8 +189,8 @@ TEST_F(HostHttp, IdleConnectionsHoldNoThread) {
   for (const int fd : idle) ::close(fd);
 }
 
-// A client that never finishes its head used to hold its connection (and a thread) for ever;
-// once every slot is taken the next client waits until a deadline frees one.
+// A client that never finishes its head is let go at the head deadline; while every slot is
+// taken, the oldest connection that has not shown the token makes room for a new client.
 TEST(HostLimits, SlowHeadsAreLetGoAndFreeTheirSlot) {
   const auto dir = std::filesystem::temp_directory_path() / ("korvane-limits-" + std::to_string(::getpid()));
   auto started = start_listener(echo_body, dir / "socket-info.json",
@@ -197,8 +199,8 @@ TEST(HostLimits, SlowHeadsAreLetGoAndFreeTheirSlot) {
   const int silent = connect_to(started->port);
   const int half = connect_to(started->port);
   ASSERT_GT(::send(half, "POST / HTTP/1.1\r\nX-Korvane", 26, MSG_NOSIGNAL), 0);
-  // Both slots are held: this request is served only after a deadline has let one go, so by
-  // the time its reply is in, one of the two has already seen its end of stream.
+  // Both slots are held: this request is served only after one of them was let go, so by the
+  // time its reply is in, one of the two has already seen its end of stream.
   EXPECT_EQ(roundtrip(started->port, testing::post(started->token, "x")), echoed("x"));
   char c;
   const bool one_closed = ::recv(silent, &c, 1, MSG_DONTWAIT) == 0 || ::recv(half, &c, 1, MSG_DONTWAIT) == 0;
@@ -208,6 +210,40 @@ TEST(HostLimits, SlowHeadsAreLetGoAndFreeTheirSlot) {
   EXPECT_EQ(until_closed(half), "");
   ::close(silent);
   ::close(half);
+  std::filesystem::remove_all(dir);
+}
+
+// Thousands of strangers at once, the host held to 1024 descriptors: idle connections, clients
+// sending a byte a second, clients sending megabyte header lines. An agent's request still gets
+// through at once (it used to wait for the 30 s deadline of the oldest stranger, or time out), and
+// what the strangers make the host hold stays small.
+TEST(HostDoor, StrangersCannotCrowdOutAnAgent) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-door-" + std::to_string(::getpid()));
+  const rlim_t old_limit = korvane::testing::set_open_file_limit(1024);
+  auto started = start_listener(echo_body, dir / "socket-info.json");
+  ASSERT_TRUE(started) << started.error();
+  const std::uint64_t before = korvane::testing::rss_kib();
+  {
+    korvane::testing::AttackProcess attack({.port = started->port,
+                                   .held = 3000,
+                                   .trickle = 200,
+                                   .bulky = 100,
+                                   .bulky_text = "POST / HTTP/1.1\r\nX-Padding: " + std::string(1 << 20, 'a'),
+                                   .reopen_per_second = 500});
+    ASSERT_TRUE(attack.started());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double worst_ms = 0;
+    for (int i = 0; i < 20; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(roundtrip(started->port, testing::post(started->token, "x")), echoed("x"));
+      worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Far above the goal (bench/doors_bench measures it), far below the old 30 s head deadline.
+    EXPECT_LT(worst_ms, 2000) << "an agent waited behind strangers";
+    EXPECT_LT(korvane::testing::rss_kib() - std::min(before, korvane::testing::rss_kib()), 64u << 10) << "strangers made the host hold memory";
+  }
+  korvane::testing::set_open_file_limit(old_limit);
   std::filesystem::remove_all(dir);
 }
 
