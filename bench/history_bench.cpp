@@ -174,6 +174,41 @@ int main() {
   std::printf("%-28s %9.1fx faster, %.0fx fewer bytes than reading every file whole\n", "history_previews cold",
               whole.ms / previews_cold.ms, static_cast<double>(whole.bytes) / std::max<std::uint64_t>(previews_cold.bytes, 1));
 
+  // Three transcripts whose first line is a 60 MB prompt (a pasted log), listed on their own
+  // against `cat` of the same files, warm in the page cache as a listing right after writing them.
+  {
+    const stdfs::path big_home = home / "big";
+    const std::string cwd = "/bench/pasted";
+    std::vector<stdfs::path> big;
+    for (int i = 0; i < 3; ++i) {
+      const auto p = big_home / ".claude/projects" / project_dir_name(cwd) / ("big" + std::to_string(i) + ".jsonl");
+      stdfs::create_directories(p.parent_path());
+      std::ofstream f(p, std::ios::binary);
+      f << "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" << std::string(60'000'000, 'l')
+        << "\"},\"cwd\":\"" << cwd << "\",\"timestamp\":\"2025-01-01T00:0" << i << ":00Z\"}\n";
+      f << "{\"type\":\"assistant\",\"cwd\":\"" << cwd << "\",\"timestamp\":\"2025-01-01T00:0" << i
+        << ":01Z\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Read it.\"}]}}\n";
+      big.push_back(p);
+    }
+    std::string cat = "cat";
+    for (const auto& p : big) cat += " '" + p.string() + "'";
+    cat += " >/dev/null";
+    (void)std::system(cat.c_str());  // into the page cache
+    const auto c0 = Clock::now();
+    (void)std::system(cat.c_str());
+    const double cat_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
+    reset_peak();
+    const auto before = vm_kib("VmRSS:");
+    History pasted;
+    std::size_t n = 0;
+    const Run run = measure([&] { n = pasted.sessions(big_home, {cwd}, 20).size(); });
+    const double grown = (static_cast<double>(vm_kib("VmHWM:")) - before) / 1024.0;
+    std::printf("\nthree 60 MB first lines: %zu sessions listed\n", n);
+    std::printf("%-28s %9.1f ms (goal: near cat's %.1f ms)  read %8.1f MiB\n", "history_sessions", run.ms, cat_ms,
+                run.bytes / 1048576.0);
+    std::printf("%-28s %9.1f MiB (goal < 8 MiB)\n", "peak memory growth", grown);
+  }
+
   std::error_code ec;
   stdfs::remove_all(home, ec);
   return 0;
