@@ -441,18 +441,30 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_
       co_await pause.async_wait(kTuple);
       continue;
     }
-    ++door->busy;
-    const int fd = socket.release();
-    // The door is kept alive by every connection: a seat's destructor reaches it.
-    asio::co_spawn(
-        executor,
-        [stream = Stream(Proto::socket(executor, Proto(AF_INET, IPPROTO_TCP), fd)), token, handle, limits,
-         door]() mutable -> asio::awaitable<void> {
-          if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits, door.get());
-              !served)
-            log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
-        },
-        asio::detached);
+    const auto admit = [&](asio::ip::tcp::socket accepted) {
+      ++door->busy;
+      const int fd = accepted.release();
+      // The door is kept alive by every connection: a seat's destructor reaches it.
+      asio::co_spawn(
+          executor,
+          [stream = Stream(Proto::socket(executor, Proto(AF_INET, IPPROTO_TCP), fd)), token, handle, limits,
+           door]() mutable -> asio::awaitable<void> {
+            if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits, door.get());
+                !served)
+              log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
+          },
+          asio::detached);
+    };
+    admit(std::move(socket));
+    // A burst of strangers fills the listen queue, and a full queue drops an agent's connect for
+    // a second: what is queued is taken at once, fewer than the cap so that the newest are safe.
+    for (std::size_t more = 0; more < limits.max_connections / 2; ++more) {
+      if (door->busy >= limits.max_connections && !door->evict_oldest()) break;
+      asio::ip::tcp::socket next(executor);
+      acceptor.accept(next, ec);
+      if (ec) break;  // nothing queued (the acceptor does not block); a real fault shows on the next wait
+      admit(std::move(next));
+    }
   }
 }
 
@@ -512,6 +524,7 @@ void serve_listener(int listener, std::shared_ptr<const std::string> token, Body
     delete ctx;
     return;
   }
+  acceptor.non_blocking(true, ec);
   asio::co_spawn(*ctx, accept_loop(std::move(acceptor), std::move(token), std::make_shared<const BodyHandler>(std::move(handle)), limits),
                  asio::detached);
   std::thread([ctx] { ctx->run(); }).detach();
