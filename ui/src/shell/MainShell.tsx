@@ -160,7 +160,7 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
           now: Date.now,
           pluginIdOf: pluginIdOfPath,
           promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
-          type: (id, text) => void typePrompt(id, text),
+          type: typePrompt,
         },
         () => store.getState().sessions,
       ),
