@@ -258,7 +258,7 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
         };
         const v = pane.querySelector('.markdown-viewer');
         const t = pane.querySelector('.term-area');
-        return { body: r(pane.querySelector('.pane-body')), viewer: r(v), layout: v.className.split(' ').find((c) => c.startsWith('layout-')), term: r(t), hidden: getComputedStyle(t).visibility === 'hidden' };
+        return { body: r(pane.querySelector('.pane-body')), viewer: r(v), layout: v.className.split(' ').find((c) => c.startsWith('layout-')), term: r(t), hidden: getComputedStyle(t).display === 'none' && t.getBoundingClientRect().width === 0 && t.getBoundingClientRect().height === 0 };
       }, agent.id);
     const near = (a, b) => Math.abs(a - b) <= 1;
     let r = await rects();

@@ -285,7 +285,9 @@ function shownLayouts(s: ReturnType<typeof useSessionStore.getState>, id: string
 /// under a fullscreen viewer, the rest of the height beside a split-bottom one, the rest of the
 /// width beside a split-right one.
 function termAreaStyle(layouts: ViewerLayout[], ratios: { right: number; bottom: number }): React.CSSProperties | undefined {
-  if (layouts.includes('fullscreen')) return { visibility: 'hidden' };
+  // Taken out of the layout, not only out of sight: whatever measures the area (the terminal's fit
+  // to its box, the size sent to the program) must not find the whole pane there.
+  if (layouts.includes('fullscreen')) return { display: 'none' };
   if (layouts.includes('split-bottom')) return { flex: 'none', width: '100%', height: `${(1 - ratios.bottom) * 100}%` };
   if (layouts.includes('split-right')) return { flex: 'none', width: `${(1 - ratios.right) * 100}%` };
   return undefined;
