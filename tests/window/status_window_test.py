@@ -24,8 +24,10 @@ OFFICE_LABEL = {"starting": "作業中", "running": "作業中", "awaiting-input
 # counts and the team badges' texts.
 VIEWS = """
 const out = {cards: {}, desks: {}, skip: null, counts: null, badges: []};
+// A tree the office hides keeps what it last drew until it is shown again: only what is shown counts.
+const shown = (el) => el.getClientRects().length > 0;
 for (const el of document.querySelectorAll('[data-session-id][data-status]')) {
-  (out.cards[el.dataset.sessionId] ??= []).push(el.dataset.status);
+  if (shown(el)) (out.cards[el.dataset.sessionId] ??= []).push(el.dataset.status);
 }
 for (const el of document.querySelectorAll('.vo-card[data-session-id] .vo-led')) {
   out.desks[el.closest('.vo-card').dataset.sessionId] = el.title;
@@ -44,7 +46,7 @@ const rec = window.__statusRecord = {events: [], views: []};
 window.__KORVANE_SHELL__.listen('session://state', (e) => rec.events.push({id: e.payload.id, status: e.payload.status, t: performance.now()}));
 const note = () => {
   const t = performance.now();
-  for (const el of document.querySelectorAll('[data-session-id][data-status]')) rec.views.push({id: el.dataset.sessionId, kind: 'card', shown: el.dataset.status, t});
+  for (const el of document.querySelectorAll('[data-session-id][data-status]')) if (el.getClientRects().length) rec.views.push({id: el.dataset.sessionId, kind: 'card', shown: el.dataset.status, t});
   for (const el of document.querySelectorAll('.vo-card[data-session-id] .vo-led')) rec.views.push({id: el.closest('.vo-card').dataset.sessionId, kind: 'desk', shown: el.title, t});
 };
 new MutationObserver(note).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-status', 'title']});
@@ -129,17 +131,21 @@ class StatusWindowTest(AppWindowTest):
         truth = self.listed()
         self.assertEqual(len(truth), 4)
         self.assert_views_follow(truth, office=True)
+        # The stage under the office: its cards, thumbnails and the parent's team badge.
+        d.execute("document.querySelector('.virtual-office-toggle').click()")
+        d.wait_for("return !document.querySelector('.vo-card')", 10)
+        self.assert_views_follow(truth, office=False)
         badges = d.execute("return [...document.querySelectorAll('.team-badge')].map((b) => b.textContent)")
         self.assertIn("子1 · 待ち1", badges, "the team badge counts its waiting child as waiting")
 
         # Later changes, with the office open and closed: each reaches every view within 200 ms
         # of the page hearing of it.
         d.execute(RECORDER)
-        for office_open in (True, False):
+        for office_open in (False, True):
             with self.subTest(office=office_open):
-                if not office_open:
-                    d.click(".virtual-office-toggle")
-                    d.wait_for("return !document.querySelector('.vo-card')", 10)
+                if office_open:
+                    d.execute("document.querySelector('.virtual-office-toggle').click()")
+                    d.wait_for("return document.querySelectorAll('.vo-card').length === 4", 10)
                 d.execute("window.__statusRecord.events.length = 0; window.__statusRecord.views.length = 0")
                 for sid in (started[0], child):
                     kind, err = d.invoke("session_write", {"id": sid, "data": "/busy 1.5\r", "origin": "human"})
