@@ -44,13 +44,15 @@ return out;
 RECORDER = """
 const rec = window.__statusRecord = {events: [], views: []};
 window.__KORVANE_SHELL__.listen('session://state', (e) => rec.events.push({id: e.payload.id, status: e.payload.status, t: performance.now()}));
-const note = () => {
-  const t = performance.now();
-  for (const el of document.querySelectorAll('[data-session-id][data-status]')) if (el.getClientRects().length) rec.views.push({id: el.dataset.sessionId, kind: 'card', shown: el.dataset.status, t});
-  for (const el of document.querySelectorAll('.vo-card[data-session-id] .vo-led')) rec.views.push({id: el.closest('.vo-card').dataset.sessionId, kind: 'desk', shown: el.title, t});
+// Only the changed elements are looked at: the recorder must not slow the page it measures.
+const take = (el, t) => {
+  if (el.matches('[data-session-id][data-status]') && el.getClientRects().length) rec.views.push({id: el.dataset.sessionId, kind: 'card', shown: el.dataset.status, t});
+  else if (el.matches('.vo-card[data-session-id] .vo-led')) rec.views.push({id: el.closest('.vo-card').dataset.sessionId, kind: 'desk', shown: el.title, t});
 };
-new MutationObserver(note).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-status', 'title']});
-note();
+new MutationObserver((records) => {
+  const t = performance.now();
+  for (const r of records) if (r.target instanceof Element) take(r.target, t);
+}).observe(document.body, {subtree: true, attributes: true, attributeFilter: ['data-status', 'title']});
 """
 
 
@@ -118,7 +120,7 @@ class StatusWindowTest(AppWindowTest):
 
         # The page is held busy most of the time, as on a machine with a load of 20 on 8 cores:
         # the answer that lists a new session and its first statuses then reach the page together.
-        d.execute("window.__busy = setInterval(() => { const t = performance.now(); while (performance.now() - t < 160) {} }, 170)")
+        d.execute("window.__busy = setInterval(() => { const t = performance.now(); while (performance.now() - t < 1000) {} }, 1010)")
         try:
             started = [self.start_from_picker(1), self.start_from_picker(1)]
             call = self.call_tool(first, "session_spawn", {"label": "child"})
