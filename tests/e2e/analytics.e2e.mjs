@@ -77,7 +77,7 @@ describe('usage events and feedback in the browser', { skip: missing.length ? `m
     await page.getByTitle('意見・要望を送る').click();
     await page.locator('.feedback-popover textarea').fill(text);
     const before = feedback().length;
-    await page.getByText('送る (⌘⏎)').click();
+    await page.getByText('送る (Ctrl+Enter)').click();
     await waitFor(() => feedback().length > before, 'the feedback post');
     await page.getByText('送りました。ありがとうございます！').waitFor();
     return feedback().at(-1);

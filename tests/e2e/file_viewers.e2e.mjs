@@ -203,7 +203,7 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     await page.keyboard.press('Control+End');
     await page.keyboard.type('added line');
     await waitFor(async () => (await viewer('.editor-viewer'))?.title === '● edit.md', 'dirty mark');
-    assert.equal(await inPage(() => document.querySelector('.editor-viewer .save-btn').title), '保存 (⌘S)');
+    assert.equal(await inPage(() => document.querySelector('.editor-viewer .save-btn').title), '保存 (Ctrl+S)');
     await page.keyboard.press('Control+s');
     await waitFor(() => readFileSync(file, 'utf8') === '# Edit me\nadded line', 'written to disk');
     await waitFor(async () => (await viewer('.editor-viewer'))?.title === 'edit.md', 'clean again');
@@ -258,7 +258,7 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
         };
         const v = pane.querySelector('.markdown-viewer');
         const t = pane.querySelector('.term-area');
-        return { body: r(pane.querySelector('.pane-body')), viewer: r(v), layout: v.className.split(' ').find((c) => c.startsWith('layout-')), term: r(t), hidden: getComputedStyle(t).visibility === 'hidden' };
+        return { body: r(pane.querySelector('.pane-body')), viewer: r(v), layout: v.className.split(' ').find((c) => c.startsWith('layout-')), term: r(t), hidden: getComputedStyle(t).display === 'none' && t.getBoundingClientRect().width === 0 && t.getBoundingClientRect().height === 0 };
       }, agent.id);
     const near = (a, b) => Math.abs(a - b) <= 1;
     let r = await rects();

@@ -180,6 +180,10 @@ describe('the virtual office in the browser', { skip }, () => {
     await ctrl('ArrowRight');
     await waitFor(async () => (await path_()) === '全体›app›a2', 'a2 focused');
     assert.equal(await ev(() => document.querySelector('.vo-guide').textContent.includes('セッション切替')), true);
+    // The strip and its hide button name the keys as they are pressed here.
+    const strip = await ev(() => [document.querySelector('.vo-guide').textContent, document.querySelector('.vo-guide button').title]);
+    assert.deepEqual([strip[0].match(/Ctrl\+[↑↓←→LK]/g), strip[1]], [['Ctrl+↑', 'Ctrl+↓', 'Ctrl+←', 'Ctrl+→', 'Ctrl+L', 'Ctrl+K'], 'ショートカットを隠す (Ctrl+K)']);
+    assert.doesNotMatch(strip.join(' '), /⌘/);
     // The focused session's terminal has the keyboard; there Control+Shift stands for ⌘, so
     // ⌘L hides the rail and ⌘K the guide while plain Control keys stay the program's.
     await waitFor(() => ev(() => document.activeElement?.closest('.xterm') != null), 'the terminal focused');

@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, sym
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
+import { contrastFaults, launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
 import { agentStarts, openStage, registerMcp, typedLines } from './stage_support.mjs';
 
 const realClaude = path.join(root, 'tests/npm/node_modules/.bin/claude');
@@ -34,6 +34,15 @@ async function openPlugin(pluginId, program, data) {
   await waitFor(() => agentStarts(host.home).length === 1, 'the agent start');
   const [session] = await host.call('session_list');
   return { host, browser, page, errors, ws, session };
+}
+
+/// Every text of the plugin pane (header, board, open drawer) readable on both themes.
+async function assertReadable(page, what) {
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await contrastFaults(page, '.session-pane, .riv-drawer'), [], `${what} on the ${theme} theme`);
+  }
 }
 
 const note = (page) => page.evaluate(() => document.querySelector('.session-pane .connector-setup')?.textContent ?? '');
@@ -246,6 +255,14 @@ describe('the Gmail board over the files the agent writes', { skip: missing.leng
     await waitFor(async () => (await rows()).join() === 'n1', 'unread again');
     assert.deepEqual(t.errors, []);
   });
+
+  it('keeps every text of the board readable, sender links and the interval selector too', async () => {
+    await t.page.locator('.session-pane .riv-chip', { hasText: /^全 / }).click();
+    await assertReadable(t.page, 'the Gmail board');
+    await t.page.locator('.session-pane .gmail-row .gmail-row-body').first().click();
+    await waitFor(() => t.page.evaluate(() => !!document.querySelector('.riv-drawer, .gmail-drawer')), 'the drawer');
+    await assertReadable(t.page, 'the Gmail drawer');
+  });
 });
 
 describe('the calendar over the events the agent writes', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
@@ -285,5 +302,9 @@ describe('the calendar over the events the agent writes', { skip: missing.length
     const hostile = await t.page.evaluate(() => [...document.querySelectorAll('.riv-drawer a')].map((a) => a.getAttribute('href')));
     assert.ok(!hostile.some((h) => /^javascript:/i.test(h ?? '')));
     assert.deepEqual(t.errors, []);
+  });
+
+  it('keeps every text of the calendar and its drawer readable', async () => {
+    await assertReadable(t.page, 'the calendar');
   });
 });

@@ -222,3 +222,70 @@ export async function waitFor(fn, what, timeoutMs = 20_000) {
 
 export const createAgent = (host, label) =>
   host.call('session_create', { args: { cwd: host.home, cols: 120, rows: 32, label } });
+
+/// Text under `selector` whose contrast against what lies behind it is below the WCAG figure
+/// (4.5:1, or 3:1 for large text): one entry per element, with its text, colours and ratio. The
+/// background is the first opaque one among the element and its ancestors, with the
+/// translucent ones between composed over it; the text colour takes the opacity of every
+/// ancestor. Gradients count by their first colour.
+export function contrastFaults(page, selector) {
+  return page.evaluate((sel) => {
+    const parse = (c) => {
+      const m = /rgba?\(([^)]+)\)/.exec(c ?? '');
+      if (!m) return null;
+      const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return { r, g, b, a };
+    };
+    const over = (top, under) => ({
+      r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1,
+    });
+    const lum = ({ r, g, b }) => {
+      const ch = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * ch(r) + 0.7152 * ch(g) + 0.0722 * ch(b);
+    };
+    const layerOf = (el) => {
+      const s = getComputedStyle(el);
+      const c = parse(s.backgroundColor);
+      if (c && c.a > 0) return c;
+      const g = /gradient\((?:[^,(]|\([^)]*\))*,\s*(rgba?\([^)]+\))/.exec(s.backgroundImage);
+      return g ? parse(g[1]) : null;
+    };
+    const behind = (el) => {
+      const layers = [];
+      for (let at = el; at; at = at.parentElement) {
+        const c = layerOf(at);
+        if (!c) continue;
+        layers.push(c);
+        if (c.a >= 1) break;
+      }
+      let bg = { r: 255, g: 255, b: 255, a: 1 };
+      for (const c of layers.reverse()) bg = over(c, bg);
+      return bg;
+    };
+    const faults = [];
+    for (const el of document.querySelectorAll(`${sel}, ${sel} *`)) {
+      const own = el instanceof HTMLSelectElement ? el.selectedOptions[0]?.textContent ?? ''
+        : [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('');
+      if (!own.trim() || el instanceof HTMLOptionElement) continue;
+      const box = el.getBoundingClientRect();
+      const s = getComputedStyle(el);
+      if (box.width === 0 || box.height === 0 || s.visibility === 'hidden') continue;
+      let opacity = 1;
+      for (let at = el; at; at = at.parentElement) opacity *= Number(getComputedStyle(at).opacity);
+      // Text drawn faded on purpose (a disabled control, a struck-out row) is not body text.
+      if (el.closest('[disabled], [aria-disabled="true"], .is-dim, .deleting')) continue;
+      const fg = parse(s.color);
+      if (!fg) continue;
+      const bg = behind(el);
+      const shown = over({ ...fg, a: fg.a * opacity }, bg);
+      const [hi, lo] = [lum(shown), lum(bg)].sort((a, b) => b - a);
+      const ratio = (hi + 0.05) / (lo + 0.05);
+      const size = parseFloat(s.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(s.fontWeight) >= 700);
+      if (ratio < (large ? 3 : 4.5)) {
+        faults.push({ text: own.trim().slice(0, 40), cls: el.className?.baseVal ?? el.className, tag: el.tagName, color: s.color, opacity: Math.round(opacity * 100) / 100, background: `rgb(${bg.r | 0}, ${bg.g | 0}, ${bg.b | 0})`, ratio: Math.round(ratio * 100) / 100 });
+      }
+    }
+    return faults;
+  }, selector);
+}

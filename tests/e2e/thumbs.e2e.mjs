@@ -441,7 +441,7 @@ describe('follow mode in the browser', { skip }, () => {
     const { page, s } = w;
     // Skip acts on a waiting main: the line typed into w2 has it working for a moment.
     await waitFor(() => w.ev((id) => document.querySelector(`.session-pane[data-session-id="${id}"]`)?.dataset.status === 'awaiting-input', s.w2.id), 'w2 waiting again');
-    await page.click(`.session-pane[data-session-id="${s.w2.id}"] .pane-btn[title="スキップ (⌘.)"]`);
+    await page.click(`.session-pane[data-session-id="${s.w2.id}"] .pane-btn[title="スキップ (Ctrl+.)"]`);
     await waitFor(async () => (await w.mainId()) === s.m.id, 'the oldest waiting session main');
     await waitFor(async () => (await thumb(w, s.w2.id))?.header.includes('スキップ済'), 'the skip mark');
     // Nobody else waits: skip marks main skipped and keeps it.

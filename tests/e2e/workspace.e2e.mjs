@@ -201,6 +201,15 @@ describe('file tree, git view, branch switcher and usage in the browser', { skip
     }, 'the plain reading');
     assert.equal(plain.cls, 'usage-indicator error');
     assert.match(plain.title, /^failed\n\n更新: \d+秒前$/);
+
+    // A screen that was no usage panel gives no figures: the failure state, never its text.
+    await ev((at) => window.__stage.emit('usage://updated', { summary: '\u001b[/usage', raw: '> \u001b[/usage', at, ok: true }), Date.now());
+    const stray = await waitFor(async () => {
+      const u = await usage();
+      return u.indicators[0]?.text === '利用状況を読み取れませんでした' && u.indicators[0];
+    }, 'the unreadable reading');
+    assert.equal(stray.cls, 'usage-indicator error');
+    assert.doesNotMatch(stray.title, /\u001b/);
     assert.deepEqual(errors, []);
   });
 });

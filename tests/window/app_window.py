@@ -113,30 +113,35 @@ class AppWindowTest(unittest.TestCase):
             except AssertionError:
                 self.assertLess(time.time(), deadline, "the Markdown viewer never showed")
 
+    def main_window(self, dpy):
+        """The korvane window on the X display `dpy`."""
+        utf8 = dpy.intern_atom("UTF8_STRING")
+        name = dpy.intern_atom("_NET_WM_NAME")
+
+        def find(w):
+            try:
+                prop = w.get_full_property(name, utf8)
+                if prop and prop.value.decode() == WINDOW_TITLE:
+                    return w
+                for c in w.query_tree().children:
+                    got = find(c)
+                    if got:
+                        return got
+            except Exception:
+                return None
+            return None
+
+        win = find(dpy.screen().root)
+        self.assertIsNotNone(win)
+        return win
+
     def screen_point(self, x, y):
         """The screen point of page point (x, y) of the korvane window."""
         from Xlib import display
         dpy = display.Display()
         try:
             root = dpy.screen().root
-            utf8 = dpy.intern_atom("UTF8_STRING")
-            name = dpy.intern_atom("_NET_WM_NAME")
-
-            def find(w):
-                try:
-                    prop = w.get_full_property(name, utf8)
-                    if prop and prop.value.decode() == WINDOW_TITLE:
-                        return w
-                    for c in w.query_tree().children:
-                        got = find(c)
-                        if got:
-                            return got
-                except Exception:
-                    return None
-                return None
-
-            win = find(root)
-            self.assertIsNotNone(win)
+            win = self.main_window(dpy)
             geo = win.get_geometry()
             at = win.translate_coords(root, 0, 0)
             inner_height = self.driver.execute("return window.innerHeight")

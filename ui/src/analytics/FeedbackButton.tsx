@@ -4,6 +4,7 @@ import './feedback.css';
 import { Icon } from '../stage/Icon';
 import { sendFeedback } from './feedback';
 import { track } from './track';
+import { keyText } from '../keys/shortcutTable';
 
 const text = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
@@ -101,7 +102,7 @@ export function FeedbackButton({ appVersion, send = sendFeedback }: { appVersion
               <div className="feedback-foot">
                 <span className="feedback-note">ターミナルの内容は送られません</span>
                 <button type="button" className="primary" disabled={sending || !value.trim()} onClick={submit}>
-                  {sending ? '送信中…' : '送る (⌘⏎)'}
+                  {sending ? '送信中…' : keyText('送る (⌘⏎)')}
                 </button>
               </div>
             </>

@@ -146,14 +146,14 @@ describe('feedback', () => {
     fireEvent.click(screen.getByTitle('意見・要望を送る'));
     const area = screen.getByPlaceholderText('例: セッションが増えるとどれを見ればいいか分からない') as HTMLTextAreaElement;
     expect(document.activeElement).toBe(area);
-    const button = screen.getByText('送る (⌘⏎)') as HTMLButtonElement;
+    const button = screen.getByText('送る (Ctrl+Enter)') as HTMLButtonElement;
     expect(button.disabled).toBe(true);
     fireEvent.change(area, { target: { value: ' 提案 ' } });
     await act(async () => fireEvent.keyDown(area, { key: 'Enter', ctrlKey: true }));
     expect(screen.getByText('送信に失敗しました (500)')).toBeTruthy();
     expect(area.value).toBe(' 提案 ');
     fail = false;
-    await act(async () => fireEvent.click(screen.getByText('送る (⌘⏎)')));
+    await act(async () => fireEvent.click(screen.getByText('送る (Ctrl+Enter)')));
     expect(screen.getByText('送りました。ありがとうございます！')).toBeTruthy();
     expect(capture().at(-1)!.body).toMatchObject({ event: 'feedback_sent', properties: { text_length: 2 } });
     expect(send).toHaveBeenLastCalledWith(' 提案 ', '0.28.0');

@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { useSessionStore } from '../store';
 import './keys.css';
-import { MODE_NAMES, SHORTCUTS, TIPS, guideRows, linuxKey, screenMode, terminalForm, type ShortcutRow } from './shortcutTable';
+import { MODE_NAMES, SHORTCUTS, TIPS, guideRows, keyText, linuxKey, screenMode, terminalForm, type ShortcutRow } from './shortcutTable';
 
 export function ShortcutList({ rows, compact = false }: { rows: ShortcutRow[]; compact?: boolean }) {
   return (
@@ -53,7 +53,7 @@ export function ShortcutGuide() {
       <ShortcutList rows={guideRows(mode)} />
       <ul className="guide-tips">
         {TIPS[mode].map((t) => (
-          <li key={t}>{t}</li>
+          <li key={t}>{keyText(t)}</li>
         ))}
       </ul>
       <button type="button" className="guide-toggle" onClick={() => setAll(true)}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SHORTCUTS, guideRows, linuxKey, screenMode, terminalForm } from './shortcutTable';
+import { SHORTCUTS, TIPS, guideRows, keyText, linuxKey, screenMode, terminalForm } from './shortcutTable';
 
 describe('shortcut guide', () => {
   it('holds the 25 rows in order', () => {
@@ -40,5 +40,26 @@ describe('shortcut guide', () => {
       expect(linuxKey(cap), cap).toBe(here);
       expect(terminalForm(cap), cap).toBe(inTerminal);
     }
+  });
+
+  it('writes the caps inside hints and messages the same way', () => {
+    const texts: Array<[string, string]> = [
+      ['新規セッション (⌘N)', '新規セッション (Ctrl+N)'],
+      ['ショートカットを隠す (⌘K)', 'ショートカットを隠す (Ctrl+K)'],
+      ['⌘N のピッカーから', 'Ctrl+N のピッカーから'],
+      ['全タイル表示に切替 (⌘↑↓)', '全タイル表示に切替 (Ctrl+↑↓)'],
+      ['⌘← → は', 'Ctrl+← → は'],
+      ['⌥← → と ⌘← → は別物', 'Alt+← → と Ctrl+← → は別物'],
+      ['小さく (⌘ −)', '小さく (Ctrl+−)'],
+      ['大きく (⌘ +)', '大きく (Ctrl++)'],
+      ['スキップ (⌘.)', 'スキップ (Ctrl+.)'],
+      ['送る (⌘⏎)', '送る (Ctrl+Enter)'],
+      ['記法一覧 (⌘/)', '記法一覧 (Ctrl+/)'],
+      ['エージェントを選んで複製 (⌘⇧D)', 'エージェントを選んで複製 (Ctrl+Shift+D)'],
+      ['⌥ は focus、⌘ は main', 'Alt は focus、Ctrl は main'],
+      ['キーなし', 'キーなし'],
+    ];
+    for (const [text, here] of texts) expect(keyText(text), text).toBe(here);
+    for (const tip of Object.values(TIPS).flat()) expect(keyText(tip), tip).not.toMatch(/[⌘⌥⌃⇧]/u);
   });
 });

@@ -85,6 +85,7 @@ export function guideRows(mode: ScreenMode): ShortcutRow[] {
 }
 
 const GLYPHS: Array<[string, string]> = [['⌘', 'Ctrl'], ['⌃', 'Ctrl'], ['⇧', 'Shift'], ['⌥', 'Alt']];
+const KEY_NAMES: Record<string, string> = { '⏎': 'Enter' };
 
 /// A key cap in the form that works here: "⌘⇧←" → "Ctrl+Shift+←".
 export function linuxKey(cap: string): string {
@@ -96,7 +97,18 @@ export function linuxKey(cap: string): string {
     if (!parts.includes(g[1])) parts.push(g[1]);
     rest = rest.slice(g[0].length);
   }
-  return [...parts, rest === '.' ? '.' : rest.toUpperCase()].join('+');
+  return [...parts, KEY_NAMES[rest] ?? rest.toUpperCase()].join('+');
+}
+
+// A cap inside running text: modifier glyphs, at most one space, then one key.
+const CAP_IN_TEXT = /[⌘⌃⇧⌥]+ ?[A-Za-z0-9←→↑↓.+\-−/⏎]/gu;
+
+/// A hint, label or message with every key cap in it written as `linuxKey` writes it:
+/// "新規セッション (⌘N)" → "新規セッション (Ctrl+N)"; a modifier named alone ("⌥ は") is named too.
+export function keyText(text: string): string {
+  return text
+    .replace(CAP_IN_TEXT, (cap) => linuxKey(cap.replace(' ', '')))
+    .replace(/[⌘⌃⇧⌥]+/gu, (mods) => linuxKey(mods).replace(/\+$/, ''));
 }
 
 /// Inside a terminal a Control+letter or Control+arrow belongs to the program; the shortcut is

@@ -9,6 +9,7 @@ import { Icon } from '../stage/Icon';
 import { createFolderAndStart } from './createFolder';
 import { PickerPlugins } from './PickerPlugins';
 import './launch.css';
+import { linuxKey } from '../keys/shortcutTable';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const agentName = (a: AgentKind) => (a === 'codex' ? 'Codex' : 'Claude');
@@ -151,7 +152,7 @@ export function NewSessionPicker({ onClose }: { onClose: () => void }) {
           )}
           <button type="button" className="ns-action ns-choose" onClick={chooseFolder}>
             <span className="ns-action-text">既存フォルダを選択して開く</span>
-            <span className="ns-hint">⌘N</span>
+            <span className="ns-hint">{linuxKey('⌘N')}</span>
           </button>
           <button type="button" className="ns-action ns-create" onClick={() => void createFolderAndStart(agent, onClose)}>
             <span className="ns-action-text">新規フォルダを作成して開く</span>

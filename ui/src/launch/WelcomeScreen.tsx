@@ -12,6 +12,7 @@ import { WelcomePlugins } from './WelcomePlugins';
 import { RELEASES } from './releases';
 import { setupPrompt } from './setupPrompt';
 import './launch.css';
+import { linuxKey } from '../keys/shortcutTable';
 
 const RECOMMENDED: ShortcutRow[] = [
   { keys: ['⌘N'], desc: '新しいセッションを起動', scopes: [] },
@@ -109,7 +110,7 @@ export function WelcomeScreen() {
               <button type="button" className="welcome-primary welcome-choose" onClick={() => void sessionOps.startSession()}>
                 <Icon name="plus" />
                 フォルダを選択して起動
-                <kbd className="key-cap">⌘N</kbd>
+                <kbd className="key-cap">{linuxKey('⌘N')}</kbd>
               </button>
               <button type="button" className="welcome-secondary welcome-create" title="新しいフォルダを作ってそこでセッションを開始します" onClick={() => void createFolderAndStart(defaultAgent())}>
                 新規フォルダを作成して起動

@@ -61,7 +61,7 @@ describe('memory hub dialog', () => {
     answers.next = 'あ'.repeat(length);
     await open();
     await act(async () => fireEvent.click(screen.getByText('きく')));
-    fireEvent.change(screen.getByPlaceholderText('記憶について聞く / 依頼する… (⌘⏎ で送信)'), { target: { value: 'q' } });
+    fireEvent.change(screen.getByPlaceholderText('記憶について聞く / 依頼する… (Ctrl+Enter で送信)'), { target: { value: 'q' } });
     await act(async () => fireEvent.click(screen.getByText('送る')));
     const shown = document.querySelector('.memory-answer-text')?.textContent ?? '';
     expect([...shown].length).toBe(clamped ? 600 : length);

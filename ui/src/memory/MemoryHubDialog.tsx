@@ -45,6 +45,7 @@ import {
 import { Markdown } from './markdown';
 import './memory.css';
 import { characterBook } from '../office/characters';
+import { keyText } from '../keys/shortcutTable';
 
 type View = 'ask' | 'list' | 'people' | 'file' | 'rules' | string;
 
@@ -380,7 +381,7 @@ function LibrarianChat(p: { groups: MemoryGroup[]; tree: MemoryTree | null; onSe
         <textarea
           ref={inputRef}
           value={input}
-          placeholder="記憶について聞く / 依頼する… (⌘⏎ で送信)"
+          placeholder={keyText('記憶について聞く / 依頼する… (⌘⏎ で送信)')}
           onChange={(e) => setInput(e.target.value)}
           onKeyDown={(e) => {
             e.stopPropagation();

@@ -7,6 +7,7 @@ import { SessionPane } from '../stage/SessionPane';
 import { characterBook, ROLES, type Assigned } from './characters';
 import { stateInfo, type OfficeState } from './model';
 import { Face, lastSegment } from './parts';
+import { keyText } from '../keys/shortcutTable';
 
 export function PinnedWorkspace({ session, others, states, assigned, mode, onUnpin, onPick }: {
   session: SessionRecord;
@@ -77,7 +78,7 @@ export function FocusView({ focused, sessions, states, assigned, mode, sidebar, 
       {sidebar && (
         <div className="vo-rail-head">
           <b>{lastSegment(focused.cwd)}</b> 他のセッション
-          <button type="button" title="サイドバーを閉じる (⌘L)" onClick={onHideSidebar}>
+          <button type="button" title={keyText('サイドバーを閉じる (⌘L)')} onClick={onHideSidebar}>
             <Icon name="panel-right" />
           </button>
         </div>

@@ -31,6 +31,7 @@ import { useOfficeData } from './useOfficeData';
 import { CharacterSettings } from './CharacterSettings';
 import { AgentPolicySettings } from './AgentPolicySettings';
 import './office.css';
+import { keyText, linuxKey } from '../keys/shortcutTable';
 
 const store = useSessionStore;
 const DRAG_PX = 4;
@@ -714,12 +715,12 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
         {guide && (
           <div className="vo-guide" role="status" aria-label="オフィスのキーボードショートカット">
             <b>ショートカット</b>
-            <span><kbd>⌘↑</kbd>上の階層</span>
-            <span><kbd>⌘↓</kbd>下の階層</span>
-            <span><kbd>⌘←</kbd><kbd>⌘→</kbd>{focus !== null ? 'セッション切替' : '部署切替'}</span>
-            {focus !== null && <span><kbd>⌘L</kbd>サイドバー</span>}
-            <span><kbd>⌘K</kbd>表示切替</span>
-            <button type="button" title="ショートカットを隠す (⌘K)" aria-label="ショートカットを隠す" onClick={() => setGuide(false)}>
+            <span><kbd>{linuxKey('⌘↑')}</kbd>上の階層</span>
+            <span><kbd>{linuxKey('⌘↓')}</kbd>下の階層</span>
+            <span><kbd>{linuxKey('⌘←')}</kbd><kbd>{linuxKey('⌘→')}</kbd>{focus !== null ? 'セッション切替' : '部署切替'}</span>
+            {focus !== null && <span><kbd>{linuxKey('⌘L')}</kbd>サイドバー</span>}
+            <span><kbd>{linuxKey('⌘K')}</kbd>表示切替</span>
+            <button type="button" title={keyText('ショートカットを隠す (⌘K)')} aria-label="ショートカットを隠す" onClick={() => setGuide(false)}>
               <Icon name="close" />
             </button>
           </div>

@@ -74,28 +74,48 @@ export interface SchedulerDeps {
   now(): number;
   pluginIdOf(cwd: string): string | null;
   promptOf(pluginId: string): string | undefined;
-  type(sessionId: string, text: string): void;
+  /// Types the prompt; true once every byte of it went out.
+  type(sessionId: string, text: string): Promise<boolean>;
 }
 
-/// One pass over the store's sessions; `memory` is the scheduler's per-session record.
-export function schedulerPass(d: SchedulerDeps, sessions: readonly SchedulerSession[], memory: Map<string, { status?: string; promptedAt?: number }>): void {
+interface SessionMemory {
+  status?: string;
+  promptedAt?: number;
+  /// The session's run follows our prompt: its end sets the next due time.
+  answering?: boolean;
+}
+
+/// What the scheduler remembers between passes.
+export interface SchedulerMemory {
+  sessions: Map<string, SessionMemory>;
+  /// Plugins whose prompt is being typed: their due time has passed but is not moved yet.
+  typing: Set<string>;
+}
+
+export const schedulerMemory = (): SchedulerMemory => ({ sessions: new Map(), typing: new Set() });
+
+/// One pass over the store's sessions. The due time moves on only when the refresh prompt was
+/// typed, or when the run that prompt started ends: a prompt that did not go out is tried again,
+/// and a countdown never promises a refresh that nothing asked for.
+export function schedulerPass(d: SchedulerDeps, sessions: readonly SchedulerSession[], memory: SchedulerMemory): void {
   for (const s of sessions) {
     if (s.parentId) continue;
     const pluginId = d.pluginIdOf(s.cwd);
     if (pluginId === null) continue;
     const c = readInterval(d.storage, pluginId);
     if (c === null) {
-      memory.delete(s.id);
+      memory.sessions.delete(s.id);
       continue;
     }
-    const m = memory.get(s.id) ?? {};
-    memory.set(s.id, m);
+    const m = memory.sessions.get(s.id) ?? {};
+    memory.sessions.set(s.id, m);
     const prev = m.status;
     m.status = s.status;
     const now = d.now();
     if (prev === 'running' && s.status !== 'running') {
-      // A run just ended: the interval counts from its end.
-      d.storage.setItem(nextRefreshKey(pluginId), String(now + c));
+      // The run our prompt started just ended: the interval counts from its end.
+      if (m.answering) d.storage.setItem(nextRefreshKey(pluginId), String(now + c));
+      delete m.answering;
       delete m.promptedAt;
       continue;
     }
@@ -112,17 +132,27 @@ export function schedulerPass(d: SchedulerDeps, sessions: readonly SchedulerSess
       if (now - m.promptedAt < 20_000) continue;
       delete m.promptedAt;
     }
-    if (s.status === 'awaiting-input' && now >= due) {
+    if (s.status === 'awaiting-input' && now >= due && !memory.typing.has(pluginId)) {
       m.promptedAt = now;
-      d.storage.setItem(nextRefreshKey(pluginId), String(now + c));
-      d.type(s.id, `${d.promptOf(pluginId) ?? AUTO_REFRESH_PROMPT}\n${AUTO_REFRESH_SUFFIX}`);
+      memory.typing.add(pluginId);
+      void d.type(s.id, `${d.promptOf(pluginId) ?? AUTO_REFRESH_PROMPT}\n${AUTO_REFRESH_SUFFIX}`).then(
+        (typed) => {
+          memory.typing.delete(pluginId);
+          if (!typed) return;
+          m.answering = true;
+          // Unless the interval was changed meanwhile (then its own due time stands).
+          if (readNextRefresh(d.storage, pluginId) === due && readInterval(d.storage, pluginId) === c)
+            d.storage.setItem(nextRefreshKey(pluginId), String(d.now() + c));
+        },
+        () => memory.typing.delete(pluginId),
+      );
     }
   }
 }
 
 /// Runs the scheduler for the life of the page: first pass after 1.5 s, then every 3 s.
 export function startAutoRefresh(d: SchedulerDeps, sessions: () => readonly SchedulerSession[]): () => void {
-  const memory = new Map<string, { status?: string; promptedAt?: number }>();
+  const memory = schedulerMemory();
   let timer = setTimeout(function tick() {
     try {
       schedulerPass(d, sessions(), memory);

@@ -168,7 +168,7 @@ describe('start failures', () => {
     const h = harness({ workspacePath: async () => { throw new Error('not installed'); }, pickFolder: async () => null });
     expect(await h.ops.startSession({ plugin: 'notes' })).toBeNull();
     expect(await h.ops.startSession({ agentKind: 'codex' })).toBeNull();
-    expect(h.alerts).toEqual(['このプラグインはまだインストールされていません。\n⌘N のピッカーから先にインストールしてください。']);
+    expect(h.alerts).toEqual(['このプラグインはまだインストールされていません。\nCtrl+N のピッカーから先にインストールしてください。']);
     expect(h.created).toEqual([]);
   });
 

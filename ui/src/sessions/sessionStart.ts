@@ -9,6 +9,7 @@ import type { TrackProps } from '../analytics/track';
 import { RecentFolders, SessionHistory } from './history';
 import { CommandSessions, SNAPSHOT_KEY, buildSnapshot, parseSnapshot, planRestore, type SnapshotSource } from './snapshot';
 import { promptSlices } from './promptSlices';
+import { keyText } from '../keys/shortcutTable';
 
 export type SessionStoreApi = ReturnType<typeof createSessionStore>;
 
@@ -105,7 +106,7 @@ export function createSessionOps(d: StartDeps) {
         cwd = await d.workspacePath(entry.workspaceId);
       } catch (err) {
         console.warn('plugin workspace not installed:', err);
-        d.alert('このプラグインはまだインストールされていません。\n⌘N のピッカーから先にインストールしてください。');
+        d.alert(keyText('このプラグインはまだインストールされていません。\n⌘N のピッカーから先にインストールしてください。'));
         return null;
       }
     }

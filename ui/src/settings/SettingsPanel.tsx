@@ -1,5 +1,6 @@
 import { VisionPanel } from './VisionPanel';
 import { FONT_SIZE_MAX, FONT_SIZE_MIN, TERMINAL_THEMES, useSettings } from '../store';
+import { keyText } from '../keys/shortcutTable';
 
 function Choice<T extends string | boolean>({ value, current, onPick, children }: { value: T; current: T; onPick: (v: T) => void; children: React.ReactNode }) {
   const active = value === current;
@@ -29,7 +30,7 @@ export function SettingsPanel() {
           Codex を Full Access で起動
         </label>
         <p className="settings-hint">
-          新しいセッションで既定で起動する CLI。⌘N のピッカーでは 1 回ごとに 切り替えられる。Codex は初回起動時に korvane の MCP と指示 (~/.codex/) を自動セットアップする。 Full Access は承認確認とサンドボックスを省略し、この設定はアプリ再起動や セッション復元後も保持される。
+          {keyText('新しいセッションで既定で起動する CLI。⌘N のピッカーでは 1 回ごとに 切り替えられる。Codex は初回起動時に korvane の MCP と指示 (~/.codex/) を自動セットアップする。 Full Access は承認確認とサンドボックスを省略し、この設定はアプリ再起動や セッション復元後も保持される。')}
           <br />
           注意: 状態の検出 (実行中 / 承認待ち / トークン / コンテキスト) は Claude Code の画面表示に依存しているため、Codex セッションでは 終了まで「実行中」のまま表示される。プラグインは常に Claude Code で起動する。
         </p>
@@ -74,11 +75,11 @@ export function SettingsPanel() {
       <section className="settings-section">
         <h3 className="settings-section-title">文字サイズ</h3>
         <div className="settings-row">
-          <button type="button" className="settings-step" title="小さく (⌘ −)" disabled={s.terminalFontSize <= FONT_SIZE_MIN} onClick={() => s.bumpTerminalFontSize(-1)}>−</button>
+          <button type="button" className="settings-step" title={keyText('小さく (⌘ −)')} disabled={s.terminalFontSize <= FONT_SIZE_MIN} onClick={() => s.bumpTerminalFontSize(-1)}>−</button>
           <input type="range" min={FONT_SIZE_MIN} max={FONT_SIZE_MAX} step={1} value={s.terminalFontSize} onChange={(e) => s.setTerminalFontSize(Math.round(Number(e.target.value)))} />
-          <button type="button" className="settings-step" title="大きく (⌘ +)" disabled={s.terminalFontSize >= FONT_SIZE_MAX} onClick={() => s.bumpTerminalFontSize(1)}>+</button>
+          <button type="button" className="settings-step" title={keyText('大きく (⌘ +)')} disabled={s.terminalFontSize >= FONT_SIZE_MAX} onClick={() => s.bumpTerminalFontSize(1)}>+</button>
           <span className="settings-value">{s.terminalFontSize}px</span>
-          <button type="button" className="settings-choice" title="既定値 (13px) に戻す (⌘ 0)" disabled={s.terminalFontSize === 13} onClick={() => s.resetTerminalFontSize()}>リセット</button>
+          <button type="button" className="settings-choice" title={keyText('既定値 (13px) に戻す (⌘ 0)')} disabled={s.terminalFontSize === 13} onClick={() => s.resetTerminalFontSize()}>リセット</button>
         </div>
       </section>
       <section className="settings-section">

@@ -43,9 +43,9 @@ describe('settings drawer', () => {
   it('bounds the font size controls and labels the follow delay', () => {
     useSessionStore.setState({ drawerMode: 'settings' });
     render(<SettingsDrawer />);
-    const plus = () => screen.getByTitle('大きく (⌘ +)') as HTMLButtonElement;
-    const minus = () => screen.getByTitle('小さく (⌘ −)') as HTMLButtonElement;
-    const reset = () => screen.getByTitle('既定値 (13px) に戻す (⌘ 0)') as HTMLButtonElement;
+    const plus = () => screen.getByTitle('大きく (Ctrl++)') as HTMLButtonElement;
+    const minus = () => screen.getByTitle('小さく (Ctrl+−)') as HTMLButtonElement;
+    const reset = () => screen.getByTitle('既定値 (13px) に戻す (Ctrl+0)') as HTMLButtonElement;
     expect(reset().disabled).toBe(true);
     for (let i = 0; i < 15; i++) if (!plus().disabled) fireEvent.click(plus());
     expect([useSettings.getState().terminalFontSize, plus().disabled]).toEqual([24, true]);

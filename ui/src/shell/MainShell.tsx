@@ -51,6 +51,7 @@ import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import { NewSessionMenu } from '../launch/NewSessionMenu';
 import '../plugins';
 import './shell.css';
+import { keyText } from '../keys/shortcutTable';
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
 const store = useSessionStore;
@@ -159,7 +160,7 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
           now: Date.now,
           pluginIdOf: pluginIdOfPath,
           promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
-          type: (id, text) => void typePrompt(id, text),
+          type: typePrompt,
         },
         () => store.getState().sessions,
       ),
@@ -286,7 +287,7 @@ export function MainShell() {
           <button
             type="button"
             className="view-mode-toggle"
-            title={viewMode === 'tile' ? 'メイン+サイドバー表示に戻る (⌘↑↓)' : '全タイル表示に切替 (⌘↑↓)'}
+            title={viewMode === 'tile' ? keyText('メイン+サイドバー表示に戻る (⌘↑↓)') : keyText('全タイル表示に切替 (⌘↑↓)')}
             onClick={() => {
               store.getState().toggleViewMode();
               trackModeChanged('view', store.getState().viewMode, 'click');
@@ -297,7 +298,7 @@ export function MainShell() {
           <button
             type="button"
             className={railOpen ? 'view-mode-toggle rail-toggle is-on' : 'view-mode-toggle rail-toggle'}
-            title={railOpen ? 'プレビューサイドバーを隠す (⌘L)' : 'プレビューサイドバーを表示 (⌘L)'}
+            title={railOpen ? keyText('プレビューサイドバーを隠す (⌘L)') : keyText('プレビューサイドバーを表示 (⌘L)')}
             onClick={() => {
               store.getState().toggleRail();
               trackModeChanged('rail', store.getState().railOpen, 'click');
@@ -365,7 +366,7 @@ export function MainShell() {
               </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
                 <div className="new-session-wrap rail-footer-floating" ref={newSessionGroup}>
-                  <button type="button" className="new-session" title="新規セッション (⌘N)" onClick={startPlainSession}>
+                  <button type="button" className="new-session" title={keyText('新規セッション (⌘N)')} onClick={startPlainSession}>
                     <Icon name="plus" />
                     新規セッション
                   </button>

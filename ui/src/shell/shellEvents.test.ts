@@ -38,6 +38,16 @@ describe('status events', () => {
     onStatusEvent(store, ev('unknown', 'awaiting-approval'), state, T, isPlugin, notify);
     expect(notify).toHaveBeenCalledTimes(3);
   });
+
+  it('keep the status of a session the store does not list yet, for when it does', () => {
+    const store = createSessionStore();
+    const notify = vi.fn();
+    const state = { windowFocused: false, lastBackground: new Map<string, number>() };
+    onStatusEvent(store, ev('late', 'awaiting-input'), state, 1_700_000_000_000, () => false, notify);
+    store.getState().add(rec('late', { status: 'starting' }));
+    expect(store.getState().sessions[0]?.status).toBe('awaiting-input');
+    expect(notify).not.toHaveBeenCalled();
+  });
 });
 
 describe('close requests', () => {

@@ -21,8 +21,8 @@ export function onStatusEvent(
   notify: (n: Notice) => void,
 ): void {
   const before = store.getState().sessions.find((r) => r.id === e.id);
-  if (!before) return;
-  onCicEvent(store, e, before.lastCicAtMs);
+  if (before) onCicEvent(store, e, before.lastCicAtMs);
+  // Stored even for a session the store does not list yet: the store keeps it for the record.
   store.getState().setStatus(e.id, {
     status: e.status,
     exitCode: e.exitCode,
@@ -34,6 +34,8 @@ export function onStatusEvent(
     inputOrigin: e.inputOrigin,
     approvalTool: e.approvalTool,
   });
+  // A session the user has not seen yet has no status change to be told about.
+  if (!before) return;
   const s = store.getState();
   for (const n of decideNotices({
     event: e,

@@ -19,6 +19,7 @@ import { MarkdownViewer } from '../viewers/MarkdownViewer';
 import { EditorViewer } from '../viewers/EditorViewer';
 import { TerminalViewer } from '../viewers/TerminalViewer';
 import { AudioTab } from '../audio';
+import { keyText } from '../keys/shortcutTable';
 
 /// The page id of the audio page a plugin session opens from its pane until the plugin view's
 /// own pages (pages.json) take over.
@@ -151,14 +152,14 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
               </button>
             )}
             {variant === 'main' && awaiting && (
-              <button type="button" className="pane-btn" title="スキップ (⌘.)" onClick={() => store().skip()}>
+              <button type="button" className="pane-btn" title={keyText('スキップ (⌘.)')} onClick={() => store().skip()}>
                 <Icon name="skip" />
               </button>
             )}
             <button
               type="button"
               className={pinned ? 'pane-btn pin-btn active' : 'pane-btn pin-btn'}
-              title={pinned ? 'ピン留め解除 (⌘P)' : 'ピン留め (⌘P)'}
+              title={pinned ? keyText('ピン留め解除 (⌘P)') : keyText('ピン留め (⌘P)')}
               onClick={() => (pinned ? store().unpin(id) : store().pin(id))}
             >
               <Icon name={pinned ? 'pin-off' : 'pin'} />
@@ -179,7 +180,7 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
             <button type="button" className={hasDevPreview ? 'pane-btn active' : 'pane-btn'} title="Dev プレビュー (Web ページ)" onClick={() => openDevPreview(id)}>
               <Icon name="grid" />
             </button>
-            <button type="button" className="pane-btn dup-btn" title="同じ cwd で複製 (⌘D)" onClick={() => void sessionOps.duplicateSession(id)}>
+            <button type="button" className="pane-btn dup-btn" title={keyText('同じ cwd で複製 (⌘D)')} onClick={() => void sessionOps.duplicateSession(id)}>
               <Icon name="duplicate" />
             </button>
             <button type="button" className="pane-btn restart-btn" title="このセッションを再起動 (claude --continue で会話継続)" onClick={() => void sessionOps.restartSession(id).catch(report('再起動に失敗しました'))}>
@@ -284,7 +285,9 @@ function shownLayouts(s: ReturnType<typeof useSessionStore.getState>, id: string
 /// under a fullscreen viewer, the rest of the height beside a split-bottom one, the rest of the
 /// width beside a split-right one.
 function termAreaStyle(layouts: ViewerLayout[], ratios: { right: number; bottom: number }): React.CSSProperties | undefined {
-  if (layouts.includes('fullscreen')) return { visibility: 'hidden' };
+  // Taken out of the layout, not only out of sight: whatever measures the area (the terminal's fit
+  // to its box, the size sent to the program) must not find the whole pane there.
+  if (layouts.includes('fullscreen')) return { display: 'none' };
   if (layouts.includes('split-bottom')) return { flex: 'none', width: '100%', height: `${(1 - ratios.bottom) * 100}%` };
   if (layouts.includes('split-right')) return { flex: 'none', width: `${(1 - ratios.right) * 100}%` };
   return undefined;

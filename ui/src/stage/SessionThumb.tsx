@@ -16,6 +16,7 @@ import { MAX_SCAN_LINES, sameLines, thumbLines, type ThumbLines } from './thumbL
 import { hasContent, progressView, readProgressStatus, summaryText, type ProgressStatus } from './progress';
 import { DRAG_THRESHOLD, dropTarget, inside, railBox, type Box } from './stayDrag';
 import { SidebarAudioPlayer } from '../audio';
+import { keyText } from '../keys/shortcutTable';
 
 export const THUMB_POLL_MS = 900;
 
@@ -162,7 +163,7 @@ export function SessionThumb({ session, onClick, bare = false, mode = 'status' }
           {agent}
         </span>
         {stay && (
-          <span className="stay-mark" title="ステイ中 (⌘S) — レールに固定・⌘←→/自動入れ替えの対象外。ドラッグで並べ替え">
+          <span className="stay-mark" title={keyText('ステイ中 (⌘S) — レールに固定・⌘←→/自動入れ替えの対象外。ドラッグで並べ替え')}>
             📌 ステイ
           </span>
         )}

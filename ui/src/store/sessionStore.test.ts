@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SessionStatus } from '../ipc';
-import { createSessionStore, initialSessionState } from './sessionStore';
+import { createSessionStore, initialSessionState, type StatusUpdate } from './sessionStore';
 import { isValidTeamParent, statusCounts, teamColor, teamSummary, type SessionRecord } from './sessions';
 
 function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
@@ -153,6 +153,38 @@ describe('status', () => {
       s().setStatus('a', { exitCode: null, ...step });
       expect(s().sessions[0], step.status).toMatchObject({ status: step.status, ...step.want });
     }
+  });
+});
+
+describe('statuses that come before their session', () => {
+  const update = (status: SessionStatus, extra: Partial<StatusUpdate> = {}): StatusUpdate => ({ status, exitCode: null, ...extra });
+
+  it('reach the record when it is added or listed, the last one winning', () => {
+    const cases: Array<{ name: string; arrive: (store: ReturnType<typeof createSessionStore>, r: SessionRecord) => void }> = [
+      { name: 'add', arrive: (store, r) => store.getState().add(r) },
+      { name: 'hydrate', arrive: (store, r) => store.getState().hydrate([r]) },
+    ];
+    for (const c of cases) {
+      const store = createSessionStore();
+      const s = () => store.getState();
+      s().setStatus('n', update('running', { tokens: '5k' }));
+      s().setStatus('n', update('awaiting-input'));
+      expect(s().sessions, c.name).toEqual([]);
+      c.arrive(store, rec('n', { status: 'starting' }));
+      expect(s().sessions[0], c.name).toMatchObject({ status: 'awaiting-input', tokens: '5k' });
+      // Taken once: a later record of the same id starts from what it says itself.
+      s().remove('n');
+      c.arrive(store, rec('n', { status: 'starting' }));
+      expect(s().sessions[0]?.status, c.name).toBe('starting');
+    }
+  });
+
+  it('are held for a bounded number of sessions, the oldest dropped first', () => {
+    const store = createSessionStore();
+    const s = () => store.getState();
+    for (let i = 0; i < 65; i++) s().setStatus(`x${i}`, update('awaiting-input'));
+    s().hydrate([rec('x0', { status: 'starting', createdAt: 0 }), rec('x1', { status: 'starting', createdAt: 1 }), rec('x64', { status: 'starting', createdAt: 2 })]);
+    expect(s().sessions.map((r) => r.status)).toEqual(['starting', 'awaiting-input', 'awaiting-input']);
   });
 });
 

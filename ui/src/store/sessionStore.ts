@@ -216,12 +216,62 @@ function without<V>(map: Record<string, V>, id: string): Record<string, V> {
 const isTopLevel = (r: SessionRecord) => !r.parentId;
 const storeSwitch = (key: string, on: boolean) => writeKey(key, on ? '1' : '0');
 
+/// A record after a status event: the status and exit code as told, the other facts kept where
+/// the event has none.
+export function withStatus(r: SessionRecord, u: StatusUpdate): SessionRecord {
+  const keep = <T>(next: T | null | undefined, old: T): T => (next === null || next === undefined ? old : next);
+  return {
+    ...r,
+    status: u.status,
+    exitCode: u.exitCode,
+    // Once the agent used its Chrome tools, the session keeps its Chrome preview.
+    usesCic: Boolean(r.usesCic) || Boolean(u.usesCic),
+    cicTabId: keep(u.cicTabId, r.cicTabId),
+    lastCicAtMs: keep(u.lastCicAtMs, r.lastCicAtMs),
+    tokens: keep(u.tokens, r.tokens),
+    contextPct: keep(u.contextPct, r.contextPct),
+    inputOrigin: keep(u.inputOrigin, r.inputOrigin),
+    approvalTool:
+      u.approvalTool !== null && u.approvalTool !== undefined
+        ? u.approvalTool
+        : u.status === 'awaiting-approval'
+          ? (r.approvalTool ?? null)
+          : null,
+  };
+}
+
+/// How many sessions' early events are held at most (ended sessions and helpers the store never
+/// lists leave theirs behind), and how many events per session: the last ones tell the state.
+const EARLY_SESSIONS = 64;
+const EARLY_EVENTS = 16;
+
 export function createSessionStore(now: () => number = Date.now) {
+  // The back end reports a status once, when it changes, and the first ones of a new session
+  // often arrive before the answer that lists it (session_create, session_list). They wait here
+  // for the record instead of being lost, or the session would show its first status forever.
+  const early = new Map<string, StatusUpdate[]>();
+  const holdEarly = (id: string, u: StatusUpdate) => {
+    const list = early.get(id) ?? [];
+    early.delete(id);
+    early.set(id, [...list, u].slice(-EARLY_EVENTS));
+    for (const oldest of early.keys()) {
+      if (early.size <= EARLY_SESSIONS) break;
+      early.delete(oldest);
+    }
+  };
+  const takeEarly = (r: SessionRecord): SessionRecord => {
+    const list = early.get(r.id);
+    if (!list) return r;
+    early.delete(r.id);
+    return list.reduce(withStatus, r);
+  };
+
   return create<SessionStore>()((set, get) => ({
     ...initialSessionState(),
 
-    add: (record) =>
+    add: (added) =>
       set((s) => {
+        const record = takeEarly(added);
         const skippedIds = new Set(s.skippedIds);
         skippedIds.delete(record.id);
         const sessions = [...s.sessions, record];
@@ -238,7 +288,8 @@ export function createSessionStore(now: () => number = Date.now) {
         // main and every later pick in list order fall on the same session each time.
         const fresh = records
           .filter((r) => r.label !== '__chat_helper__' && !known.has(r.id))
-          .sort((a, b) => a.createdAt - b.createdAt);
+          .sort((a, b) => a.createdAt - b.createdAt)
+          .map(takeEarly);
         if (fresh.length === 0) return s;
         const sessions = [...s.sessions, ...fresh];
         const mainId =
@@ -333,31 +384,11 @@ export function createSessionStore(now: () => number = Date.now) {
 
     setStatus: (id, u) =>
       set((s) => {
-        let changed = false;
-        const sessions = s.sessions.map((r) => {
-          if (r.id !== id) return r;
-          changed = true;
-          const keep = <T>(next: T | null | undefined, old: T): T => (next === null || next === undefined ? old : next);
-          return {
-            ...r,
-            status: u.status,
-            exitCode: u.exitCode,
-            // Once the agent used its Chrome tools, the session keeps its Chrome preview.
-            usesCic: Boolean(r.usesCic) || Boolean(u.usesCic),
-            cicTabId: keep(u.cicTabId, r.cicTabId),
-            lastCicAtMs: keep(u.lastCicAtMs, r.lastCicAtMs),
-            tokens: keep(u.tokens, r.tokens),
-            contextPct: keep(u.contextPct, r.contextPct),
-            inputOrigin: keep(u.inputOrigin, r.inputOrigin),
-            approvalTool:
-              u.approvalTool !== null && u.approvalTool !== undefined
-                ? u.approvalTool
-                : u.status === 'awaiting-approval'
-                  ? (r.approvalTool ?? null)
-                  : null,
-          };
-        });
-        return changed ? { sessions } : s;
+        if (!s.sessions.some((r) => r.id === id)) {
+          holdEarly(id, u);
+          return s;
+        }
+        return { sessions: s.sessions.map((r) => (r.id === id ? withStatus(r, u) : r)) };
       }),
 
     setLastInput: (id, text) => set((s) => ({ lastInputs: { ...s.lastInputs, [id]: text } })),

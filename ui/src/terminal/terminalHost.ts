@@ -286,6 +286,15 @@ export function ensure(id: string): HostedTerminal {
   return entry;
 }
 
+/// Fits a main terminal to its box and tells the program. A box taken out of the layout (the
+/// terminal area under a fullscreen viewer) has no size to fit to: the program keeps its size
+/// until the area is shown again, when the box's resize fits it.
+function fitAndSend(id: string, entry: HostedTerminal): void {
+  if (entry.wrapper.getClientRects().length === 0) return;
+  entry.fit.fit();
+  sendSize(id, entry.term);
+}
+
 export function setMode(id: string, isMain: boolean): void {
   const entry = registry.get(id);
   if (!entry) return;
@@ -300,8 +309,11 @@ export function setMode(id: string, isMain: boolean): void {
     setTimeout(() => {
       resizeTimers.delete(id);
       if (registry.get(id) !== entry) return;
-      if (entry.modeMain) entry.fit.fit();
-      else entry.term.resize(THUMB_COLS, THUMB_ROWS);
+      if (entry.modeMain) {
+        fitAndSend(id, entry);
+        return;
+      }
+      entry.term.resize(THUMB_COLS, THUMB_ROWS);
       sendSize(id, entry.term);
     }, MODE_RESIZE_DELAY_MS),
   );
@@ -322,8 +334,7 @@ export function host(id: string, element: HTMLElement, isMain: boolean): () => v
     frame = requestAnimationFrame(() => {
       frame = 0;
       if (registry.get(id) !== entry || !entry.modeMain) return;
-      entry.fit.fit();
-      sendSize(id, entry.term);
+      fitAndSend(id, entry);
     });
   });
   observer.observe(element);
@@ -341,8 +352,7 @@ export function focus(id: string): void {
 export function fitMain(id: string): void {
   const entry = registry.get(id);
   if (!entry || !entry.modeMain) return;
-  entry.fit.fit();
-  sendSize(id, entry.term);
+  fitAndSend(id, entry);
 }
 
 export function scroll(id: string, amount: number, unit: 'line' | 'page'): void {
@@ -398,10 +408,7 @@ useSettings.subscribe((next, prev) => {
   if (next.terminalFontSize !== prev.terminalFontSize) {
     for (const [id, e] of registry) {
       e.term.options.fontSize = next.terminalFontSize;
-      if (e.modeMain) {
-        e.fit.fit();
-        sendSize(id, e.term);
-      }
+      if (e.modeMain) fitAndSend(id, e);
     }
   }
 });

@@ -3,17 +3,16 @@ import { useEffect, useRef, useState } from 'react';
 import { EVENTS, codexUsageNow, refreshUsage, subscribe, type UsageEvent } from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../stage/Icon';
-import { ageText, parseSummary, pctColor } from './usageText';
+import { ageText, pctColor, printable, usageView, type UsageView } from './usageText';
 import './usage.css';
 
 const REFRESH_LIMIT_MS = 20_000;
 
-function Summary({ summary }: { summary: string }) {
-  const parts = parseSummary(summary);
-  if (!parts) return <>{summary}</>;
+function Reading({ view }: { view: UsageView }) {
+  if (view.kind === 'failure') return <>{view.message}</>;
   return (
     <>
-      {parts.map((p, i) => (
+      {view.parts.map((p, i) => (
         <span key={i} className="usage-section" data-kind={p.label === '週' ? 'week' : 'session'}>
           <span className="usage-label">{p.label}</span>
           <span className="usage-pct" style={{ color: pctColor(p.pct) }}>{p.pct}%</span>
@@ -21,6 +20,19 @@ function Summary({ summary }: { summary: string }) {
         </span>
       ))}
     </>
+  );
+}
+
+/// One agent's reading: its figures, or the failure state with its message.
+function ReadingSpan({ reading, now, note = '' }: { reading: UsageEvent; now: number; note?: string }) {
+  const view = usageView(reading);
+  return (
+    <span
+      className={view.kind === 'figures' ? 'usage-indicator' : 'usage-indicator error'}
+      title={`${printable(reading.raw, true)}\n\n更新: ${ageText(reading.at, now)}${note}`}
+    >
+      <Reading view={view} />
+    </span>
   );
 }
 
@@ -79,9 +91,7 @@ export function UsageIndicator() {
       </button>
       {codexShown && <span className="usage-agent">Claude</span>}
       {claude ? (
-        <span className={claude.ok ? 'usage-indicator' : 'usage-indicator error'} title={`${claude.raw}\n\n更新: ${ageText(claude.at, now)}`}>
-          <Summary summary={claude.summary} />
-        </span>
+        <ReadingSpan reading={claude} now={now} />
       ) : (
         <span className="usage-indicator pending" title="バックグラウンドで /usage を取得中…">
           {codexShown ? '' : '利用状況: '}
@@ -91,9 +101,7 @@ export function UsageIndicator() {
       {codexShown && <span className="usage-agent">Codex</span>}
       {codexShown &&
         (codex ? (
-          <span className={codex.ok ? 'usage-indicator' : 'usage-indicator error'} title={`${codex.raw}\n\n更新: ${ageText(codex.at, now)}\n(codex が API を呼んだ時点の値)`}>
-            <Summary summary={codex.summary} />
-          </span>
+          <ReadingSpan reading={codex} now={now} note={'\n(codex が API を呼んだ時点の値)'} />
         ) : (
           <span className="usage-indicator error" title="codex の利用状況を取得中…">取得中…</span>
         ))}

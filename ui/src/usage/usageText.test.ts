@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ageText, parseSummary, pctColor } from './usageText';
+import { UNREADABLE_USAGE, ageText, parseSummary, pctColor, printable, usageView } from './usageText';
 
 describe('usage readings', () => {
   it('splits a summary into sections, or gives up on any piece off the pattern', () => {
@@ -19,5 +19,25 @@ describe('usage readings', () => {
   it('tells the age in seconds, then whole minutes past the hour, never negative', () => {
     const now = 10_000_000;
     expect([now + 5000, now - 59_999, now - 60_000, now - 3_700_000].map((at) => ageText(at, now))).toEqual(['0秒前', '59秒前', '1分前', '61分前']);
+  });
+
+  it('shows figures only when the summary parses; anything else is the failure state', () => {
+    const figures = (summary: string) => ({ kind: 'figures', parts: parseSummary(summary) });
+    const failure = (message: string) => ({ kind: 'failure', message });
+    const cases: Array<[string, boolean, object]> = [
+      ['セッション 12% あと 3時間 · 週 40%', true, figures('セッション 12% あと 3時間 · 週 40%')],
+      ['\u001b[/usage', true, failure(UNREADABLE_USAGE)],
+      ['^[/usage', true, failure(UNREADABLE_USAGE)],
+      ['> /usage', true, failure(UNREADABLE_USAGE)],
+      ['', true, failure(UNREADABLE_USAGE)],
+      ['利用状況なし', true, failure('利用状況なし')],
+      ['利用状況なし ^[', true, failure(UNREADABLE_USAGE)],
+      ['利用状況取得エラー: spawn: Unable to spawn claude', false, failure('利用状況取得エラー: spawn: Unable to spawn claude')],
+      ['利用状況取得エラー:\u001b[31m no\u0007 PATH\n', false, failure('利用状況取得エラー: no PATH')],
+      ['セッション 12% · 週 40%', false, failure('セッション 12% · 週 40%')],
+      ['\u001b[2J', false, failure('利用状況取得エラー')],
+    ];
+    for (const [summary, ok, want] of cases) expect(usageView({ summary, ok }), JSON.stringify(summary)).toEqual(want);
+    expect(printable('a\u001b[1mb\r\nc\u009b', true)).toBe('ab\nc');
   });
 });

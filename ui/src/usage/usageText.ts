@@ -20,6 +20,36 @@ export function parseSummary(summary: string): UsagePart[] | null {
   return parts;
 }
 
+// Escape sequences whole, then any other control character; line breaks stay in the long text.
+// eslint-disable-next-line no-control-regex
+const ESCAPES = /\u001b(?:\[[0-9;?]*[ -/]*[@-~]|\][^\u0007\u001b]*(?:\u0007|\u001b\\)?|[@-_])?/gu;
+// eslint-disable-next-line no-control-regex
+const CONTROLS = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f]/gu;
+
+/// Text as it may be shown: no escape sequences, no control characters.
+export function printable(text: string, keepLines = false): string {
+  const bare = text.replace(ESCAPES, '').replace(CONTROLS, keepLines ? '' : ' ');
+  return keepLines ? bare : bare.replace(/\n/g, ' ').replace(/\s+/g, ' ').trim();
+}
+
+export const UNREADABLE_USAGE = '利用状況を読み取れませんでした';
+export const USAGE_FAILED = '利用状況取得エラー';
+/// The monitors' own word for a panel that held no figures.
+export const NO_USAGE = '利用状況なし';
+
+export type UsageView = { kind: 'figures'; parts: UsagePart[] } | { kind: 'failure'; message: string };
+
+/// What the indicator draws of a reading: its figures when the summary parses, else the failure
+/// state. A failed reading tells its own message; a summary of any other screen (a prompt, an
+/// echo of the command) is not a message to show.
+export function usageView(reading: { summary: string; ok: boolean }): UsageView {
+  const parts = reading.ok ? parseSummary(reading.summary) : null;
+  if (parts) return { kind: 'figures', parts };
+  if (!reading.ok) return { kind: 'failure', message: printable(reading.summary) || USAGE_FAILED };
+  if (reading.summary === NO_USAGE) return { kind: 'failure', message: NO_USAGE };
+  return { kind: 'failure', message: UNREADABLE_USAGE };
+}
+
 export function pctColor(p: number): string {
   if (p >= 85) return 'var(--c-pct-danger)';
   if (p > 60) return 'var(--c-pct-warn)';

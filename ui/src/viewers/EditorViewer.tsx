@@ -12,6 +12,7 @@ import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
 import { fileTitle, isMarkdownPath } from './markdownLinks';
 import { languageExtension, languageOf } from './editorLanguage';
+import { keyText } from '../keys/shortcutTable';
 
 const SAVED_BADGE_MS = 1500;
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -177,7 +178,7 @@ function EditorOf({ sessionId, path, layout }: { sessionId: string; path: string
               <Icon name="markdown" />
             </button>
           )}
-          <button type="button" className="pane-btn save-btn" title={dirty ? '保存 (⌘S)' : '変更なし'} disabled={!dirty} onClick={() => saveRef.current()}>
+          <button type="button" className="pane-btn save-btn" title={dirty ? keyText('保存 (⌘S)') : '変更なし'} disabled={!dirty} onClick={() => saveRef.current()}>
             <Icon name="edit" />
           </button>
         </>

@@ -4,6 +4,7 @@ import { TerminalSlot } from '../terminal';
 import { sessionOps } from '../sessions';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
+import { keyText } from '../keys/shortcutTable';
 
 export function TerminalViewer({ sessionId }: { sessionId: string }) {
   const shell = useSessionStore((s) => s.sessions.find((r) => r.parentId === sessionId));
@@ -17,7 +18,7 @@ export function TerminalViewer({ sessionId }: { sessionId: string }) {
       layout={layout}
       onLayout={(l) => useSessionStore.getState().setTerminalViewerLayout(sessionId, l)}
       onClose={() => void sessionOps.closeSession(shell.id).catch((e: unknown) => console.warn('[korvane] shell close failed', e))}
-      closeTitle="閉じる (⌘T)"
+      closeTitle={keyText('閉じる (⌘T)')}
       title={
         <>
           <Icon name="grid" size={12} />

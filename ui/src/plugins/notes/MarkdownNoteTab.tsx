@@ -12,6 +12,7 @@ import { MARKDOWN_PAUSE_MS } from './noteSync';
 import { useNoteSync } from './useNoteSync';
 import { HistoryPanel, NoteControls, NoteError, NoteFrame, PointerMenu, assistantItem, useNotePrefs } from './NotePage';
 import { NotePreview } from './NotePreview';
+import { keyText, linuxKey } from '../../keys/shortcutTable';
 
 const folderOf = (cwd: string) => cwd.replace(/\/+$/, '');
 const fromDisk = Annotation.define<boolean>();
@@ -111,8 +112,8 @@ export function MarkdownNoteTab({ session, pageId, file }: { session: SessionRec
       <div className="note-toolbar">
         <span className="note-file">{noteFileName(file || `notes/${pageId}.md`)}</span>
         <span className="note-toolbar-right">
-          <button type="button" className={sheet ? 'note-sheet-button active' : 'note-sheet-button'} title="Markdown 記法一覧 (⌘/)" onClick={() => setSheet((s) => !s)}>
-            記法 <kbd>⌘/</kbd>
+          <button type="button" className={sheet ? 'note-sheet-button active' : 'note-sheet-button'} title={keyText('Markdown 記法一覧 (⌘/)')} onClick={() => setSheet((s) => !s)}>
+            記法 <kbd>{linuxKey('⌘/')}</kbd>
           </button>
           <NoteControls prefs={prefs} onHistory={() => setHistoryOpen(true)} />
         </span>
@@ -153,7 +154,7 @@ function CheatSheet({ onClose }: { onClose(): void }) {
     <aside className="note-sheet">
       <div className="note-sheet-head">
         <span>Markdown 記法</span>
-        <button type="button" title="閉じる (⌘/)" onClick={onClose}>
+        <button type="button" title={keyText('閉じる (⌘/)')} onClick={onClose}>
           ✕
         </button>
       </div>
