@@ -15,8 +15,7 @@ import { isPluginSession } from '../plugins/PluginView';
 import { PluginPaneBody, PluginViewModeButton } from '../plugins/viewModes';
 import { BranchSwitcher } from '../workspace/BranchSwitcher';
 import { asLayout, type Rect, type ViewerLayout } from '../viewers/layout';
-import { MarkdownViewer } from '../viewers/MarkdownViewer';
-import { EditorViewer } from '../viewers/EditorViewer';
+import { EditorViewer, MarkdownViewer } from '../viewers/viewerGates';
 import { TerminalViewer } from '../viewers/TerminalViewer';
 import { AudioTab } from '../audio';
 
