@@ -119,8 +119,11 @@ def pane_end_to_end(d, home, cue, size):
 
 def start_to_first_invoke(runs=5):
     """Wall time from asking the driver for a session (which starts the program) to the end of
-    the page's first invoke: an upper bound, the driver's own work included."""
+    the page's first invoke: an upper bound, the driver's own work included. Beside it, from the
+    same start to the frame that first drew the interface (the page's "first-screen" mark, on
+    the wall clock through the page's time origin); None where the page has no mark."""
     figures = []
+    painted = []
     for _ in range(runs):
         home = tempfile.mkdtemp(prefix="korvane-bench-")
         d = Driver(BINARY, env_for(home))
@@ -130,9 +133,15 @@ def start_to_first_invoke(runs=5):
             d.wait_for("return !!window.__KORVANE_SHELL__", 20)
             assert d.invoke("plugin:app|version")[0] == "ok"
             figures.append(time.time() - t0)
+            try:
+                mark = d.wait_for("const m = performance.getEntriesByName('first-screen')[0];"
+                                  "return m ? [performance.timeOrigin + m.startTime] : null;", 5)
+                painted.append(mark[0] / 1000 - t0)
+            except AssertionError:
+                painted.append(None)
         finally:
             d.quit()
-    return figures
+    return figures, painted
 
 
 def main():
@@ -200,10 +209,14 @@ def main():
     finally:
         d.quit()
 
-    starts = start_to_first_invoke()
+    starts, painted = start_to_first_invoke(int(os.environ.get("KORVANE_BENCH_STARTS", "5")))
     if starts:
         print(f"process start to first invoke (real interface): median {statistics.median(starts) * 1000:.0f} ms "
               f"(runs: {', '.join(f'{s * 1000:.0f}' for s in starts)} ms) (goal <= 400 ms)")
+        painted = [p for p in painted if p is not None]
+        if painted:
+            print(f"process start to first screen painted: median {statistics.median(painted) * 1000:.0f} ms "
+                  f"(runs: {', '.join(f'{s * 1000:.0f}' for s in painted)} ms) (goal <= 400 ms)")
     else:
         print("process start to first invoke: no figure (the page never answered)")
 

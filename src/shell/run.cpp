@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/runtime.hpp"
@@ -18,6 +19,9 @@
 namespace korvane::shell {
 
 namespace {
+
+// The longest the background services wait for the page's first call.
+constexpr std::chrono::milliseconds kBackgroundServicesDeadline{3000};
 
 // The executable's path as it was at start: after an update has swapped the install folder,
 // /proc/self/exe names the previous executable (now in the kept "<folder>.old"), while this
@@ -104,7 +108,18 @@ int run(app::StartupServices services) {
     GtkShell* s = shell.get();
     services.key_monitor = [s](app::AppHandle) { s->install_key_monitor(); };
   }
+  // The window's own pieces start now; the long-lived background services (usage monitors, MCP
+  // host, mobile bridge) would only compete with the page for the processor while it loads, so
+  // they start once the page has made its first call, which comes before any session exists,
+  // or after a deadline when the page never calls.
+  app::StartupServices background;
+  background.usage_monitor = std::exchange(services.usage_monitor, nullptr);
+  background.codex_usage_monitor = std::exchange(services.codex_usage_monitor, nullptr);
+  background.mcp_host = std::exchange(services.mcp_host, nullptr);
+  background.mobile_bridge = std::exchange(services.mobile_bridge, nullptr);
   app::setup_app(handle, services);
+  shell->after_first_call(kBackgroundServicesDeadline,
+                          [handle, background = std::move(background)] { app::setup_app(handle, background); });
 
   gtk_main();
 

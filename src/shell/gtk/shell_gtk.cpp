@@ -371,6 +371,15 @@ gboolean GtkShell::focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self) {
   return FALSE;
 }
 
+void GtkShell::after_first_call(std::chrono::milliseconds deadline, std::function<void()> fn) {
+  first_call_ = std::make_shared<std::function<void()>>(std::move(fn));
+  post_to_main_after(deadline, [this] { run_first_call(std::exchange(first_call_, nullptr)); });
+}
+
+void GtkShell::run_first_call(std::shared_ptr<std::function<void()>> fn) {
+  if (fn) guarded("start-up services", [&] { (*fn)(); });
+}
+
 void GtkShell::post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new Posted{std::move(fn)}, &free_posted);
 }
@@ -615,6 +624,13 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
     refuse("invalid call");
     return;
   }
+  // The page is up and calling: what its first screen does not need starts once this call has
+  // been handed to its command (on every path out of here).
+  struct AfterCall {
+    GtkShell* shell;
+    std::shared_ptr<std::function<void()>> fn;
+    ~AfterCall() { shell->run_first_call(std::move(fn)); }
+  } after_call{this, std::exchange(first_call_, nullptr)};
   std::string name = message["c"].get<std::string>();
   json args = message.contains("a") ? std::move(message["a"]) : json::object();
 

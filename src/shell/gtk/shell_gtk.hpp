@@ -103,6 +103,10 @@ class GtkShell final : public app::ShellHost {
   /// The window hook: a close request is cancelled and reported to the page.
   void handle_close_requested();
 
+  /// Runs `fn` once on the main thread: right after the page's first call has been handed to
+  /// its command, or after `deadline` when the page has not called by then.
+  void after_first_call(std::chrono::milliseconds deadline, std::function<void()> fn);
+
  private:
   struct Child;
   struct PendingReply;
@@ -118,6 +122,7 @@ class GtkShell final : public app::ShellHost {
   void serve_page(WebKitURISchemeRequest* request);
   void serve_preview(WebKitURISchemeRequest* request);
   void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void run_first_call(std::shared_ptr<std::function<void()>> fn);
   void on_devview_message(JSCValue* value);
   void answer(GPtr<WebKitScriptMessageReply> reply, app::Reply result);
 
@@ -165,6 +170,8 @@ class GtkShell final : public app::ShellHost {
   int pull_port_ = 0;
   std::vector<SignalConnection> connections_;
   Ending ending_;
+  /// Work held back until the page's first call (after_first_call); empty once run.
+  std::shared_ptr<std::function<void()>> first_call_;
   /// A drag of files from another program over the main webview.
   struct FileDrag {
     bool inside = false;

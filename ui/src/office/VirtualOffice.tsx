@@ -28,6 +28,7 @@ import {
   type OfficeState,
 } from './model';
 import { useOfficeData } from './useOfficeData';
+import { holdOfficeKeys } from './officeKeys';
 import { CharacterSettings } from './CharacterSettings';
 import { AgentPolicySettings } from './AgentPolicySettings';
 import './office.css';
@@ -302,10 +303,10 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
       e.stopImmediatePropagation();
     };
     window.addEventListener('korvane:office-navigate', onNav);
-    officeKeyHandler = onKey;
+    const releaseKeys = holdOfficeKeys(onKey);
     return () => {
       window.removeEventListener('korvane:office-navigate', onNav);
-      if (officeKeyHandler === onKey) officeKeyHandler = null;
+      releaseKeys();
     };
   }, [dialogOpen]);
   const onCloseRef = useRef(onClose);
@@ -731,14 +732,4 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
       {dialog === 'picker' && <NewSessionPicker onClose={() => setDialog(null)} />}
     </div>
   );
-}
-
-/// The office's key handler while open; the application's key handling asks it first.
-let officeKeyHandler: ((e: KeyboardEvent) => void) | null = null;
-
-/// Runs the open office's keys (Escape, ⌘K, ⌘L) before any other handler; true when it took one.
-export function officeTakesKey(e: KeyboardEvent): boolean {
-  if (!officeKeyHandler) return false;
-  officeKeyHandler(e);
-  return e.defaultPrevented;
 }

@@ -1,10 +1,14 @@
 // The virtual office and its top-bar toggle.
-import { useSyncExternalStore } from 'react';
+import { lazy, Suspense, useSyncExternalStore } from 'react';
 import { Icon } from '../stage/Icon';
 import { trackUiAction } from '../analytics/track';
-import { VirtualOffice } from './VirtualOffice';
+// The toggle's own styles live with the office's: the sheet stays in the main one.
+import './office.css';
 
-export { officeTakesKey } from './VirtualOffice';
+// The office is a chunk of its own, loaded the first time it opens.
+const VirtualOffice = lazy(() => import('./VirtualOffice').then((m) => ({ default: m.VirtualOffice })));
+
+export { officeTakesKey } from './officeKeys';
 export { characterBook, pickAgent } from './characters';
 
 // Whether the office is open, for the workspace it covers: the application keeps that workspace
@@ -44,7 +48,11 @@ export function OfficeToggle() {
         <Icon name="globe" />
         <span className="vo-new">NEW</span>
       </button>
-      {open && <VirtualOffice onClose={() => setOfficeOpen(false)} />}
+      {open && (
+        <Suspense fallback={null}>
+          <VirtualOffice onClose={() => setOfficeOpen(false)} />
+        </Suspense>
+      )}
     </>
   );
 }

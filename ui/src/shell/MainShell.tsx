@@ -1,7 +1,7 @@
 // The root of the window: the top bar, the welcome screen or the workspace with the stage, and
 // everything that lives as long as the page (restore, snapshot saving, event handlers).
 import { MediaOverlay } from '../media/MediaOverlay';
-import { Activity, useEffect, useRef, useState } from 'react';
+import { Activity, Suspense, useEffect, useRef, useState } from 'react';
 import {
   EVENTS,
   appVersion,
@@ -388,7 +388,11 @@ export function MainShell() {
       <GroupingBar />
       <UpdaterDialog open={updates.open} state={updates.state} onClose={() => updates.setOpen(false)} />
       <WhatsNewDialog plugins={whatsNewPlugins} />
-      {memoryOpen && <MemoryHubDialog onClose={() => setMemoryOpen(false)} />}
+      {memoryOpen && (
+        <Suspense fallback={null}>
+          <MemoryHubDialog onClose={() => setMemoryOpen(false)} />
+        </Suspense>
+      )}
       <MemoryOnboarding />
       <RegionBoundary region="media viewer">
         <MediaOverlay />

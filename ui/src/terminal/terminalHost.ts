@@ -3,7 +3,6 @@
 // re-creating keeps the scroll-back, the selection and the single output stream.
 import { Terminal, type IDisposable } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
-import { WebglAddon } from '@xterm/addon-webgl';
 import { clipboardWriteText, sessionAttach, sessionResize, sessionWrite, writeTextFile } from '../ipc';
 import { terminalTheme, useSessionStore, useSettings, type TerminalThemeId } from '../store';
 import { CopyDebugLog, describeTarget } from './copyDebugLog';
@@ -119,8 +118,21 @@ export function hardwareWebgl(): boolean {
   return gpuVerdict;
 }
 
-function loadWebgl(entry: HostedTerminal): void {
+// The GPU renderer is a chunk of its own, loaded once and only where a real GPU draws.
+let webglAddon: Promise<typeof import('@xterm/addon-webgl')> | null = null;
+
+function loadWebgl(id: string, entry: HostedTerminal): void {
   if (!hardwareWebgl()) return;
+  (webglAddon ??= import('@xterm/addon-webgl')).then(
+    ({ WebglAddon }) => {
+      // A terminal disposed while the chunk loaded keeps the renderer it had.
+      if (registry.get(id) === entry) startWebgl(entry, WebglAddon);
+    },
+    () => (entry.webgl = false),
+  );
+}
+
+function startWebgl(entry: HostedTerminal, WebglAddon: typeof import('@xterm/addon-webgl').WebglAddon): void {
   try {
     const webgl = new WebglAddon();
     webgl.onContextLoss(() => {
@@ -246,7 +258,7 @@ export function ensure(id: string): HostedTerminal {
   if (viewportSync) entry.disposables.push(viewportSync);
   const selectionRedraws = skipIdleSelectionRedraws(term);
   if (selectionRedraws) entry.disposables.push(selectionRedraws);
-  loadWebgl(entry);
+  loadWebgl(id, entry);
   installKeyHandler(term);
 
   entry.disposables.push(

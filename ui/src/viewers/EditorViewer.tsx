@@ -37,14 +37,9 @@ function claimPress(e: KeyboardEvent): boolean {
   return true;
 }
 
-export function EditorViewer({ sessionId }: { sessionId: string }) {
-  const path = useSessionStore((s) => s.editorPaths[sessionId]);
-  const layout = useSessionStore((s) => s.editorLayouts[sessionId]);
-  if (!path) return null;
-  return <EditorOf key={path} sessionId={sessionId} path={path} layout={layout} />;
-}
-
-function EditorOf({ sessionId, path, layout }: { sessionId: string; path: string; layout: unknown }) {
+/// The editor of one file; the pane's gate (viewerGates) shows it, one per path, while the
+/// session has a path.
+export function EditorOf({ sessionId, path, layout }: { sessionId: string; path: string; layout: unknown }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const saved = useRef<Text | null>(null);

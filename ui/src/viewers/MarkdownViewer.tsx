@@ -183,14 +183,8 @@ class RenderGuard extends Component<{ text: string; children: ReactNode }, { fai
   }
 }
 
-export function MarkdownViewer({ sessionId }: { sessionId: string }) {
-  const path = useSessionStore((s) => s.markdownPaths[sessionId]);
-  const layout = useSessionStore((s) => s.markdownLayouts[sessionId]);
-  if (!path) return null;
-  return <MarkdownViewerOf sessionId={sessionId} path={path} layout={layout} />;
-}
-
-function MarkdownViewerOf({ sessionId, path, layout }: { sessionId: string; path: string; layout: unknown }) {
+/// The viewer of one file; the pane's gate (viewerGates) shows it while the session has a path.
+export function MarkdownViewerOf({ sessionId, path, layout }: { sessionId: string; path: string; layout: unknown }) {
   const { text, error } = usePolledText(path, MARKDOWN_POLL_MS);
   const store = useSessionStore.getState;
   const openHere = useMemo(() => (p: string) => useSessionStore.getState().setMarkdownPath(sessionId, p), [sessionId]);
