@@ -1,5 +1,5 @@
 // A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
-import { Component, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../ipc';
@@ -8,7 +8,7 @@ import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName, isMediaName } from '../media/mediaNames';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
-import { SECTION_THRESHOLD, estimatedHeight, splitSections } from './markdownSections';
+import { SECTION_THRESHOLD, estimatedHeight, nearSections, scrollParent, splitSections, type NearSections } from './markdownSections';
 import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
 
 export const MARKDOWN_POLL_MS = 2000;
@@ -52,10 +52,6 @@ export function nestingDepth(text: string): number {
   return deepest;
 }
 
-/// Sections laid out per step of the background fill, and the pause between steps.
-const FILL_STEP = 24;
-const FILL_PAUSE_MS = 40;
-
 type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void; onOpenFile: (p: string) => void };
 
 export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
@@ -64,39 +60,63 @@ export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
   return <SectionedBody {...props} />;
 });
 
-/// A large document: the sections near the visible part at once, the rest in the background a
-/// few at a time, so that the first screen comes quickly and the page never stalls; a section
-/// whose text did not change is not rendered again.
+/// A large document: only the sections near the visible part are laid out; the others stand in
+/// as empty blocks of their last measured (or else estimated) height, so opening, scrolling and
+/// the 2 s re-read cost the same for 100 KB as for 5 MB. A section whose text did not change is
+/// not rendered again.
 function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const sections = useMemo(() => splitSections(text), [text]);
-  const [filled, setFilled] = useState(0);
-  const total = sections.length;
+  const box = useRef<HTMLDivElement>(null);
+  const [near, setNear] = useState<NearSections | null>(null);
   useEffect(() => {
-    if (filled >= total) return;
-    const t = window.setTimeout(() => setFilled((f) => f + FILL_STEP), filled === 0 ? FILL_PAUSE_MS * 2 : FILL_PAUSE_MS);
-    return () => window.clearTimeout(t);
-  }, [filled, total]);
+    const scroller = box.current ? scrollParent(box.current) : null;
+    if (!scroller) return;
+    const n = nearSections(scroller);
+    setNear(n);
+    return () => n?.disconnect();
+  }, []);
+  // Without an observer (a test page), everything is laid out.
+  if (typeof IntersectionObserver === 'undefined') {
+    return (
+      <div className="markdown-sections" data-sections={sections.length}>
+        {sections.map((s, i) => (
+          <MarkdownPart key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} />
+        ))}
+      </div>
+    );
+  }
   return (
-    <div className="markdown-sections" data-sections={total} data-filled={Math.min(filled, total)}>
+    <div ref={box} className="markdown-sections" data-sections={sections.length}>
       {sections.map((s, i) => (
-        <LazySection key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} eager={i < filled} />
+        <LazySection key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} near={near} />
       ))}
     </div>
   );
 }
 
-const LazySection = memo(function LazySection({ eager, ...props }: BodyProps & { eager: boolean }) {
+const LazySection = memo(function LazySection({ near, ...props }: BodyProps & { near: NearSections | null }) {
   const ref = useRef<HTMLDivElement>(null);
-  const [seen, setSeen] = useState(false);
+  const text = useRef(props.text);
+  text.current = props.text;
+  const [shown, setShown] = useState(false);
+  const standIn = useRef(0);
   useEffect(() => {
     const el = ref.current;
-    if (seen || eager || !el || typeof IntersectionObserver === 'undefined') return;
-    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setSeen(true), { rootMargin: '1500px 0px' });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [seen, eager]);
-  if (seen || eager) return <MarkdownPart {...props} />;
-  return <div ref={ref} className="markdown-pending" style={{ height: estimatedHeight(props.text) }} />;
+    if (!el || !near) return;
+    return near.watch(el, setShown, () => text.current);
+  }, [near]);
+  useLayoutEffect(() => {
+    if (shown && near && ref.current) near.settled(ref.current, standIn.current);
+  }, [shown, near]);
+  if (shown && near) {
+    return (
+      <div ref={ref} className="markdown-section">
+        <MarkdownPart {...props} />
+      </div>
+    );
+  }
+  standIn.current = near?.height(ref.current, props.text) ?? estimatedHeight(props.text);
+  return <div ref={ref} className="markdown-section markdown-pending" style={{ height: standIn.current }} />;
 });
 
 // WebKit's media player does not load from the file-preview scheme, so a video or sound file is
@@ -121,7 +141,7 @@ async function openInMediaViewer(target: string) {
   useMediaOverlay.getState().openMedia([{ name, src }]);
 }
 
-function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
+const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const folder = folderOf(path);
   const components = useMemo<Components>(
     () => ({
@@ -166,7 +186,7 @@ function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
       {text}
     </Markdown>
   );
-}
+});
 
 /// A document the renderer cannot draw (nesting deep enough to exhaust the stack, say) shows the
 /// failure in the body instead of taking the window down; the next text tries again.
