@@ -1,5 +1,5 @@
 // Benchmarks of the file viewers in headless chromium against the test host; prints figures.
-//   markdown: 0.1, 5 and 1 MB documents (tables, code blocks, 2,000 headings a MB): first screen
+//   markdown: 0.1, 4 and 1 MB documents (tables, code blocks, 2,000 headings a MB): first screen
 //             (goal: at most 500 ms) and the jump to the last heading (goal: at most 1 s)
 //   re-read:  the 2 s re-read of that unchanged file (goal: no read, no new rendering)
 //   editor:   a 4 MiB file opened in the editor (goal: at most 500 ms), and the work a keystroke
@@ -82,7 +82,8 @@ try {
     );
   let file = '';
   let doc = '';
-  for (const mb of [0.1, 5, 1.05]) {
+  // The largest stays under the 4 MiB a text file is read up to.
+  for (const mb of [0.1, 4, 1.05]) {
     const headings = Math.round(mb * 2000);
     let parts = bigMarkdown(mb * 1_000_000);
     const perHeading = Math.ceil((mb * 1_000_000) / headings);
