@@ -197,8 +197,8 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     const state = () =>
       inPage(() => {
         const box = document.querySelector('.markdown-viewer .markdown-sections');
-        const laid = [...box.querySelectorAll(':scope > .markdown-section:not(.markdown-pending)')];
-        return { total: Number(box.dataset.sections), laid: laid.length, first: !box.firstElementChild.classList.contains('markdown-pending'), headings: [...box.querySelectorAll('h2')].map((h) => h.textContent) };
+        const laid = box.querySelectorAll(':scope > .markdown-section').length;
+        return { total: Number(box.dataset.sections), laid, first: box.dataset.from === '0', headings: [...box.querySelectorAll('h2')].map((h) => h.textContent) };
       });
     const start = await state();
     assert.equal(start.total, N);

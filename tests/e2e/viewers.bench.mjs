@@ -83,8 +83,11 @@ try {
   let file = '';
   let doc = '';
   // The largest stays under the 4 MiB a text file is read up to.
-  for (const mb of [0.1, 4, 1.05]) {
-    const headings = Math.round(mb * 2000);
+  // A small file first, so that the figures do not hold the viewer's first start.
+  const small = path.join(host.home, 'small.md');
+  writeFileSync(small, '## Heading 0\n\nwarm\n');
+  await viewerOpen(small, 1);
+  for (const [mb, headings] of [[0.1, 200], [4, 8000], [1.05, 2000]]) {
     let parts = bigMarkdown(mb * 1_000_000);
     const perHeading = Math.ceil((mb * 1_000_000) / headings);
     parts = parts.slice(0, headings).map((p) => (p.length < perHeading ? p + 'x'.repeat(perHeading - p.length - 2) + '\n\n' : p));
@@ -94,7 +97,7 @@ try {
     // Dated a minute back: a file written just now is read again until its stat can be trusted.
     const past = new Date(Date.now() - 60_000);
     utimesSync(file, past, past);
-    if (mb !== 0.1) await page.click('.markdown-viewer .close-btn');
+    await page.click('.markdown-viewer .close-btn');
     const r = await viewerOpen(file, headings);
     console.log(`markdown: ${(doc.length / 1e6).toFixed(2)} MB with ${headings} headings: first screen in ${r.first.toFixed(0)} ms, painted ${r.painted.toFixed(0)} ms (goal: at most 500 ms); jump to the last heading ${r.jump.toFixed(0)} ms (goal: at most 1000 ms); elements in the viewer ${r.nodes} at the start, ${r.endNodes} at the end; longest pause ${r.gap.toFixed(0)} ms`);
   }

@@ -1,5 +1,5 @@
 // A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
-import { Component, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../ipc';
@@ -8,7 +8,7 @@ import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName, isMediaName } from '../media/mediaNames';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
-import { SECTION_THRESHOLD, estimatedHeight, nearSections, scrollParent, splitSections, type NearSections } from './markdownSections';
+import { FIRST_SECTIONS, MARGIN_PX, SECTION_THRESHOLD, SectionHeights, anchorAt, scrollParent, sectionRange, splitSections, topOf } from './markdownSections';
 import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
 
 export const MARKDOWN_POLL_MS = 2000;
@@ -60,64 +60,87 @@ export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
   return <SectionedBody {...props} />;
 });
 
-/// A large document: only the sections near the visible part are laid out; the others stand in
-/// as empty blocks of their last measured (or else estimated) height, so opening, scrolling and
-/// the 2 s re-read cost the same for 100 KB as for 5 MB. A section whose text did not change is
-/// not rendered again.
+/// A large document: only the sections near the visible part are in the page, between two
+/// blocks standing for those above and below at their measured (or else estimated) heights, so
+/// opening, scrolling and the 2 s re-read cost about the same for 100 KB as for 4 MB. A section
+/// whose text did not change is not rendered again.
 function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const sections = useMemo(() => splitSections(text), [text]);
   const box = useRef<HTMLDivElement>(null);
-  const [near, setNear] = useState<NearSections | null>(null);
+  const heights = useRef(new SectionHeights());
+  const [range, setRange] = useState<[number, number]>([0, Math.min(sections.length, FIRST_SECTIONS)]);
+  // What the reader sees at the top of the view, kept there as sections above it are measured.
+  const anchor = useRef<{ index: number; offset: number } | null>(null);
+  const scroller = useRef<HTMLElement | null>(null);
+
+  const place = useCallback(() => {
+    const el = box.current;
+    const sc = scroller.current;
+    if (!el || !sc) return;
+    const all = heights.current.all(sections);
+    const top = sc.scrollTop - (el.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop);
+    anchor.current = anchorAt(all, top);
+    const next = sectionRange(all, top, sc.clientHeight, MARGIN_PX);
+    setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
+  }, [sections]);
+
   useEffect(() => {
-    const scroller = box.current ? scrollParent(box.current) : null;
-    if (!scroller) return;
-    const n = nearSections(scroller);
-    setNear(n);
-    return () => n?.disconnect();
-  }, []);
-  // Without an observer (a test page), everything is laid out.
-  if (typeof IntersectionObserver === 'undefined') {
-    return (
-      <div className="markdown-sections" data-sections={sections.length}>
-        {sections.map((s, i) => (
-          <MarkdownPart key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} />
-        ))}
-      </div>
-    );
-  }
+    const el = box.current;
+    const sc = el ? scrollParent(el) : null;
+    if (!sc) return;
+    scroller.current = sc;
+    let frame = 0;
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), place()));
+    };
+    sc.addEventListener('scroll', onScroll, { passive: true });
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onScroll);
+    resized?.observe(sc);
+    place();
+    return () => {
+      sc.removeEventListener('scroll', onScroll);
+      resized?.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [place]);
+
+  // The laid-out sections' heights are measured before paint; what the reader saw at the top
+  // of the view stays there, and the range is worked out again from the true heights.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const sc = scroller.current;
+    if (!el) return;
+    const shown = el.querySelectorAll<HTMLElement>(':scope > .markdown-section');
+    let changed = false;
+    shown.forEach((s) => {
+      const i = Number(s.dataset.index);
+      changed = heights.current.set(i, sections[i]!, s.offsetHeight) || changed;
+    });
+    const a = anchor.current;
+    if (!changed || !sc || !a) return;
+    const all = heights.current.all(sections);
+    const offsetOfBox = el.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop;
+    const want = offsetOfBox + topOf(all, a.index) + a.offset;
+    if (Math.abs(sc.scrollTop - want) >= 1) sc.scrollTop = want;
+    place();
+  });
+
+  const [from, to] = [Math.min(range[0], sections.length), Math.min(range[1], sections.length)];
+  const all = heights.current.all(sections);
+  const above = topOf(all, from);
+  const below = topOf(all, sections.length) - topOf(all, to);
   return (
-    <div ref={box} className="markdown-sections" data-sections={sections.length}>
-      {sections.map((s, i) => (
-        <LazySection key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} near={near} />
+    <div ref={box} className="markdown-sections" data-sections={sections.length} data-from={from} data-to={to}>
+      <div className="markdown-pending" style={{ height: above }} />
+      {sections.slice(from, to).map((s, k) => (
+        <div key={from + k} className="markdown-section" data-index={from + k}>
+          <MarkdownPart text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} />
+        </div>
       ))}
+      <div className="markdown-pending" style={{ height: below }} />
     </div>
   );
 }
-
-const LazySection = memo(function LazySection({ near, ...props }: BodyProps & { near: NearSections | null }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const text = useRef(props.text);
-  text.current = props.text;
-  const [shown, setShown] = useState(false);
-  const standIn = useRef(0);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || !near) return;
-    return near.watch(el, setShown, () => text.current);
-  }, [near]);
-  useLayoutEffect(() => {
-    if (shown && near && ref.current) near.settled(ref.current, standIn.current);
-  }, [shown, near]);
-  if (shown && near) {
-    return (
-      <div ref={ref} className="markdown-section">
-        <MarkdownPart {...props} />
-      </div>
-    );
-  }
-  standIn.current = near?.height(ref.current, props.text) ?? estimatedHeight(props.text);
-  return <div ref={ref} className="markdown-section markdown-pending" style={{ height: standIn.current }} />;
-});
 
 // WebKit's media player does not load from the file-preview scheme, so a video or sound file is
 // fetched through it and played from memory; the previous such copy is let go.

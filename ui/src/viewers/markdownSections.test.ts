@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { MARGIN_PX, estimatedHeight, nearSections, splitSections } from './markdownSections';
+import { describe, expect, it } from 'vitest';
+import { SectionHeights, anchorAt, estimatedHeight, sectionRange, splitSections, topOf } from './markdownSections';
 
 describe('sections of a large document', () => {
   it('cuts at headings outside fenced code and shares reference definitions', () => {
@@ -19,52 +19,37 @@ describe('sections of a large document', () => {
 });
 
 describe('sections near the visible part', () => {
-  type Entry = { target: Element; isIntersecting: boolean; boundingClientRect: { height: number } };
-  let fire: (entries: Entry[]) => void = () => undefined;
-  let margin = '';
-  class FakeObserver {
-    constructor(cb: (e: Entry[]) => void, opts: { rootMargin: string }) {
-      fire = cb;
-      margin = opts.rootMargin;
-    }
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  }
-  const box = (top: number, height: number) => ({ top, height, bottom: top + height }) as DOMRect;
+  // Five sections of 100 px each, the second measured at 300 px.
+  const sections = ['a', 'b', 'c', 'd', 'e'];
+  const heights = new SectionHeights();
+  for (let i = 0; i < 5; i++) heights.set(i, sections[i]!, i === 1 ? 300 : 100);
+  const all = heights.all(sections);
 
-  it('lays a block out near the view, keeps its measured height when it leaves, and holds the reading place', () => {
-    vi.stubGlobal('IntersectionObserver', FakeObserver);
-    const scroller = document.createElement('div');
-    scroller.getBoundingClientRect = () => box(100, 500);
-    const near = nearSections(scroller)!;
-    expect(margin).toBe(`${MARGIN_PX}px 0px`);
-    expect(scroller.style.overflowAnchor).toBe('none');
-    const el = document.createElement('div');
-    const seen: boolean[] = [];
-    let text = 'a\nb';
-    near.watch(el, (n) => seen.push(n), () => text);
-    expect(near.height(el, text)).toBe(estimatedHeight(text));
+  it('adds up measured heights, and estimates a section whose text changed since', () => {
+    expect([...all]).toEqual([0, 100, 400, 500, 600, 700]);
+    const changed = ['a', 'b\nb', 'c', 'd', 'e'];
+    expect(topOf(heights.all(changed), 2)).toBe(100 + estimatedHeight('b\nb'));
+    expect(heights.set(0, 'a', 100)).toBe(false);
+  });
 
-    fire([{ target: el, isIntersecting: true, boundingClientRect: { height: 63 } }]);
-    el.appendChild(document.createElement('p'));
-    fire([{ target: el, isIntersecting: false, boundingClientRect: { height: 240 } }]);
-    expect(seen).toEqual([true, false]);
-    expect(near.height(el, text)).toBe(240);
-    // A changed text is measured anew.
-    text = 'a\nb\nc';
-    expect(near.height(el, text)).toBe(estimatedHeight(text));
+  it.each([
+    // top, view height, margin → [from, to)
+    [0, 50, 0, [0, 1]],
+    [150, 50, 0, [1, 2]],
+    [150, 300, 0, [1, 3]],
+    [450, 10, 100, [1, 4]],
+    [650, 500, 0, [4, 5]],
+    // Past the end (a view taller than what is left): the last section still.
+    [5000, 100, 0, [4, 5]],
+    [-200, 100, 50, [0, 1]],
+  ] as const)('a view from %d, %d high, margin %d, lays out %j', (top, height, margin, want) => {
+    expect(sectionRange(all, top, height, margin)).toEqual(want);
+  });
 
-    // Laid out above the visible part: the box scrolls by the growth; inside it, it does not.
-    el.getBoundingClientRect = () => box(-400, 300);
-    near.settled(el, 100);
-    expect(scroller.scrollTop).toBe(200);
-    el.getBoundingClientRect = () => box(300, 300);
-    near.settled(el, 100);
-    expect(scroller.scrollTop).toBe(200);
-
-    near.disconnect();
-    expect(scroller.style.overflowAnchor).toBe('');
-    vi.unstubAllGlobals();
+  it('anchors on the section at the top of the view', () => {
+    expect(anchorAt(all, 0)).toEqual({ index: 0, offset: 0 });
+    expect(anchorAt(all, 450)).toEqual({ index: 2, offset: 50 });
+    expect(anchorAt(all, 9999)).toEqual({ index: 4, offset: 9999 - 600 });
+    expect(sectionRange(new Float64Array([0]), 0, 100, 0)).toEqual([0, 0]);
   });
 });
