@@ -1,5 +1,5 @@
 // A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
-import { Component, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../ipc';
@@ -76,7 +76,8 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const place = useCallback(() => {
     const el = box.current;
     const sc = scroller.current;
-    if (!el || !sc) return;
+    // A hidden viewer (set aside under the office, say) measures nothing.
+    if (!el || !sc || sc.clientHeight === 0) return;
     const all = heights.current.all(sections);
     const top = sc.scrollTop - (el.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop);
     anchor.current = anchorAt(all, top);
@@ -84,7 +85,8 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
     setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
   }, [sections]);
 
-  useEffect(() => {
+  // Before the measuring below, so that the first sections are measured in the first commit.
+  useLayoutEffect(() => {
     const el = box.current;
     const sc = el ? scrollParent(el) : null;
     if (!sc) return;
@@ -109,7 +111,7 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   useLayoutEffect(() => {
     const el = box.current;
     const sc = scroller.current;
-    if (!el) return;
+    if (!el || !sc || sc.clientHeight === 0) return;
     const shown = el.querySelectorAll<HTMLElement>(':scope > .markdown-section');
     let changed = false;
     shown.forEach((s) => {
@@ -117,7 +119,7 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
       changed = heights.current.set(i, sections[i]!, s.offsetHeight) || changed;
     });
     const a = anchor.current;
-    if (!changed || !sc || !a) return;
+    if (!changed || !a) return;
     const all = heights.current.all(sections);
     const offsetOfBox = el.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop;
     const want = offsetOfBox + topOf(all, a.index) + a.offset;
