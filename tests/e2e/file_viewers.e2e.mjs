@@ -187,6 +187,40 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     assert.equal(await inPage(() => document.querySelector('.region-error')), null);
   });
 
+  it('lays out only the sections of a long document near the view, and its end when scrolled there', async () => {
+    const file = path.join(docs, 'long.md');
+    const N = 1200;
+    const sections = Array.from({ length: N }, (_, i) => `## Part ${i}\n\n${'Some words of the part. '.repeat(20)}\n\n`);
+    writeFileSync(file, sections.join(''));
+    await emit('mcp://open-markdown', { sessionId: agent.id, path: file });
+    await waitFor(() => inPage(() => !!document.querySelector('.markdown-viewer .markdown-body h2')), 'the first section');
+    const state = () =>
+      inPage(() => {
+        const box = document.querySelector('.markdown-viewer .markdown-sections');
+        const laid = box.querySelectorAll(':scope > .markdown-section').length;
+        return { total: Number(box.dataset.sections), laid, first: box.dataset.from === '0', headings: [...box.querySelectorAll('h2')].map((h) => h.textContent) };
+      });
+    const start = await state();
+    assert.equal(start.total, N);
+    assert.ok(start.first && start.laid > 0 && start.laid < 60, JSON.stringify({ laid: start.laid }));
+    // Scrolled to the end, as End does: the last part is laid out and the first let go.
+    await waitFor(
+      async () => {
+        await inPage(() => {
+          const body = document.querySelector('.markdown-viewer .markdown-body');
+          body.scrollTop = body.scrollHeight;
+        });
+        return (await state()).headings.includes(`Part ${N - 1}`);
+      },
+      'the last part',
+    );
+    const end = await state();
+    assert.ok(!end.first && end.laid < 60, JSON.stringify({ laid: end.laid, first: end.first }));
+    // Back to the top: the first part again, where the reader left it.
+    await inPage(() => (document.querySelector('.markdown-viewer .markdown-body').scrollTop = 0));
+    await waitFor(async () => (await state()).headings[0] === 'Part 0', 'the first part again');
+  });
+
   it('hands the file to the editor, saves with Ctrl+S and switches back to the Markdown view', async () => {
     const file = path.join(docs, 'edit.md');
     writeFileSync(file, '# Edit me\n');

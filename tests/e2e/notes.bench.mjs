@@ -1,8 +1,10 @@
-// Benchmark of the notes plugin's rich-text page in headless chromium against the test host: a
-// note of 1 MB of Markdown opened from another tab (goal: at most 1 s from the click to its last
-// paragraph in the editor), and typing into it (goal: key press to painted frame at most 16 ms
-// at the 95th percentile).
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+// Benchmark of the notes plugin's rich-text page in headless chromium against the test host, for
+// notes of 0.1, 1 and 4 MB of Markdown (a text file is read up to 4 MiB; NOTES_BENCH_MB="0.1,1"
+// picks others): each opened from another tab (its beginning shown, then the whole note in the
+// editor: goal at most 1 s), the
+// jump to its end with Ctrl+End (goal at most 1 s), and typing at its start, middle and end
+// (goal: key press to painted frame at most 16 ms at the 95th percentile).
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
 import { openStage, registerMcp } from './stage_support.mjs';
@@ -14,10 +16,10 @@ if (missing.length) {
 }
 
 /// About 1 MB of ordinary notes: headings, paragraphs, lists, quotes, tables and code.
-function bigNote() {
+function bigNote(bytes) {
   const parts = [];
   let size = 0;
-  for (let i = 0; size < 1_000_000; i++) {
+  for (let i = 0; size < bytes; i++) {
     const s =
       `## 節 ${i}\n\n` +
       `これは ${i} 番目の段落です。**太字** と *斜体* と \`code\` と [リンク](https://example.com/${i}) を含む本文が続きます。The quick brown fox jumps over the lazy dog ${i}.\n\n` +
@@ -40,95 +42,126 @@ try {
   writeFileSync(path.join(ws, 'CLAUDE.md'), '# notes\n');
   writeFileSync(path.join(ws, 'state.json'), '{"view":"report"}\n');
   writeFileSync(path.join(ws, 'notes/n1.md'), 'small\n');
-  const text = bigNote();
-  writeFileSync(path.join(ws, 'notes/big.md'), text);
+  const sizes = (process.env.NOTES_BENCH_MB ?? '0.1,1,4').split(',').map(Number);
+  const texts = sizes.map((mb) => bigNote(mb * 1_000_000));
+  texts.forEach((t, k) => writeFileSync(path.join(ws, `notes/big${k}.md`), t));
   writeFileSync(
     path.join(ws, 'pages.json'),
     JSON.stringify([
       { id: 'n1', label: 'small', file: 'notes/n1.md', type: 'wysiwyg' },
-      { id: 'big', label: 'big', file: 'notes/big.md', type: 'wysiwyg' },
+      ...texts.map((_, k) => ({ id: `big${k}`, label: `big${k}`, file: `notes/big${k}.md`, type: 'wysiwyg' })),
     ]),
   );
   const { page } = await openStage(browser, host, {});
   await page.evaluate((dir) => window.__stage.folders.push(dir), ws);
   await page.locator('.welcome-empty .welcome-choose').click();
   await waitFor(() => page.evaluate(() => !!document.querySelector('.session-pane .note-rich .ProseMirror')), 'the rich-text editor', 30_000);
-  page.setDefaultTimeout(300_000);
+  page.setDefaultTimeout(600_000);
 
-  const opens = [];
-  for (let run = 0; run < 1; run++) {
-    opens.push(
-      await page.evaluate(async () => {
-        const tab = (id) => document.querySelector(`.session-pane .plugin-tab[data-tab-id="${id}"]`);
-        const done = (pred) =>
-          new Promise((resolve) => {
-            const check = () => (pred() ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check));
-            check();
-          });
-        tab('n1').click();
-        await done(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.textContent === 'small');
-        // Every frame painted while the note opens: the first with the note's beginning in the
-        // editor, and the longest gap between two frames (the window frozen meanwhile).
-        const t0 = performance.now();
-        let first = null;
-        let lastFrame = t0;
-        let gap = 0;
-        tab('big').click();
-        await done(() => {
-          const now = performance.now();
-          gap = Math.max(gap, now - lastFrame);
-          lastFrame = now;
-          const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
-          if (first === null && pm?.querySelector('h2')?.textContent === '節 0') first = now - t0;
-          return pm?.lastElementChild?.textContent?.includes('END-OF-NOTE');
+  for (let k = 0; k < texts.length; k++) {
+    const mb = (Buffer.byteLength(texts[k]) / 1e6).toFixed(2);
+    const open = await page.evaluate(async (id) => {
+      const tab = (id) => document.querySelector(`.session-pane .plugin-tab[data-tab-id="${id}"]`);
+      const done = (pred) =>
+        new Promise((resolve) => {
+          const check = () => (pred() ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check));
+          check();
         });
-        return { total: performance.now() - t0, first, gap };
-      }),
-    );
-  }
-  const mb = (Buffer.byteLength(text) / 1e6).toFixed(2);
-  console.log(`[bench] opening a ${mb} MB note in the rich-text editor: ${opens.map((o) => o.total.toFixed(0)).join(', ')} ms (goal ≤ 1000 ms)`);
-  console.log(`[bench] while it opens: its beginning shown after ${opens.map((o) => o.first?.toFixed(0) ?? '-').join(', ')} ms, longest frame gap ${opens.map((o) => o.gap.toFixed(0)).join(', ')} ms`);
+      tab('n1').click();
+      await done(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.textContent === 'small');
+      // Every frame painted while the note opens: the first with the note's beginning in the
+      // editor, and the longest gap between two frames (the window frozen meanwhile).
+      const t0 = performance.now();
+      let first = null;
+      let lastFrame = t0;
+      let gap = 0;
+      tab(id).click();
+      await done(() => {
+        const now = performance.now();
+        gap = Math.max(gap, now - lastFrame);
+        lastFrame = now;
+        const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
+        if (first === null && pm?.querySelector('h2')?.textContent === '節 0') first = now - t0;
+        return pm?.lastElementChild?.textContent?.includes('END-OF-NOTE');
+      });
+      return { total: performance.now() - t0, first, gap };
+    }, `big${k}`);
+    console.log(`[bench] ${mb} MB note in the rich-text editor: beginning shown after ${open.first?.toFixed(0) ?? '-'} ms, whole note in ${open.total.toFixed(0)} ms (goal ≤ 1000 ms), longest frame gap ${open.gap.toFixed(0)} ms`);
 
-  // Typing at the end of the big note: each key press to the frame painted after it.
-  await page.evaluate(() => {
-    const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
-    const last = pm.lastElementChild;
-    const range = document.createRange();
-    range.selectNodeContents(last);
-    range.collapse(false);
-    pm.focus();
-    const sel = window.getSelection();
-    sel.removeAllRanges();
-    sel.addRange(range);
-    window.__typing = [];
-    const channel = new MessageChannel();
-    let pending = [];
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      for (const t of pending) window.__typing.push(now - t);
-      pending = [];
-    };
-    pm.addEventListener('keydown', (e) => {
-      const start = e.timeStamp;
-      requestAnimationFrame(() => {
-        pending.push(start);
-        channel.port2.postMessage(0);
+    // The caret at the start, then Ctrl+End: from the key to the painted frame with the note's
+    // last paragraph in view.
+    await page.evaluate(() => {
+      const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
+      const range = document.createRange();
+      range.setStart(pm.firstElementChild, 0);
+      range.collapse(true);
+      pm.focus();
+      window.getSelection().removeAllRanges();
+      window.getSelection().addRange(range);
+      window.__jump = new Promise((resolve) => {
+        pm.addEventListener(
+          'keydown',
+          (e) => {
+            const t0 = e.timeStamp;
+            const check = () => {
+              const r = pm.lastElementChild.getBoundingClientRect();
+              if (r.top < window.innerHeight && r.bottom > 0) requestAnimationFrame(() => resolve(performance.now() - t0));
+              else requestAnimationFrame(check);
+            };
+            requestAnimationFrame(check);
+          },
+          { once: true },
+        );
       });
     });
-  });
-  const KEYS = 20;
-  for (let i = 0; i < KEYS; i++) {
-    await page.keyboard.type(i % 10 === 9 ? ' ' : 'x');
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    await page.keyboard.press('Control+End');
+    const jump = await page.evaluate(() => window.__jump);
+
+    // Typing at the start, the middle and the end: each key press to the frame painted after it.
+    const typed = {};
+    for (const where of ['start', 'middle', 'end']) {
+      await page.evaluate((where) => {
+        const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
+        const blocks = pm.querySelectorAll(':scope > p');
+        const block = where === 'start' ? blocks[0] : where === 'middle' ? blocks[blocks.length >> 1] : pm.lastElementChild;
+        block.scrollIntoView({ block: 'center' });
+        const range = document.createRange();
+        range.selectNodeContents(block);
+        range.collapse(false);
+        pm.focus();
+        const sel = window.getSelection();
+        sel.removeAllRanges();
+        sel.addRange(range);
+        window.__typing = [];
+        const channel = new MessageChannel();
+        let pending = [];
+        channel.port1.onmessage = () => {
+          const now = performance.now();
+          for (const t of pending) window.__typing.push(now - t);
+          pending = [];
+        };
+        window.__onKey?.();
+        const onKey = (e) => {
+          const start = e.timeStamp;
+          requestAnimationFrame(() => {
+            pending.push(start);
+            channel.port2.postMessage(0);
+          });
+        };
+        pm.addEventListener('keydown', onKey);
+        window.__onKey = () => pm.removeEventListener('keydown', onKey);
+      }, where);
+      for (let i = 0; i < 20; i++) {
+        await page.keyboard.type(i % 10 === 9 ? ' ' : 'x');
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      }
+      typed[where] = (await page.evaluate(() => window.__typing)).sort((a, b) => a - b);
+    }
+    const p95 = (xs) => xs[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))].toFixed(1);
+    console.log(
+      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms (goal ≤ 1000 ms); key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms (goal ≤ 16 ms)`,
+    );
   }
-  // The save after the pause, then the figures.
-  await waitFor(() => readFileSync(path.join(ws, 'notes/big.md'), 'utf8').includes('xxxxxxxxx xxxxxxxxx'), 'the typed text saved', 30_000);
-  const typing = (await page.evaluate(() => window.__typing)).sort((a, b) => a - b);
-  const p95 = typing[Math.min(typing.length - 1, Math.floor(typing.length * 0.95))];
-  console.log(
-    `[bench] typing ${typing.length} keys into the ${mb} MB note: p95 ${p95.toFixed(1)} ms, median ${typing[typing.length >> 1].toFixed(1)} ms, max ${typing.at(-1).toFixed(1)} ms (goal p95 ≤ 16 ms)`,
-  );
 } finally {
   await browser.close();
   await host.stop();

@@ -1,9 +1,12 @@
 // Benchmark of the review list in headless chromium against the test host, with 5,000 items of
 // the four services: a filter chip pressed and an item marked read, each from the click to the
-// painted list (goal: at most 50 ms each).
+// painted list (goal: at most 50 ms each); first on the list's own page, then in the whole
+// interface, where the Slack plugin's session shows 5,000 messages.
 import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { createAgent, launchBrowser, missingPrerequisites, root, startHost } from './support.mjs';
+import { writeFileSync } from 'node:fs';
+import { createAgent, launchBrowser, missingPrerequisites, root, startHost, waitFor } from './support.mjs';
+import { openStage, registerMcp } from './stage_support.mjs';
 import { buildReviewPage } from './review_support.mjs';
 
 const missing = missingPrerequisites();
@@ -24,6 +27,37 @@ const items = Array.from({ length: N }, (_, i) => {
   return { ...base, primary: `Event ${i}`, date: date.slice(0, 10), dim: i % 8 === 3 };
 });
 
+const show = (name, xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return `${name} max ${s.at(-1).toFixed(1)} ms, median ${s[Math.floor(s.length / 2)].toFixed(1)} ms`;
+};
+
+/// 24 chip clicks and 24 read marks, each from the click to the painted list.
+async function clicks() {
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const chip = (prefix) => [...document.querySelectorAll('.gmail-chip')].find((c) => c.textContent.startsWith(prefix));
+  const filter = [];
+  const mark = [];
+  // The chips a plugin has (the Slack plugin has no summary or deletion labels).
+  const order = ['対応必要', '全', '要約候補', '未読', '削除候補', '全'].filter((p) => chip(p));
+  for (let k = 0; k < 24; k++) {
+    const t0 = performance.now();
+    chip(order[k % order.length]).click();
+    await painted();
+    filter.push(performance.now() - t0);
+  }
+  chip('全').click();
+  await painted();
+  for (let k = 0; k < 24; k++) {
+    const button = document.querySelectorAll('.riv-read-btn')[k];
+    const t0 = performance.now();
+    button.click();
+    await painted();
+    mark.push(performance.now() - t0);
+  }
+  return { filter, mark };
+}
+
 const host = await startHost();
 const dist = await buildReviewPage();
 const browser = await launchBrowser({ dist });
@@ -43,36 +77,37 @@ try {
   await page.goto(`${browser.origin}/index.html`);
   await page.locator('.riv-row').first().waitFor();
 
-  const figures = await page.evaluate(async () => {
-    const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const chip = (prefix) => [...document.querySelectorAll('.gmail-chip')].find((c) => c.textContent.startsWith(prefix));
-    const filter = [];
-    const mark = [];
-    const order = ['対応必要', '全', '要約候補', '未読', '削除候補', '全'];
-    for (let k = 0; k < 24; k++) {
-      const t0 = performance.now();
-      chip(order[k % order.length]).click();
-      await painted();
-      filter.push(performance.now() - t0);
-    }
-    chip('全').click();
-    await painted();
-    for (let k = 0; k < 24; k++) {
-      const button = document.querySelectorAll('.riv-read-btn')[k];
-      const t0 = performance.now();
-      button.click();
-      await painted();
-      mark.push(performance.now() - t0);
-    }
-    return { filter, mark };
-  });
-  const show = (name, xs) => {
-    const s = [...xs].sort((a, b) => a - b);
-    return `${name} max ${s.at(-1).toFixed(1)} ms, median ${s[Math.floor(s.length / 2)].toFixed(1)} ms`;
-  };
-  console.log(`[bench] review list of ${N} items: ${show('filter chip', figures.filter)}; ${show('mark read', figures.mark)} (goal ≤ 50 ms each)`);
+  const figures = await page.evaluate(clicks);
+  console.log(`[bench] review list of ${N} items, its own page: ${show('filter chip', figures.filter)}; ${show('mark read', figures.mark)} (goal ≤ 50 ms each)`);
 } finally {
   await browser.close();
   await host.stop();
   rmSync(dist, { recursive: true, force: true });
+}
+
+// The same clicks in the interface: a Slack plugin session whose state holds 5,000 messages.
+const appHost = await startHost();
+const appBrowser = await launchBrowser();
+try {
+  registerMcp(appHost.home);
+  const bundled = (p) => readFileSync(path.join(root, 'ui/src/plugins/files', p), 'utf8');
+  const slack = await appHost.call('plugin_ensure_workspace', {
+    pluginId: 'slack',
+    templates: { 'CLAUDE.md': bundled('slack/CLAUDE.md') },
+    data: { 'settings.json': bundled('slack/settings.json') },
+  });
+  const messages = items.map((it, i) => ({
+    id: it.id, channel: `#ch${i % 12}`, sender: `Person ${i % 50}`, text: `message ${i} https://x.example/${i}`, ts: it.date,
+    unread: i % 3 === 0, source: i % 2 ? 'メンション' : 'チャンネル', gist: `gist ${i}`, label: it.label, reason: 'listed',
+  }));
+  writeFileSync(path.join(slack, 'state.json'), JSON.stringify({ view: 'report', updated_at: 't1', report: { fetched_at: 't1', items: messages } }));
+  const app = (await openStage(appBrowser, appHost)).page;
+  await app.evaluate((dir) => window.__stage.folders.push(dir), slack);
+  await app.locator('.welcome-empty .welcome-choose').click();
+  await waitFor(() => app.evaluate(() => document.querySelectorAll('.session-pane .riv-row').length > 0), 'the messages', 30_000);
+  const inApp = await app.evaluate(clicks);
+  console.log(`[bench] review list of ${N} items in the interface: ${show('filter chip', inApp.filter)}; ${show('mark read', inApp.mark)} (goal ≤ 50 ms each)`);
+} finally {
+  await appBrowser.close();
+  await appHost.stop();
 }

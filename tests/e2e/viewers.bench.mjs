@@ -1,5 +1,6 @@
 // Benchmarks of the file viewers in headless chromium against the test host; prints figures.
-//   markdown: a 1 MB document (tables, code blocks, 2,000 headings) rendered (goal: at most 500 ms)
+//   markdown: 0.1, 4 and 1 MB documents (tables, code blocks, 2,000 headings a MB): first screen
+//             (goal: at most 500 ms) and the jump to the last heading (goal: at most 1 s)
 //   re-read:  the 2 s re-read of that unchanged file (goal: no read, no new rendering)
 //   editor:   a 4 MiB file opened in the editor (goal: at most 500 ms), and the work a keystroke
 //             costs up to its painted frame (goal: at most 16 ms at p95)
@@ -34,40 +35,72 @@ try {
   const { page } = await openStage(browser, host);
   await waitFor(() => page.evaluate(() => document.querySelector('.session-card.role-main') !== null), 'the session shown');
 
-  // A little over 1 MB with 2,000 headings.
-  let parts = bigMarkdown(1_000_000);
-  const perHeading = Math.ceil(1_050_000 / 2000);
-  parts = parts.slice(0, 2000).map((p) => (p.length < perHeading ? p + 'x'.repeat(perHeading - p.length - 2) + '\n\n' : p));
-  const doc = parts.join('');
-  const file = path.join(host.home, 'big.md');
-  writeFileSync(file, doc);
-  // Dated a minute back: a file written just now is read again until its stat can be trusted.
-  const past = new Date(Date.now() - 60_000);
-  utimesSync(file, past, past);
-
-  // The first screen is what the user waits for; the rest is laid out in the background.
-  const render = await page.evaluate(
-    ([sid, p]) =>
-      new Promise((resolve) => {
-        const t0 = performance.now();
-        let first = null;
-        let gap = 0;
-        let last = t0;
-        window.__stage.emit('mcp://open-markdown', { sessionId: sid, path: p });
-        const check = () => {
-          const now = performance.now();
-          gap = Math.max(gap, now - last);
-          last = now;
-          const body = document.querySelector('.markdown-viewer .markdown-body');
-          if (first === null && body?.querySelector('h2')) first = now - t0;
-          if (body && body.querySelectorAll('h2').length >= 2000) resolve({ first, all: now - t0, gap });
-          else setTimeout(check, 5);
-        };
-        check();
-      }),
-    [agent.id, file],
-  );
-  console.log(`markdown: ${(doc.length / 1e6).toFixed(2)} MB with 2000 headings: first screen in ${render.first.toFixed(0)} ms (goal: at most 500 ms); whole document laid out in ${render.all.toFixed(0)} ms in the background, longest pause ${render.gap.toFixed(0)} ms`);
+  // Documents of 2,000 headings per MB: the first screen, the jump to the last heading
+  // (End in the viewer), and how many elements the viewer holds after each, for three sizes so
+  // that any growth with the length shows. The 1 MB file stays open for the re-read below.
+  const viewerOpen = async (file, headings) =>
+    page.evaluate(
+      ([sid, p, last]) =>
+        new Promise((resolve) => {
+          const t0 = performance.now();
+          let first = null;
+          let gap = 0;
+          let before = t0;
+          window.__stage.emit('mcp://open-markdown', { sessionId: sid, path: p });
+          const check = () => {
+            const now = performance.now();
+            gap = Math.max(gap, now - before);
+            before = now;
+            const body = document.querySelector('.markdown-viewer .markdown-body');
+            if (first === null && body?.querySelector('h2')) {
+              first = now - t0;
+              const nodes = body.getElementsByTagName('*').length;
+              requestAnimationFrame(() => {
+                const painted = performance.now() - t0;
+                // The jump: the body scrolled to its end, as End does, until the last heading
+                // is laid out and stays in view.
+                const t1 = performance.now();
+                body.scrollTop = body.scrollHeight;
+                const seen = () => {
+                  const h = [...body.querySelectorAll('h2')].find((e) => e.textContent === `Heading ${last}`);
+                  const r = h?.getBoundingClientRect();
+                  const b = body.getBoundingClientRect();
+                  if (r && r.bottom > b.top && r.top < b.bottom) {
+                    requestAnimationFrame(() => resolve({ first, painted, nodes, jump: performance.now() - t1, endNodes: body.getElementsByTagName('*').length, gap }));
+                  } else {
+                    body.scrollTop = body.scrollHeight;
+                    setTimeout(seen, 5);
+                  }
+                };
+                seen();
+              });
+            } else setTimeout(check, 5);
+          };
+          check();
+        }),
+      [agent.id, file, headings - 1],
+    );
+  let file = '';
+  let doc = '';
+  // The largest stays under the 4 MiB a text file is read up to.
+  // A small file first, so that the figures do not hold the viewer's first start.
+  const small = path.join(host.home, 'small.md');
+  writeFileSync(small, '## Heading 0\n\nwarm\n');
+  await viewerOpen(small, 1);
+  for (const [mb, headings] of [[0.1, 200], [4, 8000], [1.05, 2000]]) {
+    let parts = bigMarkdown(mb * 1_000_000);
+    const perHeading = Math.ceil((mb * 1_000_000) / headings);
+    parts = parts.slice(0, headings).map((p) => (p.length < perHeading ? p + 'x'.repeat(perHeading - p.length - 2) + '\n\n' : p));
+    doc = parts.join('');
+    file = path.join(host.home, `big-${mb}.md`);
+    writeFileSync(file, doc);
+    // Dated a minute back: a file written just now is read again until its stat can be trusted.
+    const past = new Date(Date.now() - 60_000);
+    utimesSync(file, past, past);
+    await page.click('.markdown-viewer .close-btn');
+    const r = await viewerOpen(file, headings);
+    console.log(`markdown: ${(doc.length / 1e6).toFixed(2)} MB with ${headings} headings: first screen in ${r.first.toFixed(0)} ms, painted ${r.painted.toFixed(0)} ms (goal: at most 500 ms); jump to the last heading ${r.jump.toFixed(0)} ms (goal: at most 1000 ms); elements in the viewer ${r.nodes} at the start, ${r.endNodes} at the end; longest pause ${r.gap.toFixed(0)} ms`);
+  }
 
   // Three polls of the unchanged file: how many reads they make, how much of the page changes,
   // the longest pause, and what one poll's question costs beside a whole read of the file.

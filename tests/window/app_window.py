@@ -151,6 +151,18 @@ class AppWindowTest(unittest.TestCase):
         finally:
             dpy.close()
 
+    def screen_pixel(self, x, y):
+        """The RGB bytes the X server shows at page point (x, y): what is on the screen, which
+        WebKitWebDriver's snapshot of a composited page does not always hold."""
+        from Xlib import X, display
+        sx, sy = self.screen_point(x, y)
+        dpy = display.Display()
+        try:
+            raw = dpy.screen().root.get_image(sx, sy, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+            return bytes((raw[2], raw[1], raw[0]))
+        finally:
+            dpy.close()
+
     def click_in_page(self, x, y):
         """A real mouse click at page point (x, y), through XTest."""
         from Xlib import X, display

@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -98,7 +99,7 @@ class MediaWindowTest(AppWindowTest):
         d = self.driver
         folder = os.path.join(self.home, "clips")
         os.makedirs(folder)
-        gst("videotestsrc", "num-buffers=45", "!", "video/x-raw,width=64,height=48,framerate=15/1", "!",
+        gst("videotestsrc", "num-buffers=45", "!", "video/x-raw,width=320,height=240,framerate=15/1", "!",
             "vp8enc", "!", "webmmux", "!", "filesink", f"location={os.path.join(folder, 'clip.webm')}")
         gst("audiotestsrc", "num-buffers=60", "!", "audioconvert", "!", "vorbisenc", "!", "oggmux", "!",
             "filesink", f"location={os.path.join(folder, 'tone.ogg')}")
@@ -114,6 +115,8 @@ class MediaWindowTest(AppWindowTest):
                           link)
                 d.wait_for(f"return !!document.querySelector('.media-overlay .media-main {tag}')", 20)
                 self.assertEqual(d.execute("return document.querySelector('.media-overlay .media-name').textContent"), name)
+                if tag == "video":
+                    self.assert_first_frame_shows_before_play()
                 d.execute(f"const m = document.querySelector('.media-overlay .media-main {tag}');"
                           "m.muted = true; window.__played = m.play().then(() => 'ok', e => String(e));")
                 # It has a length, and its clock runs: the file was decoded, not just fetched.
@@ -128,9 +131,35 @@ class MediaWindowTest(AppWindowTest):
                     self.fail(f"{name} did not play: {state}")
                 if tag == "video":
                     self.assertEqual(d.execute("const v = document.querySelector('.media-overlay video');"
-                                               "return [v.videoWidth, v.videoHeight]"), [64, 48])
+                                               "return [v.videoWidth, v.videoHeight]"), [320, 240])
                 d.execute("document.querySelector('.media-overlay .media-bar button[title=\"閉じる (Esc)\"]').click()")
                 d.wait_for("return !document.querySelector('.media-overlay')", 10)
+
+
+    def assert_first_frame_shows_before_play(self):
+        """Before play the screen shows the clip's first frame: the test pattern's colour bars
+        (yellow second, blue last), not a plain dark area. The points lie in the frame's upper
+        part, away from the play button the player draws in its middle."""
+        d = self.driver
+        d.wait_for("const v = document.querySelector('.media-overlay video'); return v.readyState >= 2 && v.paused", 20)
+        box = d.execute("const r = document.querySelector('.media-overlay video').getBoundingClientRect();"
+                        "return [r.left, r.top, r.width, r.height]")
+        left, top, width, height = box
+        self.assertGreater(width, 30, box)
+        points = {"yellow": (left + width * 1.5 / 7, top + height * 0.2, (255, 255, 0)),
+                  "blue": (left + width * 6.5 / 7, top + height * 0.2, (0, 0, 255))}
+
+        def near(got, want):
+            return all(abs(g - w) <= 48 for g, w in zip(got, want))
+        deadline = time.time() + 10
+        while True:
+            seen = {k: self.screen_pixel(x, y) for k, (x, y, _) in points.items()}
+            if all(near(seen[k], points[k][2]) for k in points):
+                break
+            if time.time() > deadline:
+                self.fail(f"the first frame is not on the screen before play: {dict((k, tuple(v)) for k, v in seen.items())}")
+            time.sleep(0.2)
+        self.assertTrue(d.execute("return document.querySelector('.media-overlay video').paused"))
 
 
 if __name__ == "__main__":

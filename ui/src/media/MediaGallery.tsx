@@ -17,6 +17,36 @@ export function mediaKind(item: MediaItem): 'image' | 'video' | 'audio' {
   if (/\.(mp3|ogg|oga|opus|wav|m4a|flac|aac)(\s|$)/.test(name)) return 'audio';
   return 'image';
 }
+/// A paused video's picture, shown as media players do: WebKit's GStreamer player decodes the
+/// first frame (and the frame after a seek) but leaves the area dark until play, so the frame
+/// is drawn as the element's background, under the player's controls; playing takes it away.
+/// The decoded frame can be readable a little after the player says so: an empty one is tried
+/// again for a few seconds.
+export function showPausedFrame(v: HTMLVideoElement, tries = 30): void {
+  if (!v.paused || !v.isConnected) return;
+  if (v.videoWidth && v.videoHeight) {
+    try {
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth;
+      c.height = v.videoHeight;
+      const g = c.getContext('2d');
+      if (!g) return;
+      g.drawImage(v, 0, 0);
+      const middle = g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data;
+      if (middle[3]! > 0) {
+        v.style.background = `url("${c.toDataURL('image/png')}") center / contain no-repeat`;
+        return;
+      }
+    } catch {
+      // A frame from another origin cannot be read back: the player's own picture stays.
+      return;
+    }
+  }
+  if (tries > 0) window.setTimeout(() => showPausedFrame(v, tries - 1), 100);
+}
+
+const dropPausedFrame = (v: HTMLVideoElement) => v.style.removeProperty('background');
+
 const ZOOM_MIN = 0.25;
 const ZOOM_MAX = 8;
 const STEP = 1.25;
@@ -186,7 +216,16 @@ export function MediaGallery({
         )}
         <div ref={area} className={`media-main mode-${mode}`}>
           {mediaKind(item) === 'video' ? (
-            <video key={current} src={item.src} controls style={mode === 'width' ? { width: `${zoom * 100}%`, maxWidth: 'none' } : undefined} />
+            <video
+              key={current}
+              src={item.src}
+              controls
+              preload="auto"
+              onLoadedData={(e) => showPausedFrame(e.currentTarget)}
+              onSeeked={(e) => showPausedFrame(e.currentTarget)}
+              onPlaying={(e) => dropPausedFrame(e.currentTarget)}
+              style={mode === 'width' ? { width: `${zoom * 100}%`, maxWidth: 'none' } : undefined}
+            />
           ) : mediaKind(item) === 'audio' ? (
             <audio key={current} src={item.src} controls />
           ) : (

@@ -1,5 +1,5 @@
 // A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
-import { Component, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../ipc';
@@ -8,7 +8,7 @@ import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName, isMediaName } from '../media/mediaNames';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
-import { SECTION_THRESHOLD, estimatedHeight, splitSections } from './markdownSections';
+import { FIRST_SECTIONS, MARGIN_PX, SECTION_THRESHOLD, SectionHeights, anchorAt, scrollParent, sectionRange, splitSections, topOf } from './markdownSections';
 import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
 
 export const MARKDOWN_POLL_MS = 2000;
@@ -52,10 +52,6 @@ export function nestingDepth(text: string): number {
   return deepest;
 }
 
-/// Sections laid out per step of the background fill, and the pause between steps.
-const FILL_STEP = 24;
-const FILL_PAUSE_MS = 40;
-
 type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void; onOpenFile: (p: string) => void };
 
 export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
@@ -64,40 +60,89 @@ export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
   return <SectionedBody {...props} />;
 });
 
-/// A large document: the sections near the visible part at once, the rest in the background a
-/// few at a time, so that the first screen comes quickly and the page never stalls; a section
+/// A large document: only the sections near the visible part are in the page, between two
+/// blocks standing for those above and below at their measured (or else estimated) heights, so
+/// opening, scrolling and the 2 s re-read cost about the same for 100 KB as for 4 MB. A section
 /// whose text did not change is not rendered again.
 function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const sections = useMemo(() => splitSections(text), [text]);
-  const [filled, setFilled] = useState(0);
-  const total = sections.length;
-  useEffect(() => {
-    if (filled >= total) return;
-    const t = window.setTimeout(() => setFilled((f) => f + FILL_STEP), filled === 0 ? FILL_PAUSE_MS * 2 : FILL_PAUSE_MS);
-    return () => window.clearTimeout(t);
-  }, [filled, total]);
+  const box = useRef<HTMLDivElement>(null);
+  const heights = useRef(new SectionHeights());
+  const [range, setRange] = useState<[number, number]>([0, Math.min(sections.length, FIRST_SECTIONS)]);
+  // What the reader sees at the top of the view, kept there as sections above it are measured.
+  const anchor = useRef<{ index: number; offset: number } | null>(null);
+  const scroller = useRef<HTMLElement | null>(null);
+
+  const place = useCallback(() => {
+    const el = box.current;
+    const sc = scroller.current;
+    // A hidden viewer (set aside under the office, say) measures nothing.
+    if (!el || !sc || sc.clientHeight === 0) return;
+    const all = heights.current.all(sections);
+    const top = sc.scrollTop - (el.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop);
+    anchor.current = anchorAt(all, top);
+    const next = sectionRange(all, top, sc.clientHeight, MARGIN_PX);
+    setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
+  }, [sections]);
+
+  // Before the measuring below, so that the first sections are measured in the first commit.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const sc = el ? scrollParent(el) : null;
+    if (!sc) return;
+    scroller.current = sc;
+    let frame = 0;
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), place()));
+    };
+    sc.addEventListener('scroll', onScroll, { passive: true });
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onScroll);
+    resized?.observe(sc);
+    place();
+    return () => {
+      sc.removeEventListener('scroll', onScroll);
+      resized?.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [place]);
+
+  // The laid-out sections' heights are measured before paint; what the reader saw at the top
+  // of the view stays there, and the range is worked out again from the true heights.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const sc = scroller.current;
+    if (!el || !sc || sc.clientHeight === 0) return;
+    const shown = el.querySelectorAll<HTMLElement>(':scope > .markdown-section');
+    let changed = false;
+    shown.forEach((s) => {
+      const i = Number(s.dataset.index);
+      changed = heights.current.set(i, sections[i]!, s.offsetHeight) || changed;
+    });
+    const a = anchor.current;
+    if (!changed || !a) return;
+    const all = heights.current.all(sections);
+    const offsetOfBox = el.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop;
+    const want = offsetOfBox + topOf(all, a.index) + a.offset;
+    if (Math.abs(sc.scrollTop - want) >= 1) sc.scrollTop = want;
+    place();
+  });
+
+  const [from, to] = [Math.min(range[0], sections.length), Math.min(range[1], sections.length)];
+  const all = heights.current.all(sections);
+  const above = topOf(all, from);
+  const below = topOf(all, sections.length) - topOf(all, to);
   return (
-    <div className="markdown-sections" data-sections={total} data-filled={Math.min(filled, total)}>
-      {sections.map((s, i) => (
-        <LazySection key={i} text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} eager={i < filled} />
+    <div ref={box} className="markdown-sections" data-sections={sections.length} data-from={from} data-to={to}>
+      <div className="markdown-pending" style={{ height: above }} />
+      {sections.slice(from, to).map((s, k) => (
+        <div key={from + k} className="markdown-section" data-index={from + k}>
+          <MarkdownPart text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} />
+        </div>
       ))}
+      <div className="markdown-pending" style={{ height: below }} />
     </div>
   );
 }
-
-const LazySection = memo(function LazySection({ eager, ...props }: BodyProps & { eager: boolean }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [seen, setSeen] = useState(false);
-  useEffect(() => {
-    const el = ref.current;
-    if (seen || eager || !el || typeof IntersectionObserver === 'undefined') return;
-    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setSeen(true), { rootMargin: '1500px 0px' });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [seen, eager]);
-  if (seen || eager) return <MarkdownPart {...props} />;
-  return <div ref={ref} className="markdown-pending" style={{ height: estimatedHeight(props.text) }} />;
-});
 
 // WebKit's media player does not load from the file-preview scheme, so a video or sound file is
 // fetched through it and played from memory; the previous such copy is let go.
@@ -121,7 +166,7 @@ async function openInMediaViewer(target: string) {
   useMediaOverlay.getState().openMedia([{ name, src }]);
 }
 
-function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
+const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const folder = folderOf(path);
   const components = useMemo<Components>(
     () => ({
@@ -166,7 +211,7 @@ function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
       {text}
     </Markdown>
   );
-}
+});
 
 /// A document the renderer cannot draw (nesting deep enough to exhaust the stack, say) shows the
 /// failure in the body instead of taking the window down; the next text tries again.

@@ -1,8 +1,9 @@
 // A large Markdown document cut into sections at its headings, so that the viewer lays out only
 // what is near the visible part and re-renders only the sections that changed.
 
-/// Documents above this size are cut; smaller ones render whole.
-export const SECTION_THRESHOLD = 128 * 1024;
+/// Documents above this size are cut; smaller ones render whole (100 KB rendered whole took
+/// seconds on two cores).
+export const SECTION_THRESHOLD = 16 * 1024;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const HEADING = /^ {0,3}#{1,6}(\s|$)/;
@@ -40,3 +41,76 @@ export function splitSections(text: string): string[] {
 
 /// A section's height before it is laid out, from its lines.
 export const estimatedHeight = (section: string) => 21 * (section.split('\n').length + 1);
+
+/// How far beyond the visible part sections are laid out, and how many the first drawing has.
+export const MARGIN_PX = 1500;
+export const FIRST_SECTIONS = 12;
+
+/// The heights of a document's sections: measured once laid out (for the text they had then),
+/// estimated from their lines before.
+export class SectionHeights {
+  private readonly measured = new Map<number, { text: string; height: number }>();
+  private cache: { sections: string[]; all: Float64Array; version: number } | null = null;
+  private version = 0;
+
+  /// Whether the height is new.
+  set(index: number, text: string, height: number): boolean {
+    const m = this.measured.get(index);
+    if (m && m.text === text && m.height === height) return false;
+    this.measured.set(index, { text, height });
+    this.version += 1;
+    return true;
+  }
+
+  /// Each section's top from the start, with the total last: `all[i]` is the top of section i.
+  all(sections: string[]): Float64Array {
+    const c = this.cache;
+    if (c && c.sections === sections && c.version === this.version) return c.all;
+    const all = new Float64Array(sections.length + 1);
+    for (let i = 0; i < sections.length; i++) {
+      const m = this.measured.get(i);
+      all[i + 1] = all[i]! + (m && m.text === sections[i] ? m.height : estimatedHeight(sections[i]!));
+    }
+    this.cache = { sections, all, version: this.version };
+    return all;
+  }
+}
+
+export const topOf = (all: Float64Array, index: number) => all[Math.max(0, Math.min(index, all.length - 1))]!;
+
+/// The first section whose bottom is below `y` (binary search over the tops).
+function sectionAt(all: Float64Array, y: number): number {
+  let lo = 0;
+  let hi = all.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (all[mid + 1]! <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/// The [from, to) sections that reach within `margin` of the view from `top` to `top + height`.
+export function sectionRange(all: Float64Array, top: number, height: number, margin: number): [number, number] {
+  const n = all.length - 1;
+  if (n <= 0) return [0, 0];
+  const from = Math.min(sectionAt(all, top - margin), n - 1);
+  let to = sectionAt(all, top + height + margin) + 1;
+  to = Math.max(from + 1, Math.min(to, n));
+  return [from, to];
+}
+
+/// The section at the top of the view and how far into it the view begins.
+export function anchorAt(all: Float64Array, top: number): { index: number; offset: number } {
+  const index = Math.min(sectionAt(all, Math.max(0, top)), Math.max(0, all.length - 2));
+  return { index, offset: top - all[index]! };
+}
+
+/// The nearest ancestor that scrolls vertically (the viewer's body).
+export function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === 'auto' || y === 'scroll') return p;
+  }
+  return null;
+}

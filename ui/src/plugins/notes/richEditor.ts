@@ -35,6 +35,9 @@ export const PARTS_TASK_MS = 200;
 /// Where the parts still to come go: after the last part taken in, mapped through every edit.
 const tailKey = new PluginKey<number>('KORVANE_NOTE_TAIL');
 
+/// The editor's Markdown followed by the text of the parts still to come, an empty line apart.
+export const withRest = (head: string, rest: string) => (rest === '' ? head : head.replace(/\n*$/, '\n\n') + rest);
+
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
 
 /// `onChange` hears of every change of the document at once and gets a reader of its Markdown:
@@ -81,10 +84,6 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       }
     });
   };
-  const takeRest = () => {
-    window.clearTimeout(timer);
-    if (next < parts.length) takeParts(Infinity);
-  };
   const takeLater = () => {
     if (gone || next >= parts.length) return;
     timer = window.setTimeout(() => {
@@ -94,10 +93,12 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     }, 0);
   };
 
+  // The parts not yet taken in are the note's own text, cut where it reads the same alone: the
+  // Markdown of what the editor holds, then theirs as they are, is the whole note, and a save
+  // during the load neither waits for the rest to parse nor rewrites what the user never saw.
   const read = () => {
     if (!gone && changed) {
-      takeRest();
-      last = crepe.getMarkdown();
+      last = withRest(crepe.getMarkdown(), parts.slice(next).join(''));
       changed = false;
     }
     return last;

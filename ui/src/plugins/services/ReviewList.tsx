@@ -283,7 +283,9 @@ export interface ReviewListProps {
   deps?: FileDeps;
 }
 
-export function ReviewList({ session, items, config, updatedAt, renderMain, deps = liveFileDeps }: ReviewListProps) {
+/// Drawn again only when its own inputs change: 5,000 rows are sorted, counted and filtered per
+/// drawing, which the plugin view's other redraws need not pay for.
+export const ReviewList = memo(function ReviewList({ session, items, config, updatedAt, renderMain, deps = liveFileDeps }: ReviewListProps) {
   const folder = folderOf(session.cwd);
   const file = (name: string) => `${folder}/${name}`;
   const summaries = useJsonFileWatch(file('summaries.json'), isMap) ?? {};
@@ -473,7 +475,7 @@ export function ReviewList({ session, items, config, updatedAt, renderMain, deps
       )}
     </div>
   );
-}
+});
 
 function usePaneRect(rootRef: React.RefObject<HTMLDivElement | null>, width: number, open: boolean) {
   const [rect, setRect] = useState<DOMRect | null>(null);

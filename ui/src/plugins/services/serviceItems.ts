@@ -21,6 +21,18 @@ export function reportItems(state: { report?: unknown } | null, key = 'items'): 
   return r && typeof r === 'object' ? list((r as Json)[key]) : [];
 }
 
+const mapped = new WeakMap<Json[], Map<(j: Json) => unknown, unknown[]>>();
+
+/// The rows of one report list, made once per list read from the state file: a plugin view
+/// drawn again for another reason hands the review list the same rows, so it has nothing to do.
+export function rowsOnce<T>(items: Json[], row: (j: Json) => T): T[] {
+  let byRow = mapped.get(items);
+  if (!byRow) mapped.set(items, (byRow = new Map()));
+  let rows = byRow.get(row) as T[] | undefined;
+  if (!rows) byRow.set(row, (rows = items.map(row)));
+  return rows;
+}
+
 /// A row of the shared review list.
 export type ServiceItem = ReviewItem;
 

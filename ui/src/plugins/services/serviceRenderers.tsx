@@ -18,6 +18,7 @@ import {
   notionCard,
   notionItem,
   reportItems,
+  rowsOnce,
   SLACK_REFRESH_PROMPT,
   slackCard,
   slackItem,
@@ -34,6 +35,11 @@ const hasReport = (a: RenderArgs) => !!a.state?.report && typeof a.state.report 
 function card(a: RenderArgs, icon: string, iconUrl: string | undefined, title: string, data: SidebarCardData) {
   return <PluginSidebarCard icon={icon} iconUrl={iconUrl} title={title} stat={data.stat} notice={data.notice} footer={updatedLabel(a.state?.updated_at) ?? undefined} />;
 }
+
+// One object per list, so that the review list sees the same settings on every drawing.
+const CLICKUP_LIST: ReviewListConfig = { what: 'タスク', labels: ['対応候補', '要約候補', '掘り起こし'], commentsFile: 'comments.json', showUnread: true };
+const SLACK_LIST: ReviewListConfig = { what: 'メッセージ', labels: ['対応必要'], commentsFile: 'comments.json', showUnread: true, layout: 'chat' };
+const NOTION_LIST: ReviewListConfig = { what: 'ページ', labels: ['対応候補'] };
 
 function listTab(a: RenderArgs, items: ServiceItem[], config: ReviewListConfig) {
   if (!hasReport(a)) return null;
@@ -54,7 +60,7 @@ registerPluginRenderer({
       id: 'tasks',
       label: 'タスク',
       icon: '▤',
-      render: (a) => listTab(a, reportItems(a.state, 'tasks').map(clickupItem), { what: 'タスク', labels: ['対応候補', '要約候補', '掘り起こし'], commentsFile: 'comments.json', showUnread: true }),
+      render: (a) => listTab(a, rowsOnce(reportItems(a.state, 'tasks'), clickupItem), CLICKUP_LIST),
     },
   ],
   refreshPrompt: CLICKUP_REFRESH_PROMPT,
@@ -74,7 +80,7 @@ registerPluginRenderer({
       id: 'messages',
       label: 'メッセージ',
       icon: '▤',
-      render: (a) => listTab(a, reportItems(a.state).map(slackItem), { what: 'メッセージ', labels: ['対応必要'], commentsFile: 'comments.json', showUnread: true, layout: 'chat' }),
+      render: (a) => listTab(a, rowsOnce(reportItems(a.state), slackItem), SLACK_LIST),
     },
   ],
   refreshPrompt: SLACK_REFRESH_PROMPT,
@@ -89,7 +95,7 @@ registerPluginRenderer({
   renderSetup: (session) => <ConnectorSetup session={session} connector="Notion" what="最近のページ/DB" mcpServer={notion.mcpServer} fallback={<NotionTokenForm session={session} />} />,
   renderSidebar: (a) => card(a, '📝', notion.iconUrl, 'Notion', notionCard(reportItems(a.state))),
   tabBarExtra: (a) => <FetchRangeBar session={a.session} days={14} max={25} />,
-  expertTabs: [{ id: 'pages', label: 'ページ', icon: '▤', render: (a) => listTab(a, reportItems(a.state).map(notionItem), { what: 'ページ', labels: ['対応候補'] }) }],
+  expertTabs: [{ id: 'pages', label: 'ページ', icon: '▤', render: (a) => listTab(a, rowsOnce(reportItems(a.state), notionItem), NOTION_LIST) }],
   refreshPrompt: NOTION_REFRESH_PROMPT,
 });
 
