@@ -263,8 +263,7 @@ TEST(ClaudeTrust, SeedingRewritesCompactlyOrLeavesTheFile) {
       // Numbers keep the text the file gave them: beyond 64 bits, trailing zeros, exponents.
       {"numbers the product does not touch",
        R"({"userID": 123456789012345678901234567890, "ratio": 1.50, "tiny": 1e-400, "e": 2E+3, "neg": -0.0,)"
-       R"( "u64": 18446744073709551615, "i64": -9223372036854775808, "list": [0.1, 10000000000000000000000], "s": "é
-"})",
+       R"( "u64": 18446744073709551615, "i64": -9223372036854775808, "list": [0.1, 10000000000000000000000], "s": "\u00e9\n"})",
        R"({"e":2E+3,"i64":-9223372036854775808,"list":[0.1,10000000000000000000000],"neg":-0.0,)"
        R"("projects":{"/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0}},)"
        R"("ratio":1.50,"s":"é\n","tiny":1e-400,"u64":18446744073709551615,"userID":123456789012345678901234567890})"},

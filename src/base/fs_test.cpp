@@ -74,7 +74,7 @@ TEST_F(TempDir, AtomicReplaceReportsAMissingFolder) {
 std::vector<std::string> tree_of(const stdfs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
-    const std::string rel = stdfs::relative(e.path(), dir).string();
+    const std::string rel = e.path().lexically_relative(dir).string();
     if (e.is_symlink()) out.push_back(rel + "@" + stdfs::read_symlink(e.path()).string());
     else if (e.is_directory()) out.push_back(rel + "/");
     else out.push_back(rel);
