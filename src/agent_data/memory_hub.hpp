@@ -68,7 +68,7 @@ std::string rules_section();
 std::string_view default_rules();
 
 /// Replaces `target` as fs::replace_user_file does: a symbolic link is kept and the file it leads
-/// to is replaced. Errors: "create tmp: …", "write: …", "sync: …", "rename: …".
+/// to is replaced. Errors: "write tmp: …", "rename: …".
 Result<void> write_atomic(const stdfs::path& target, std::string_view bytes);
 
 /// Writes HUB.md and returns its path.

@@ -257,13 +257,28 @@ function EditorOf({ sessionId, path, layout }: { sessionId: string; path: string
       {conflict && error === null && (
         <div className="editor-conflict" role="alertdialog">
           <span>このファイルは開いた後に他で変更されています。</span>
-          <button type="button" className="conflict-keep" onClick={() => saveRef.current(true)}>
+          <button
+            type="button"
+            className="conflict-keep"
+            onClick={() => {
+              view.current?.focus();
+              saveRef.current(true);
+            }}
+          >
             自分の変更で上書き
           </button>
           <button type="button" className="conflict-take" onClick={() => setGeneration((g) => g + 1)}>
             ディスクの内容を読み込む
           </button>
-          <button type="button" className="conflict-cancel" onClick={() => setConflict(false)}>
+          <button
+            type="button"
+            className="conflict-cancel"
+            onClick={() => {
+              // The question's buttons go with it: the keys go back to the text.
+              setConflict(false);
+              view.current?.focus();
+            }}
+          >
             キャンセル
           </button>
         </div>
