@@ -1,7 +1,7 @@
 """The editor in the real window writes back exactly what it read apart from the user's typing
 (line ends, byte-order mark, final line end), and asks before writing over a file another program
 changed meanwhile. The files are opened the way an agent hands one over (open_markdown through
-korvane-mcp, then the Markdown viewer's editor button); keys are typed through WebDriver.
+korvane-mcp, then the Markdown viewer's editor button); keys are pressed through XTest.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
 """
@@ -12,23 +12,43 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from app_window import AppWindowTest, wait_until  # noqa: E402
 
-CONTROL = "\ue009"
-HOME = "\ue011"
-# Releases the modifiers held so far in one sequence of keys.
-RELEASE = "\ue000"
-AT_START = CONTROL + HOME + RELEASE
-SAVE = CONTROL + "s" + RELEASE
+AT_START = ("Control_L", "Home")
+SAVE = ("Control_L", "s")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 class EditorWindowTest(AppWindowTest):
     prefix = "korvane-editor-"
 
-    def type_into_editor(self, text):
-        """Real key events into the editor's content, where its caret is."""
-        d = self.driver
-        found = d._req("POST", f"/session/{d.session}/element", {"using": "css selector", "value": ".editor-viewer .cm-content"})["value"]
-        element = next(iter(found.values()))
-        d._req("POST", f"/session/{d.session}/element/{element}/value", {"text": text})
+    def type_into_editor(self, *taps):
+        """Real key presses through XTest into the editor, after a real click into its text:
+        each tap is a character or a (modifier, key) pair such as ("Control_L", "s")."""
+        from Xlib import X, XK, display
+        from Xlib.ext import xtest
+        rect = self.driver.execute(
+            "const r = document.querySelector('.editor-viewer .cm-content').getBoundingClientRect();"
+            "return [r.left + 40, r.top + 6];")
+        self.click_in_page(*rect)
+        dpy = display.Display()
+        shift = dpy.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
+        for tap in taps:
+            held, name = tap if isinstance(tap, tuple) else (None, tap)
+            sym = XK.string_to_keysym(name)
+            code = dpy.keysym_to_keycode(sym)
+            with_shift = dpy.keycode_to_keysym(code, 0) != sym
+            mods = ([dpy.keysym_to_keycode(XK.string_to_keysym(held))] if held else []) + ([shift] if with_shift else [])
+            for m in mods:
+                xtest.fake_input(dpy, X.KeyPress, m)
+            xtest.fake_input(dpy, X.KeyPress, code)
+            xtest.fake_input(dpy, X.KeyRelease, code)
+            for m in reversed(mods):
+                xtest.fake_input(dpy, X.KeyRelease, m)
+            dpy.sync()
+        dpy.close()
 
     def open_in_editor(self, sid, path):
         name = os.path.basename(path)
@@ -60,11 +80,11 @@ class EditorWindowTest(AppWindowTest):
                 with open(path, "wb") as f:
                     f.write(content.encode())
                 self.open_in_editor(sid, path)
-                self.type_into_editor(AT_START + "ab")
+                self.type_into_editor(AT_START, "a", "b")
                 wait_until(lambda: (self.title() or "").startswith("● "), "the dirty mark")
                 self.type_into_editor(SAVE)
                 want = ("\ufeffab" + content[1:]) if content.startswith("\ufeff") else "ab" + content
-                wait_until(lambda: open(path, "rb").read() == want.encode(), f"{name} saved as it was plus the edit")
+                wait_until(lambda: read_bytes(path) == want.encode(), f"{name} saved as it was plus the edit")
                 wait_until(lambda: self.title() == name, f"{name} clean")
                 self.close_editor()
 
@@ -75,18 +95,18 @@ class EditorWindowTest(AppWindowTest):
         # The agent rewrites the file after it was opened; the user's save must not erase that.
         with open(shared, "wb") as f:
             f.write(b"agent text\n")
-        self.type_into_editor(AT_START + "x")
+        self.type_into_editor(AT_START, "x")
         self.type_into_editor(SAVE)
         self.driver.wait_for("return !!document.querySelector('.editor-viewer .editor-conflict')", 20)
-        self.assertEqual(open(shared, "rb").read(), b"agent text\n")
+        self.assertEqual(read_bytes(shared), b"agent text\n")
         self.driver.click(".editor-viewer .conflict-cancel")
         self.driver.wait_for("return !document.querySelector('.editor-viewer .editor-conflict')", 10)
-        self.assertEqual(open(shared, "rb").read(), b"agent text\n")
+        self.assertEqual(read_bytes(shared), b"agent text\n")
         self.assertEqual(self.title(), "● shared.md")
         self.type_into_editor(SAVE)
         self.driver.wait_for("return !!document.querySelector('.editor-viewer .editor-conflict')", 20)
         self.driver.click(".editor-viewer .conflict-keep")
-        wait_until(lambda: open(shared, "rb").read() == b"xmine\r\n", "the user's text written on their word")
+        wait_until(lambda: read_bytes(shared) == b"xmine\r\n", "the user's text written on their word")
         wait_until(lambda: self.title() == "shared.md", "clean after keeping mine")
 
 
