@@ -353,19 +353,11 @@ std::string_view default_rules() {
 
 Result<void> write_atomic(const stdfs::path& target, std::string_view bytes) {
   // A link (dotfiles kept elsewhere) stays a link: the file it leads to is what gets replaced.
-  stdfs::path real = target;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!stdfs::is_symlink(real, ec)) break;
-    const stdfs::path next = stdfs::read_symlink(real, ec);
-    if (ec) break;
-    real = next.is_absolute() ? next : real.parent_path() / next;
-  }
-  stdfs::path tmp = real;
-  tmp.replace_extension("md.korvane-tmp");
-  if (auto w = write_plain(tmp, bytes); !w) return fail("write tmp: " + w.error());
-  if (::rename(tmp.c_str(), real.c_str()) != 0) return fail("rename: " + fs::os_error(errno));
-  return ok();
+  auto written = fs::replace_user_file(target, bytes);
+  if (written || written.error().starts_with("rename: ")) return written;
+  // Every step before the rename is the temporary file's, as the memory commands report it.
+  const std::string& e = written.error();
+  return fail("write tmp: " + e.substr(e.find(": ") + 2));
 }
 
 Result<std::string> build(const stdfs::path& home) {

@@ -67,8 +67,8 @@ std::string rules_section();
 /// The text RULES.md starts with.
 std::string_view default_rules();
 
-/// Replaces `target` through the fixed temporary name "<stem>.md.korvane-tmp" beside it. A
-/// symbolic link is kept: the file it leads to is replaced. Errors: "write tmp: …", "rename: …".
+/// Replaces `target` as fs::replace_user_file does: a symbolic link is kept and the file it leads
+/// to is replaced. Errors: "write tmp: …", "rename: …".
 Result<void> write_atomic(const stdfs::path& target, std::string_view bytes);
 
 /// Writes HUB.md and returns its path.

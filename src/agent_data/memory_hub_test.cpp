@@ -296,7 +296,7 @@ TEST_F(MemoryStore, RulesSwitchWritesThroughALinkedInstructionFile) {
   ASSERT_TRUE(rules_apply(home(), true));
   EXPECT_TRUE(stdfs::is_symlink(home() / ".claude/CLAUDE.md"));
   EXPECT_EQ(slurp(target), "# shared\n\n" + rules_section());
-  EXPECT_FALSE(stdfs::exists(home() / "dotfiles/CLAUDE.md.korvane-tmp"));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(home() / "dotfiles"), stdfs::directory_iterator{}), 1);
 }
 
 TEST_F(MemoryStore, OnboardingFlag) {
@@ -308,13 +308,13 @@ TEST_F(MemoryStore, OnboardingFlag) {
   EXPECT_EQ(mark_onboarded(stdfs::path()).error(), "no home");
 }
 
-TEST_F(MemoryStore, WriteAtomicLeavesTheTempFileWhenTheRenameFails) {
+TEST_F(MemoryStore, WriteAtomicRemovesItsTemporaryWhenTheRenameFails) {
   stdfs::create_directories(home() / "dir/RULES.md");
   std::ofstream(home() / "dir/RULES.md/inner") << "x";
   auto w = write_atomic(home() / "dir/RULES.md", "new");
   ASSERT_FALSE(w);
   EXPECT_TRUE(w.error().starts_with("rename: ")) << w.error();
-  EXPECT_EQ(slurp(home() / "dir/RULES.md.korvane-tmp"), "new");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(home() / "dir"), stdfs::directory_iterator{}), 1);
 }
 
 }  // namespace

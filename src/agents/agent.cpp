@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -36,39 +39,57 @@ bool is_file(const stdfs::path& p) {
   return stdfs::is_regular_file(p, ec);  // follows links
 }
 
-// Writes through `tmp` and renames it over `target`. The data is forced to disk first: a crash
-// right after the rename must not leave the agents' configuration empty. An existing target
-// keeps its permission bits, since these files can hold the user's keys.
-Result<void> write_via(const stdfs::path& target, const stdfs::path& tmp, std::string_view bytes) {
-  mode_t mode = 0666;
-  struct stat st{};
-  const bool existed = ::stat(target.c_str(), &st) == 0;
-  if (existed) mode = st.st_mode & 07777;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(fs::os_error(errno));
-  auto close_with = [&](int err) -> Result<void> {
-    ::close(fd);
-    return fail(fs::os_error(err));
-  };
-  if (existed && ::fchmod(fd, mode) != 0) return close_with(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return close_with(errno);
+// A number the product does not touch keeps the exact text the user's file gave it: floats (and
+// integers beyond 64 bits, which the reader takes as floats) are held as their source text in a
+// binary value, which JSON text itself can never produce.
+class NumberTextKeeper : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  explicit NumberTextKeeper(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
+  bool number_float(double, const std::string& text) {
+    nlohmann::json::binary_t raw(std::vector<std::uint8_t>(text.begin(), text.end()));
+    return json_sax_dom_parser::binary(raw);
+  }
+};
+
+std::optional<nlohmann::json> parse_keeping_numbers(const std::string& text) {
+  nlohmann::json doc;
+  NumberTextKeeper keeper(doc);
+  if (!nlohmann::json::sax_parse(text, &keeper) || keeper.is_errored()) return std::nullopt;
+  return doc;
+}
+
+// Compact, members in ascending byte order of their keys (the order nlohmann's map keeps).
+void dump_keeping_numbers(const nlohmann::json& value, std::string& out) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += ':';
+        dump_keeping_numbers(member, out);
+      }
+      out += '}';
+      return;
     }
-    done += static_cast<std::size_t>(n);
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ',';
+        dump_keeping_numbers(value[i], out);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::binary: {
+      const auto& raw = value.get_binary();
+      out.append(raw.begin(), raw.end());
+      return;
+    }
+    default: out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  if (::fsync(fd) != 0) return close_with(errno);
-  if (::close(fd) != 0) return fail(fs::os_error(errno));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(fs::os_error(errno));
-  // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return ok();
 }
 
 // The file's text; a missing file reads as empty. Any other failure, and bytes that are not
@@ -183,9 +204,17 @@ std::string default_bin(agents::AgentKind kind) {
 }
 
 Result<void> write_atomic(const stdfs::path& target, std::string_view bytes) {
-  stdfs::path tmp = target;
-  tmp.replace_extension("toml.korvane-tmp");
-  return write_via(target, tmp, bytes);
+  return fs::replace_user_file(target, bytes);
+}
+
+void remove_config_leftovers() {
+  const stdfs::path home = fs::home_dir();
+  if (home.empty()) return;
+  // Older builds left their temporaries under these fixed names, beside the link itself.
+  fs::remove_user_file_leftovers(home / ".claude.json", {home / ".claude.json.korvane.tmp"});
+  fs::remove_user_file_leftovers(home / ".codex" / "config.toml", {home / ".codex" / "config.toml.korvane-tmp"});
+  const stdfs::path rules = home / ".claude" / "CLAUDE.md";
+  fs::remove_user_file_leftovers(rules, {fs::link_target(rules).parent_path() / "CLAUDE.md.korvane-tmp"});
 }
 
 std::optional<stdfs::path> locate_korvane_mcp() {
@@ -235,8 +264,9 @@ void seed_claude_trust(const std::string& cwd) {
   if (home.empty()) return;
   auto content = fs::read_file(home / ".claude.json");
   if (!content || !text::is_valid_utf8(*content)) return;
-  auto doc = nlohmann::json::parse(*content, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return;
+  auto parsed = parse_keeping_numbers(*content);
+  if (!parsed || !parsed->is_object()) return;
+  auto& doc = *parsed;
   // A member that is present but not an object (null included) is the user's or the claude
   // program's own; only a missing one is added.
   if (const auto it = doc.find("projects"); it == doc.end()) doc["projects"] = nlohmann::json::object();
@@ -249,9 +279,10 @@ void seed_claude_trust(const std::string& cwd) {
   entry["hasTrustDialogAccepted"] = true;
   if (!entry.contains("allowedTools")) entry["allowedTools"] = nlohmann::json::array();
   if (!entry.contains("projectOnboardingSeenCount")) entry["projectOnboardingSeenCount"] = 0;
-  const std::string out = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  dump_keeping_numbers(doc, out);
   // Errors are ignored: the seeding only spares the user a question.
-  (void)write_via(home / ".claude.json", home / ".claude.json.korvane.tmp", out);
+  (void)fs::replace_user_file(home / ".claude.json", out);
 }
 
 }  // namespace korvane::agent

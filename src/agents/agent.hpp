@@ -15,9 +15,8 @@ namespace korvane::agent {
 /// "claude" / "codex".
 std::string default_bin(agents::AgentKind kind);
 
-/// Writes `bytes` to the target with its extension replaced by "toml.korvane-tmp", forces it to
-/// disk and renames it over the target. The error is the system's description. A failed rename
-/// leaves the temporary file behind.
+/// Replaces a configuration file of the user's (fs::replace_user_file: a link is kept and its
+/// target replaced, the permissions stay). The error names the step and the system's description.
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 /// Registers korvane-mcp in ~/.codex/config.toml and trusts `cwd` there (codex); nothing for
@@ -28,6 +27,10 @@ void prepare(agents::AgentKind kind, const std::string& cwd);
 /// Marks `cwd` as trusted in ~/.claude.json when the file exists and is a JSON object. Silent;
 /// every failure leaves the file as it was.
 void seed_claude_trust(const std::string& cwd);
+
+/// Removes what a crash in the middle of rewriting ~/.claude.json, ~/.codex/config.toml or
+/// ~/.claude/CLAUDE.md left beside them, including the fixed temporary names older builds used. Called once at start.
+void remove_config_leftovers();
 
 /// Where korvane-mcp is: beside the running program, else the command registered in
 /// ~/.claude.json under mcpServers.korvane, else on PATH.

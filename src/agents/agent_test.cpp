@@ -260,6 +260,13 @@ TEST(ClaudeTrust, SeedingRewritesCompactlyOrLeavesTheFile) {
       // A null member was once replaced by a fresh object, rewriting the user's file.
       {"projects null", R"({"projects":null})", R"({"projects":null})"},
       {"entry null", R"({"projects":{"/work/app":null}})", R"({"projects":{"/work/app":null}})"},
+      // Numbers keep the text the file gave them: beyond 64 bits, trailing zeros, exponents.
+      {"numbers the product does not touch",
+       R"({"userID": 123456789012345678901234567890, "ratio": 1.50, "tiny": 1e-400, "e": 2E+3, "neg": -0.0,)"
+       R"( "u64": 18446744073709551615, "i64": -9223372036854775808, "list": [0.1, 10000000000000000000000], "s": "\u00e9\n"})",
+       R"({"e":2E+3,"i64":-9223372036854775808,"list":[0.1,10000000000000000000000],"neg":-0.0,)"
+       R"("projects":{"/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0}},)"
+       R"("ratio":1.50,"s":"é\n","tiny":1e-400,"u64":18446744073709551615,"userID":123456789012345678901234567890})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -272,7 +279,47 @@ TEST(ClaudeTrust, SeedingRewritesCompactlyOrLeavesTheFile) {
   }
 }
 
-TEST(WriteAtomic, KeepsPermissionsAndLeavesTheTemporaryFileAfterAFailedRename) {
+TEST(ClaudeTrust, SeedingWritesThroughALinkedFileAndKeepsTheLink) {
+  TempHome home;
+  const auto real = home.path() / "dotfiles" / "claude.json";
+  spit(real, R"({"numStartups":2})");
+  ::chmod(real.c_str(), 0600);
+  std::filesystem::create_symlink("dotfiles/claude.json", home.path() / ".claude.json");
+  seed_claude_trust("/work/app");
+  EXPECT_TRUE(std::filesystem::is_symlink(home.path() / ".claude.json"));
+  EXPECT_EQ(slurp(real), R"({"numStartups":2,"projects":{"/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0}}})");
+  struct stat st{};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), std::filesystem::directory_iterator{}), 1);
+}
+
+TEST(ConfigLeftovers, CopiesOfTheUsersConfigurationLeftByACrashGoAtStart) {
+  TempHome home;
+  const auto h = home.path();
+  spit(h / "dotfiles" / "claude.json", "{}");
+  std::filesystem::create_symlink("dotfiles/claude.json", h / ".claude.json");
+  spit(h / ".codex" / "config.toml", "a = 1\n");
+  spit(h / "rules" / "CLAUDE.md", "# mine\n");
+  std::filesystem::create_directories(h / ".claude");
+  std::filesystem::create_symlink("../rules/CLAUDE.md", h / ".claude" / "CLAUDE.md");
+  const std::filesystem::path leftovers[] = {
+      h / ".claude.json.korvane.tmp",                       // older builds, beside the link
+      h / "dotfiles" / ".claude.json.korvane-0123456789ab.tmp",
+      h / ".codex" / "config.toml.korvane-tmp",
+      h / ".codex" / ".config.toml.korvane-ABCDEFGHIJKL.tmp",
+      h / "rules" / "CLAUDE.md.korvane-tmp",
+      h / "rules" / ".CLAUDE.md.korvane-abcdefghijkl.tmp",
+  };
+  for (const auto& p : leftovers) spit(p, R"({"oauthAccount":"secret"})");
+  remove_config_leftovers();
+  for (const auto& p : leftovers) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  EXPECT_EQ(slurp(h / ".claude.json"), "{}");
+  EXPECT_EQ(slurp(h / ".codex" / "config.toml"), "a = 1\n");
+  EXPECT_EQ(slurp(h / ".claude" / "CLAUDE.md"), "# mine\n");
+}
+
+TEST(WriteAtomic, KeepsPermissionsAndRemovesTheTemporaryFileAfterAFailedRename) {
   TempHome home;
   const auto target = home.path() / "config.toml";
   spit(target, "old");
@@ -288,7 +335,8 @@ TEST(WriteAtomic, KeepsPermissionsAndLeavesTheTemporaryFileAfterAFailedRename) {
   const auto r = write_atomic(dir_target, "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error(), HasSubstr("os error"));
-  EXPECT_EQ(slurp(home.path() / "taken.toml.korvane-tmp"), "x");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "taken.toml.korvane-tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), std::filesystem::directory_iterator{}), 2);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <exception>
 #include <optional>
 
+#include "agents/agent.hpp"
+
 namespace korvane::app {
 
 namespace {
@@ -59,6 +61,8 @@ Context create_context(const EmbeddedContext& embedded) {
 }
 
 bool setup_app(const AppHandle& app, const StartupServices& services) {
+  // A crash in the middle of an earlier rewrite may have left a copy of the user's configuration.
+  agent::remove_config_leftovers();
   // Each service gets its own copy of the handle; none is waited for.
   if (services.usage_monitor) services.usage_monitor(app);
   if (services.codex_usage_monitor) services.codex_usage_monitor(app);

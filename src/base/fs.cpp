@@ -96,6 +96,85 @@ Result<void> atomic_replace(const std::filesystem::path& target, std::string_vie
   return ok();
 }
 
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  std::filesystem::path real = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(real, ec)) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(real, ec);
+    if (ec) break;
+    real = next.is_absolute() ? next : real.parent_path() / next;
+  }
+  return real;
+}
+
+namespace {
+
+constexpr std::string_view kUserTempInfix = ".korvane-";
+constexpr std::string_view kUserTempSuffix = ".tmp";
+
+std::string user_temp_prefix(const std::filesystem::path& real) {
+  return "." + real.filename().string() + std::string(kUserTempInfix);
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  Fd dir;
+  dir.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+}  // namespace
+
+Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data, UserFileOptions options) {
+  const std::filesystem::path real = link_target(target);
+  unsigned mode = options.new_permissions;
+  struct stat st{};
+  const bool existed = ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (existed && !options.force_permissions) mode = st.st_mode & 07777;
+
+  // Private from the first byte: until the rename it may hold all of a secret-bearing file.
+  const std::filesystem::path folder = real.parent_path();
+  std::filesystem::path tmp;
+  Fd file;
+  for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+    tmp = folder / (user_temp_prefix(real) + random_token().substr(0, 12) + std::string(kUserTempSuffix));
+    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file.fd < 0 && errno != EEXIST) break;
+  }
+  if (file.fd < 0) return fail("create tmp: " + os_error(errno));
+  const auto abandon = [&](std::string text) {
+    file.reset();
+    ::unlink(tmp.c_str());
+    return fail(std::move(text));
+  };
+  if (auto written = send_all(file.fd, data); !written) return abandon("write: " + written.error());
+  if (::fsync(file.fd) != 0) return abandon("sync: " + os_error(errno));
+  // The owner and group a shared file had stay where the system lets us keep them; else ours.
+  if (existed && ::fchown(file.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return abandon("write: " + os_error(errno));
+  if (::fchmod(file.fd, mode) != 0) return abandon("write: " + os_error(errno));
+  if (file.reset() != 0) return abandon("write: " + os_error(errno));
+  if (::rename(tmp.c_str(), real.c_str()) != 0) return abandon("rename: " + os_error(errno));
+  sync_folder(folder);
+  return ok();
+}
+
+void remove_user_file_leftovers(const std::filesystem::path& target, std::initializer_list<std::filesystem::path> legacy) {
+  const std::filesystem::path real = link_target(target);
+  const std::filesystem::path folder = real.parent_path().empty() ? "." : real.parent_path();
+  const auto remove_if_ours = [](const std::filesystem::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) ::unlink(p.c_str());
+  };
+  for (const auto& path : legacy) remove_if_ours(path);
+  const std::string prefix = user_temp_prefix(real);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 12 + kUserTempSuffix.size() && name.starts_with(prefix) && name.ends_with(kUserTempSuffix))
+      remove_if_ours(it->path());
+  }
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

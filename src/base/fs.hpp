@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,33 @@ struct ReplaceOptions {
 /// Errors: "create tmp: {e}", "write tmp: {e}", "sync tmp: {e}", "rename: {e}".
 Result<void> atomic_replace(const std::filesystem::path& target, std::string_view data,
                             ReplaceOptions options = {});
+
+/// The file a write to `path` reaches: while `path` names a symbolic link, its target (a relative
+/// one taken against the link's own folder), at most 40 links deep. A dangling link leads to the
+/// file it would create. The folders on the way are taken as they are.
+std::filesystem::path link_target(const std::filesystem::path& path);
+
+struct UserFileOptions {
+  /// Permission bits of a file that did not exist yet.
+  unsigned new_permissions = 0644;
+  /// When set, the file gets these bits whatever it had (files holding secrets); otherwise an
+  /// existing file keeps its own.
+  bool force_permissions = false;
+};
+
+/// Rewrites a file of the user's without breaking what they built around it: a symbolic link
+/// stays a link and the file it leads to is replaced, in that file's own folder, through a
+/// fresh temporary "." + name + ".korvane-XXXXXXXXXXXX.tmp" that is 0600 until the moment of the
+/// rename, forced to disk with the folder. A crash leaves at worst such a private temporary,
+/// which `remove_user_file_leftovers` clears; a failure removes it at once.
+/// Errors: "create tmp: {e}", "write: {e}", "sync: {e}", "rename: {e}".
+Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data, UserFileOptions options = {});
+
+/// Removes the temporaries a crashed `replace_user_file` of `target` left in its file's folder,
+/// and the `legacy` paths older writers used. Only regular files of this user are removed; links
+/// and folders of those names stay.
+void remove_user_file_leftovers(const std::filesystem::path& target,
+                                std::initializer_list<std::filesystem::path> legacy = {});
 
 /// Reads a whole file. Error: the operating system's description.
 Result<std::string> read_file(const std::filesystem::path& path);

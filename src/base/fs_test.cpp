@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "base/proc.hpp"
 
@@ -63,6 +68,146 @@ TEST_F(TempDir, AtomicReplaceReportsAMissingFolder) {
   auto r = fs::atomic_replace(dir_ / "no" / "such" / "file", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "create tmp: No such file or directory (os error 2)");
+}
+
+// Every name in `dir` and below, "name" for a file, "name@target" for a link, "name/" for a folder.
+std::vector<std::string> tree_of(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().lexically_relative(dir).string();
+    if (e.is_symlink()) out.push_back(rel + "@" + stdfs::read_symlink(e.path()).string());
+    else if (e.is_directory()) out.push_back(rel + "/");
+    else out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string slurp(const stdfs::path& p) { return fs::read_file(p).value_or("<missing>"); }
+
+TEST_F(TempDir, ReplaceUserFileKeepsLinksAndPermissionsForEveryShapeOfFile) {
+  struct Row {
+    const char* name;
+    // Set-up inside the folder: what `target` ("home/f") is.
+    std::function<void(const stdfs::path&)> make;
+    const char* written;  // where the bytes land, relative to the folder
+    unsigned mode;        // its bits afterwards
+    std::vector<std::string> tree;
+  };
+  const auto file = [](const stdfs::path& p, unsigned mode) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p) << "old";
+    ::chmod(p.c_str(), mode);
+  };
+  const Row rows[] = {
+      {"plain private file", [&](const stdfs::path& d) { file(d / "home/f", 0600); }, "home/f", 0600, {"home/", "home/f"}},
+      {"runnable file", [&](const stdfs::path& d) { file(d / "home/f", 0755); }, "home/f", 0755, {"home/", "home/f"}},
+      {"missing file", [&](const stdfs::path& d) { stdfs::create_directories(d / "home"); }, "home/f", 0644, {"home/", "home/f"}},
+      {"absolute link into dotfiles",
+       [&](const stdfs::path& d) {
+         file(d / "dotfiles/f.json", 0600);
+         stdfs::create_directories(d / "home");
+         stdfs::create_symlink(d / "dotfiles/f.json", d / "home/f");
+       },
+       "dotfiles/f.json", 0600, {"dotfiles/", "dotfiles/f.json", "home/", "home/f@" + (dir_ / "dotfiles/f.json").string()}},
+      {"relative link",
+       [&](const stdfs::path& d) {
+         file(d / "dotfiles/f.json", 0640);
+         stdfs::create_directories(d / "home");
+         stdfs::create_symlink("../dotfiles/f.json", d / "home/f");
+       },
+       "dotfiles/f.json", 0640, {"dotfiles/", "dotfiles/f.json", "home/", "home/f@../dotfiles/f.json"}},
+      {"chain of two links",
+       [&](const stdfs::path& d) {
+         file(d / "real/f", 0600);
+         stdfs::create_directories(d / "mid");
+         stdfs::create_directories(d / "home");
+         stdfs::create_symlink("../real/f", d / "mid/f");
+         stdfs::create_symlink("../mid/f", d / "home/f");
+       },
+       "real/f", 0600, {"home/", "home/f@../mid/f", "mid/", "mid/f@../real/f", "real/", "real/f"}},
+      {"dangling link creates its target",
+       [&](const stdfs::path& d) {
+         stdfs::create_directories(d / "dotfiles");
+         stdfs::create_directories(d / "home");
+         stdfs::create_symlink("../dotfiles/f", d / "home/f");
+       },
+       "dotfiles/f", 0644, {"dotfiles/", "dotfiles/f", "home/", "home/f@../dotfiles/f"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+    row.make(dir_);
+    const auto written = fs::replace_user_file(dir_ / "home/f", "new bytes");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(slurp(dir_ / row.written), "new bytes");
+    EXPECT_EQ(mode_of(dir_ / row.written), row.mode);
+    // The link is still a link and no temporary is left in either folder.
+    EXPECT_EQ(tree_of(dir_), row.tree);
+  }
+}
+
+TEST_F(TempDir, ReplaceUserFileForcesPermissionsWhenAskedAndCleansUpAFailedRename) {
+  std::ofstream(dir_ / "secret.json") << "{}";
+  ::chmod((dir_ / "secret.json").c_str(), 0644);
+  ASSERT_TRUE(fs::replace_user_file(dir_ / "secret.json", "token", {.new_permissions = 0600, .force_permissions = true}));
+  EXPECT_EQ(mode_of(dir_ / "secret.json"), 0600u);
+
+  stdfs::create_directories(dir_ / "taken/inner");
+  const auto failed = fs::replace_user_file(dir_ / "taken", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("rename: ")) << failed.error();
+  EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{"secret.json", "taken/", "taken/inner/"}));
+  EXPECT_EQ(fs::replace_user_file(dir_ / "missing/f", "x").error(), "create tmp: No such file or directory (os error 2)");
+}
+
+TEST_F(TempDir, AKilledReplaceLeavesTheOldOrNewFileAndAtMostAPrivateTemporaryThatIsSweptAway) {
+  // The target is world-readable; what the writer leaves behind while writing must not be.
+  const std::string old_text(1 << 20, 'o');
+  const std::string new_text(16 << 20, 'n');
+  stdfs::create_directories(dir_ / "dotfiles");
+  std::ofstream(dir_ / "dotfiles/conf") << old_text;
+  ::chmod((dir_ / "dotfiles/conf").c_str(), 0644);
+  stdfs::create_symlink("dotfiles/conf", dir_ / "conf");
+  int leftovers = 0;
+  for (int round = 0; round < 6; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)fs::replace_user_file(dir_ / "conf", new_text);
+    }
+    ::usleep(20'000 + round * 15'000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string now = slurp(dir_ / "conf");
+    EXPECT_TRUE(now == old_text || now == new_text) << now.size();
+    EXPECT_TRUE(stdfs::is_symlink(dir_ / "conf"));
+    for (const auto& e : stdfs::directory_iterator(dir_ / "dotfiles")) {
+      if (e.path().filename() == "conf") continue;
+      ++leftovers;
+      EXPECT_TRUE(e.path().filename().string().starts_with(".conf.korvane-")) << e.path();
+      EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+    }
+    fs::remove_user_file_leftovers(dir_ / "conf");
+    EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{"conf@dotfiles/conf", "dotfiles/", "dotfiles/conf"}));
+  }
+  // The kills come in the middle of a 16 MiB write nearly every time.
+  RecordProperty("leftovers", leftovers);
+}
+
+TEST_F(TempDir, LeftoverSweepRemovesOnlyThisUsersTemporariesOfThatFile) {
+  const auto touch = [&](const char* name) { std::ofstream(dir_ / name) << "user data"; };
+  touch("f");
+  touch(".f.korvane-AbCdEf012345.tmp");   // a crashed write of f
+  touch(".f.korvane-short.tmp");          // not a name this writer makes
+  touch(".g.korvane-AbCdEf012345.tmp");   // another file's
+  touch("f.korvane.tmp");                 // an older writer's fixed name
+  stdfs::create_directory(dir_ / ".f.korvane-folder123456.tmp");
+  stdfs::create_symlink("f", dir_ / ".f.korvane-link12345678.tmp");
+  fs::remove_user_file_leftovers(dir_ / "f", {dir_ / "f.korvane.tmp"});
+  EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{".f.korvane-folder123456.tmp/", ".f.korvane-link12345678.tmp@f",
+                                                      ".f.korvane-short.tmp", ".g.korvane-AbCdEf012345.tmp", "f"}));
 }
 
 TEST(HomeDir, PrefersANonEmptyHome) {

@@ -228,37 +228,8 @@ Result<void> write_text_file(const std::string& path, const std::string& content
   const std::string prefix = parent.empty() ? "" : (parent.back() == '/' ? parent : parent + "/");
   const std::string target = prefix + name;
 
-  // Only a name that is created new here becomes the temporary file: O_EXCL refuses anything that
-  // exists under it (a dangling link included), so a leftover or a parallel writer's file is
-  // never opened, let alone truncated.
-  const std::string base = prefix + "." + text::lossy_utf8(name) + ".korvane.tmp";
-  std::string tmp;
-  Fd file;
-  for (int n = 0; n <= 1000 && file.fd < 0; ++n) {
-    tmp = n == 0 ? base : base + "." + std::to_string(n);
-    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd < 0 && errno != EEXIST) return fail("create tmp: " + last_error());
-  }
-  if (file.fd < 0) return fail("could not pick a unique tmp file name");
-
-  const auto abandon = [&](std::string text) {
-    file.reset();
-    ::unlink(tmp.c_str());
-    return fail(std::move(text));
-  };
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(file.fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write: " + last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(file.fd) != 0) return abandon("sync: " + last_error());
-  if (file.reset() != 0) return abandon("write: " + last_error());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon("rename: " + last_error());
-  return ok();
+  // The user's file keeps what they built around it: a link stays a link, the permissions stay.
+  return fs::replace_user_file(target, contents);
 }
 
 Result<std::string> read_image_data_url(const std::string& path) {

@@ -72,8 +72,9 @@ nlohmann::ordered_json to_json(const FileStat& stat);
 Result<FileStat> stat_file(const std::string& path,
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-/// Replaces a file's content in one step through a fresh hidden file beside it, forced to disk
-/// before the rename. The parent folder is never created.
+/// Replaces a file's content in one step (fs::replace_user_file: a symbolic link is kept and the
+/// file it leads to replaced, the permissions stay, forced to disk). The parent folder is never
+/// created.
 Result<void> write_text_file(const std::string& path, const std::string& contents);
 
 /// An image file (at most 2,000,000 bytes) as a data URL; the MIME type comes from the extension.

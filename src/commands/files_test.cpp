@@ -198,17 +198,6 @@ TEST_F(Files, WriteTextFilePicksTheFirstFreeTemporaryNameAndLeavesOthersUntouche
   }
 }
 
-TEST_F(Files, WriteTextFileGivesUpWhenAll1001TemporaryNamesAreTaken) {
-  write_file(dir_ / ".x.korvane.tmp", "");
-  for (int n = 1; n <= 1000; ++n) write_file(dir_ / (".x.korvane.tmp." + std::to_string(n)), "");
-  EXPECT_EQ(write_text_file(at("x"), "data").error(), "could not pick a unique tmp file name");
-  EXPECT_FALSE(stdfs::exists(dir_ / "x"));
-  // One free name is enough.
-  stdfs::remove(dir_ / ".x.korvane.tmp.1000");
-  EXPECT_TRUE(write_text_file(at("x"), "data"));
-  EXPECT_FALSE(stdfs::exists(dir_ / ".x.korvane.tmp.1000"));
-}
-
 TEST_F(Files, WriteTextFileRefusesPathsWithoutParentOrNameAndNeverCreatesFolders) {
   struct Row {
     std::string path;
@@ -237,18 +226,21 @@ TEST_F(Files, WriteTextFileWithARelativeNameWritesIntoTheWorkingFolder) {
   EXPECT_EQ(slurp(dir_ / "here.txt"), "in cwd");
 }
 
-TEST_F(Files, WriteTextFileMakesANewFileAndReplacesALinkNotItsTarget) {
+TEST_F(Files, WriteTextFileKeepsTheModeAndALinkWritingThroughItsTarget) {
+  // An edited script stays runnable, a new file gets the usual bits.
   write_file(dir_ / "script.sh", "#!/bin/sh\n");
   ::chmod((dir_ / "script.sh").c_str(), 0755);
   ASSERT_TRUE(write_text_file(at("script.sh"), "echo hi\n"));
-  EXPECT_EQ(mode_of(dir_ / "script.sh"), 0644u);
+  EXPECT_EQ(mode_of(dir_ / "script.sh"), 0755u);
+  ASSERT_TRUE(write_text_file(at("fresh.txt"), "new"));
+  EXPECT_EQ(mode_of(dir_ / "fresh.txt"), 0644u);
 
   write_file(dir_ / "real.txt", "original");
   stdfs::create_symlink(dir_ / "real.txt", dir_ / "link.txt");
   ASSERT_TRUE(write_text_file(at("link.txt"), "through the link"));
-  EXPECT_FALSE(stdfs::is_symlink(dir_ / "link.txt"));
-  EXPECT_EQ(slurp(dir_ / "link.txt"), "through the link");
-  EXPECT_EQ(slurp(dir_ / "real.txt"), "original");
+  EXPECT_TRUE(stdfs::is_symlink(dir_ / "link.txt"));
+  EXPECT_EQ(slurp(dir_ / "real.txt"), "through the link");
+  EXPECT_EQ(names_in_dir(), (std::vector<std::string>{"fresh.txt", "link.txt", "real.txt", "script.sh"}));
 }
 
 TEST_F(Files, WriteTextFileRemovesItsTemporaryWhenRenameOrWriteFails) {

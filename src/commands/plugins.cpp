@@ -257,32 +257,10 @@ Result<std::string> plugin_write_settings(const std::string& plugin_id, const st
   // Keys and tokens live here: the folder is the user's alone, and the file is never readable by
   // others, not even for the moment between creating and renaming it.
   if (::chmod(workspace.c_str(), 0700) != 0) return fail("chmod " + workspace + ": " + last_error());
-  const std::string tmp = join(workspace, ".settings.json.korvane.tmp");
-  ::unlink(tmp.c_str());
-  Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.fd < 0) return fail("write " + tmp + ": " + last_error());
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(file.fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string err = "write " + tmp + ": " + last_error();
-      ::unlink(tmp.c_str());
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(file.fd, 0600) != 0 || ::fsync(file.fd) != 0) {
-    const std::string err = "write " + tmp + ": " + last_error();
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
-  file.reset();
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const std::string err = "rename " + target + ": " + last_error();
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
+  // A link kept in place of the file is followed only while it stays below the plugin root.
+  if (!contained(home->root, target, LastLink::Follow)) return fail(std::string(kEscapes));
+  if (auto written = fs::replace_user_file(target, contents, {.new_permissions = 0600, .force_permissions = true}); !written)
+    return fail("write " + target + ": " + written.error());
   return target;
 }
 

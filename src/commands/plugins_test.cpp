@@ -291,5 +291,25 @@ TEST_F(PluginSettings, WritesThePrivateSettingsFile) {
   EXPECT_EQ(plugin_write_settings("", "{}").error(), "invalid plugin_id: ");
 }
 
+TEST_F(PluginSettings, ALinkedSettingsFileIsWrittenThroughWhileItStaysBelowThePluginRoot) {
+  const auto plugins = home_ / "korvane" / "plugins";
+  stdfs::create_directories(plugins / "clickup");
+  stdfs::create_directories(plugins / "shared");
+  write_file(plugins / "shared" / "settings.json", "{}");
+  stdfs::create_symlink("../shared/settings.json", plugins / "clickup" / "settings.json");
+  ASSERT_TRUE(plugin_write_settings("clickup", R"({"api_key":"pk_2"})"));
+  EXPECT_TRUE(stdfs::is_symlink(plugins / "clickup" / "settings.json"));
+  std::ifstream in(plugins / "shared" / "settings.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"api_key":"pk_2"})");
+
+  // A link out of the root would let a plugin's folder steer a token into any file of the user.
+  write_file(home_ / ".bashrc", "export A=1\n");
+  stdfs::create_directories(plugins / "slack");
+  stdfs::create_symlink(home_ / ".bashrc", plugins / "slack" / "settings.json");
+  EXPECT_EQ(plugin_write_settings("slack", R"({"token":"x"})").error(), "path escapes plugins dir");
+  std::ifstream rc(home_ / ".bashrc");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rc), {}), "export A=1\n");
+}
+
 }  // namespace
 }  // namespace korvane::commands

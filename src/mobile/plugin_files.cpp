@@ -140,40 +140,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
   if (folder.empty()) return fail("no parent");
   if (!path.has_filename()) return fail("no file name");
 
-  const std::string base = "." + text::lossy_utf8(path.filename().string()) + ".korvane.tmp";
-  std::filesystem::path tmp;
-  Fd file;
-  for (int n = 0; n <= 1000 && file.fd < 0; ++n) {
-    tmp = folder / (n == 0 ? base : base + "." + std::to_string(n));
-    struct stat st {};
-    if (::stat(tmp.c_str(), &st) == 0) continue;
-    // Created exclusively: a file that appeared since the check above is someone else's and is
-    // never written over; the next name is tried instead.
-    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd < 0 && errno != EEXIST) return fail("create tmp: " + fs::os_error(errno));
-  }
-  if (file.fd < 0) return fail("could not pick a unique tmp file name");
-
-  // A failed write must not leave a half-written hidden file behind in the user's workspace.
-  const auto abandon = [&](std::string text) {
-    ::unlink(tmp.c_str());
-    return fail(std::move(text));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write: " + fs::os_error(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(file.fd) != 0) return abandon("sync: " + fs::os_error(errno));
-  const int closed = ::close(file.fd);
-  file.fd = -1;
-  if (closed != 0) return abandon("write: " + fs::os_error(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename: " + fs::os_error(errno));
-  return ok();
+  return fs::replace_user_file(path, bytes);
 }
 
 }  // namespace korvane::mobile

@@ -21,10 +21,9 @@ Result<std::filesystem::path> scoped_plugin_path(std::string_view client_path);
 /// The whole file as UTF-8 text. Errors: "stat: {e}", "file too large", "read: {e}".
 Result<std::string> read_plugin_text(const std::filesystem::path& path);
 
-/// Replaces the file through a hidden temporary file beside it, forced to disk before the rename.
+/// Replaces the file as fs::replace_user_file does (permissions kept, forced to disk).
 /// Errors: "refusing to write > 4 MiB ({n} bytes)", "no parent", "no file name",
-/// "could not pick a unique tmp file name", "create tmp: {e}", "write: {e}", "sync: {e}",
-/// "rename: {e}".
+/// "create tmp: {e}", "write: {e}", "sync: {e}", "rename: {e}".
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace korvane::mobile

@@ -145,7 +145,7 @@ TEST_F(PluginFilesTest, WritesReplaceTheTargetWholeAndLeaveNoTemporaryFile) {
   EXPECT_THAT(names, ::testing::ElementsAre("dangling", "in-dir", "out-dir", "out-file", "state.json", "sub"));
 }
 
-TEST_F(PluginFilesTest, StaleTemporaryFilesAreLeftAloneAndTheNextNameIsUsed) {
+TEST_F(PluginFilesTest, StaleTemporaryFilesAreLeftAlone) {
   const auto dir = root_ / "ws";
   std::ofstream(dir / ".state.json.korvane.tmp") << "stale";
   std::ofstream(dir / ".state.json.korvane.tmp.1") << "stale1";
@@ -153,10 +153,6 @@ TEST_F(PluginFilesTest, StaleTemporaryFilesAreLeftAloneAndTheNextNameIsUsed) {
   EXPECT_EQ(fs::read_file(dir / "state.json").value(), "new");
   EXPECT_EQ(fs::read_file(dir / ".state.json.korvane.tmp").value(), "stale");
   EXPECT_EQ(fs::read_file(dir / ".state.json.korvane.tmp.1").value(), "stale1");
-  EXPECT_FALSE(std::filesystem::exists(dir / ".state.json.korvane.tmp.2"));
-
-  for (int n = 2; n <= 1000; ++n) std::ofstream(dir / (".state.json.korvane.tmp." + std::to_string(n))) << "";
-  EXPECT_EQ(atomic_write(dir / "state.json", "x").error(), "could not pick a unique tmp file name");
 }
 
 TEST_F(PluginFilesTest, WritingOverAFolderFailsAtTheRenameAndCleansUp) {

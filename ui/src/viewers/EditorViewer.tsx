@@ -6,13 +6,14 @@ import { bracketMatching, foldGutter, foldKeymap, indentOnInput } from '@codemir
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from '@codemirror/autocomplete';
 import { oneDark } from '@codemirror/theme-one-dark';
-import { readTextFile, writeTextFile } from '../ipc';
+import { readTextFile, statFile, writeTextFile, type FileStat } from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
 import { fileTitle, isMarkdownPath } from './markdownLinks';
 import { languageExtension, languageOf } from './editorLanguage';
 import { keyText } from '../keys/shortcutTable';
+import { FileShape } from './fileShape';
 
 const SAVED_BADGE_MS = 1500;
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -37,93 +38,163 @@ function claimPress(e: KeyboardEvent): boolean {
   return true;
 }
 
+/// What is on disk as far as this editor knows: the bytes last read or written, and the file's
+/// stat taken just before that read (or just after that write).
+interface OnDisk {
+  raw: string;
+  stat: FileStat | null;
+}
+
+/// Whether another writer changed the file since `known`. A stat that moved (or is too fresh to
+/// prove anything) is settled by the content; a file that cannot be read any more has changed.
+async function changedOnDisk(path: string, known: OnDisk): Promise<boolean> {
+  const now = await statFile(path).catch(() => null);
+  const was = known.stat;
+  if (now && was && !was.recent && now.size === was.size && now.modifiedNs === was.modifiedNs) return false;
+  try {
+    return (await readTextFile(path)) !== known.raw;
+  } catch {
+    return true;
+  }
+}
+
 /// The editor of one file; the pane's gate (viewerGates) shows it, one per path, while the
 /// session has a path.
 export function EditorOf({ sessionId, path, layout }: { sessionId: string; path: string; layout: unknown }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const saved = useRef<Text | null>(null);
+  const shape = useRef<FileShape | null>(null);
+  const disk = useRef<OnDisk | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [dirty, setDirty] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [savedAt, setSavedAt] = useState<number | null>(null);
+  // Another writer changed the file since it was read or saved: the user chooses what wins.
+  const [conflict, setConflict] = useState(false);
+  // Bumped by "take theirs": the file is read afresh into a new editor.
+  const [generation, setGeneration] = useState(0);
   const store = useSessionStore.getState;
 
-  const saveRef = useRef<() => void>(() => undefined);
-  saveRef.current = () => {
+  // One save at a time; a press during one runs again after it, with the text of then.
+  const saving = useRef(false);
+  const again = useRef<boolean | null>(null);
+  const saveRef = useRef<(overwrite?: boolean) => void>(() => undefined);
+  saveRef.current = (overwrite = false) => {
     const v = view.current;
-    if (!v) return;
-    const doc = v.state.doc;
-    writeTextFile(path, doc.toString()).then(
-      () => {
+    const s = shape.current;
+    if (!v || !s) return;
+    if (saving.current) {
+      again.current = (again.current ?? false) || overwrite;
+      return;
+    }
+    saving.current = true;
+    const finish = () => {
+      saving.current = false;
+      const next = again.current;
+      again.current = null;
+      if (next !== null && view.current === v) saveRef.current(next);
+    };
+    void (async () => {
+      try {
+        const known = disk.current;
+        if (!overwrite && known && (await changedOnDisk(path, known))) {
+          if (view.current === v) setConflict(true);
+          return;
+        }
+        if (view.current !== v) return;
+        const doc = v.state.doc;
+        const raw = s.write(doc);
+        try {
+          await writeTextFile(path, raw);
+        } catch (e: unknown) {
+          if (view.current === v) setError(errorText(e));
+          return;
+        }
+        // Taken after the write, so it is "recent": the next save compares the content too and
+        // sees a writer that came in right after this one.
+        disk.current = { raw, stat: await statFile(path).catch(() => null) };
         if (view.current !== v) return;
         saved.current = doc;
+        setConflict(false);
         setDirty(!v.state.doc.eq(doc));
         setError(null);
         setSavedAt(Date.now());
-      },
-      (e: unknown) => {
-        if (view.current === v) setError(errorText(e));
-      },
-    );
+      } finally {
+        finish();
+      }
+    })();
   };
 
-  // Loading: once per path (the component is keyed by it); a late answer is dropped.
+  // Loading: once per path (the component is keyed by it) and once per "take theirs"; a late
+  // answer is dropped.
   useEffect(() => {
     let live = true;
-    readTextFile(path).then(
-      (text) => {
-        if (!live || !host.current) return;
-        // The browser draws the caret and the selection: a drawn cursor layer would be measured,
-        // redrawn and its blink restarted on every key, which costs more than the typing itself
-        // in a large file.
-        const state = EditorState.create({
-          doc: text,
-          extensions: [
-            Prec.highest(
-              EditorView.domEventHandlers({
-                keydown: (e) => {
-                  if (!isSaveKey(e)) return false;
-                  e.preventDefault();
-                  if (claimPress(e)) saveRef.current();
-                  return true;
-                },
-              }),
-            ),
-            lineNumbers(),
-            highlightActiveLineGutter(),
-            foldGutter(),
-            history(),
-            indentOnInput(),
-            bracketMatching(),
-            closeBrackets(),
-            autocompletion(),
-            highlightActiveLine(),
-            EditorView.lineWrapping,
-            keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...foldKeymap, ...completionKeymap]),
-            languageExtension(languageOf(path)),
-            oneDark,
-            look,
-            EditorView.updateListener.of((u) => {
-              if (u.docChanged && saved.current) setDirty(!u.state.doc.eq(saved.current));
-            }),
-          ],
-        });
-        saved.current = state.doc;
-        view.current = new EditorView({ state, parent: host.current });
-        setLoaded(true);
-        setError(null);
-      },
-      (e: unknown) => {
+    void (async () => {
+      const stat = await statFile(path).catch(() => null);
+      let raw: string;
+      try {
+        raw = await readTextFile(path);
+      } catch (e: unknown) {
         if (live) setError(errorText(e));
-      },
-    );
+        return;
+      }
+      if (!live || !host.current) return;
+      const read = FileShape.read(raw);
+      // The browser draws the caret and the selection: a drawn cursor layer would be measured,
+      // redrawn and its blink restarted on every key, which costs more than the typing itself
+      // in a large file.
+      const state = EditorState.create({
+        doc: read.text,
+        extensions: [
+          Prec.highest(
+            EditorView.domEventHandlers({
+              keydown: (e) => {
+                if (!isSaveKey(e)) return false;
+                e.preventDefault();
+                if (claimPress(e)) saveRef.current();
+                return true;
+              },
+            }),
+          ),
+          lineNumbers(),
+          highlightActiveLineGutter(),
+          foldGutter(),
+          history(),
+          indentOnInput(),
+          bracketMatching(),
+          closeBrackets(),
+          autocompletion(),
+          highlightActiveLine(),
+          EditorView.lineWrapping,
+          keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...foldKeymap, ...completionKeymap]),
+          languageExtension(languageOf(path)),
+          oneDark,
+          look,
+          EditorView.updateListener.of((u) => {
+            if (!u.docChanged) return;
+            read.shape.track(u.changes);
+            if (saved.current) setDirty(!u.state.doc.eq(saved.current));
+          }),
+        ],
+      });
+      read.shape.attach(state.doc);
+      shape.current = read.shape;
+      disk.current = { raw, stat };
+      saved.current = state.doc;
+      view.current = new EditorView({ state, parent: host.current });
+      setLoaded(true);
+      setDirty(false);
+      setConflict(false);
+      setError(null);
+    })();
     return () => {
       live = false;
       view.current?.destroy();
       view.current = null;
+      shape.current = null;
     };
-  }, [path]);
+  }, [path, generation]);
 
   // The save chord anywhere inside this viewer, ahead of the page's other key handlers.
   useEffect(() => {
@@ -179,6 +250,35 @@ export function EditorOf({ sessionId, path, layout }: { sessionId: string; path:
         </>
       }
     >
+      {conflict && error === null && (
+        <div className="editor-conflict" role="alertdialog">
+          <span>このファイルは開いた後に他で変更されています。</span>
+          <button
+            type="button"
+            className="conflict-keep"
+            onClick={() => {
+              view.current?.focus();
+              saveRef.current(true);
+            }}
+          >
+            自分の変更で上書き
+          </button>
+          <button type="button" className="conflict-take" onClick={() => setGeneration((g) => g + 1)}>
+            ディスクの内容を読み込む
+          </button>
+          <button
+            type="button"
+            className="conflict-cancel"
+            onClick={() => {
+              // The question's buttons go with it: the keys go back to the text.
+              setConflict(false);
+              view.current?.focus();
+            }}
+          >
+            キャンセル
+          </button>
+        </div>
+      )}
       {error !== null && <pre className="viewer-error">{error}</pre>}
       <div ref={host} className="editor-host" data-loaded={loaded ? '1' : '0'} style={error !== null ? { display: 'none' } : undefined} />
     </ViewerFrame>
