@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/startup.hpp"
+#include "base/text.hpp"
 #include "commands/files.hpp"
 #include "commands/git.hpp"
 #include "commands/mcp_register.hpp"
@@ -59,6 +60,43 @@ Reply pooled(const std::function<Reply()>& body) {
   }
 }
 
+// Names that are not UTF-8 come back from the interface in their byte-exact form beside the
+// display text, which has lost their bytes: the exact form wins when it is there.
+Result<std::string> exact_bytes(const nlohmann::json& v) {
+  auto t = decode::text(v);
+  if (!t) return t;
+  auto bytes = text::from_exact_form(*t);
+  if (!bytes) return fail("not a byte-exact path");
+  return std::move(*bytes);
+}
+
+Result<std::vector<std::string>> exact_bytes_list(const nlohmann::json& v) {
+  auto list = decode::text_list(v);
+  if (!list) return list;
+  for (auto& item : *list) {
+    auto bytes = text::from_exact_form(item);
+    if (!bytes) return fail("not a byte-exact path");
+    item = std::move(*bytes);
+  }
+  return list;
+}
+
+Result<std::string> named_path(const Args& a) {
+  auto exact = a.optional_value<std::string>("exact", exact_bytes);
+  if (!exact) return std::unexpected(exact.error());
+  if (*exact) return std::move(**exact);
+  return a.text("path");
+}
+
+Result<std::vector<std::string>> named_paths(const Args& a) {
+  auto exact = a.optional_value<std::vector<std::string>>("exactPaths", exact_bytes_list);
+  if (!exact) return std::unexpected(exact.error());
+  auto paths = a.text_list("paths");
+  if (!paths || !*exact) return paths;
+  if ((*exact)->size() != paths->size()) return std::unexpected(a.refusal("exactPaths", "not one for each of `paths`"));
+  return std::move(**exact);
+}
+
 void add_file_rows(std::vector<CommandRow>& rows) {
   rows.push_back({"create_dir", RunMode::Main, [](const Args& a) -> Reply {
                     auto path = a.text("path");
@@ -66,20 +104,20 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                     return text(commands::create_dir(*path));
                   }});
   rows.push_back({"read_dir", RunMode::Main, [](const Args& a) -> Reply {
-                    auto path = a.text("path");
+                    auto path = named_path(a);
                     if (!path) return std::unexpected(path.error());
                     return records(commands::read_dir(*path));
                   }});
   // Every shown thumbnail polls its progress file through this command about once a second,
   // two dozen of them at a time: the reads run on the blocking pool, never on the window's loop.
   rows.push_back({"read_text_file", RunMode::Pool, [](const Args& a) -> Reply {
-                    auto path = a.text("path");
+                    auto path = named_path(a);
                     if (!path) return std::unexpected(path.error());
                     return pooled([&] { return text(commands::read_text_file(*path)); });
                   }});
   // The Markdown viewer's poll asks this first and reads only a file whose stat moved.
   rows.push_back({"stat_file", RunMode::Pool, [](const Args& a) -> Reply {
-                    auto path = a.text("path");
+                    auto path = named_path(a);
                     if (!path) return std::unexpected(path.error());
                     return pooled([&]() -> Reply {
                       auto st = commands::stat_file(*path);
@@ -88,7 +126,7 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                     });
                   }});
   rows.push_back({"write_text_file", RunMode::Main, [](const Args& a) -> Reply {
-                    auto path = a.text("path");
+                    auto path = named_path(a);
                     if (!path) return std::unexpected(path.error());
                     auto contents = a.text("contents");
                     if (!contents) return std::unexpected(contents.error());
@@ -134,14 +172,14 @@ void add_git_rows(std::vector<CommandRow>& rows) {
   rows.push_back({"git_add", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
-                    auto paths = a.text_list("paths");
+                    auto paths = named_paths(a);
                     if (!paths) return std::unexpected(paths.error());
                     return nothing(commands::git_add(*cwd, *paths));
                   }});
   rows.push_back({"git_reset", RunMode::Pool, [](const Args& a) -> Reply {
                     auto cwd = a.text("cwd");
                     if (!cwd) return std::unexpected(cwd.error());
-                    auto paths = a.text_list("paths");
+                    auto paths = named_paths(a);
                     if (!paths) return std::unexpected(paths.error());
                     return nothing(commands::git_reset(*cwd, *paths));
                   }});

@@ -113,6 +113,34 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
   EXPECT_EQ(call("plugin_list_installed", "{}"), Reply(R"(["p"])"));
 }
 
+TEST_F(WorkspaceRows, NamesThatAreNotUtf8ComeWithTheirExactFormAndAreFoundByIt) {
+  const auto dir = root_ / "work";
+  stdfs::create_directories(dir);
+  write_file(dir / "bad\xffname.txt", "bytes");
+  write_file(dir / "100%.txt", "pct");
+  EXPECT_EQ(call("read_dir", nlohmann::json{{"path", dir.string()}}.dump()),
+            Reply(R"([{"name":"100%.txt","is_dir":false},{"name":"bad)" "\xef\xbf\xbd" R"(name.txt","is_dir":false,"exact":"bad%FFname.txt"}])"));
+  struct Row {
+    const char* why;
+    nlohmann::json args;
+    Reply want;
+  } rows[] = {
+      {"the exact form wins over the display text",
+       {{"path", dir.string() + "/bad\xef\xbf\xbdname.txt"}, {"exact", dir.string() + "/bad%FFname.txt"}}, R"("bytes")"},
+      {"a percent sign in the exact form", {{"path", "x"}, {"exact", dir.string() + "/100%25.txt"}}, R"("pct")"},
+      {"the display text alone does not name the file", {{"path", dir.string() + "/bad\xef\xbf\xbdname.txt"}},
+       std::unexpected(std::string("open: No such file or directory (os error 2)"))},
+      {"a broken exact form", {{"path", "x"}, {"exact", "/a%F"}},
+       std::unexpected(std::string("invalid args `exact` for command `read_text_file`: not a byte-exact path"))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(call("read_text_file", row.args.dump()), row.want);
+  }
+  EXPECT_EQ(call("git_add", R"({"cwd":"/","paths":["a","b"],"exactPaths":["a"]})"),
+            Reply(std::unexpected(std::string("invalid args `exactPaths` for command `git_add`: not one for each of `paths`"))));
+}
+
 }  // namespace
 }  // namespace korvane::app
 

@@ -111,6 +111,58 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string exact_form(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto escape = [&](unsigned char b) {
+    out.push_back('%');
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  };
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t cp = 0;
+    std::size_t bad = 1;
+    const std::size_t n = sequence_length(bytes, pos, cp, bad);
+    if (n == 0) {
+      // Byte by byte: the interface gives each one a place of its own.
+      for (std::size_t i = 0; i < bad; ++i) escape(static_cast<unsigned char>(bytes[pos + i]));
+      pos += bad;
+    } else if (bytes[pos] == '%') {
+      escape('%');
+      pos += 1;
+    } else {
+      out.append(bytes.substr(pos, n));
+      pos += n;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> from_exact_form(std::string_view exact) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(exact.size());
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    if (exact[i] != '%') {
+      out.push_back(exact[i]);
+      continue;
+    }
+    if (i + 2 >= exact.size()) return std::nullopt;
+    const int hi = hex(exact[i + 1]), lo = hex(exact[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
 bool is_unicode_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:

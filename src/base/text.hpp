@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,15 @@ std::string lossy_utf8(std::string_view bytes);
 
 /// True when the bytes are valid UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+/// The byte-exact text form of a file name or path, for names that need not be UTF-8: valid
+/// UTF-8 stays as it is, "%" becomes "%25" and every byte outside valid UTF-8 becomes "%" and
+/// two upper-case hex digits. Names travel to the interface in this form beside their display
+/// text (`lossy_utf8`) and come back in it.
+std::string exact_form(std::string_view bytes);
+
+/// The bytes an exact form stands for; nothing when a "%" is not followed by two hex digits.
+std::optional<std::string> from_exact_form(std::string_view exact);
 
 /// Removes leading and trailing Unicode White_Space characters. Input must be valid UTF-8.
 std::string_view trim(std::string_view s);

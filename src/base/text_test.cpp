@@ -29,6 +29,35 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
   }
 }
 
+TEST(ExactForm, KeepsEveryByteOfANameAndLeavesUtf8Readable) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string exact;
+  } rows[] = {
+      {"plain", "notes.txt", "notes.txt"},
+      {"spaces, quotes, newline, dash", "-a b\"'\n.md", "-a b\"'\n.md"},
+      {"other scripts", "\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80", "\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80"},
+      {"percent sign", "100%.txt", "100%25.txt"},
+      {"text that looks escaped", "%ff", "%25ff"},
+      {"invalid byte", "bad\xffname.txt", "bad%FFname.txt"},
+      {"truncated sequence byte by byte", "a\xe3\x82", "a%E3%82"},
+      {"invalid beside valid", "\xe3\x82\xb3\x80/x", "\xe3\x82\xb3%80/x"},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(exact_form(row.bytes), row.exact);
+    EXPECT_TRUE(is_valid_utf8(exact_form(row.bytes)));
+    EXPECT_EQ(from_exact_form(row.exact), row.bytes);
+  }
+  for (const char* broken : {"%", "a%f", "%zz", "%%41"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_EQ(from_exact_form(broken), std::nullopt);
+  }
+  EXPECT_EQ(from_exact_form("%e3%82%B3"), "\xe3\x82\xb3");
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("  \t abc \n"), "abc");
   EXPECT_EQ(trim("\xe3\x80\x80x\xe3\x80\x80"), "x");        // ideographic space U+3000

@@ -133,6 +133,7 @@ nlohmann::ordered_json to_json(const DirEntry& entry) {
   nlohmann::ordered_json j;
   j["name"] = entry.name;
   j["is_dir"] = entry.is_dir;
+  if (!entry.exact.empty()) j["exact"] = entry.exact;
   return j;
 }
 
@@ -168,7 +169,7 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path) {
       struct stat st{};
       is_dir = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    rows.push_back({text::lossy_utf8(name), is_dir});
+    rows.push_back({text::lossy_utf8(name), is_dir, text::is_valid_utf8(name) ? std::string() : text::exact_form(name)});
   }
   const auto key = [](const DirEntry& e) {
     return std::tuple(!e.is_dir, e.name.starts_with('.'), text::unicode_lower(e.name));

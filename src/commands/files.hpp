@@ -29,6 +29,7 @@ inline constexpr std::uint64_t kDefaultPdfPages = 60;
 struct DirEntry {
   std::string name;  ///< lossy UTF-8
   bool is_dir = false;  ///< the entry itself; a symbolic link never counts as a folder
+  std::string exact;  ///< the name's byte-exact form (text::exact_form) when it is not UTF-8, else empty
 };
 
 /// A file handed over as a data URL.
@@ -39,7 +40,7 @@ struct DroppedFile {
   std::string data_url;
 };
 
-/// {"name", "is_dir"} in that order.
+/// {"name", "is_dir"} in that order, then "exact" for a name that is not UTF-8.
 nlohmann::ordered_json to_json(const DirEntry& entry);
 /// {"name", "mime", "size", "data_url"} in that order.
 nlohmann::ordered_json to_json(const DroppedFile& file);

@@ -70,6 +70,7 @@ nlohmann::ordered_json to_json(const GitFile& file) {
   j["y"] = file.y;
   j["staged"] = file.staged;
   j["untracked"] = file.untracked;
+  if (!file.exact.empty()) j["exact"] = file.exact;
   return j;
 }
 
@@ -143,7 +144,9 @@ std::vector<GitFile> parse_porcelain_z(const std::string& output) {
     text::append_utf8(row.x, static_cast<unsigned char>(record[0]));
     text::append_utf8(row.y, static_cast<unsigned char>(record[1]));
     // The path stands as it is on disk: no quoting, so it can be handed back to git as one argument.
-    row.path = text::lossy_utf8(record.substr(3));
+    const std::string_view path = record.substr(3);
+    row.path = text::lossy_utf8(path);
+    if (!text::is_valid_utf8(path)) row.exact = text::exact_form(path);
     row.staged = record[0] != '?' && record[0] != ' ';
     row.untracked = record[0] == '?' && record[1] == '?';
     // A rename or copy is followed by its source path, which names no file of the list.

@@ -27,11 +27,12 @@ struct GitFile {
   std::string y;     ///< work-tree column
   bool staged = false;
   bool untracked = false;
+  std::string exact;  ///< the path's byte-exact form (text::exact_form) when it is not UTF-8, else empty
 };
 
 /// {"branch", "dirty", "detached", "branches"} in that order.
 nlohmann::ordered_json to_json(const GitInfo& info);
-/// {"path", "x", "y", "staged", "untracked"} in that order.
+/// {"path", "x", "y", "staged", "untracked"} in that order, then "exact" for a path that is not UTF-8.
 nlohmann::ordered_json to_json(const GitFile& file);
 
 /// The work tree's state, or nothing when `cwd` is empty, git is missing or `cwd` is not inside a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/proc.hpp"
@@ -178,6 +179,58 @@ TEST_F(Git, StagingUnstagingAndCommittingInARealRepository) {
   // git keeps inner and leading blanks of the subject; only its own cleanup trims the end.
   EXPECT_EQ(git({"log", "-1", "--format=%s"}), "  spaced message\n");
   EXPECT_EQ(git_commit(cwd(), "nothing to commit").error(), "");
+}
+
+TEST_F(Git, EveryFileNameIsListedStagedUnstagedAndCommittedByItsExactBytes) {
+  init_with_commit();
+  // Any bytes but "/" and NUL make a name on Linux; the listing must give each back exactly.
+  const std::vector<std::string> names = {
+      "bad\xffname.txt", "a b.txt", "new\nline.txt", "q\"uo'te.txt", "-dash.txt", "--force",
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.md", "100%.txt", "%ff.txt", "sub/lat\xe9" "1.txt", "trunc\xe3\x82",
+  };
+  stdfs::create_directories(repo_ / "sub");
+  for (const auto& n : names) write_file(repo_ / n, n + "\n");
+  auto listed = git_status_files(cwd());
+  ASSERT_TRUE(listed);
+  std::vector<std::string> exact_paths;
+  for (const auto& f : *listed) {
+    SCOPED_TRACE(f.path);
+    // What the interface sends back: the exact form where there is one, the path otherwise.
+    const std::string bytes = f.exact.empty() ? f.path : text::from_exact_form(f.exact).value_or("?");
+    EXPECT_EQ(f.exact.empty(), text::is_valid_utf8(bytes));
+    EXPECT_EQ(f.path, text::lossy_utf8(bytes));
+    exact_paths.push_back(bytes);
+  }
+  std::vector<std::string> sorted_names = names, sorted_listed = exact_paths;
+  std::sort(sorted_names.begin(), sorted_names.end());
+  std::sort(sorted_listed.begin(), sorted_listed.end());
+  EXPECT_EQ(sorted_listed, sorted_names);
+  const auto staged = [&] {
+    std::vector<std::string> out;
+    const std::string z = git({"diff", "--cached", "--name-only", "-z"});
+    for (std::size_t at = 0; at < z.size();) {
+      const auto end = z.find('\0', at);
+      out.push_back(z.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const auto& p : exact_paths) {
+    SCOPED_TRACE(p);
+    ASSERT_TRUE(git_add(cwd(), {p}));
+  }
+  EXPECT_EQ(staged(), sorted_names);
+  ASSERT_TRUE(git_reset(cwd(), {"bad\xffname.txt", "--force"}));
+  std::vector<std::string> rest = sorted_names;
+  std::erase(rest, "bad\xffname.txt");
+  std::erase(rest, "--force");
+  EXPECT_EQ(staged(), rest);
+  ASSERT_TRUE(git_add(cwd(), {"bad\xffname.txt"}));
+  ASSERT_TRUE(git_commit(cwd(), "names"));
+  const std::string tree = git({"show", "--name-only", "-z", "--format=", "HEAD"});
+  for (const auto& n : rest) EXPECT_NE(tree.find(n + '\0'), std::string::npos) << n;
+  EXPECT_NE(tree.find(std::string("bad\xffname.txt") + '\0'), std::string::npos);
 }
 
 TEST_F(Git, CheckoutRefusesOptionLikeBranchesAndCarriesGitsError) {

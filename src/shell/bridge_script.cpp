@@ -187,6 +187,20 @@ std::string events_script(std::span<const app::Event> events) {
   return s;
 }
 
+std::string navigation_guard_script() {
+  // The policy decision for a navigation does not say which frame it is for, and about: pages
+  // need no response, so the main frame's navigations to addresses that frames may show are
+  // stopped here, where the frame is known. Reloads and addresses within the page's origin
+  // (fragments included) go on, and so do web and file addresses: the shell refuses those for
+  // every frame and hands a web address the user clicked to the desktop's browser.
+  std::string s = "(()=>{if(typeof navigation==='undefined')return;const own='";
+  s += kPageOrigin;
+  s += "';navigation.addEventListener('navigate',e=>{const u=String(e.destination.url);"
+       "if(u===own||u.startsWith(own+'/')||/^(https?|file):/i.test(u))return;"
+       "if(e.cancelable){e.preventDefault();console.warn('[shell] navigation of the main page refused: '+u);}});})();";
+  return s;
+}
+
 std::string channel_pull_script() { return "window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.p();"; }
 
 std::optional<std::string> parse_channel_pull(std::string_view path) {

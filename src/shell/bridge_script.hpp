@@ -25,6 +25,13 @@ inline constexpr std::string_view kDevviewHandler = "korvaneDevview";
 /// only in the script's closure: frames other than the top frame never see it.
 std::string bridge_script(std::string_view secret, std::string_view pull_base);
 
+/// The script, run in a script world of its own in the main page's top frame, that cancels every
+/// navigation of that frame to an address outside the page's origin that the shell's policy
+/// lets frames make (about:, data:, blob:, the preview scheme) before it starts. The page's own
+/// scripts cannot reach the world's listener to remove it.
+std::string navigation_guard_script();
+inline constexpr std::string_view kGuardWorld = "korvane-guard";
+
 /// The script that hands a batch of events to the page.
 std::string events_script(std::span<const app::Event> events);
 

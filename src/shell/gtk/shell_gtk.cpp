@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -89,6 +90,18 @@ bool web_address(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
   return u.starts_with("https://") || u.starts_with("http://");
+}
+
+// A navigation that no frame of the main webview may make: to the web, to local files, or to
+// any scheme but those the interface's frames are built from.
+bool refused_in_place(const char* uri) {
+  if (own_origin(uri)) return false;
+  std::string_view u = uri ? uri : "";
+  const auto colon = u.find(':');
+  if (colon == std::string_view::npos) return true;
+  std::string scheme(u.substr(0, colon));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return !(scheme == "about" || scheme == "blob" || scheme == "data" || scheme == kPreviewScheme);
 }
 
 std::filesystem::path user_dir(const char* base, const char* leaf) {
@@ -327,15 +340,27 @@ void GtkShell::create_main_window() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), script);
   webkit_user_script_unref(script);
+  const std::string guard_world(kGuardWorld);
+  WebKitUserScript* guard =
+      webkit_user_script_new_for_world(navigation_guard_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, guard_world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(main_ucm_.get(), guard);
+  webkit_user_script_unref(guard);
   std::string handler(kBridgeHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(main_ucm_.get(), handler.c_str(), nullptr);
   connections_.push_back(connect(main_ucm_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                                  &GtkShell::bridge_cb, this));
 
   main_view_ = new_webview(main_ucm_.get());
+  enable_navigation_events(main_view_);
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(main_view_));
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));
+  connections_.push_back(connect(main_view_, "web-process-terminated",
+                                 +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                                   static_cast<GtkShell*>(self)->page_gone_ = true;
+                                 },
+                                 this));
   connections_.push_back(connect(main_view_, "drag-motion", &GtkShell::drag_motion_cb, this));
   connections_.push_back(connect(main_view_, "drag-leave", &GtkShell::drag_leave_cb, this));
   connections_.push_back(connect(main_view_, "drag-drop", &GtkShell::drag_drop_cb, this));
@@ -359,12 +384,38 @@ void GtkShell::create_main_window() {
   gtk_widget_grab_focus(GTK_WIDGET(main_view_));
 }
 
+// The guard script hears of the main frame's navigations through the page's navigation events,
+// which this WebKit has but does not turn on by itself.
+void GtkShell::enable_navigation_events(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), "NavigationAPI") != 0) continue;
+    webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    found = true;
+  }
+  webkit_feature_list_unref(features);
+  if (!found) std::fprintf(stderr, "[shell] no navigation events in this WebKit: a foreign main page is replaced after it loads\n");
+}
+
 gboolean GtkShell::delete_event_cb(GtkWidget*, GdkEvent*, gpointer self) {
   guarded("close request", [&] { static_cast<GtkShell*>(self)->handle_close_requested(); });
   return TRUE;  // the close is cancelled: the interface decides what closes
 }
 
-void GtkShell::handle_close_requested() { app_.emit("window://close-requested", "null"); }
+void GtkShell::handle_close_requested() {
+  // The interface decides what a close request does; when the window does not show it (its web
+  // process ended, or a page got in that the guards did not stop), nothing would answer, and the
+  // window closes at once rather than never.
+  if (!main_view_ || !own_origin(webkit_web_view_get_uri(main_view_)) || page_gone_) {
+    std::fprintf(stderr, "[shell] close request without the interface: the window closes\n");
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    return;
+  }
+  app_.emit("window://close-requested", "null");
+}
 
 gboolean GtkShell::focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self) {
   guarded("focus", [&] { static_cast<GtkShell*>(self)->app_.emit(event->in ? "window://focus" : "window://blur", "null"); });
@@ -422,16 +473,24 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (event != WEBKIT_LOAD_COMMITTED) return;
   s->main_id_ = s->next_id_++;
   s->channel_outbox_.clear();
+  s->page_gone_ = false;
+  const char* uri = webkit_web_view_get_uri(s->main_view_);
+  if (!own_origin(uri)) {
+    // The last line of defence: whatever put another page in the main frame, the interface
+    // comes back in its place.
+    std::fprintf(stderr, "[shell] another page in the main webview: %s; the interface is loaded again\n", uri ? uri : "");
+    webkit_web_view_load_uri(s->main_view_, entry_uri().c_str());
+  }
 }
 
 gboolean GtkShell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer) {
-  // The main webview shows the interface and nothing else: a dropped file, a link or a script
-  // that sent it elsewhere would leave the window without its interface while the foreign page
-  // received its events. WebKit does not say which frame a navigation is for, so web and file
-  // addresses are refused outright (a link goes to the desktop's browser), other addresses pass
-  // (plugin frames: about:srcdoc, blob:, data:, the preview scheme) and a main-frame response
-  // of any origin but our own is refused.
+  // The main webview shows the interface and nothing else. WebKit does not say which frame a
+  // navigation is for, so web and file addresses are refused for every frame (a link the user
+  // clicked goes to the desktop's browser), a main-frame response of any origin but our own is
+  // refused, and the main frame's navigations to addresses without a response (about:) are
+  // stopped by the guard script before they reach this point. Other addresses pass for frames
+  // (plugin frames: about:srcdoc, blob:, data:, the preview scheme).
   bool handled = false;
   guarded("navigation", [&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -447,18 +506,17 @@ gboolean GtkShell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decisi
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string_view u = uri ? uri : "";
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    if (!new_window && own_origin(uri)) return;
-    if (!new_window && !web_address(uri) && !u.starts_with("file:")) return;
+    if (!new_window && !refused_in_place(uri)) return;
     webkit_policy_decision_ignore(decision);
     handled = true;
-    const bool clicked = webkit_navigation_action_is_user_gesture(action) ||
-                         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (web_address(uri) && clicked) {
+    // Only the user's own click hands an address on: a page's script that clicks a link itself
+    // (the navigation type then still says "link clicked") or opens a window gets nowhere, and
+    // no connection is made for it.
+    if (web_address(uri) && webkit_navigation_action_is_user_gesture(action)) {
       if (auto opened = commands::open_url(uri); !opened) std::fprintf(stderr, "[shell] %s\n", opened.error().c_str());
     } else {
-      std::fprintf(stderr, "[shell] navigation of the main webview refused: %s\n", uri ? uri : "");
+      std::fprintf(stderr, "[shell] navigation refused: %s\n", uri ? uri : "");
     }
   });
   return handled ? TRUE : FALSE;

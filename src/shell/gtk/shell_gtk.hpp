@@ -102,6 +102,7 @@ class GtkShell final : public app::ShellHost {
 
   /// The window hook: a close request is cancelled and reported to the page.
   void handle_close_requested();
+  static void enable_navigation_events(WebKitWebView* view);
 
   /// Runs `fn` once on the main thread: right after the page's first call has been handed to
   /// its command, or after `deadline` when the page has not called by then.
@@ -162,6 +163,8 @@ class GtkShell final : public app::ShellHost {
   WebKitWebView* main_view_ = nullptr;  // owned by the overlay
   app::WebviewId main_id_ = 1;
   app::WebviewId next_id_ = 2;
+  // The main webview's web process ended: its page answers nothing until it is loaded again.
+  bool page_gone_ = false;
   std::map<std::string, std::unique_ptr<Child>, std::less<>> children_;
   std::map<std::string, ServiceFn, std::less<>> services_;
   /// Frames waiting for the main page to pull them.

@@ -125,6 +125,31 @@ const rows: Row[] = [
   { call: (c) => c.gitStatusFiles('/r'), command: 'git_status_files', sent: { cwd: '/r' }, reply: [], result: [], outside: def([]) },
   { call: (c) => c.gitAdd('/r', ['a']), command: 'git_add', sent: { cwd: '/r', paths: ['a'] }, outside: none },
   { call: (c) => c.gitReset('/r', ['a']), command: 'git_reset', sent: { cwd: '/r', paths: ['a'] }, outside: none },
+  // A name that is not UTF-8 (byte 0xFF) comes with its exact form and goes back in it.
+  {
+    call: (c) => c.readDir('/d'),
+    command: 'read_dir',
+    sent: { path: '/d' },
+    reply: [{ name: 'bad\ufffdname.txt', is_dir: false, exact: 'bad%FFname.txt' }, { name: '100%', is_dir: false }],
+    result: [{ name: 'bad\udcffname.txt', isDir: false }, { name: '100%', isDir: false }],
+    outside: none,
+  },
+  {
+    call: (c) => c.gitStatusFiles('/r'),
+    command: 'git_status_files',
+    sent: { cwd: '/r' },
+    reply: [{ path: 'd/bad\ufffd', x: '?', y: '?', staged: false, untracked: true, exact: 'd/bad%FF' }],
+    result: [{ path: 'd/bad\udcff', x: '?', y: '?', staged: false, untracked: true }],
+    outside: def([]),
+  },
+  { call: (c) => c.readTextFile('/d/bad\udcff%'), command: 'read_text_file', sent: { path: '/d/bad\ufffd%', exact: '/d/bad%FF%25' }, reply: 't', result: 't', outside: viaBridge },
+  {
+    call: (c) => c.gitAdd('/r', ['a%', 'bad\udcff']),
+    command: 'git_add',
+    sent: { cwd: '/r', paths: ['a%', 'bad\ufffd'], exactPaths: ['a%25', 'bad%FF'] },
+    outside: none,
+  },
+  { call: (c) => c.gitReset('/r', ['\ud83c\udca0']), command: 'git_reset', sent: { cwd: '/r', paths: ['\ud83c\udca0'] }, outside: none },
   { call: (c) => c.gitCommit('/r', 'm'), command: 'git_commit', sent: { cwd: '/r', message: 'm' }, outside: none },
   // Outside the window the page opens the address itself (see its own test).
   { call: (c) => c.openUrl('https://u'), command: 'open_url', sent: { url: 'https://u' }, outside: def(undefined) },

@@ -3,6 +3,7 @@
 // camelCase. Outside the window each wrapper answers a default, goes over the bridge, or refuses.
 import { bridge } from './bridge';
 import { inWindow, invoke, makeChannel } from './shell';
+import { fromExact, pathArgs, pathListArgs } from './paths';
 import type {
   AskResp,
   AudioDevice,
@@ -210,7 +211,7 @@ export async function memoryAsk(question: string, sessionId: string | null = nul
 
 export async function readTextFile(path: string): Promise<string> {
   if (!inWindow) return bridge().readFile(path);
-  return call('read_text_file', { path });
+  return call('read_text_file', pathArgs(path));
 }
 
 /// A file's size and modification time as exact text; `recent` when it changed too lately for
@@ -223,7 +224,7 @@ export interface FileStat {
 
 export async function statFile(path: string): Promise<FileStat | null> {
   if (!inWindow) return null;
-  const raw = await call<{ size: number; modified_ns: string; recent: boolean }>('stat_file', { path });
+  const raw = await call<{ size: number; modified_ns: string; recent: boolean }>('stat_file', pathArgs(path));
   return { size: raw.size, modifiedNs: raw.modified_ns, recent: raw.recent };
 }
 
@@ -243,12 +244,12 @@ export async function mobileDiagnose(port: number): Promise<MobileDiagnosis | nu
 
 export async function writeTextFile(path: string, contents: string): Promise<void> {
   if (!inWindow) return bridge().writeFile(path, contents);
-  await call('write_text_file', { path, contents });
+  await call('write_text_file', { ...pathArgs(path), contents });
 }
 
 export async function readDir(path: string): Promise<DirEntry[]> {
-  const raw = await call<Array<{ name: string; is_dir: boolean }>>('read_dir', { path });
-  return raw.map((e) => ({ name: e.name, isDir: e.is_dir }));
+  const raw = await call<Array<{ name: string; is_dir: boolean; exact?: string }>>('read_dir', pathArgs(path));
+  return raw.map((e) => ({ name: e.exact === undefined ? e.name : fromExact(e.exact), isDir: e.is_dir }));
 }
 
 export async function createDir(path: string): Promise<string> {
@@ -398,15 +399,16 @@ export async function gitCheckout(cwd: string, branch: string): Promise<void> {
 
 export async function gitStatusFiles(cwd: string): Promise<GitStatusFile[]> {
   if (!inWindow) return [];
-  return call('git_status_files', { cwd });
+  const files = await call<Array<GitStatusFile & { exact?: string }>>('git_status_files', { cwd });
+  return files.map(({ exact, ...f }) => (exact === undefined ? f : { ...f, path: fromExact(exact) }));
 }
 
 export async function gitAdd(cwd: string, paths: string[]): Promise<void> {
-  await call('git_add', { cwd, paths });
+  await call('git_add', { cwd, ...pathListArgs(paths) });
 }
 
 export async function gitReset(cwd: string, paths: string[]): Promise<void> {
-  await call('git_reset', { cwd, paths });
+  await call('git_reset', { cwd, ...pathListArgs(paths) });
 }
 
 export async function gitCommit(cwd: string, message: string): Promise<void> {

@@ -1,7 +1,7 @@
 // The side panel of the main session's folder: a lazily read file tree that opens files in the
 // viewer beside the session, and a git view that stages, unstages and commits.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { gitAdd, gitCommit, gitReset, gitStatusFiles, readDir, sessionWrite, type DirEntry, type GitStatusFile } from '../ipc';
+import { gitAdd, gitCommit, gitReset, gitStatusFiles, readDir, sessionWrite, shownName, type DirEntry, type GitStatusFile } from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../stage/Icon';
 import { fileIcon, filesBelow, gitTree, joinPath, lastPart, previewUrl, routeOf, statusLetter, type GitDir } from './fileKinds';
@@ -43,9 +43,9 @@ function FileRows({ dir, files, depth }: { dir: string; files: DirEntry[]; depth
   return (
     <>
       {files.map((e) => (
-        <div key={e.name} className={rowClass(e.name)} style={pad} title={joinPath(dir, e.name)} data-file={e.name} data-dir={dir}>
+        <div key={e.name} className={rowClass(e.name)} style={pad} title={shownName(joinPath(dir, e.name))} data-file={e.name} data-dir={dir}>
           <span className="ft-icon">{fileIcon(e.name)}</span>
-          <span className="ft-name">{e.name}</span>
+          <span className="ft-name">{shownName(e.name)}</span>
         </div>
       ))}
     </>
@@ -107,10 +107,10 @@ function DirRow({ sessionId, dir, name, depth }: { sessionId: string; dir: strin
   };
   return (
     <>
-      <div className={`${cls} ft-dir`} style={style} title={path} onClick={toggle}>
+      <div className={`${cls} ft-dir`} style={style} title={shownName(path)} onClick={toggle}>
         <span className="ft-chevron">{expanded ? '▾' : '▸'}</span>
         <span className="ft-icon">📁</span>
-        <span className="ft-name">{name}</span>
+        <span className="ft-name">{shownName(name)}</span>
       </div>
       {expanded && error !== null && (
         <div className="ft-error" style={{ paddingLeft: 8 + 12 * (depth + 1) }}>
@@ -167,9 +167,9 @@ function FileTree({ sessionId, cwd, reload }: { sessionId: string; cwd: string; 
 function GitFileRow({ f, cwd, depth, mode, busy, run }: { f: GitStatusFile; cwd: string; depth: number; mode: 'stage' | 'unstage'; busy: boolean; run: (op: () => Promise<void>) => void }) {
   const letter = statusLetter(f);
   return (
-    <div className="git-row git-file" style={{ paddingLeft: 4 + 12 * depth }} title={f.path}>
+    <div className="git-row git-file" style={{ paddingLeft: 4 + 12 * depth }} title={shownName(f.path)}>
       <span className={`git-stat git-stat-${letter}`}>{letter}</span>
-      <span className="git-name">{lastPart(f.path)}</span>
+      <span className="git-name">{shownName(lastPart(f.path))}</span>
       <button type="button" className="git-act" disabled={busy} title={mode === 'stage' ? 'ステージ' : 'アンステージ'} onClick={() => run(() => mode === 'stage' ? gitAdd(cwd, [f.path]) : gitReset(cwd, [f.path]))}>
         {mode === 'stage' ? '＋' : '−'}
       </button>
@@ -199,7 +199,7 @@ function GitFolder({ dir, depth, mode, busy, run, cwd }: { dir: GitDir; depth: n
         <button type="button" className="ft-tab git-chevron" onClick={() => setOpen((o) => !o)}>
           {open ? '▾' : '▸'}
         </button>
-        <span className="git-name">📁 {dir.name}</span>
+        <span className="git-name">📁 {shownName(dir.name)}</span>
         <span className="git-count">{below.length}</span>
         <button type="button" className="git-act" disabled={busy} title={mode === 'stage' ? 'フォルダごとステージ' : 'フォルダごと解除'} onClick={() => run(() => (mode === 'stage' ? gitAdd(cwd, below) : gitReset(cwd, below)))}>
           {mode === 'stage' ? '＋' : '−'}

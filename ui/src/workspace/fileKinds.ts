@@ -1,5 +1,5 @@
 // What a file in the tree looks like and where a click on it goes; the git view's path tree.
-import type { GitStatusFile } from '../ipc';
+import { uriComponent, type GitStatusFile } from '../ipc';
 
 const ICONS: Array<[string[], string]> = [
   [['ts', 'tsx', 'js', 'jsx', 'mjs', 'cjs'], '🟦'],
@@ -37,7 +37,7 @@ export function routeOf(name: string): FileRoute {
 
 /// The shell's address of a local file, each path segment percent-encoded.
 export function previewUrl(path: string): string {
-  return `korvane-file://localhost${path.split('/').map(encodeURIComponent).join('/')}`;
+  return `korvane-file://localhost${path.split('/').map(uriComponent).join('/')}`;
 }
 
 export const joinPath = (dir: string, name: string) => (dir.endsWith('/') ? `${dir}${name}` : `${dir}/${name}`);
