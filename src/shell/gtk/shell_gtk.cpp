@@ -30,25 +30,6 @@ using nlohmann::json;
 
 namespace {
 
-// Whether the machine has a GPU that WebKit can draw with: a DRM render node, which is what its
-// GL paths open. Without one they run on Mesa's software rasteriser.
-bool has_render_node() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
-
-// WebKit composites and paints through GL by default. On a software rasteriser its threads, one
-// per core, took about three quarters of the CPU of the window's processes during a terminal
-// flood, and the page's own thread (parsing, layout, the next frame) waited behind them. Painted
-// by the CPU and shown without GL the page gets that time back. WebKit's own
-// WEBKIT_FORCE_COMPOSITING_MODE still asks for GL.
-bool gl_compositing() {
-  static const bool gl = has_render_node() || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr;
-  return gl;
-}
-
 // WebKitScriptMessageReply is a boxed type, not a GObject: it has its own ref and unref.
 struct ReplyRef {
   WebKitScriptMessageReply* reply = nullptr;
@@ -240,7 +221,6 @@ WebKitWebView* GtkShell::new_webview(WebKitUserContentManager* ucm) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("KORVANE_CONSOLE") != nullptr);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("KORVANE_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  if (!gl_compositing()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
