@@ -131,7 +131,7 @@ def pane_end_to_end(d, home, cue, size):
 
 CHANNEL_ALONE = """
 const done = arguments[arguments.length - 1];
-const sh = window.__KORVANE_SHELL__, end = new TextEncoder().encode('CHANNEL-END');
+const sh = window.__KORVANE_SHELL__;
 let got = 0, first = 0, last = 0, chunks = 0, resets = 0, tail = new Uint8Array(0), finished = false;
 const finish = (ended) => { if (!finished) { finished = true; done([got, last - first, chunks, resets, ended]); } };
 const ch = new sh.Channel((b) => {
