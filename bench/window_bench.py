@@ -1,7 +1,9 @@
 """Figures of the real window with the real interface (run through bench/window_bench, which
 starts Xvfb), each printed beside its goal:
   - invoke round trip of a main-thread command;
-  - the session_attach channel alone into the main webview;
+  - the session_attach channel alone into the main webview (goal: >= 30 MB/s);
+  - the page's largest gap between frames during the flood (goal: <= 100 ms);
+  - invoke round trip with 24 sessions streaming into their thumbnails (goal: p95 <= 10 ms);
   - pty to the pane's terminal end to end, beside xterm alone writing the same bytes in the same
     page (goals: >= 30 MB/s and a ratio >= 0.5);
   - process start to the first answered invoke (goal: <= 400 ms)."""
@@ -38,6 +40,13 @@ yes '{line}' | head -c {size}
 printf 'BENCH-END\\r\\n'
 touch "$BENCH_CUE.done"
 exec sleep 600
+"""
+
+RESET_COUNTER = """
+const w = document.querySelector('.term-wrapper[data-session-id="' + arguments[0] + '"]');
+window.__paneResets = 0;
+w.__korvane.term.parser.registerEscHandler({final: 'c'}, () => { window.__paneResets++; return false; });
+return true;
 """
 
 PANE_STATE = """
@@ -95,6 +104,8 @@ def pane_end_to_end(d, home, cue, size):
     sid = d.wait_for("const w = document.querySelector('.term-wrapper[data-session-id]');"
                      "return w && w.__korvane ? w.dataset.sessionId : null;", 30)
     time.sleep(1)  # the start-up of the pane (fit, resize) settles
+    # A resync opens with a full reset (ESC c); the flood itself has none.
+    d.execute(RESET_COUNTER, sid)
     before = d.execute(PANE_STATE, sid)
     # The page's animation frames while the output streams: the largest gap between two.
     d.execute("const p = window.__frames = {last: performance.now(), gap: 0, n: 0, stop: false};"
@@ -114,7 +125,75 @@ def pane_end_to_end(d, home, cue, size):
     if os.environ.get("KORVANE_BENCH_DEBUG"):
         print(f"t0 {t0:.0f} end {st['at']:.0f} long gaps {frames[2]}")
     print(f"page frames during the flood: largest gap {frames[0]:.0f} ms over {frames[1]} frames (goal <= 100 ms)")
-    return sid, size, st["parsed"] - before["parsed"], seconds
+    resets = d.execute("return window.__paneResets;")
+    return sid, size, st["parsed"] - before["parsed"], seconds, resets
+
+
+CHANNEL_ALONE = """
+const done = arguments[arguments.length - 1];
+const sh = window.__KORVANE_SHELL__;
+let got = 0, first = 0, last = 0, chunks = 0, resets = 0, tail = new Uint8Array(0), finished = false;
+const finish = (ended) => { if (!finished) { finished = true; done([got, last - first, chunks, resets, ended]); } };
+const ch = new sh.Channel((b) => {
+  last = performance.now();
+  if (!first) first = last;
+  got += b.length; chunks++;
+  for (let i = b.indexOf(0x1b); i >= 0; i = b.indexOf(0x1b, i + 1)) if (b[i + 1] === 0x63) resets++;
+  const joined = new Uint8Array(tail.length + Math.min(b.length, 64));
+  joined.set(tail); joined.set(b.subarray(b.length - Math.min(b.length, 64)), tail.length);
+  tail = joined.subarray(Math.max(0, joined.length - 64));
+  const text = String.fromCharCode(...tail);
+  if (text.endsWith('CHANNEL-END')) finish(true);
+});
+setTimeout(() => finish(false), 60000);
+sh.invoke('session_attach', { id: arguments[0], onOutput: ch }).catch((e) => done(String(e)));
+"""
+
+# 24 sessions, each printing about 200 KB/s into its thumbnail, while the page invokes a cheap
+# command every 50 ms for 10 s: the real window's form of the browser suite's thumbnail bench.
+THUMBS_PROBE = """
+const done = arguments[arguments.length - 1];
+const sh = window.__KORVANE_SHELL__;
+(async () => {
+  const trips = [];
+  const t0 = performance.now();
+  while (performance.now() - t0 < 10000) {
+    const a = performance.now();
+    await sh.invoke('session_list');
+    trips.push(performance.now() - a);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return trips;
+})().then(done, (e) => done(String(e)));
+"""
+
+
+def thumbnails_invoke(sessions=24, rate=200 * 1024):
+    home = tempfile.mkdtemp(prefix="korvane-bench-")
+    rate_script = os.path.join(home, "rate.sh")
+    with open(rate_script, "w") as f:
+        f.write(f"#!/bin/sh\nexec {os.path.join(ROOT, 'tests', 'e2e', 'gen_rate.py')} {rate}\n")
+    os.chmod(rate_script, 0o755)
+    d = Driver(BINARY, env_for(home))
+    try:
+        d.start()
+        d.wait_for("return !!document.querySelector('.app-shell')", 30)
+        for i in range(sessions):
+            cwd = os.path.join(home, f"s{i}")
+            os.makedirs(cwd)
+            kind, meta = d.invoke("session_create", {"args": {"cwd": cwd, "cols": 120, "rows": 32,
+                                                              "label": f"s{i}", "command": rate_script}})
+            assert kind == "ok", meta
+        # The interface shows the sessions the back end runs once it (re)loads.
+        d.execute("window.__beforeReload = true; location.reload()")
+        shown = d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length", 60)
+        time.sleep(3)  # every terminal takes its replay and the layout settles
+        trips = sorted(d.execute_async(THUMBS_PROBE))
+        p95 = trips[min(len(trips) - 1, int(len(trips) * 0.95))]
+        print(f"invoke round trip with {sessions} sessions streaming {rate // 1024} KB/s each ({shown} thumbnails): "
+              f"p50 {statistics.median(trips):.2f} ms, p95 {p95:.2f} ms over {len(trips)} calls (goal p95 <= 10 ms)")
+    finally:
+        d.quit()
 
 
 def start_to_first_invoke(runs=5):
@@ -173,18 +252,20 @@ def main():
               f"p90 {times[int(len(times) * 0.9)]:.3f} ms, mean over 1000 sequential calls {mean:.3f} ms")
 
         # pty -> the pane's terminal, then xterm alone with the same bytes in the same page.
-        sid, printed, parsed, seconds = pane_end_to_end(d, home, cue, size)
+        sid, printed, parsed, seconds, resets = pane_end_to_end(d, home, cue, size)
         alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, size, LINE)
         e2e = printed / seconds / 1e6
         fed = parsed / seconds / 1e6
         alone = alone_bytes / (alone_ms / 1000) / 1e6
         print(f"pty -> pane terminal end to end: the pane reached the program's last screen {seconds:.2f} s after "
               f"{printed / 1e6:.0f} MB were asked for = {e2e:.1f} MB/s of program output (goal >= 30 MB/s); "
-              f"the page parsed {parsed / 1e6:.1f} MB = {fed:.1f} MB/s (what it could not take was skipped by resyncs)")
+              f"the page parsed {parsed / 1e6:.1f} MB = {fed:.1f} MB/s; {resets} resync(s) skipped the rest")
         print(f"xterm alone writing the same lines in the same page: {alone:.1f} MB/s; "
               f"ratio of the pane's parse rate to it {fed / alone:.2f} (goal >= 0.5)")
 
-        # The channel alone: a program that writes to its terminal once the page has attached.
+        # The channel alone: a program that writes to its terminal once the page has attached,
+        # then an end marker. What flow control skips (a resync: a reset, then the replay) never
+        # arrives, so the figure is what did arrive, from the first delivery to the marker.
         blob = os.path.join(home, "blob.txt")
         with open(blob, "wb") as f:
             chunk = (b"0123456789abcdefghijklmnopqrstuvwxyz" * 1000)[:32768]
@@ -192,22 +273,17 @@ def main():
                 f.write(chunk)
         kind, meta = d.invoke("session_create", {"args": {
             "cwd": home, "cols": 200, "rows": 50, "command": "/bin/sh",
-            "claudeArgs": ["-c", f"stty raw -echo; sleep 0.5; cat {blob}; sleep 30"]}})
+            "claudeArgs": ["-c", f"stty raw -echo; sleep 0.5; cat {blob}; printf CHANNEL-END; sleep 30"]}})
         assert kind == "ok", meta
-        result = d.execute_async(
-            "const done = arguments[arguments.length - 1]; const sh = window.__KORVANE_SHELL__;"
-            "const want = arguments[0]; let got = 0, first = 0, chunks = 0;"
-            "const ch = new sh.Channel(b => { if (!first) first = performance.now(); got += b.length; chunks++;"
-            "  if (got >= want) done([got, performance.now() - first, chunks]); });"
-            "setTimeout(() => done([got, performance.now() - first, chunks]), 25000);"
-            "sh.invoke('session_attach', { id: arguments[1], onOutput: ch }).catch(e => done(String(e)));",
-            size, meta["id"])
-        got, ms, chunks = result
+        got, ms, chunks, resets, ended = d.execute_async(CHANNEL_ALONE, meta["id"])
         print(f"session_attach channel into the main webview: {got / (ms / 1000) / 1e6:.1f} MB/s "
-              f"({got} bytes in {ms:.0f} ms, {chunks} deliveries; no goal of its own, the path under the pane)")
+              f"({got} bytes in {ms:.0f} ms, {chunks} deliveries, {resets} resync(s) of {size} bytes written"
+              f"{'' if ended else ', NO end marker within 60 s'}) (goal >= 30 MB/s)")
         d.invoke("session_kill", {"id": meta["id"]})
     finally:
         d.quit()
+
+    thumbnails_invoke()
 
     starts, painted = start_to_first_invoke(int(os.environ.get("KORVANE_BENCH_STARTS", "5")))
     if starts:

@@ -59,6 +59,54 @@ return true;
 """
 
 
+# A program that keeps to a rate a pane can take: numbered lines at RATE bytes a second, then a
+# marker line. Every line reaches the pane's terminal once, in order, with no resync between.
+PACED_SCRIPT = """#!/usr/bin/python3
+import os, sys, time
+while not os.path.exists(os.environ["FLOOD_CUE"]):
+    time.sleep(0.05)
+out = sys.stdout.buffer
+rate, total, sent, n = {rate}, {total}, 0, 0
+start = time.monotonic()
+while sent < total:
+    chunk = b"".join(b"paced %08d 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\\n" % (n + i)
+                     for i in range(200))
+    n += 200
+    out.write(chunk)
+    out.flush()
+    sent += len(chunk)
+    delay = start + sent / rate - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+out.write(b"PACED-END %d\\n" % n)
+out.flush()
+open(os.environ["FLOOD_CUE"] + ".done", "w").close()
+time.sleep(600)
+"""
+
+# The pane's terminal: what it parsed, the resets it saw (a resync opens with one) and its last
+# numbered lines.
+PANE_JS = """
+const w = document.querySelector('.term-wrapper[data-session-id="' + arguments[0] + '"]');
+const e = w && w.__korvane;
+if (!e) return null;
+const b = e.term.buffer.active, rows = [];
+for (let y = Math.max(0, b.length - 400); y < b.length; y++) {
+  const line = b.getLine(y);
+  if (line) rows.push(line.translateToString(true));
+}
+return {rows, parsed: e.parsedBytes, received: e.receivedBytes, resets: window.__paneResets || 0};
+"""
+
+COUNT_RESETS_JS = """
+const w = document.querySelector('.term-wrapper[data-session-id="' + arguments[0] + '"]');
+window.__paneResets = 0;
+window.__paneT0 = performance.now(); window.__paneResetAt = [];
+w.__korvane.term.parser.registerEscHandler({final: 'c'}, () => { window.__paneResets++; window.__paneResetAt.push([performance.now() - window.__paneT0, w.__korvane.parsedBytes, w.__korvane.receivedBytes]); return false; });
+return w.__korvane.parsedBytes;
+"""
+
+
 def write_script(home):
     path = os.path.join(home, "flood-agent")
     with open(path, "w") as f:
@@ -67,7 +115,75 @@ def write_script(home):
     return path
 
 
+def program_env(home, cue, agent):
+    # The memory hub's first-run overlay would cover the window: mark it done.
+    os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
+    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
+        flag.write("1")
+    env = dict(os.environ, HOME=home, TMPDIR=home,
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               KORVANE_CLAUDE_BIN=agent, FLOOD_CUE=cue)
+    env.pop("XDG_RUNTIME_DIR", None)
+    return env
+
+
+def shown_pane(d, home, label):
+    """An agent's request for a session, as the MCP host raises it: the interface starts the
+    session and shows it in a pane. Answers the session's id."""
+    d.execute("window.__KORVANE_SHELL_RECEIVE__.e([['mcp://spawn-session', arguments[0]]]);"
+              "return true;", {"cwd": home, "label": label})
+    # The start prepares the agent first (its own `mcp` runs): slow on a loaded machine.
+    return d.wait_for("const w = document.querySelector('.term-wrapper[data-session-id]');"
+                      "return w && w.__korvane ? w.dataset.sessionId : null;", 90)
+
+
 class FloodWindowTest(unittest.TestCase):
+    # On this shared machine the page parsed 0.1-0.2 MB/s in the pane under a load of 80-90, so
+    # even 1 MB/s is resynchronised once; run on demand until the pane parses at xterm's own rate.
+    @unittest.skipUnless(os.environ.get("KORVANE_KEEPUP_TEST"), "set KORVANE_KEEPUP_TEST=1 to run")
+    def test_a_pane_that_keeps_up_gets_every_byte_without_a_resync(self):
+        # 10 MB at 1 MB/s: well below what the pane parses even on a loaded machine, and far
+        # above the 6 MiB that the bus and the channel hold for a pane, so a pane whose page
+        # stalls for seconds loses its place and is resynchronised.
+        rate, total = 1_000_000, 10_000_000
+        home = tempfile.mkdtemp(prefix="korvane-paced-window-")
+        cue = os.path.join(home, "paced-cue")
+        agent = os.path.join(home, "paced-agent")
+        with open(agent, "w") as f:
+            f.write(PACED_SCRIPT.format(rate=rate, total=total))
+        os.chmod(agent, 0o755)
+        d = Driver(BINARY, program_env(home, cue, agent))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+            sid = shown_pane(d, home, "paced")
+            time.sleep(1)  # the pane's start-up (fit, resize) settles
+            before = d.execute(COUNT_RESETS_JS, sid)
+            open(cue, "w").close()
+            deadline = time.time() + 120
+            pane = None
+            while time.time() < deadline:
+                pane = d.execute(PANE_JS, sid)
+                if os.path.exists(cue + ".done") and any(r.startswith("PACED-END") for r in pane["rows"]):
+                    break
+                time.sleep(0.2)
+            self.assertTrue(os.path.exists(cue + ".done"), "the program did not finish its output")
+            end = next((r for r in pane["rows"] if r.startswith("PACED-END")), None)
+            self.assertIsNotNone(end, "the pane never showed the program's last line")
+            lines = int(end.split()[1])
+            # The pty turns each LF into CR LF: 81 bytes a line, plus the marker line.
+            expected = lines * 81 + len(end) + 2
+            resets = d.execute("return window.__paneResetAt;")
+            self.assertEqual(pane["resets"], 0, "the pane was resynchronised (ms after the cue, parsed, received): "
+                             + json.dumps(resets))
+            self.assertEqual(pane["parsed"] - before, expected, "the pane did not parse every byte once")
+            numbered = [int(r.split()[1]) for r in pane["rows"] if r.startswith("paced ")]
+            self.assertEqual(numbered, list(range(lines - len(numbered), lines)))
+        finally:
+            d.quit()
+
     def test_a_flood_ends_on_the_programs_last_screen_and_invokes_stay_prompt(self):
         home = tempfile.mkdtemp(prefix="korvane-flood-window-")
         # The memory hub's first-run overlay would cover the window: mark it done.
