@@ -21,7 +21,7 @@ BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 HELPER = os.path.join(BUILD, "src", "bin", "korvane-ocr")
 EDITOR = os.path.join(BUILD, "src", "bin", "vantile-editor")
 LANGS = "jpn+eng"
-RUNS = 3
+RUNS = int(os.environ.get("OCR_BENCH_RUNS", "3"))
 
 TEXT = "\n".join([
     "ファイルを保存する前に内容を確認してください",
@@ -106,16 +106,41 @@ def score(lines):
     return distance(read, truth), len(truth), label
 
 
+def wait_for_windows(titles, seconds=60):
+    """Until every titled top-level window is mapped (and a moment more for its drawing)."""
+    from Xlib import X, display
+    d = display.Display()
+    until = time.time() + seconds
+    while time.time() < until:
+        shown = set()
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_attributes().map_state == X.IsViewable:
+                    shown.add(w.get_wm_name())
+            except Exception:  # a window that went away meanwhile
+                pass
+        if set(titles) <= shown:
+            time.sleep(1.5)
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def main():
     if not shutil.which("tesseract"):
         print("tesseract is not installed: no comparison")
         return 1
     work = tempfile.mkdtemp(prefix="korvane-ocr-bench-")
     env = dict(os.environ, NO_AT_BRIDGE="1")
+    # One thread for every reader, as the helper runs itself: OpenMP's spinning threads make
+    # tesseract's time a matter of the machine's load.
+    one = dict(os.environ, OMP_THREAD_LIMIT="1")
     editor = subprocess.Popen([EDITOR, TEXT], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     label = subprocess.Popen(["/usr/bin/python3", "-c", LABEL_WINDOW], env=env, stderr=subprocess.DEVNULL)
     try:
-        time.sleep(3)
+        if not wait_for_windows(["vantile-editor", "dialog"]):
+            print("the two windows did not appear")
+            return 1
         shot = os.path.join(work, "screen.png")
         subprocess.run(["import", "-window", "root", shot] if shutil.which("import") and not shutil.which("scrot")
                        else ["scrot", "-o", shot], check=True)
@@ -127,7 +152,7 @@ def main():
         ]
         figures = {}
         for name, argv, parse in readers:
-            seconds, out = timed(argv)
+            seconds, out = timed(argv, one)
             errors, total, found = score(parse(out))
             figures[name] = (seconds, errors, total, found)
         ref_time = figures["tesseract --psm 11 (sparse)"][0]

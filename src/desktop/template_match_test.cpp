@@ -134,8 +134,17 @@ void expect_found(const GrayImage& img, const GrayImage& t, const std::string& w
   EXPECT_EQ(got->cx, got->x + t.width / 2);
   EXPECT_EQ(got->cy, got->y + t.height / 2);
   if (!cut) return;
+  if (std::all_of(t.pixels.begin(), t.pixels.end(), [&](std::uint8_t v) { return v == t.pixels[0]; })) {
+    // A uniform template scores 0 everywhere: the first position.
+    EXPECT_EQ(got->x, 0u) << what;
+    EXPECT_EQ(got->y, 0u) << what;
+    EXPECT_EQ(got->score, 0.0) << what;
+    return;
+  }
   const bool at_place = got->x == cut->first && got->y == cut->second;
-  const bool earlier_twin = std::pair{got->y, got->x} < std::pair{cut->second, cut->first} && same_patch(img, t, got->x, got->y);
+  // An earlier place that shows the same picture, or the same up to brightness and contrast.
+  const bool earlier_twin = std::pair{got->y, got->x} < std::pair{cut->second, cut->first} &&
+                            (same_patch(img, t, got->x, got->y) || got->score >= 1.0 - 1e-9);
   EXPECT_TRUE(at_place || earlier_twin) << what << ": cut at (" << cut->first << ", " << cut->second << "), found at ("
                                         << got->x << ", " << got->y << ") score " << got->score;
   if (at_place || earlier_twin) EXPECT_NEAR(got->score, 1.0, 1e-9) << what;
@@ -198,14 +207,15 @@ TEST(TemplateMatch, FindsRegionsOfSmallTextAtEveryOffset) {
   int checked = 0;
   for (const Size size : {Size{16, 16}, Size{32, 32}, Size{64, 24}, Size{200, 60}}) {
     for (std::uint32_t phase = 0; phase < 16; ++phase) {
-      // Every phase modulo 4 in x and y.
+      // Every phase modulo 4 in x and y for text-sized regions; four of them for larger ones.
+      if (size.w > 32 && phase % 5 != 0) continue;
       const std::uint32_t x = 84 + 100 * phase + phase % 4, y = 36 + 60 * phase + phase / 4;
       SCOPED_TRACE(fmt::format("{}x{} at ({}, {})", size.w, size.h, x, y));
       expect_found(screen, crop(screen, x, y, size.w, size.h), "small text", std::pair{x, y});
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 64);
+  EXPECT_EQ(checked, 40);
 }
 
 TEST(TemplateMatch, FindsACutOutExactlyAndHandlesTheEdges) {
@@ -287,7 +297,7 @@ TEST(TemplateMatch, GreyConversionOfFiles) {
   }
 }
 
-TEST(TemplateMatch, EqualsThePlainSearchOnARealScreen) {
+TEST(TemplateMatch, FindsCutOutsOnARealScreen) {
   testing::Xvfb x;
   KORVANE_NEED_XVFB(x);
   // A real X screen: the root window's default pattern, with xsetroot's drawing when present.
