@@ -65,10 +65,10 @@ class XTestDevice final : public InputDevice {
                               conn_->screen_height()));
     }
     const auto tx = static_cast<std::int16_t>(px), ty = static_cast<std::int16_t>(py);
-    // On a server whose pointer has not moved yet the first fake motion of the XTest device
-    // is taken as the device's switch-over and the pointer stays where it was (the screen's
-    // centre on a fresh Xvfb); the server applies fake input before it answers, so one query
-    // tells whether the pointer got there, and the motion is sent again when it did not.
+    // The first fake motion of a session has been seen to leave the pointer where it was (the
+    // screen's centre on fresh Xvfb servers). The server applies fake input before it answers
+    // the next request, so one query tells whether the pointer got there, and the motion is
+    // sent again, twice at most, when it did not.
     for (int attempt = 0;; ++attempt) {
       send(XCB_MOTION_NOTIFY, 0, tx, ty);
       if (auto r = flush_checks(); !r) return r;
