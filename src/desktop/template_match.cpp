@@ -222,8 +222,8 @@ std::vector<Best> coarse_candidates(const GrayImage& image, const GrayImage& tpl
   if (tpl.width == 0 || tpl.height == 0) return {};
   const bool small = static_cast<std::uint64_t>(tpl.width) * tpl.height <= 48 * 48;
   const std::uint32_t step = small ? 1 : 2;
-  // A large template keeps its shape on the coarse grid and costs much more to verify.
-  const std::size_t kCandidates = small ? 12 : 4;
+  // Rows of alike widgets score alike on the coarse grid: a dozen proposals keep the right one.
+  constexpr std::size_t kCandidates = 12;
   const std::uint32_t xs = image.width - tpl.width, ys = image.height - tpl.height;
   const Grid grid{0, xs - xs % step, 0, ys - ys % step, step};
   PassScorer scorer(image, tpl, grid);
