@@ -32,42 +32,18 @@ using Clock = std::chrono::steady_clock;
 
 using bench::median_ms;
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd = -1) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (out_fd >= 0) ::dup2(out_fd, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-}
+using bench::spawn;
+using bench::stop;
 
 }  // namespace
 
 int main() {
   const std::string bin = std::string(KORVANE_BINARY_DIR) + "/src/bin/";
-  int fds[2];
-  if (::pipe(fds) != 0) return 1;
-  const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-noreset",
-                            "-nolisten", "tcp", "+extension", "RANDR"});
-  ::close(fds[1]);
-  std::string number;
-  for (char c; ::read(fds[0], &c, 1) == 1 && c != '\n';) number.push_back(c);
-  ::close(fds[0]);
-  if (number.empty()) {
+  const pid_t xvfb = bench::start_xvfb("1920x1080x24");
+  if (xvfb < 0) {
     std::puts("desktop_bench: Xvfb did not start");
     return 1;
   }
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("KORVANE_OCR_BIN", (bin + "korvane-ocr").c_str(), 1);
 

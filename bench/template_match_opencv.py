@@ -2,7 +2,7 @@
 """OpenCV's matchTemplate (TM_CCOEFF_NORMED) on the same grey files, for template_match_bench.
 
 Arguments: the screen PNG, then template PNGs. Prints one line per template:
-"<template> <median ms> <x> <y> <score>". Exits 3 when OpenCV is not installed.
+"<template> <median ms of 3 runs> <x> <y> <score> <threads>". Exits 3 when OpenCV is not installed.
 """
 import sys
 import time
@@ -16,7 +16,7 @@ screen = cv2.imread(sys.argv[1], cv2.IMREAD_GRAYSCALE)
 for path in sys.argv[2:]:
     tpl = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
     times = []
-    for _ in range(9):
+    for _ in range(3):
         start = time.perf_counter()
         res = cv2.matchTemplate(screen, tpl, cv2.TM_CCOEFF_NORMED)
         _, score, _, loc = cv2.minMaxLoc(res)

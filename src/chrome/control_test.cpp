@@ -2,6 +2,10 @@
 // stand-in browser, and a real Chromium window on an Xvfb of the test's own.
 #include "chrome/control.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -11,8 +15,11 @@
 
 #include "base/base64.hpp"
 #include "chrome/test_browser.hpp"
+#include "desktop/capture.hpp"
+#include "desktop/image.hpp"
 #include "desktop/test_support.hpp"
 #include "test_support/env.hpp"
+#include "test_support/line_child.hpp"
 
 namespace korvane::chrome {
 namespace {
@@ -164,6 +171,81 @@ TEST(ChromeOnXvfb, TheBrowserWindowIsListedAndCapturedSmall) {
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_EQ(shot->width, 800u);
   EXPECT_EQ(shot->height, 500u);
+}
+
+
+// A window that covers the whole screen in one colour until it is killed.
+constexpr const char* kCover = R"(
+from Xlib import X, display
+d = display.Display()
+s = d.screen()
+pixel = s.default_colormap.alloc_color(220 * 257, 30 * 257, 30 * 257).pixel
+w = s.root.create_window(0, 0, s.width_in_pixels, s.height_in_pixels, 0, s.root_depth, X.InputOutput,
+                         X.CopyFromParent, background_pixel=pixel, override_redirect=True)
+w.map()
+d.sync()
+print("ready", flush=True)
+while True:
+    d.next_event()
+)";
+
+TEST(ChromeOnXvfb, ACoveredWindowIsCapturedWithItsOwnPixels) {
+  auto program = testing::HeadlessBrowser::find();
+  if (!program) GTEST_SKIP() << "no chromium or google-chrome on PATH";
+  desktop::testing::Xvfb x("1280x1024x24");
+  if (!x.running()) GTEST_SKIP() << "no Xvfb";
+  testing::HeadlessBrowser browser(*program, std::filesystem::temp_directory_path(), 900, 700, false, 60s,
+                                   "data:text/html,<body style='margin:0;background:rgb(20,160,90)'></body>");
+  ASSERT_NE(browser.port(), 0);
+  auto ws = x11_windows();
+  // The page is drawn a little after the window is mapped.
+  auto centre = [](const desktop::Image& img) {
+    const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
+    return std::vector<int>{img.rgba[at], img.rgba[at + 1], img.rgba[at + 2]};
+  };
+  auto near = [](const std::vector<int>& got, const std::vector<int>& want) {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (std::abs(got[i] - want[i]) > 6) return false;
+    return true;
+  };
+  const std::vector<int> green{20, 160, 90}, red{220, 30, 30};
+  std::uint32_t id = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto windows = ws->list();
+    if (windows) {
+      if (auto chosen = window_to_capture(*windows, std::nullopt)) {
+        if (auto shot = ws->capture(*chosen); shot && near(centre(*shot), green)) {
+          id = *chosen;
+          break;
+        }
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(id, 0u) << "the page never showed its colour";
+
+  // Covered by another window, the browser's window still gives its own picture; the screen
+  // at its place shows the cover.
+  korvane::testing::LineChild cover({"/usr/bin/python3", "-c", kCover});
+  ASSERT_EQ(cover.line().value_or(""), "ready");
+  auto screen = desktop::capture_rect(0, 0, 1280, 1024);
+  ASSERT_TRUE(screen) << screen.error();
+  EXPECT_TRUE(near(centre(*screen), red));
+  auto shot = ws->capture(id);
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_TRUE(near(centre(*shot), green)) << centre(*shot)[0] << "," << centre(*shot)[1] << "," << centre(*shot)[2];
+  // The whole commanded path, as the Chrome preview takes it.
+  auto small = capture_chrome_window(*ws, id);
+  ASSERT_TRUE(small) << small.error();
+  auto bytes = cdp::decode_base64(small->dataUrl.substr(23));
+  ASSERT_TRUE(bytes) << bytes.error();
+  const auto jpeg = std::filesystem::temp_directory_path() / ("korvane-covered-" + std::to_string(::getpid()) + ".jpg");
+  std::ofstream(jpeg, std::ios::binary) << *bytes;
+  auto decoded = desktop::load_image(jpeg.string());
+  std::filesystem::remove(jpeg);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_TRUE(near(centre(*decoded), green));
 }
 
 }  // namespace

@@ -34,9 +34,10 @@ class HeadlessBrowser {
   }
 
   /// Starts `program`; port() is 0 when the browser did not open its port within `wait`.
-  /// With `headless` false the browser opens a real window on DISPLAY.
+  /// With `headless` false the browser opens a real window on DISPLAY, showing `url`.
   HeadlessBrowser(const std::string& program, const std::filesystem::path& base, int width = 1280, int height = 800,
-                  bool headless = true, std::chrono::seconds wait = std::chrono::seconds(60)) {
+                  bool headless = true, std::chrono::seconds wait = std::chrono::seconds(60),
+                  const std::string& url = "about:blank") {
     std::string tmpl = (base / "korvane-chromium-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return;
     profile_ = tmpl;
@@ -51,7 +52,7 @@ class HeadlessBrowser {
                                      "--disable-background-networking",
                                      "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
     if (::geteuid() == 0) args.emplace_back("--no-sandbox");
-    args.emplace_back("about:blank");
+    args.push_back(url);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

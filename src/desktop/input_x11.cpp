@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -63,8 +64,19 @@ class XTestDevice final : public InputDevice {
       return fail(fmt::format("({}, {}) is outside the screen ({}x{} pixels)", p.x, p.y, conn_->screen_width(),
                               conn_->screen_height()));
     }
-    send(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(px), static_cast<std::int16_t>(py));
-    return flush_checks();
+    const auto tx = static_cast<std::int16_t>(px), ty = static_cast<std::int16_t>(py);
+    // The first fake motion of a session has been seen to leave the pointer where it was (the
+    // screen's centre on fresh Xvfb servers). The server applies fake input before it answers
+    // the next request, so one query tells whether the pointer got there, and the motion is
+    // sent again, twice at most, when it did not.
+    for (int attempt = 0;; ++attempt) {
+      send(XCB_MOTION_NOTIFY, 0, tx, ty);
+      if (auto r = flush_checks(); !r) return r;
+      auto at = root_pointer();
+      if (!at) return fail(at.error());
+      if ((at->first == tx && at->second == ty) || attempt == 2) break;
+    }
+    return ok();
   }
 
   Result<void> button(Button b, bool down) override {
@@ -112,18 +124,10 @@ class XTestDevice final : public InputDevice {
   }
 
   Result<Point> pointer() override {
-    xcb_connection_t* c = conn_->impl().c;
-    xcb_generic_error_t* err = nullptr;
-    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_->impl().screen->root), &err);
-    if (!reply) {
-      std::string text = err ? fmt::format("X error {}", static_cast<int>(err->error_code)) : "no reply";
-      std::free(err);
-      return fail(text);
-    }
-    const Point p{static_cast<std::int32_t>(std::lround((reply->root_x - origin_x_) / scale_)),
-                  static_cast<std::int32_t>(std::lround((reply->root_y - origin_y_) / scale_))};
-    std::free(reply);
-    return p;
+    auto at = root_pointer();
+    if (!at) return fail(at.error());
+    return Point{static_cast<std::int32_t>(std::lround((at->first - origin_x_) / scale_)),
+                 static_cast<std::int32_t>(std::lround((at->second - origin_y_) / scale_))};
   }
 
  private:
@@ -201,6 +205,21 @@ class XTestDevice final : public InputDevice {
     checks_.push_back(xcb_change_keyboard_mapping_checked(c, 1, code, static_cast<std::uint8_t>(per_), column.data()));
     for (int j = 0; j < per_; ++j) keysyms_[static_cast<std::size_t>(code - min_code_) * per_ + j] = keysym;
     return std::pair{code, false};
+  }
+
+  // The pointer's position in pixels of the root window.
+  Result<std::pair<std::int16_t, std::int16_t>> root_pointer() {
+    xcb_connection_t* c = conn_->impl().c;
+    xcb_generic_error_t* err = nullptr;
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_->impl().screen->root), &err);
+    if (!reply) {
+      std::string text = err ? fmt::format("X error {}", static_cast<int>(err->error_code)) : "no reply";
+      std::free(err);
+      return fail(text);
+    }
+    const std::pair<std::int16_t, std::int16_t> at{reply->root_x, reply->root_y};
+    std::free(reply);
+    return at;
   }
 
   void send(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {

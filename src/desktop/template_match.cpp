@@ -198,10 +198,67 @@ Best search_pass(const GrayImage& image, const GrayImage& tpl, const Grid& grid)
   return best;
 }
 
+GrayImage crop_gray(const GrayImage& g, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  GrayImage out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h)};
+  for (std::uint32_t j = 0; j < h; ++j) {
+    const std::uint8_t* row = g.pixels.data() + static_cast<std::size_t>(y + j) * g.width + x;
+    std::copy(row, row + w, out.pixels.data() + static_cast<std::size_t>(j) * w);
+  }
+  return out;
+}
+
 GrayImage reduce(const GrayImage& image, std::uint32_t f) {
   const std::uint32_t w = std::max<std::uint32_t>(1, image.width / f);
   const std::uint32_t h = std::max<std::uint32_t>(1, image.height / f);
   return resize_gray(image, w, h);
+}
+
+// The coarse pass: the best positions of the reduced search, each a local peak of the score
+// map, best first. A single winner is not enough: on a reduced screen a region of small text
+// that sits off the coarse grid scores below some unrelated place, and only the full-resolution
+// pass can tell them apart. Small templates are searched at every coarse position (their
+// position on the coarse grid matters most, and they are cheap); larger ones at every second.
+std::vector<Best> coarse_candidates(const GrayImage& image, const GrayImage& tpl) {
+  if (tpl.width == 0 || tpl.height == 0) return {};
+  const bool small = static_cast<std::uint64_t>(tpl.width) * tpl.height <= 48 * 48;
+  const std::uint32_t step = small ? 1 : 2;
+  // Rows of alike widgets score alike on the coarse grid: a dozen proposals keep the right one.
+  constexpr std::size_t kCandidates = 12;
+  const std::uint32_t xs = image.width - tpl.width, ys = image.height - tpl.height;
+  const Grid grid{0, xs - xs % step, 0, ys - ys % step, step};
+  PassScorer scorer(image, tpl, grid);
+  if (scorer.uniform_template()) return {{0, 0, 0.0}};
+  std::vector<double> scores;
+  std::vector<std::uint8_t> flat;
+  scorer.run(scores, flat);
+  const std::uint32_t cols = grid.columns(), rows = grid.rows();
+  // Peaks: not below any of the eight neighbours, and strictly above those that come earlier
+  // in scan order, so that a plateau gives one peak, its first position.
+  std::vector<std::uint32_t> peaks;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      const double v = scores[static_cast<std::size_t>(r) * cols + c];
+      bool peak = true;
+      for (int dy = -1; dy <= 1 && peak; ++dy) {
+        for (int dx = -1; dx <= 1 && peak; ++dx) {
+          const std::int64_t rr = static_cast<std::int64_t>(r) + dy, cc = static_cast<std::int64_t>(c) + dx;
+          if ((dx == 0 && dy == 0) || rr < 0 || cc < 0 || rr >= rows || cc >= cols) continue;
+          const double n = scores[static_cast<std::size_t>(rr) * cols + static_cast<std::size_t>(cc)];
+          const bool earlier = dy < 0 || (dy == 0 && dx < 0);
+          peak = earlier ? v > n : v >= n;
+        }
+      }
+      if (peak) peaks.push_back(r * cols + c);
+    }
+  }
+  const std::size_t keep = std::min(kCandidates, peaks.size());
+  std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(keep), peaks.end(),
+                    [&](std::uint32_t a, std::uint32_t b) { return scores[a] > scores[b] || (scores[a] == scores[b] && a < b); });
+  std::vector<Best> out;
+  for (std::size_t i = 0; i < keep; ++i) {
+    out.push_back({peaks[i] % cols * step, peaks[i] / cols * step, scores[peaks[i]]});
+  }
+  return out;
 }
 
 }  // namespace
@@ -293,36 +350,46 @@ std::uint32_t reduction_factor(std::uint32_t width, std::uint32_t height) {
 Result<TemplateMatch> match_template_gray(const GrayImage& image, const GrayImage& tpl) {
   if (tpl.width > image.width || tpl.height > image.height) return fail("テンプレートが画面より大きい");
   const std::uint32_t f = reduction_factor(image.width, image.height);
-  Best coarse;
-  {
-    GrayImage small_image, small_tpl;
-    const GrayImage* ci = &image;
-    const GrayImage* ct = &tpl;
-    if (f > 1) {
-      small_image = reduce(image, f);
-      small_tpl = reduce(tpl, f);
-      ci = &small_image;
-      ct = &small_tpl;
-    }
-    // A reduced template can come out larger than the reduced image only by rounding (never
-    // here, as both sides divide alike); there is then no coarse position and (0, 0) stands.
-    if (ct->width <= ci->width && ct->height <= ci->height) {
-      const std::uint32_t xs = ci->width - ct->width, ys = ci->height - ct->height;
-      coarse = search_pass(*ci, *ct, Grid{0, xs - xs % 2, 0, ys - ys % 2, 2});
-    } else {
-      coarse = {0, 0, -2.0};
+  // Proposed top-left corners at full resolution.
+  std::vector<std::pair<std::int64_t, std::int64_t>> places;
+  if (f == 1) {
+    for (const Best& c : coarse_candidates(image, tpl)) places.emplace_back(c.x, c.y);
+  } else {
+    const GrayImage small_image = reduce(image, f);
+    // Text-sized templates are reduced once for every phase of the coarse grid: the template
+    // less its first ox columns and oy rows lies on the grid when the template sits at an
+    // offset (ox, oy) below it, and so matches the reduced screen pixel for pixel. Larger ones
+    // keep enough of their shape at any phase.
+    const bool phased = std::min(tpl.width, tpl.height) / f <= 8 && std::min(tpl.width, tpl.height) > 2 * f;
+    const std::uint32_t phases = phased ? f : 1;
+    for (std::uint32_t oy = 0; oy < phases; ++oy) {
+      for (std::uint32_t ox = 0; ox < phases; ++ox) {
+        const GrayImage part = ox || oy ? crop_gray(tpl, ox, oy, tpl.width - ox, tpl.height - oy) : tpl;
+        const GrayImage small_tpl = reduce(part, f);
+        // A reduced template can come out larger than the reduced image only by rounding (never
+        // here, as both sides divide alike); there is then no proposal from this phase.
+        if (small_tpl.width > small_image.width || small_tpl.height > small_image.height) continue;
+        for (const Best& c : coarse_candidates(small_image, small_tpl)) {
+          places.emplace_back(static_cast<std::int64_t>(c.x) * f - ox, static_cast<std::int64_t>(c.y) * f - oy);
+        }
+      }
     }
   }
+  if (places.empty()) places.emplace_back(0, 0);
   const std::int64_t r = 4 * static_cast<std::int64_t>(f) + 2;
-  const std::int64_t bx = static_cast<std::int64_t>(coarse.x) * f, by = static_cast<std::int64_t>(coarse.y) * f;
   const std::int64_t max_x = image.width - tpl.width, max_y = image.height - tpl.height;
-  Grid fine;
-  fine.x0 = static_cast<std::uint32_t>(std::max<std::int64_t>(0, bx - r));
-  fine.x1 = static_cast<std::uint32_t>(std::min<std::int64_t>(max_x, bx + r));
-  fine.y0 = static_cast<std::uint32_t>(std::max<std::int64_t>(0, by - r));
-  fine.y1 = static_cast<std::uint32_t>(std::min<std::int64_t>(max_y, by + r));
-  fine.step = 1;
-  const Best best = search_pass(image, tpl, fine);
+  Best best;
+  for (const auto& [bx, by] : places) {
+    Grid fine;
+    fine.x0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(bx - r, 0, max_x));
+    fine.x1 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(bx + r, 0, max_x));
+    fine.y0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(by - r, 0, max_y));
+    fine.y1 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(by + r, 0, max_y));
+    fine.step = 1;
+    const Best b = search_pass(image, tpl, fine);
+    // Windows may overlap: an equal score keeps the position that comes first in scan order.
+    if (b.score > best.score || (b.score == best.score && std::pair{b.y, b.x} < std::pair{best.y, best.x})) best = b;
+  }
   TemplateMatch m;
   m.x = best.x;
   m.y = best.y;

@@ -1,14 +1,16 @@
 #pragma once
 // Locating a small grey picture (a learned template) inside a larger one (a screenshot) by
-// zero-mean normalised cross-correlation: a coarse pass at every second position, on reduced
-// copies when the searched picture is large, then a fine pass at every position of a small
-// window around the coarse winner. Synchronous; any thread; no shared state.
+// zero-mean normalised cross-correlation: a coarse pass on reduced copies when the searched
+// picture is large, then a fine pass at every position of a small window around each of the
+// coarse pass's best peaks. Synchronous; any thread; no shared state.
 //
-// The answer is the one the plain search gives position by position in double precision (scan
-// order, strict improvement, the same score to the last bit). It is reached faster: exact
-// integer sums rank every position (window sums from integral images, dot products on several
-// threads), and only the positions that come within rounding distance of the best are scored
-// again the plain way to pick the winner.
+// The coarse pass only proposes places: a region cut from the screen at any offset is found
+// where it is, with its full-resolution score, because every proposal is judged at full
+// resolution. Within each window the answer is the one the plain search gives position by
+// position in double precision (scan order, strict improvement, the same score to the last
+// bit). It is reached faster: exact integer sums rank every position (window sums from
+// integral images, dot products on several threads), and only the positions that come within
+// rounding distance of the best are scored again the plain way to pick the winner.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <cmath>
+#include <optional>
 #include <random>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "base/json/json.hpp"
 #include "desktop/capture.hpp"
@@ -49,28 +54,16 @@ double plain_ncc(const GrayImage& img, const GrayImage& t, std::uint32_t x, std:
   return den <= 1e-9 ? 0.0 : cross / den;
 }
 
+// The best position of the fine window of margin r around (cx, cy), as the plain search finds it.
 struct Plain {
   std::uint32_t x = 0, y = 0;
   double score = -2;
 };
 
-Plain plain_search(const GrayImage& img, const GrayImage& t) {
-  const std::uint32_t m = std::max(img.width, img.height);
-  const std::uint32_t f = m <= 1400 ? 1 : std::max<std::uint32_t>(2, m / 1000);
-  GrayImage ci = img, ct = t;
-  if (f > 1) {
-    ci = resize_gray(img, std::max(1u, img.width / f), std::max(1u, img.height / f));
-    ct = resize_gray(t, std::max(1u, t.width / f), std::max(1u, t.height / f));
-  }
-  Plain coarse;
-  for (std::uint32_t y = 0; y + ct.height <= ci.height; y += 2)
-    for (std::uint32_t x = 0; x + ct.width <= ci.width; x += 2) {
-      const double s = plain_ncc(ci, ct, x, y);
-      if (s > coarse.score) coarse = {x, y, s};
-    }
-  const std::int64_t r = 4 * f + 2, bx = coarse.x * f, by = coarse.y * f;
-  const std::int64_t x0 = std::max<std::int64_t>(0, bx - r), x1 = std::min<std::int64_t>(img.width - t.width, bx + r);
-  const std::int64_t y0 = std::max<std::int64_t>(0, by - r), y1 = std::min<std::int64_t>(img.height - t.height, by + r);
+Plain plain_window(const GrayImage& img, const GrayImage& t, std::int64_t cx, std::int64_t cy, std::int64_t r) {
+  const std::int64_t max_x = img.width - t.width, max_y = img.height - t.height;
+  const std::int64_t x0 = std::clamp<std::int64_t>(cx - r, 0, max_x), x1 = std::clamp<std::int64_t>(cx + r, 0, max_x);
+  const std::int64_t y0 = std::clamp<std::int64_t>(cy - r, 0, max_y), y1 = std::clamp<std::int64_t>(cy + r, 0, max_y);
   Plain best{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), -2};
   for (std::int64_t y = y0; y <= y1; ++y)
     for (std::int64_t x = x0; x <= x1; ++x) {
@@ -118,20 +111,46 @@ GrayImage desktop_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   return g;
 }
 
-void expect_same_as_plain(const GrayImage& img, const GrayImage& t, const std::string& what) {
-  const Plain want = plain_search(img, t);
+bool same_patch(const GrayImage& img, const GrayImage& t, std::uint32_t x, std::uint32_t y) {
+  for (std::uint32_t j = 0; j < t.height; ++j)
+    for (std::uint32_t i = 0; i < t.width; ++i)
+      if (img.pixels[(y + j) * img.width + x + i] != t.pixels[j * t.width + i]) return false;
+  return true;
+}
+
+// The answer is the plain search's best of the window around it, to the last bit of the score;
+// a template cut from the image at (cut_x, cut_y) is found there, or at an identical picture
+// that comes earlier in scan order, with the score 1.
+void expect_found(const GrayImage& img, const GrayImage& t, const std::string& what,
+                  std::optional<std::pair<std::uint32_t, std::uint32_t>> cut) {
   auto got = match_template_gray(img, t);
   ASSERT_TRUE(got) << what << ": " << got.error();
-  EXPECT_EQ(got->x, want.x) << what;
-  EXPECT_EQ(got->y, want.y) << what;
+  const Plain local = plain_window(img, t, got->x, got->y, 2);
+  EXPECT_EQ(got->x, local.x) << what;
+  EXPECT_EQ(got->y, local.y) << what;
   // Bit for bit: the score is written in its shortest round-trip form.
-  EXPECT_EQ(json::format_float(got->score), json::format_float(want.score)) << what;
+  EXPECT_EQ(json::format_float(got->score), json::format_float(local.score)) << what;
   EXPECT_EQ(got->w, t.width);
   EXPECT_EQ(got->cx, got->x + t.width / 2);
   EXPECT_EQ(got->cy, got->y + t.height / 2);
+  if (!cut) return;
+  if (std::all_of(t.pixels.begin(), t.pixels.end(), [&](std::uint8_t v) { return v == t.pixels[0]; })) {
+    // A uniform template scores 0 everywhere: the first position.
+    EXPECT_EQ(got->x, 0u) << what;
+    EXPECT_EQ(got->y, 0u) << what;
+    EXPECT_EQ(got->score, 0.0) << what;
+    return;
+  }
+  const bool at_place = got->x == cut->first && got->y == cut->second;
+  // An earlier place that shows the same picture, or the same up to brightness and contrast.
+  const bool earlier_twin = std::pair{got->y, got->x} < std::pair{cut->second, cut->first} &&
+                            (same_patch(img, t, got->x, got->y) || got->score >= 1.0 - 1e-9);
+  EXPECT_TRUE(at_place || earlier_twin) << what << ": cut at (" << cut->first << ", " << cut->second << "), found at ("
+                                        << got->x << ", " << got->y << ") score " << got->score;
+  if (at_place || earlier_twin) EXPECT_NEAR(got->score, 1.0, 1e-9) << what;
 }
 
-TEST(TemplateMatch, EqualsThePlainSearchOnRandomAndDesktopPictures) {
+TEST(TemplateMatch, FindsCutOutsOnRandomAndDesktopPictures) {
   struct Case {
     std::string what;
     GrayImage image;
@@ -154,19 +173,49 @@ TEST(TemplateMatch, EqualsThePlainSearchOnRandomAndDesktopPictures) {
   };
   for (const auto& c : cases) {
     const GrayImage t = c.w ? crop(c.image, c.x, c.y, c.w, c.h) : noise(23, 19, 99);
-#ifndef NDEBUG
-    // The unoptimised sanitizer build takes minutes for the plain search on a large picture: it
-    // searches a 400x300 part around the template instead, through the same coarse, fine, SIMD
-    // and threaded paths.
-    if (c.image.width > 400 && c.image.height > 300) {
-      const std::uint32_t x = std::min(c.x > 100 ? c.x - 100 : 0u, c.image.width - 400);
-      const std::uint32_t y = std::min(c.y > 100 ? c.y - 100 : 0u, c.image.height - 300);
-      expect_same_as_plain(crop(c.image, x, y, 400, 300), t, c.what + " (a part)");
-      continue;
-    }
-#endif
-    expect_same_as_plain(c.image, t, c.what);
+    expect_found(c.image, t, c.what, c.w ? std::optional{std::pair{c.x, c.y}} : std::nullopt);
   }
+}
+
+// Lines of small antialiased "glyphs" from a small alphabet, as a screen of 12-pixel text shows
+// them: fine detail that a half-size copy blurs, and many near-alike places.
+GrayImage small_text_screen(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::array<std::uint8_t, 6 * 9>> glyphs(40);
+  for (auto& g : glyphs)
+    for (auto& v : g) v = (rng() % 3 == 0) ? static_cast<std::uint8_t>(rng() % 160) : 250;
+  GrayImage s{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 250)};
+  for (std::uint32_t base = 4; base + 9 < h; base += 16) {
+    std::uint32_t x = 2 + rng() % 5;
+    while (x + 7 < w) {
+      if (rng() % 7 == 0) {
+        x += 5;  // a blank between words
+        continue;
+      }
+      const auto& g = glyphs[rng() % glyphs.size()];
+      for (std::uint32_t j = 0; j < 9; ++j)
+        for (std::uint32_t i = 0; i < 6; ++i) s.pixels[(base + j) * w + x + i] = g[j * 6 + i];
+      x += 7;
+    }
+  }
+  return s;
+}
+
+TEST(TemplateMatch, FindsRegionsOfSmallTextAtEveryOffset) {
+  const GrayImage screen = small_text_screen(1920, 1080, 5);
+  struct Size { std::uint32_t w, h; };
+  int checked = 0;
+  for (const Size size : {Size{16, 16}, Size{32, 32}, Size{64, 24}, Size{200, 60}}) {
+    for (std::uint32_t phase = 0; phase < 16; ++phase) {
+      // Every phase modulo 4 in x and y for text-sized regions; four of them for larger ones.
+      if (size.w > 32 && phase % 5 != 0) continue;
+      const std::uint32_t x = 84 + 100 * phase + phase % 4, y = 36 + 60 * phase + phase / 4;
+      SCOPED_TRACE(fmt::format("{}x{} at ({}, {})", size.w, size.h, x, y));
+      expect_found(screen, crop(screen, x, y, size.w, size.h), "small text", std::pair{x, y});
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 40);
 }
 
 TEST(TemplateMatch, FindsACutOutExactlyAndHandlesTheEdges) {
@@ -248,7 +297,7 @@ TEST(TemplateMatch, GreyConversionOfFiles) {
   }
 }
 
-TEST(TemplateMatch, EqualsThePlainSearchOnARealScreen) {
+TEST(TemplateMatch, FindsCutOutsOnARealScreen) {
   testing::Xvfb x;
   KORVANE_NEED_XVFB(x);
   // A real X screen: the root window's default pattern, with xsetroot's drawing when present.
@@ -262,8 +311,8 @@ TEST(TemplateMatch, EqualsThePlainSearchOnARealScreen) {
   const GrayImage d = desktop_like(1920, 1080, 3);
   for (std::size_t i = 0; i < g.pixels.size(); ++i)
     if (d.pixels[i] != 236) g.pixels[i] = d.pixels[i];
-  expect_same_as_plain(g, crop(g, 10, 10, 32, 32), "root pattern");
-  expect_same_as_plain(g, crop(g, 177, 960, 96, 30), "button");
+  expect_found(g, crop(g, 10, 10, 32, 32), "root pattern", std::pair{10u, 10u});
+  expect_found(g, crop(g, 177, 960, 96, 30), "button", std::pair{177u, 960u});
 }
 
 }  // namespace

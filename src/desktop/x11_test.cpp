@@ -256,6 +256,24 @@ TEST_F(OnXvfb, TextEntryReusesTheKeycodesItMappedBefore) {
   }
 }
 
+TEST_F(OnXvfb, TheFirstMoveOnAFreshServerLandsWhereAsked) {
+  KORVANE_NEED_XVFB(x_);
+  // No window has been shown and the pointer has never moved on this server.
+  auto before = cursor_location();
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(json::to_string(*before), R"({"x":960,"y":540})");
+  auto moved = move_mouse(320, 300);
+  ASSERT_TRUE(moved) << moved.error();
+  auto first = cursor_location();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(json::to_string(*first), R"({"x":320,"y":300})");
+  // And every move after it, also back to where the pointer was.
+  ASSERT_TRUE(move_mouse(960, 540));
+  EXPECT_EQ(json::to_string(*cursor_location()), R"({"x":960,"y":540})");
+  ASSERT_TRUE(move_mouse(0, 0));
+  EXPECT_EQ(json::to_string(*cursor_location()), R"({"x":0,"y":0})");
+}
+
 TEST_F(OnXvfb, PointsAreLogicalOnThePrimaryMonitorAndOffScreenIsRefused) {
   KORVANE_NEED_XVFB(x_);
   ASSERT_TRUE(x_.run({"xrandr", "--setmonitor", "RIGHT", "1200/300x1080/286+720+0", "none"}));
