@@ -1,3 +1,11 @@
+# Unity batches for a component's library and test executable (see KORVANE_UNITY). A source with
+# options of its own (-O3 for the matcher, say) stays a translation unit of its own.
+function(korvane_unity target)
+  if(KORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVANE_UNITY_BATCH})
+  endif()
+endfunction()
+
 # One library per component folder. Sources are every .cpp below the folder except tests
 # (*_test.cpp), fuzz targets (*_fuzz.cpp) and per-backend files listed by the component itself.
 # Tests of one component form one GoogleTest executable; fuzz targets one executable each.
@@ -27,11 +35,13 @@ function(korvane_component name)
   endforeach()
 
   add_library(korvane_${name} STATIC ${lib_sources})
+  korvane_unity(korvane_${name})
   target_include_directories(korvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(korvane_${name} PUBLIC ${ARG_DEPS})
 
   if(KORVANE_TESTS AND test_sources)
     add_executable(${name}_test ${test_sources})
+    korvane_unity(${name}_test)
     target_link_libraries(${name}_test PRIVATE korvane_${name} ${ARG_TEST_DEPS} korvane_test_support GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
       KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")

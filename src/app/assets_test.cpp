@@ -149,7 +149,7 @@ TEST(Context, TheCompiledInConfigurationGivesTheWindowScopeAndCapability) {
 TEST(Context, AFailedCreationEndsTheProcessWithStatus101AfterOneLine) {
   Fixture f({{"/index.html", "x"}, {"/y.js", "y"}});
   AssetTable table(f.entries);
-  EXPECT_EXIT(create_context(EmbeddedContext{"{not json", "{}", &table, "", ""}), testing::ExitedWithCode(101),
+  EXPECT_EXIT(create_context(EmbeddedContext{"{not json", "{}", &table, "", ""}), ::testing::ExitedWithCode(101),
               "^the generated application context panicked during creation: [^\n]*\n$");
 }
 

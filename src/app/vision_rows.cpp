@@ -17,7 +17,7 @@ Reply value(const Result<json::Value>& r) {
 }
 
 // A job that ends without a result (it threw) answers the vision commands' own text.
-Reply pooled(const std::function<Reply()>& body) {
+Reply pooled_vision(const std::function<Reply()>& body) {
   try {
     return body();
   } catch (const std::exception& e) {
@@ -54,35 +54,35 @@ void add_vision_rows(std::vector<CommandRow>& rows) {
                     return json_null();
                   }});
   rows.push_back({"vision_screen_ocr", RunMode::Pool, [](const Args&) -> Reply {
-                    return pooled([] { return value(vision::screen_ocr()); });
+                    return pooled_vision([] { return value(vision::screen_ocr()); });
                   }});
   rows.push_back({"vision_ocr_image", RunMode::Pool, [](const Args& a) -> Reply {
                     auto path = a.text("path");
                     if (!path) return std::unexpected(path.error());
-                    return pooled([&] { return value(vision::ocr_image(*path)); });
+                    return pooled_vision([&] { return value(vision::ocr_image(*path)); });
                   }});
   rows.push_back({"vision_find_text", RunMode::Pool, [](const Args& a) -> Reply {
                     auto query = a.text("query");
                     if (!query) return std::unexpected(query.error());
-                    return pooled([&] { return value(vision::find_text(*query)); });
+                    return pooled_vision([&] { return value(vision::find_text(*query)); });
                   }});
   rows.push_back({"vision_find_learned", RunMode::Pool, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
-                    return pooled([&] { return value(vision::find_learned(*name)); });
+                    return pooled_vision([&] { return value(vision::find_learned(*name)); });
                   }});
   rows.push_back({"vision_learn_image", RunMode::Pool, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
                     auto path = a.text("path");
                     if (!path) return std::unexpected(path.error());
-                    return pooled([&] { return value(vision::learn_image(*name, *path)); });
+                    return pooled_vision([&] { return value(vision::learn_image(*name, *path)); });
                   }});
   rows.push_back({"vision_read_clipboard", RunMode::Pool, [](const Args&) -> Reply {
-                    return pooled([] { return value(vision::read_clipboard()); });
+                    return pooled_vision([] { return value(vision::read_clipboard()); });
                   }});
   rows.push_back({"vision_capture_interactive", RunMode::Pool, [](const Args&) -> Reply {
-                    return pooled([] { return value(vision::capture_interactive()); });
+                    return pooled_vision([] { return value(vision::capture_interactive()); });
                   }});
 }
 

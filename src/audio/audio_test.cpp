@@ -455,7 +455,7 @@ TEST_F(AudioServer, ADeviceThatVanishesIsLoggedAndTheTakeBeforeItIsKept) {
       20s));
   const auto with_brief = count();
   const auto errors_before = stream_errors();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start("Brief", 256));
   ASSERT_TRUE(wait_for([] { return level() > 0.05f; }, 20s));
   record_something();
@@ -466,7 +466,7 @@ TEST_F(AudioServer, ADeviceThatVanishesIsLoggedAndTheTakeBeforeItIsKept) {
   ASSERT_TRUE(rec_stop(path.string()));
   EXPECT_GT(read_all(path).size(), 44u);
   stop();
-  const auto log = testing::internal::GetCapturedStderr();
+  const auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[audio] stream error: "), std::string::npos) << log;
   // The engine goes on serving.
   start_tones();

@@ -17,6 +17,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "desktop/pdf_render.hpp"
+#include "commands/posix.hpp"
 
 namespace korvane::commands {
 
@@ -24,12 +25,7 @@ namespace {
 
 using Fd = UniqueFd;
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-std::string last_error() { return fs::os_error(errno); }
 
 // Reads from an open file up to its end, but never more than `limit + 1` bytes: a file that
 // grows past its checked length between the check and the read must not blow the bound.

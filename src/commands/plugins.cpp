@@ -16,6 +16,7 @@
 #include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "commands/posix.hpp"
 
 namespace korvane::commands {
 
@@ -25,12 +26,7 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view kEscapes = "path escapes plugins dir";
 
-std::string last_error() { return fs::os_error(errno); }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 using Fd = UniqueFd;
 

@@ -15,8 +15,8 @@ namespace korvane::desktop {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::make_pdf;
-using testing::PdfPage;
+using korvane::testing::make_pdf;
+using korvane::testing::PdfPage;
 
 struct Picture {
   std::uint32_t width = 0;

@@ -16,7 +16,7 @@
 namespace korvane::desktop {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 struct FakeView : ChildWebview {
   std::vector<std::string>* log;
@@ -115,7 +115,7 @@ TEST(Address, ParsesAsABrowserDoesAndRefusesWhatAViewMayNotLoad) {
   EXPECT_EQ(parse_address("korvane-file://localhost?x", devview::kSchemes).value(), "korvane-file://localhost/?x");
 }
 
-class BrowserTest : public testing::Test {
+class BrowserTest : public ::testing::Test {
  protected:
   browser::State st;
   FakeWindow win;
@@ -133,7 +133,7 @@ TEST_F(BrowserTest, OpenCreatesOnceRaisesTheSizeAndReusesTheWebview) {
   win.made[0].on_navigation("https://a.test/next");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "browser://nav");
-  EXPECT_EQ(json::parse(events[0].second), json({{"url", "https://a.test/next"}}));
+  EXPECT_EQ(Json::parse(events[0].second), Json({{"url", "https://a.test/next"}}));
 }
 
 TEST_F(BrowserTest, CommandsWithoutAWebviewSucceedAndChangeNothing) {
@@ -238,7 +238,7 @@ TEST(BrowserSnapshot, AnswersAPngOfTheCropOrTheCaptureError) {
   EXPECT_FALSE(browser::snapshot_blocking(win, {0, 0, 1, 1}, 1)) << "an empty capture has nothing to crop";
 }
 
-class DevviewTest : public testing::Test {
+class DevviewTest : public ::testing::Test {
  protected:
   devview::State st;
   FakeWindow win;
@@ -296,24 +296,24 @@ TEST_F(DevviewTest, FailuresAndEmptySlot) {
 
 TEST_F(DevviewTest, APickIsHeldToTheRecordAndItsPace) {
   auto now = std::chrono::steady_clock::now();
-  json good = {{"selector", "#save"}, {"tag", "button"}, {"text", "Save"}, {"classes", "btn"},
+  Json good = {{"selector", "#save"}, {"tag", "button"}, {"text", "Save"}, {"classes", "btn"},
                {"attrs", {{"id", "save"}}}, {"url", "http://a.test/"}, {"extra", "dropped"}};
   auto r = devview::checked_pick(st, good, now);
   ASSERT_TRUE(r) << r.error();
-  json want = good;
+  Json want = good;
   want.erase("extra");
   EXPECT_EQ(*r, want);
 
   struct Row {
     const char* name;
-    json info;
+    Json info;
     const char* error;
   } rows[] = {
       {"a number", 42, "info: not a picked element"},
-      {"missing selector", json{{"tag", "a"}}, "info: `selector` must be a string"},
-      {"attrs not an object", [&] { json j = good; j["attrs"] = json::array(); return j; }(), "info: `attrs` must be an object"},
-      {"attr not a string", [&] { json j = good; j["attrs"]["x"] = 1; return j; }(), "info: `attrs` values must be strings"},
-      {"text too long", [&] { json j = good; j["text"] = std::string(5000, 'a'); return j; }(), "info: `text` is too long"},
+      {"missing selector", Json{{"tag", "a"}}, "info: `selector` must be a string"},
+      {"attrs not an object", [&] { Json j = good; j["attrs"] = Json::array(); return j; }(), "info: `attrs` must be an object"},
+      {"attr not a string", [&] { Json j = good; j["attrs"]["x"] = 1; return j; }(), "info: `attrs` values must be strings"},
+      {"text too long", [&] { Json j = good; j["text"] = std::string(5000, 'a'); return j; }(), "info: `text` is too long"},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);

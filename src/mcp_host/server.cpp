@@ -17,7 +17,7 @@
 namespace korvane::mcp_host {
 namespace {
 
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+void log_host_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 Result<void> write_discovery(const std::filesystem::path& info, const std::string& text) {
   std::error_code ec;
@@ -47,24 +47,24 @@ Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path
       ::listen(listener, 1024) != 0) {
     const std::string err = fs::os_error(errno);
     if (listener >= 0) ::close(listener);
-    log_line(fmt::format("[mcp-host] bind failed: {}", err));
+    log_host_line(fmt::format("[mcp-host] bind failed: {}", err));
     return fail("bind failed: " + err);
   }
   socklen_t len = sizeof addr;
   if (::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const std::string err = fs::os_error(errno);
     ::close(listener);
-    log_line(fmt::format("[mcp-host] local_addr: {}", err));
+    log_host_line(fmt::format("[mcp-host] local_addr: {}", err));
     return fail("local_addr: " + err);
   }
   const std::uint16_t port = ntohs(addr.sin_port);
 
   if (auto written = write_discovery(info, discovery_text(port, *token, static_cast<std::uint32_t>(::getpid())));
       !written)
-    log_line(fmt::format("[mcp-host] info write failed: {}", written.error()));
+    log_host_line(fmt::format("[mcp-host] info write failed: {}", written.error()));
   else
-    log_line(fmt::format("[mcp-host] info written: {}", info.string()));
-  log_line(fmt::format("[mcp-host] listening on 127.0.0.1:{}", port));
+    log_host_line(fmt::format("[mcp-host] info written: {}", info.string()));
+  log_host_line(fmt::format("[mcp-host] listening on 127.0.0.1:{}", port));
 
   serve_listener(listener, token, std::move(handler), limits);
   return Endpoint{port, *token};

@@ -20,7 +20,7 @@ namespace {
 
 using Status = SessionStatus;
 using Out = DetectorOutput;
-constexpr std::uint64_t kStartMs = 1'700'000'000'000;  // ManualClock's first wall-clock time
+constexpr std::uint64_t kScreensStartMs = 1'700'000'000'000;  // ManualClock's first wall-clock time
 
 // A fixture file is one header line saying what it shows, then the raw bytes.
 std::string load_screen(const std::string& name) {
@@ -63,7 +63,7 @@ const std::vector<Fixture>& fixtures() {
         .uses_cic = true,
         .approval_tool = "mcp__claude-in-chrome__navigate",
         .cic_tab_id = "1234567890",
-        .last_cic_at_ms = kStartMs},
+        .last_cic_at_ms = kScreensStartMs},
        {"\u2502 \u276F 1. Yes"}},
       {"claude-busy-tokens.vt",
        {.status = Status::Running, .tokens = "3.4k", .context_pct = 45},
@@ -72,13 +72,13 @@ const std::vector<Fixture>& fixtures() {
        {.status = Status::AwaitingInput,
         .uses_cic = true,
         .cic_tab_id = "1838291712",
-        .last_cic_at_ms = kStartMs},
+        .last_cic_at_ms = kScreensStartMs},
        {"  \u23BF  Created new tab. Tab ID: 1838291712\n"}},
       {"claude-japanese-cic.vt",
        {.status = Status::AwaitingInput,
         .uses_cic = true,
         .cic_tab_id = "246813579",
-        .last_cic_at_ms = kStartMs},
+        .last_cic_at_ms = kScreensStartMs},
        {"\u23FA Chrome (CIC) \u3067\u30ED\u30B0\u30A4\u30F3"}},
       {"codex-approval-shell.vt",
        {.status = Status::AwaitingApproval, .approval_tool = "Shell", .context_pct = 100},
@@ -176,7 +176,7 @@ TEST(DetectorScreens, ChunkSplitsGiveTheSameGridAndLog) {
       if (whole.last->uses_cic) {
         EXPECT_EQ(split.last->cic_tab_id, whole.last->cic_tab_id);
       }
-      if (testing::Test::HasFailure()) return;  // one failing seed tells enough
+      if (::testing::Test::HasFailure()) return;  // one failing seed tells enough
     }
   }
 }

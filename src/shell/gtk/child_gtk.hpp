@@ -8,6 +8,9 @@
 
 namespace korvane::shell {
 
+/// Whether the caller runs on the GTK main loop, the only thread that may touch GTK and WebKit.
+inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
 struct GtkShell::Child {
   std::string label;
   app::WebviewId id = 0;

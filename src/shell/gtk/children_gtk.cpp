@@ -13,7 +13,6 @@ namespace korvane::shell {
 
 namespace {
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 // Bounds come from the page: NaN, infinities and absurd sizes must not reach GTK, whose
 // allocations are ints, nor WebKit, whose backing store grows with the size.

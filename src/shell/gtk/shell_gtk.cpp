@@ -50,8 +50,6 @@ gboolean run_posted(gpointer data) {
 }
 void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
 void finish_error(WebKitURISchemeRequest* request, GQuark domain, int code, const std::string& text) {
   GError* err = g_error_new_literal(domain, code, text.c_str());
   webkit_uri_scheme_request_finish_error(request, err);

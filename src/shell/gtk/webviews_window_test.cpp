@@ -39,7 +39,7 @@ constexpr const char* kTwo = R"H(<!doctype html><html><body style="margin:0;back
 
 std::string page_two() { return std::string(kTwo) + std::string(300, 'x') + "</p></body></html>"; }
 
-class WebviewWindow : public testing::Test {
+class WebviewWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::getenv("KORVANE_DISPLAY_TESTS") || !std::getenv("DISPLAY")) return;

@@ -28,7 +28,7 @@ using window_testing::spin_until;
 
 bool loaded(WebKitWebView* view) { return !webkit_web_view_is_loading(view); }
 
-class ShellWindow : public testing::Test {
+class ShellWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::getenv("KORVANE_DISPLAY_TESTS") || !std::getenv("DISPLAY")) return;
