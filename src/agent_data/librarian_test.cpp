@@ -189,7 +189,9 @@ TEST_F(LibrarianRun, TimeLimitKillsTheWholeGroup) {
   ::setenv("FAKE_AGENT_PRINT_SLEEP", "60", 1);
   ::setenv("FAKE_AGENT_PRINT_CHILD", "1", 1);
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = ask_blocking(home(), "q", std::nullopt, {300ms, 20ms});
+  // The limit leaves the fake program time to start and log itself on a loaded machine; its
+  // 60 s sleep still decides the outcome.
+  auto r = ask_blocking(home(), "q", std::nullopt, {3s, 20ms});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "応答がありませんでした (タイムアウト)");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
@@ -200,7 +202,7 @@ TEST_F(LibrarianRun, TimeLimitKillsTheWholeGroup) {
   EXPECT_NE(::kill(-pgid, 0), 0) << "a member of the run's group is still alive";
 
   ::setenv("FAKE_AGENT_PRINT_ERR", "still thinking\n", 1);
-  EXPECT_EQ(ask_blocking(home(), "q", std::nullopt, {300ms, 20ms}).error(),
+  EXPECT_EQ(ask_blocking(home(), "q", std::nullopt, {3s, 20ms}).error(),
             "応答がありませんでした (タイムアウト)\n[stderr] still thinking");
 }
 
