@@ -239,9 +239,10 @@ TEST(HostDoor, StrangersCannotCrowdOutAnAgent) {
       worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Far above the goal (bench/doors_bench measures it), far below the old 30 s head deadline.
-    EXPECT_LT(worst_ms, 2000) << "an agent waited behind strangers";
-    EXPECT_LT(korvane::testing::rss_kib() - std::min(before, korvane::testing::rss_kib()), 64u << 10) << "strangers made the host hold memory";
+    // Far below the old 30 s head deadline.
+    EXPECT_LT(worst_ms, korvane::testing::kDoorWorstWaitMs) << "an agent waited behind strangers";
+    EXPECT_LT(korvane::testing::rss_kib() - std::min(before, korvane::testing::rss_kib()), korvane::testing::kDoorMemoryBoundKib)
+        << "strangers made the host hold memory";
   }
   korvane::testing::set_open_file_limit(old_limit);
   std::filesystem::remove_all(dir);

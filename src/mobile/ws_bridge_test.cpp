@@ -273,10 +273,9 @@ TEST_F(BridgeDoor, StrangersCannotCrowdOutAClient) {
       worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       std::this_thread::sleep_for(100ms);
     }
-    // Far above the goal (bench/doors_bench measures it), far below being shut out.
-    EXPECT_LT(worst_ms, 2000) << "a client waited behind strangers";
+    EXPECT_LT(worst_ms, korvane::testing::kDoorWorstWaitMs) << "a client waited behind strangers";
     const std::uint64_t now = korvane::testing::rss_kib();
-    EXPECT_LT(now - std::min(before, now), 64u << 10) << "strangers made the bridge hold memory";
+    EXPECT_LT(now - std::min(before, now), korvane::testing::kDoorMemoryBoundKib) << "strangers made the bridge hold memory";
   }
   korvane::testing::set_open_file_limit(old_limit);
 }
@@ -314,7 +313,11 @@ TEST_F(BridgeDoor, BodiesAndUnreadRefusalsAreNotHeldForStrangers) {
   ssize_t n;
   while ((n = ::recv(fd, sink, sizeof sink, 0)) > 0) {
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << "let go by the bound, before the authentication deadline";
+  // Under the sanitizers the bridge reads too slowly to reach the bound before the deadline; the
+  // plain build proves which of the two let the client go.
+  if (!korvane::testing::kSanitizedBuild) {
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << "let go by the bound, before the authentication deadline";
+  }
   ::close(fd);
 }
 

@@ -37,6 +37,28 @@ struct Attack {
   int reopen_per_second = 0;  ///< connections the door closed are opened again, up to this rate
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_HOSTILE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_HOSTILE_SANITIZED 1
+#endif
+#endif
+#ifdef KORVANE_HOSTILE_SANITIZED
+/// Under AddressSanitizer freed blocks wait in its quarantine (256 MiB by default) and every call
+/// is several times slower: the memory bound is the plain build's to prove, and the wait bound
+/// is wider.
+inline constexpr bool kSanitizedBuild = true;
+inline constexpr std::uint64_t kDoorMemoryBoundKib = UINT64_MAX;
+inline constexpr double kDoorWorstWaitMs = 6000;
+#else
+inline constexpr bool kSanitizedBuild = false;
+/// What a crowd of strangers may add to a door's process: the "less than 64 MiB".
+inline constexpr std::uint64_t kDoorMemoryBoundKib = 64u << 10;
+/// Far above the goal (bench/doors_bench measures it), far below being shut out.
+inline constexpr double kDoorWorstWaitMs = 2000;
+#endif
+
 /// The resident memory of this process, in KiB.
 inline std::uint64_t rss_kib() {
   std::ifstream status("/proc/self/status");
