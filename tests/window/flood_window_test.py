@@ -5,6 +5,7 @@ under the flood).
 
 Run by scripts/test.d/30-window's Xvfb; needs the built program (with ui/dist in its assets).
 """
+import glob
 import json
 import os
 import statistics
@@ -140,9 +141,6 @@ def shown_pane(d, home, label):
 
 
 class FloodWindowTest(unittest.TestCase):
-    # On this shared machine the page parsed 0.1-0.2 MB/s in the pane under a load of 80-90, so
-    # even 1 MB/s is resynchronised once; run on demand until the pane parses at xterm's own rate.
-    @unittest.skipUnless(os.environ.get("KORVANE_KEEPUP_TEST"), "set KORVANE_KEEPUP_TEST=1 to run")
     def test_a_pane_that_keeps_up_gets_every_byte_without_a_resync(self):
         # 10 MB at 1 MB/s: well below what the pane parses even on a loaded machine, and far
         # above the 6 MiB that the bus and the channel hold for a pane, so a pane whose page
@@ -160,6 +158,12 @@ class FloodWindowTest(unittest.TestCase):
             d.wait_for("return !!document.querySelector('.app-shell')", 30)
             sid = shown_pane(d, home, "paced")
             time.sleep(1)  # the pane's start-up (fit, resize) settles
+            # WebGL drawn by a software rasteriser costs the pane most of its parse rate: without
+            # a GPU device the terminal draws with its DOM renderer.
+            if not glob.glob("/dev/dri/renderD*") and not os.path.exists("/dev/nvidia0"):
+                self.assertFalse(d.execute("return document.querySelector('.term-wrapper[data-session-id=\"'"
+                                           " + arguments[0] + '\"]').__korvane.webgl;", sid),
+                                 "the pane draws with WebGL on a software rasteriser")
             before = d.execute(COUNT_RESETS_JS, sid)
             open(cue, "w").close()
             deadline = time.time() + 120

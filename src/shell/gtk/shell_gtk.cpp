@@ -121,6 +121,20 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
   return pix;
 }
 
+// WebKit masks the GL renderer's name from the page ("Apple GPU" everywhere), so the page cannot
+// tell a GPU from Mesa's software rasteriser; without a GPU device node WebKit draws WebGL in
+// software, where the terminal's GPU renderer costs far more than its DOM one. A GPU here has a
+// DRM render node or, with NVIDIA's own driver, its device.
+bool software_gl() {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced != nullptr && *forced != '\0' && std::strcmp(forced, "0") != 0) return true;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return false;
+  }
+  return !std::filesystem::exists("/dev/nvidia0", ec);
+}
+
 }  // namespace
 
 
@@ -338,6 +352,13 @@ void GtkShell::create_main_window() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), script);
   webkit_user_script_unref(script);
+  if (software_gl()) {
+    WebKitUserScript* gl = webkit_user_script_new(
+        R"(Object.defineProperty(window, "__KORVANE_GL__", { value: "software" });)", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(main_ucm_.get(), gl);
+    webkit_user_script_unref(gl);
+  }
   const std::string guard_world(kGuardWorld);
   WebKitUserScript* guard =
       webkit_user_script_new_for_world(navigation_guard_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

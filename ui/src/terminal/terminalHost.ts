@@ -102,9 +102,11 @@ let gpuVerdict: boolean | null = null;
 
 /// Whether WebGL here runs on a real GPU. A software rasteriser (SwiftShader, llvmpipe: a
 /// machine without GPU, Xvfb, a headless browser) draws the terminal slower than the DOM
-/// renderer does; measured in headless chromium it cut live output from 3.5 to 0.9 MB/s.
+/// renderer does; measured in headless chromium it cut live output from 3.5 to 0.9 MB/s. The
+/// window's WebKit hides the renderer's name, so there the shell says what it found.
 export function hardwareWebgl(): boolean {
   if (gpuVerdict !== null) return gpuVerdict;
+  if ((window as { __KORVANE_GL__?: string }).__KORVANE_GL__ === 'software') return (gpuVerdict = false);
   try {
     const gl = document.createElement('canvas').getContext('webgl2');
     if (!gl) return (gpuVerdict = false);
