@@ -170,10 +170,12 @@ describe('memory hub in the browser', { skip }, () => {
     assert.match(await page.inputValue('.memory-rules-text'), /^# 記憶の運用ルール/);
     await page.click('.memory-switch input');
     await page.waitForSelector('.memory-switch.on');
-    await waitFor(() => readFileSync(path.join(host.home, '.claude/CLAUDE.md'), 'utf8').includes('<!-- korvane:memory-rules:start -->'), 'the section written');
+    // The switch shows its new state before the host has written the file.
+    const rules = () => { try { return readFileSync(path.join(host.home, '.claude/CLAUDE.md'), 'utf8'); } catch { return ''; } };
+    await waitFor(() => rules().includes('<!-- korvane:memory-rules:start -->'), 'the section written');
     await page.click('.memory-switch input');
     await page.waitForSelector('.memory-switch:not(.on)');
-    assert.ok(!readFileSync(path.join(host.home, '.claude/CLAUDE.md'), 'utf8').includes('korvane:memory-rules'));
+    await waitFor(() => !rules().includes('korvane:memory-rules'), 'the section removed');
     // The harness's own start-up script runs in every frame, the sandboxed tab's included,
     // where storage is refused: only the interface's errors count.
     assert.deepEqual(errors.filter((e) => !/document is sandboxed/.test(e.message)), []);
