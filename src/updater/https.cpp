@@ -1,5 +1,7 @@
 #include "updater/https.hpp"
 
+#include "updater/bounded.hpp"
+
 #include <chrono>
 #include <optional>
 
@@ -110,10 +112,27 @@ Result<void> https_get(const std::string& start_url, const Fetch& fetch) {
         const auto now = Clock::now();
         socket.expires_at(whole_end - now < d ? whole_end : now + d);
       };
-      tcp::resolver resolver(io);
+      // The system's lookup blocks with no deadline of its own (a resolver that does not answer
+      // holds it for tens of seconds): it runs on a thread of its own under the lookup deadline.
+      struct Found {
+        boost::system::error_code ec;
+        tcp::resolver::results_type endpoints;
+      };
+      const auto now = Clock::now();
+      const auto lookup_for = std::chrono::duration_cast<Deadlines::ms>(whole_end - now < limits.lookup ? whole_end - now : limits.lookup);
+      auto found = call_within<Found>(
+          [host = u->host, port = u->port] {
+            asio::io_context own;
+            tcp::resolver resolver(own);
+            Found f;
+            f.endpoints = resolver.resolve(host, port, f.ec);
+            return f;
+          },
+          lookup_for);
+      if (!found) return fail(fmt::format("cannot reach {}: the name lookup timed out", u->host));
+      if (found->ec) return fail(fmt::format("cannot reach {}: {}", u->host, found->ec.message()));
+      const auto& endpoints = found->endpoints;
       boost::system::error_code ec;
-      auto endpoints = resolver.resolve(u->host, u->port, ec);
-      if (ec) return fail(fmt::format("cannot reach {}: {}", u->host, ec.message()));
       within(limits.connect);
       ec = step(io, [&](auto done) { socket.async_connect(endpoints, std::move(done)); });
       if (ec) return fail(fmt::format("cannot reach {}: {}", u->host, step_error(ec)));

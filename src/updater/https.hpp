@@ -17,6 +17,8 @@ namespace korvane::updater {
 /// transfer with "timed out" in the step's error text.
 struct Deadlines {
   using ms = std::chrono::milliseconds;
+  /// The system's name lookup of the server.
+  ms lookup = std::chrono::seconds(15);
   ms connect = std::chrono::seconds(15);
   ms handshake = std::chrono::seconds(15);
   /// From the request to the end of the answer's head.

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "test_support/env.hpp"
+#include "updater/bounded.hpp"
 #include "updater/test_https.hpp"
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
@@ -246,6 +249,22 @@ TEST_F(UpdaterTest, HungServersEndAtTheirDeadlines) {
       EXPECT_FALSE(fs::exists(install_.parent_path() / "korvane.old")) << c.what;
     }
   }
+}
+
+// The name lookup has no deadline of its own: a call that does not end in time is given up at
+// the deadline and left to finish on its own thread, and a quick one gives its answer.
+TEST(CallWithin, GivesUpAtTheDeadlineAndKeepsQuickAnswers) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto slow = korvane::updater::call_within<std::string>([] {
+    std::this_thread::sleep_for(1500ms);
+    return std::string("late");
+  }, 100ms);
+  EXPECT_FALSE(slow);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+  auto quick = korvane::updater::call_within<std::string>([] { return std::string("127.0.0.1"); }, 5s);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(*quick, "127.0.0.1");
 }
 
 TEST_F(UpdaterTest, RedirectsOnlyToHttps) {
