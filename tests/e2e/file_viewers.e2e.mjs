@@ -191,6 +191,9 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     const file = path.join(docs, 'long.md');
     const N = 1200;
     const sections = Array.from({ length: N }, (_, i) => `## Part ${i}\n\n${'Some words of the part. '.repeat(20)}\n\n`);
+    // A link to the last heading and one to the second of two equal titles, as GitHub numbers them.
+    sections[0] += '[to the end](#part-1199) and [the second notes](#notes-1)\n\n';
+    sections.splice(600, 0, '## Notes\n\nfirst\n\n', '## Notes\n\nsecond\n\n');
     writeFileSync(file, sections.join(''));
     await emit('mcp://open-markdown', { sessionId: agent.id, path: file });
     await waitFor(() => inPage(() => !!document.querySelector('.markdown-viewer .markdown-body h2')), 'the first section');
@@ -201,7 +204,7 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
         return { total: Number(box.dataset.sections), laid, first: box.dataset.from === '0', headings: [...box.querySelectorAll('h2')].map((h) => h.textContent) };
       });
     const start = await state();
-    assert.equal(start.total, N);
+    assert.equal(start.total, N + 2);
     assert.ok(start.first && start.laid > 0 && start.laid < 60, JSON.stringify({ laid: start.laid }));
     // Scrolled to the end, as End does: the last part is laid out and the first let go.
     await waitFor(
@@ -219,6 +222,21 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     // Back to the top: the first part again, where the reader left it.
     await inPage(() => (document.querySelector('.markdown-viewer .markdown-body').scrollTop = 0));
     await waitFor(async () => (await state()).headings[0] === 'Part 0', 'the first part again');
+    // A `#title` link lays out the far section and shows its heading at the top of the view.
+    const shownAtTop = (id) =>
+      inPage((i) => {
+        const h = document.querySelector(`.markdown-viewer [id="${i}"]`);
+        const body = document.querySelector('.markdown-viewer .markdown-body').getBoundingClientRect();
+        const r = h?.getBoundingClientRect();
+        return !!r && r.top >= body.top - 2 && r.top < body.top + body.height / 2 ? h.textContent : null;
+      }, id);
+    await page.click('.markdown-viewer a[href="#part-1199"]');
+    assert.equal(await waitFor(() => shownAtTop('part-1199'), 'the last heading in view'), `Part ${N - 1}`);
+    await inPage(() => (document.querySelector('.markdown-viewer .markdown-body').scrollTop = 0));
+    await waitFor(async () => (await state()).headings[0] === 'Part 0', 'the first part once more');
+    await page.click('.markdown-viewer a[href="#notes-1"]');
+    await waitFor(() => shownAtTop('notes-1'), 'the second notes heading in view');
+    assert.match(await inPage(() => document.querySelector('.markdown-viewer [id="notes-1"]').nextElementSibling.textContent), /second/);
   });
 
   it('hands the file to the editor, saves with Ctrl+S and switches back to the Markdown view', async () => {

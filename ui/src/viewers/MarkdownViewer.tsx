@@ -1,5 +1,5 @@
 // A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
-import { Component, memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, createElement, memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../ipc';
@@ -9,6 +9,7 @@ import { isImageName, isMediaName } from '../media/mediaNames';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
 import { FIRST_SECTIONS, MARGIN_PX, SECTION_THRESHOLD, SectionHeights, anchorAt, scrollParent, sectionRange, splitSections, topOf } from './markdownSections';
+import { documentHeadings } from './markdownHeadings';
 import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
 
 export const MARKDOWN_POLL_MS = 2000;
@@ -54,11 +55,33 @@ export function nestingDepth(text: string): number {
 
 type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void; onOpenFile: (p: string) => void };
 
+/// A `#title` link: the heading with that id, looked for in this document only (several viewers
+/// can show documents with the same titles).
+type Jump = (id: string, from: HTMLElement) => void;
+type PartProps = BodyProps & { ids: Map<number, string> | undefined; onJump: Jump };
+
+/// The id a `#…` link names; a malformed escape is taken as written.
+const fragmentOf = (href: string) => {
+  try {
+    return decodeURIComponent(href.slice(1));
+  } catch {
+    return href.slice(1);
+  }
+};
+
+const headingIn = (root: Element | null, id: string) => root?.querySelector<HTMLElement>(`[id="${CSS.escape(id)}"]`) ?? null;
+const jumpInPage: Jump = (id, from) => headingIn(from.closest('.markdown-body'), id)?.scrollIntoView();
+
 export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
   if (nestingDepth(props.text) > MAX_NESTING) return <pre className="markdown-plain">{props.text}</pre>;
-  if (props.text.length <= SECTION_THRESHOLD) return <MarkdownPart {...props} />;
+  if (props.text.length <= SECTION_THRESHOLD) return <WholeBody {...props} />;
   return <SectionedBody {...props} />;
 });
+
+function WholeBody(props: BodyProps) {
+  const ids = useMemo(() => documentHeadings([props.text]).ids[0], [props.text]);
+  return <MarkdownPart {...props} ids={ids} onJump={jumpInPage} />;
+}
 
 /// A large document: only the sections near the visible part are in the page, between two
 /// blocks standing for those above and below at their measured (or else estimated) heights, so
@@ -72,6 +95,9 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   // What the reader sees at the top of the view, kept there as sections above it are measured.
   const anchor = useRef<{ index: number; offset: number } | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
+  const headings = useMemo(() => documentHeadings(sections), [sections]);
+  // A heading asked for whose section was not in the page yet: shown once it has been laid out.
+  const pendingJump = useRef<string | null>(null);
 
   const place = useCallback(() => {
     const el = box.current;
@@ -118,6 +144,15 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
       const i = Number(s.dataset.index);
       changed = heights.current.set(i, sections[i]!, s.offsetHeight) || changed;
     });
+    if (pendingJump.current !== null) {
+      const target = headingIn(el, pendingJump.current);
+      if (target) {
+        pendingJump.current = null;
+        target.scrollIntoView();
+        place();
+        return;
+      }
+    }
     const a = anchor.current;
     if (!changed || !a) return;
     const all = heights.current.all(sections);
@@ -126,6 +161,29 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
     if (Math.abs(sc.scrollTop - want) >= 1) sc.scrollTop = want;
     place();
   });
+
+  const onJump = useCallback<Jump>(
+    (id) => {
+      const el = box.current;
+      const sc = scroller.current;
+      const index = headings.sectionOf.get(id);
+      if (!el || !sc || index === undefined) return;
+      const inPage = headingIn(el, id);
+      if (inPage) {
+        inPage.scrollIntoView();
+        return;
+      }
+      // Bring the heading's section in at its place; its own position is taken once laid out.
+      pendingJump.current = id;
+      const all = heights.current.all(sections);
+      const offsetOfBox = el.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop;
+      sc.scrollTop = offsetOfBox + topOf(all, index);
+      const top = topOf(all, index);
+      anchor.current = anchorAt(all, top);
+      setRange(sectionRange(all, top, sc.clientHeight, MARGIN_PX));
+    },
+    [headings, sections],
+  );
 
   const [from, to] = [Math.min(range[0], sections.length), Math.min(range[1], sections.length)];
   const all = heights.current.all(sections);
@@ -136,7 +194,7 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
       <div className="markdown-pending" style={{ height: above }} />
       {sections.slice(from, to).map((s, k) => (
         <div key={from + k} className="markdown-section" data-index={from + k}>
-          <MarkdownPart text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} />
+          <MarkdownPart text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.ids[from + k]} onJump={onJump} />
         </div>
       ))}
       <div className="markdown-pending" style={{ height: below }} />
@@ -166,10 +224,19 @@ async function openInMediaViewer(target: string) {
   useMediaOverlay.getState().openMedia([{ name, src }]);
 }
 
-const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
+const HEADING_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'] as const;
+
+const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile, ids, onJump }: PartProps) {
   const folder = folderOf(path);
   const components = useMemo<Components>(
     () => ({
+      ...Object.fromEntries(
+        HEADING_TAGS.map((tag) => [
+          tag,
+          ({ node, ...rest }: { node?: { position?: { start: { line: number } } } }) =>
+            createElement(tag, { ...rest, id: node?.position ? ids?.get(node.position.start.line) : undefined }),
+        ]),
+      ),
       a: ({ href, children, node: _node, ...rest }) => (
         <a
           {...rest}
@@ -183,7 +250,7 @@ const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, on
             }
             const target = resolveRelative(href, folder);
             if (!target) {
-              if (href.startsWith('#')) document.getElementById(decodeURIComponent(href.slice(1)))?.scrollIntoView();
+              if (href.startsWith('#')) onJump(fragmentOf(href), e.currentTarget);
               return;
             }
             if (isMarkdownPath(target)) onOpenMarkdown(target);
@@ -195,7 +262,7 @@ const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, on
         </a>
       ),
     }),
-    [folder, onOpenMarkdown, onOpenFile],
+    [folder, onOpenMarkdown, onOpenFile, ids, onJump],
   );
   const transform = useMemo(
     () => (url: string, key: string) => {
