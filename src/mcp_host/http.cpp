@@ -71,6 +71,24 @@ std::string io_error(const error_code& ec) {
 
 void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
+// A connection that failed is worth a line, but a stranger opening thousands is not worth
+// thousands of lines: at most one a second, saying how many were left out before it.
+void log_conn_error(const std::string& error) {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point last{};
+  static std::size_t left_out = 0;
+  std::lock_guard lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(1)) {
+    ++left_out;
+    return;
+  }
+  last = now;
+  if (left_out > 0) log_line(fmt::format("[mcp-host] conn err: {} ({} more left out)", error, left_out));
+  else log_line(fmt::format("[mcp-host] conn err: {}", error));
+  left_out = 0;
+}
+
 // One buffered reader over the connection: the request line, the headers and the body all
 // come through it, so bytes read ahead for one are there for the next.
 class Conn {
@@ -390,7 +408,7 @@ asio::awaitable<Result<void>> serve_request(Conn& conn, Door::Seat& seat, const 
   if (where == Finish::Here) co_return finish(fd, *handle, *body);
   try {
     HandlerThreads::shared().run([fd, handle, body = std::move(*body)] {
-      if (auto served = finish(fd, *handle, body); !served) log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
+      if (auto served = finish(fd, *handle, body); !served) log_conn_error(served.error());
     });
   } catch (const std::system_error& e) {
     ::close(fd);
@@ -451,7 +469,7 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_
            door]() mutable -> asio::awaitable<void> {
             if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits, door.get());
                 !served)
-              log_line(fmt::format("[mcp-host] conn err: {}", served.error()));
+              log_conn_error(served.error());
           },
           asio::detached);
     };

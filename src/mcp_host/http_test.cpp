@@ -223,6 +223,7 @@ TEST(HostDoor, StrangersCannotCrowdOutAnAgent) {
   auto started = start_listener(echo_body, dir / "socket-info.json");
   ASSERT_TRUE(started) << started.error();
   const std::uint64_t before = korvane::testing::rss_kib();
+  ::testing::internal::CaptureStderr();
   {
     korvane::testing::AttackProcess attack({.port = started->port,
                                    .held = 3000,
@@ -244,6 +245,11 @@ TEST(HostDoor, StrangersCannotCrowdOutAnAgent) {
     EXPECT_LT(korvane::testing::rss_kib() - std::min(before, korvane::testing::rss_kib()), korvane::testing::kDoorMemoryBoundKib)
         << "strangers made the host hold memory";
   }
+  // Thousands of strangers' connections failed; the log says so in a line a second.
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("[mcp-host] conn err", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_LE(lines, 12u) << log.substr(0, 2000);
   korvane::testing::set_open_file_limit(old_limit);
   std::filesystem::remove_all(dir);
 }
