@@ -1,13 +1,14 @@
 #pragma once
 // A plain loopback client for the host's tests: sends raw bytes, reads until the host closes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "test_support/hostile.hpp"
 
 namespace korvane::mcp_host::testing {
 
@@ -17,21 +18,10 @@ struct RawExchange {
 };
 
 inline std::string roundtrip(std::uint16_t port, std::string_view request, RawExchange how = {}) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<connect failed>";
-  }
-  std::size_t done = 0;
-  while (done < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  // A host that never answers fails the test instead of hanging it.
+  const int fd = korvane::testing::connect_honest(port, std::chrono::seconds(60));
+  if (fd < 0) return "<connect failed>";
+  (void)korvane::testing::send_whole(fd, request);
   if (how.shutdown_write) ::shutdown(fd, SHUT_WR);
   std::string reply;
   char buf[4096];
