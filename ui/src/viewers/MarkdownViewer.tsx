@@ -8,8 +8,8 @@ import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName, isMediaName } from '../media/mediaNames';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
-import { FIRST_SECTIONS, MARGIN_PX, SECTION_THRESHOLD, SectionHeights, anchorAt, scrollParent, sectionRange, splitSections, topOf } from './markdownSections';
-import { documentHeadings } from './markdownHeadings';
+import { FIRST_SECTIONS, MARGIN_PX, SECTION_THRESHOLD, SectionHeights, anchorAt, scrollParent, sectionRange, splitDocument, topOf } from './markdownSections';
+import { HeadingIndex } from './markdownHeadings';
 import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
 
 export const MARKDOWN_POLL_MS = 2000;
@@ -79,7 +79,7 @@ export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
 });
 
 function WholeBody(props: BodyProps) {
-  const ids = useMemo(() => documentHeadings([props.text]).ids[0], [props.text]);
+  const ids = useMemo(() => new HeadingIndex(props.text).idsOf(0), [props.text]);
   return <MarkdownPart {...props} ids={ids} onJump={jumpInPage} />;
 }
 
@@ -88,14 +88,15 @@ function WholeBody(props: BodyProps) {
 /// opening, scrolling and the 2 s re-read cost about the same for 100 KB as for 4 MB. A section
 /// whose text did not change is not rendered again.
 function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
-  const sections = useMemo(() => splitSections(text), [text]);
+  const doc = useMemo(() => splitDocument(text), [text]);
+  const sections = doc.sections;
   const box = useRef<HTMLDivElement>(null);
   const heights = useRef(new SectionHeights());
   const [range, setRange] = useState<[number, number]>([0, Math.min(sections.length, FIRST_SECTIONS)]);
   // What the reader sees at the top of the view, kept there as sections above it are measured.
   const anchor = useRef<{ index: number; offset: number } | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
-  const headings = useMemo(() => documentHeadings(sections), [sections]);
+  const headings = useMemo(() => new HeadingIndex(text, doc.startLines), [text, doc]);
   // A heading asked for whose section was not in the page yet: shown once it has been laid out.
   const pendingJump = useRef<string | null>(null);
 
@@ -166,7 +167,7 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
     (id) => {
       const el = box.current;
       const sc = scroller.current;
-      const index = headings.sectionOf.get(id);
+      const index = headings.sectionOf(id);
       if (!el || !sc || index === undefined) return;
       const inPage = headingIn(el, id);
       if (inPage) {
@@ -194,7 +195,7 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
       <div className="markdown-pending" style={{ height: above }} />
       {sections.slice(from, to).map((s, k) => (
         <div key={from + k} className="markdown-section" data-index={from + k}>
-          <MarkdownPart text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.ids[from + k]} onJump={onJump} />
+          <MarkdownPart text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.idsOf(from + k)} onJump={onJump} />
         </div>
       ))}
       <div className="markdown-pending" style={{ height: below }} />

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { Slugger, documentHeadings, headingsOf, slugOf, titleText } from './markdownHeadings';
+import { HeadingIndex, Slugger, headingsOf, slugOf, titleText } from './markdownHeadings';
+import { splitDocument } from './markdownSections';
 
 describe('heading ids', () => {
   it('gives the ids GitHub gives', () => {
@@ -29,13 +30,22 @@ describe('heading ids', () => {
   });
 
   it('numbers repeats across sections and knows each id\'s section', () => {
-    const { ids, sectionOf } = documentHeadings(['# Intro\n## Setup', '# Usage\n## Setup', '# Setup']);
-    expect(ids.map((m) => [...m.entries()])).toEqual([
+    const text = '# Intro\n## Setup\n# Usage\n## Setup\n# Setup';
+    const { sections, startLines } = splitDocument(text);
+    expect(sections).toEqual(['# Intro', '## Setup', '# Usage', '## Setup', '# Setup']);
+    const index = new HeadingIndex(text, [1, 3, 5]);
+    // Asked out of order, as a link to a far heading is followed before the sections between.
+    expect(index.sectionOf('setup-1')).toBe(1);
+    expect(index.sectionOf('setup-2')).toBe(2);
+    expect(index.sectionOf('nowhere')).toBeUndefined();
+    expect([0, 1, 2].map((i) => [...index.idsOf(i).entries()])).toEqual([
       [[1, 'intro'], [2, 'setup']],
       [[1, 'usage'], [2, 'setup-1']],
       [[1, 'setup-2']],
     ]);
-    expect(sectionOf.get('setup-1')).toBe(1);
-    expect(sectionOf.get('setup-2')).toBe(2);
+    expect(startLines).toEqual([1, 2, 3, 4, 5]);
+    const split = new HeadingIndex(text, startLines);
+    expect(split.idsOf(1)).toEqual(new Map([[1, 'setup']]));
+    expect([0, 1, 2, 3, 4].map((i) => [...split.idsOf(i).values()])).toEqual([['intro'], ['setup'], ['usage'], ['setup-1'], ['setup-2']]);
   });
 });

@@ -10,37 +10,67 @@ const HEADING = /^ {0,3}#{1,6}(\s|$)/;
 const DEFINITION = /^ {0,3}\[[^\]^][^\]]*\]:\s*\S/;
 const MAX_SHARED_DEFINITIONS = 100;
 
+/// The first character after up to three spaces of indentation, as a char code (-1 for none):
+/// every line that can open or close a fence, start a heading or hold a definition has one of a
+/// few, so most lines are passed over without a regular expression.
+export function leadOf(text: string, from: number, to: number): number {
+  let i = from;
+  while (i < to && i - from < 3 && text.charCodeAt(i) === 32) i++;
+  return i < to ? text.charCodeAt(i) : -1;
+}
+
+const BACKTICK = 96;
+const TILDE = 126;
+const HASH = 35;
+const BRACKET = 91;
+
 /// The sections of a document: each begins at a heading outside a fenced code block (the first
 /// with whatever precedes the first heading). Link reference definitions are shared, so that a
 /// reference resolves in every section.
-export function splitSections(text: string): string[] {
-  const lines = text.split('\n');
+export const splitSections = (text: string): string[] => splitDocument(text).sections;
+
+/// The sections, with the 1-based line of the text each begins at.
+export function splitDocument(text: string): { sections: string[]; startLines: number[] } {
   const sections: string[] = [];
+  const startLines = [1];
+  let line = 1;
   const definitions: string[] = [];
-  let current: string[] = [];
+  let sectionStart = 0;
   let fence: string | null = null;
-  for (const line of lines) {
-    const f = FENCE.exec(line);
-    if (fence !== null) {
-      if (f && f[1]![0] === fence[0] && f[1]!.length >= fence.length) fence = null;
-    } else if (f) {
-      fence = f[1]!;
-    } else if (HEADING.test(line) && current.length > 0) {
-      sections.push(current.join('\n'));
-      current = [];
-    } else if (DEFINITION.test(line)) {
-      definitions.push(line);
+  for (let from = 0; from <= text.length; ) {
+    let to = text.indexOf('\n', from);
+    if (to < 0) to = text.length;
+    const lead = leadOf(text, from, to);
+    if (lead === BACKTICK || lead === TILDE || lead === HASH || lead === BRACKET) {
+      const current = text.slice(from, to);
+      const f = lead === BACKTICK || lead === TILDE ? FENCE.exec(current) : null;
+      if (fence !== null) {
+        if (f && f[1]![0] === fence[0] && f[1]!.length >= fence.length) fence = null;
+      } else if (f) {
+        fence = f[1]!;
+      } else if (lead === HASH && HEADING.test(current) && from > sectionStart) {
+        sections.push(text.slice(sectionStart, from - 1));
+        sectionStart = from;
+        startLines.push(line);
+      } else if (lead === BRACKET && DEFINITION.test(current)) {
+        definitions.push(current);
+      }
     }
-    current.push(line);
+    from = to + 1;
+    line += 1;
   }
-  if (current.length > 0) sections.push(current.join('\n'));
-  if (definitions.length === 0 || definitions.length > MAX_SHARED_DEFINITIONS) return sections;
+  sections.push(text.slice(sectionStart));
+  if (definitions.length === 0 || definitions.length > MAX_SHARED_DEFINITIONS) return { sections, startLines };
   const shared = `\n\n${definitions.join('\n')}\n`;
-  return sections.map((s) => s + shared);
+  return { sections: sections.map((s) => s + shared), startLines };
 }
 
 /// A section's height before it is laid out, from its lines.
-export const estimatedHeight = (section: string) => 21 * (section.split('\n').length + 1);
+export function estimatedHeight(section: string): number {
+  let lines = 1;
+  for (let at = section.indexOf('\n'); at >= 0; at = section.indexOf('\n', at + 1)) lines += 1;
+  return 21 * (lines + 1);
+}
 
 /// How far beyond the visible part sections are laid out, and how many the first drawing has.
 export const MARGIN_PX = 1500;
