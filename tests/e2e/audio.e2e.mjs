@@ -129,15 +129,25 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     if (base) rmSync(base, { recursive: true, force: true });
   });
 
+  // The page's settings file as it is on disk now; null before the page has written it.
+  const savedSettings = () => {
+    try {
+      return JSON.parse(readFileSync(path.join(folder, 'settings.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  };
   const text = (sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
   const calls = (name) => page.evaluate((n) => window.__harness.calls.filter((c) => c.name === n).map((c) => c.args), name);
   const listed = () => page.evaluate(() => [...document.querySelectorAll('.audio-item-name')].map((e) => e.textContent));
+  // Answers the page's clock at the drop.
   const dropOnTab = (paths) =>
     page.evaluate((p) => {
       const r = document.querySelector('.audio-tab').getBoundingClientRect();
       const position = { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio };
       window.__stage.emit('window://drag-enter', { paths: p, position });
       window.__stage.emit('window://drag-drop', { paths: p, position });
+      return performance.now();
     }, paths);
 
   it('without an audio server enabling shows the engine message and stays off', async () => {
@@ -213,15 +223,16 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     writeFileSync(path.join(src, '練習.wav'), wav(3.5));
     writeFileSync(path.join(src, '課題.wav'), wav(2.5, 660));
     writeFileSync(path.join(src, 'notes.txt'), 'not audio');
-    await dropOnTab([path.join(src, '練習.wav'), path.join(src, '課題.wav'), path.join(src, 'notes.txt')]);
+    const dropped = await dropOnTab([path.join(src, '練習.wav'), path.join(src, '課題.wav'), path.join(src, 'notes.txt')]);
     await waitFor(async () => (await listed()).length === 3, 'both imports listed');
     const names = (await listed()).map((n) => n.replace(/^\d+\. /, ''));
     assert.ok(names.includes('練習.wav') && names.includes('課題.wav'), JSON.stringify(names));
-    // The same file dropped again is kept beside the first, not over it.
-    await waitFor(async () => {
-      await dropOnTab([path.join(src, '練習.wav')]);
-      return (await listed()).length === 4;
-    }, 'the second copy (after the repeat guard)');
+    // The same file dropped again is kept beside the first, not over it. One drop, made once the
+    // page no longer takes it for a repeat of the first: drops made over and over until the copy
+    // is listed would each import a copy of their own while a slow import is still running.
+    await waitFor(() => page.evaluate((at) => performance.now() - at > 700, dropped), 'the end of the repeat guard');
+    await dropOnTab([path.join(src, '練習.wav')]);
+    await waitFor(async () => (await listed()).length === 4, 'the second copy');
     assert.ok(existsSync(path.join(folder, '練習-2.wav')));
     assert.ok(!existsSync(path.join(folder, 'notes.txt')));
   });
@@ -257,12 +268,8 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
 
     const settingsPath = path.join(folder, 'settings.json');
     const saved = await waitFor(() => {
-      try {
-        const s = JSON.parse(readFileSync(settingsPath, 'utf8'));
-        return s['練習.wav']?.b != null ? s : null;
-      } catch {
-        return null;
-      }
+      const s = savedSettings();
+      return s?.['練習.wav']?.b != null ? s : null;
     }, 'settings.json written');
     assert.match(readFileSync(settingsPath, 'utf8'), /^\{\n {2}"/);
     assert.deepEqual({ ...saved['練習.wav'], a: undefined, b: undefined }, { speed: 110, key: 2, volume: 0.4, loop: true, a: undefined, b: undefined });
@@ -297,13 +304,12 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     await page.keyboard.press('Enter');
     await waitFor(async () => (await text('.audio-name')) === 'good.wav', 'the new name');
     assert.ok(existsSync(path.join(folder, 'good.wav')));
-    const settingsPath = path.join(folder, 'settings.json');
-    await waitFor(() => JSON.parse(readFileSync(settingsPath, 'utf8'))['good.wav'], 'the settings moved with the name');
+    await waitFor(() => savedSettings()?.['good.wav'], 'the settings moved with the name');
     const row = await page.$(`.audio-item[data-path="${path.join(folder, 'good.wav')}"] .audio-item-delete`);
     await row.click();
     await waitFor(async () => !(await listed()).some((n) => n.endsWith('good.wav')), 'the file gone from the list');
     assert.ok(!existsSync(path.join(folder, 'good.wav')));
-    await waitFor(() => !('good.wav' in JSON.parse(readFileSync(settingsPath, 'utf8'))), 'its settings dropped');
+    await waitFor(() => savedSettings() && !('good.wav' in savedSettings()), 'its settings dropped');
   });
 
   it('keeps playing when the page is left and shows the mini-player in the session card of the rail', async () => {
