@@ -137,6 +137,9 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
       return null;
     }
   };
+  // A shown time ("1:05") in seconds; the clock is read now and then and may have passed a second
+  // a loaded machine did not show.
+  const seconds = (t) => (/^\d+:\d\d$/.test(t ?? '') ? Number(t.split(':')[0]) * 60 + Number(t.split(':')[1]) : NaN);
   const text = (sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
   const calls = (name) => page.evaluate((n) => window.__harness.calls.filter((c) => c.name === n).map((c) => c.args), name);
   const listed = () => page.evaluate(() => [...document.querySelectorAll('.audio-item-name')].map((e) => e.textContent));
@@ -190,7 +193,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     assert.ok(await page.$('.audio-empty'), 'no file yet');
     await page.click('.audio-rec-start');
     await waitFor(() => page.$('.rec-dot'), 'the red dot');
-    await waitFor(async () => (await text('.audio-rec-elapsed')) === '0:01', 'a second of recording');
+    await waitFor(async () => seconds(await text('.audio-rec-elapsed')) >= 1, 'a second of recording');
     await page.click('.audio-rec-stop');
     await waitFor(async () => (await listed()).length === 1, 'the take in the list').catch(async (e) => {
       throw new Error(`${e.message}; alerts: ${JSON.stringify(await page.evaluate(() => window.__stage.alerts))}`);
@@ -220,8 +223,8 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
   it('imports dropped files named in Japanese without collapsing or overwriting them', async () => {
     const src = path.join(host.home, 'drops');
     mkdirSync(src, { recursive: true });
-    writeFileSync(path.join(src, '練習.wav'), wav(3.5));
-    writeFileSync(path.join(src, '課題.wav'), wav(2.5, 660));
+    writeFileSync(path.join(src, '練習.wav'), wav(6.5));
+    writeFileSync(path.join(src, '課題.wav'), wav(12.5, 660));
     writeFileSync(path.join(src, 'notes.txt'), 'not audio');
     const dropped = await dropOnTab([path.join(src, '練習.wav'), path.join(src, '課題.wav'), path.join(src, 'notes.txt')]);
     await waitFor(async () => (await listed()).length === 3, 'both imports listed');
@@ -240,7 +243,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
   it('plays with an A-B loop, remembers speed, key and volume per file, and restores them', async () => {
     const item = (name) => page.$(`.audio-item[data-path="${path.join(folder, name)}"]`);
     await (await item('練習.wav')).click();
-    await waitFor(async () => (await text('.audio-dur')) === '0:03', 'the file of three and a half seconds loaded');
+    await waitFor(async () => (await text('.audio-dur')) === '0:06', 'the file of six and a half seconds loaded');
     const tab = await page.$('.audio-tab');
     await tab.focus();
     await page.keyboard.press('ArrowUp');
@@ -256,14 +259,27 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     });
     await page.keyboard.press(' ');
     await waitFor(async () => (await text('.audio-play')) === '❚❚', 'playing');
-    await waitFor(async () => (await text('.audio-pos')) === '0:01', 'the position moving with the audio clock');
+    const started = Date.now();
+    await waitFor(async () => seconds(await text('.audio-pos')) >= 1, 'the position moving with the audio clock');
     await page.keyboard.press(',');
-    await waitFor(async () => (await text('.audio-pos')) === '0:02', 'past A');
+    const a = seconds(await text('.audio-a-time'));
+    await waitFor(async () => seconds(await text('.audio-pos')) > a, 'past A');
     await page.keyboard.press('.');
     assert.ok(await page.$('.audio-loop.is-on'), 'B turns the loop on');
-    // A looping take never ends: it is still playing after the end of the file would have come.
-    await waitFor(async () => (await text('.audio-pos')) === '0:01', 'back at A');
+    const b = seconds(await text('.audio-b-time'));
+    assert.ok(b > a, `A ${a}, B ${b}`);
+    // A looping take never ends: it is still playing after the end of the file would have come
+    // (six and a half seconds at 110%), between A and B.
+    let latest = 0;
+    await waitFor(async () => {
+      const at = seconds(await text('.audio-pos'));
+      latest = Math.max(latest, at);
+      return at < latest;
+    }, 'back at A');
+    await waitFor(() => Date.now() - started > 7000, 'the end of the file passed');
     assert.equal(await text('.audio-play'), '❚❚');
+    const pos = seconds(await text('.audio-pos'));
+    assert.ok(pos >= a && pos <= b, `at ${pos}, A ${a}, B ${b}`);
     await page.keyboard.press(' ');
 
     const settingsPath = path.join(folder, 'settings.json');
@@ -277,7 +293,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
 
     // Another file takes the latest speed, key and volume but not the loop points.
     await (await item('課題.wav')).click();
-    await waitFor(async () => (await text('.audio-dur')) === '0:02', 'the other file');
+    await waitFor(async () => (await text('.audio-dur')) === '0:12', 'the other file');
     assert.equal(await text('.audio-a-time'), '--:--');
     assert.equal(await text('.audio-speed-value'), '110%');
     await page.keyboard.press('z');
@@ -291,7 +307,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     await page.click('.session-pane .audio-btn');
     await waitFor(async () => (await listed()).length === 4, 'the list again');
     await (await item('練習.wav')).click();
-    await waitFor(async () => (await text('.audio-dur')) === '0:03', 'the first file again');
+    await waitFor(async () => (await text('.audio-dur')) === '0:06', 'the first file again');
     assert.equal(await text('.audio-speed-value'), '110%');
     assert.equal(await text('.audio-key-value'), '+2');
     assert.equal(await text('.audio-volume-value'), '40%');
@@ -315,7 +331,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
   it('keeps playing when the page is left and shows the mini-player in the session card of the rail', async () => {
     const item = await page.$(`.audio-item[data-path="${path.join(folder, '課題.wav')}"]`);
     await item.click();
-    await waitFor(async () => (await text('.audio-dur')) === '0:02', 'the file loaded');
+    await waitFor(async () => (await text('.audio-dur')) === '0:12', 'the file loaded');
     await page.click('.audio-play');
     await waitFor(async () => (await text('.audio-play')) === '❚❚', 'playing');
     const card = (id) => `.session-card[data-session-id="${id}"]`;
