@@ -129,15 +129,28 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     if (base) rmSync(base, { recursive: true, force: true });
   });
 
+  // The page's settings file as it is on disk now; null before the page has written it.
+  const savedSettings = () => {
+    try {
+      return JSON.parse(readFileSync(path.join(folder, 'settings.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  };
+  // A shown time ("1:05") in seconds; the clock is read now and then and may have passed a second
+  // a loaded machine did not show.
+  const seconds = (t) => (/^\d+:\d\d$/.test(t ?? '') ? Number(t.split(':')[0]) * 60 + Number(t.split(':')[1]) : NaN);
   const text = (sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
   const calls = (name) => page.evaluate((n) => window.__harness.calls.filter((c) => c.name === n).map((c) => c.args), name);
   const listed = () => page.evaluate(() => [...document.querySelectorAll('.audio-item-name')].map((e) => e.textContent));
+  // Answers the page's clock at the drop.
   const dropOnTab = (paths) =>
     page.evaluate((p) => {
       const r = document.querySelector('.audio-tab').getBoundingClientRect();
       const position = { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio };
       window.__stage.emit('window://drag-enter', { paths: p, position });
       window.__stage.emit('window://drag-drop', { paths: p, position });
+      return performance.now();
     }, paths);
 
   it('without an audio server enabling shows the engine message and stays off', async () => {
@@ -180,7 +193,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     assert.ok(await page.$('.audio-empty'), 'no file yet');
     await page.click('.audio-rec-start');
     await waitFor(() => page.$('.rec-dot'), 'the red dot');
-    await waitFor(async () => (await text('.audio-rec-elapsed')) === '0:01', 'a second of recording');
+    await waitFor(async () => seconds(await text('.audio-rec-elapsed')) >= 1, 'a second of recording');
     await page.click('.audio-rec-stop');
     await waitFor(async () => (await listed()).length === 1, 'the take in the list').catch(async (e) => {
       throw new Error(`${e.message}; alerts: ${JSON.stringify(await page.evaluate(() => window.__stage.alerts))}`);
@@ -210,18 +223,19 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
   it('imports dropped files named in Japanese without collapsing or overwriting them', async () => {
     const src = path.join(host.home, 'drops');
     mkdirSync(src, { recursive: true });
-    writeFileSync(path.join(src, '練習.wav'), wav(3.5));
-    writeFileSync(path.join(src, '課題.wav'), wav(2.5, 660));
+    writeFileSync(path.join(src, '練習.wav'), wav(6.5));
+    writeFileSync(path.join(src, '課題.wav'), wav(12.5, 660));
     writeFileSync(path.join(src, 'notes.txt'), 'not audio');
-    await dropOnTab([path.join(src, '練習.wav'), path.join(src, '課題.wav'), path.join(src, 'notes.txt')]);
+    const dropped = await dropOnTab([path.join(src, '練習.wav'), path.join(src, '課題.wav'), path.join(src, 'notes.txt')]);
     await waitFor(async () => (await listed()).length === 3, 'both imports listed');
     const names = (await listed()).map((n) => n.replace(/^\d+\. /, ''));
     assert.ok(names.includes('練習.wav') && names.includes('課題.wav'), JSON.stringify(names));
-    // The same file dropped again is kept beside the first, not over it.
-    await waitFor(async () => {
-      await dropOnTab([path.join(src, '練習.wav')]);
-      return (await listed()).length === 4;
-    }, 'the second copy (after the repeat guard)');
+    // The same file dropped again is kept beside the first, not over it. One drop, made once the
+    // page no longer takes it for a repeat of the first: drops made over and over until the copy
+    // is listed would each import a copy of their own while a slow import is still running.
+    await waitFor(() => page.evaluate((at) => performance.now() - at > 700, dropped), 'the end of the repeat guard');
+    await dropOnTab([path.join(src, '練習.wav')]);
+    await waitFor(async () => (await listed()).length === 4, 'the second copy');
     assert.ok(existsSync(path.join(folder, '練習-2.wav')));
     assert.ok(!existsSync(path.join(folder, 'notes.txt')));
   });
@@ -229,7 +243,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
   it('plays with an A-B loop, remembers speed, key and volume per file, and restores them', async () => {
     const item = (name) => page.$(`.audio-item[data-path="${path.join(folder, name)}"]`);
     await (await item('練習.wav')).click();
-    await waitFor(async () => (await text('.audio-dur')) === '0:03', 'the file of three and a half seconds loaded');
+    await waitFor(async () => (await text('.audio-dur')) === '0:06', 'the file of six and a half seconds loaded');
     const tab = await page.$('.audio-tab');
     await tab.focus();
     await page.keyboard.press('ArrowUp');
@@ -245,24 +259,33 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     });
     await page.keyboard.press(' ');
     await waitFor(async () => (await text('.audio-play')) === '❚❚', 'playing');
-    await waitFor(async () => (await text('.audio-pos')) === '0:01', 'the position moving with the audio clock');
+    const started = Date.now();
+    await waitFor(async () => seconds(await text('.audio-pos')) >= 1, 'the position moving with the audio clock');
     await page.keyboard.press(',');
-    await waitFor(async () => (await text('.audio-pos')) === '0:02', 'past A');
+    const a = seconds(await text('.audio-a-time'));
+    await waitFor(async () => seconds(await text('.audio-pos')) > a, 'past A');
     await page.keyboard.press('.');
     assert.ok(await page.$('.audio-loop.is-on'), 'B turns the loop on');
-    // A looping take never ends: it is still playing after the end of the file would have come.
-    await waitFor(async () => (await text('.audio-pos')) === '0:01', 'back at A');
+    const b = seconds(await text('.audio-b-time'));
+    assert.ok(b > a, `A ${a}, B ${b}`);
+    // A looping take never ends: it is still playing after the end of the file would have come
+    // (six and a half seconds at 110%), between A and B.
+    let latest = 0;
+    await waitFor(async () => {
+      const at = seconds(await text('.audio-pos'));
+      latest = Math.max(latest, at);
+      return at < latest;
+    }, 'back at A');
+    await waitFor(() => Date.now() - started > 7000, 'the end of the file passed');
     assert.equal(await text('.audio-play'), '❚❚');
+    const pos = seconds(await text('.audio-pos'));
+    assert.ok(pos >= a && pos <= b, `at ${pos}, A ${a}, B ${b}`);
     await page.keyboard.press(' ');
 
     const settingsPath = path.join(folder, 'settings.json');
     const saved = await waitFor(() => {
-      try {
-        const s = JSON.parse(readFileSync(settingsPath, 'utf8'));
-        return s['練習.wav']?.b != null ? s : null;
-      } catch {
-        return null;
-      }
+      const s = savedSettings();
+      return s?.['練習.wav']?.b != null ? s : null;
     }, 'settings.json written');
     assert.match(readFileSync(settingsPath, 'utf8'), /^\{\n {2}"/);
     assert.deepEqual({ ...saved['練習.wav'], a: undefined, b: undefined }, { speed: 110, key: 2, volume: 0.4, loop: true, a: undefined, b: undefined });
@@ -270,7 +293,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
 
     // Another file takes the latest speed, key and volume but not the loop points.
     await (await item('課題.wav')).click();
-    await waitFor(async () => (await text('.audio-dur')) === '0:02', 'the other file');
+    await waitFor(async () => (await text('.audio-dur')) === '0:12', 'the other file');
     assert.equal(await text('.audio-a-time'), '--:--');
     assert.equal(await text('.audio-speed-value'), '110%');
     await page.keyboard.press('z');
@@ -284,7 +307,7 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     await page.click('.session-pane .audio-btn');
     await waitFor(async () => (await listed()).length === 4, 'the list again');
     await (await item('練習.wav')).click();
-    await waitFor(async () => (await text('.audio-dur')) === '0:03', 'the first file again');
+    await waitFor(async () => (await text('.audio-dur')) === '0:06', 'the first file again');
     assert.equal(await text('.audio-speed-value'), '110%');
     assert.equal(await text('.audio-key-value'), '+2');
     assert.equal(await text('.audio-volume-value'), '40%');
@@ -297,19 +320,18 @@ describe('the audio page in the browser', { skip: missing.length ? `missing: ${m
     await page.keyboard.press('Enter');
     await waitFor(async () => (await text('.audio-name')) === 'good.wav', 'the new name');
     assert.ok(existsSync(path.join(folder, 'good.wav')));
-    const settingsPath = path.join(folder, 'settings.json');
-    await waitFor(() => JSON.parse(readFileSync(settingsPath, 'utf8'))['good.wav'], 'the settings moved with the name');
+    await waitFor(() => savedSettings()?.['good.wav'], 'the settings moved with the name');
     const row = await page.$(`.audio-item[data-path="${path.join(folder, 'good.wav')}"] .audio-item-delete`);
     await row.click();
     await waitFor(async () => !(await listed()).some((n) => n.endsWith('good.wav')), 'the file gone from the list');
     assert.ok(!existsSync(path.join(folder, 'good.wav')));
-    await waitFor(() => !('good.wav' in JSON.parse(readFileSync(settingsPath, 'utf8'))), 'its settings dropped');
+    await waitFor(() => savedSettings() && !('good.wav' in savedSettings()), 'its settings dropped');
   });
 
   it('keeps playing when the page is left and shows the mini-player in the session card of the rail', async () => {
     const item = await page.$(`.audio-item[data-path="${path.join(folder, '課題.wav')}"]`);
     await item.click();
-    await waitFor(async () => (await text('.audio-dur')) === '0:02', 'the file loaded');
+    await waitFor(async () => (await text('.audio-dur')) === '0:12', 'the file loaded');
     await page.click('.audio-play');
     await waitFor(async () => (await text('.audio-play')) === '❚❚', 'playing');
     const card = (id) => `.session-card[data-session-id="${id}"]`;

@@ -68,7 +68,8 @@ class DevPreviewWindowTest(AppWindowTest):
                           "return [r.left, r.top, window.innerHeight];")
         # The switch reaches the preview's page through the back end, with no cue the test can
         # see: a click that came first reaches the page (the button does nothing) and is made again.
-        deadline = time.time() + 20
+        # On a loaded two-core machine the switch and the pick each cross two processes.
+        deadline = time.time() + 60
         while True:
             self.click_in_page(frame[0] + 80, frame[1] + 36 + 40)
             try:

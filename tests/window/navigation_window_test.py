@@ -41,6 +41,15 @@ WAYS = {
 }
 
 
+def ended(pid):
+    """Whether the process is gone or only waits to be reaped; it may go between two looks."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 class Recorder(http.server.BaseHTTPRequestHandler):
     hits = []
 
@@ -122,8 +131,7 @@ class NavigationWindowTest(AppWindowTest):
         pid = program_pid(d.proc.pid)
         self.assertIsNotNone(pid)
         press_close_button(TITLE, pid)
-        wait_until(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z",
-                   "the program to end on the close request", 30)
+        wait_until(lambda: ended(pid), "the program to end on the close request", 30)
 
     def artifact(self, body):
         """A frame built the way the interface builds an artifact page's: sandboxed scripts and

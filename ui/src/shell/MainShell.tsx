@@ -1,7 +1,7 @@
 // The root of the window: the top bar, the welcome screen or the workspace with the stage, and
 // everything that lives as long as the page (restore, snapshot saving, event handlers).
 import { MediaOverlay } from '../media/MediaOverlay';
-import { Activity, Suspense, useEffect, useRef, useState } from 'react';
+import { Activity, Suspense, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   EVENTS,
   appVersion,
@@ -105,9 +105,12 @@ const whatsNewPlugins: WhatsNewPlugins = {
   },
 };
 
-/// Registers the page-long listeners and timers once.
+/// Registers the page-long listeners and timers once. They are in place before the shell is
+/// first seen: a layout effect runs in the task that puts the shell on screen, while a passive
+/// one may run after other tasks, and a back-end event (an agent's request for a session)
+/// arriving in between would find nobody listening and be lost.
 function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: (v: boolean) => void) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const offs: Array<() => void> = [];
     void syncClaudeInstructions();
 
