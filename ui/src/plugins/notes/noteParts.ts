@@ -69,9 +69,9 @@ export function partText(markdown: string, last: boolean): string {
 const ATX = /^ {0,3}#{1,6}(?:[ \t]|$)/;
 const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
 
-/// The headings of `text` on their own, an empty line apart, for counting them without reading
-/// the whole text: ATX headings and one-line underlined ones, outside fenced code and math.
-export function headingLines(text: string): string {
+/// The headings of `text`, each as written, for counting them without reading the whole text:
+/// ATX headings and one-line underlined ones, outside fenced code and math.
+export function headingLines(text: string): string[] {
   const out: string[] = [];
   let fence: string | null = null;
   let prev = '';
@@ -87,5 +87,17 @@ export function headingLines(text: string): string {
     }
     prev = fence === null ? line : '';
   }
-  return out.join('\n\n');
+  return out;
+}
+
+/// The text of a heading written without inline Markdown (nothing to escape, emphasise, link or
+/// quote), or null for one that needs the parser.
+export function plainHeading(source: string): string | null {
+  if (/[\\`*_[\]<>&!~$=|]/.test(source.replace(/\n {0,3}(=+|-+)[ \t]*$/, ''))) return null;
+  const first = source.split('\n')[0]!;
+  if (source.includes('\n')) return first.trim();
+  return first
+    .replace(/^ {0,3}#{1,6}(?=[ \t]|$)/, '')
+    .replace(/(^|[ \t])#+[ \t]*$/, '')
+    .trim();
 }

@@ -10,7 +10,7 @@ import { editorViewCtx, parserCtx } from '@milkdown/kit/core';
 import { listener } from '@milkdown/kit/plugin/listener';
 import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { $prose, callCommand } from '@milkdown/kit/utils';
-import type { Node } from '@milkdown/kit/prose/model';
+import type { Node, NodeType } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { headingIdGenerator, headingSchema, syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
@@ -18,7 +18,7 @@ import { HeadingIds, headingIdPlugin, headingIdsKey } from './headingIds';
 import { listOrderPlugin } from './listOrder';
 import { plainListItemView } from './listItemView';
 import { findInDoc } from './noteFind';
-import { headingLines, partText, splitMarkdown } from './noteParts';
+import { headingLines, partText, plainHeading, splitMarkdown } from './noteParts';
 import { typedTextPlugin } from './typedText';
 import '@milkdown/crepe/theme/common/style.css';
 import '@milkdown/crepe/theme/frame-dark.css';
@@ -37,10 +37,11 @@ export interface RichEditor {
   destroy(): void;
 }
 
-/// The size of a part: one parses and lays out in a few tens of milliseconds.
-export const PART_CHARS = 6_000;
+/// The size of a part: Crepe makes an editor at a fraction of a millisecond per character, so a
+/// part of this size is made within a frame or two.
+export const PART_CHARS = 1_500;
 /// How far beyond the view parts become editors, and how far they go before they are dropped.
-const NEAR_PX = 900;
+const NEAR_PX = 600;
 const FAR_PX = 5_000;
 /// Parts beside the view are made only after a pause in typing this long, so that a key is
 /// never kept waiting behind one.
@@ -83,6 +84,27 @@ const findHitPlugin = $prose(
     }),
 );
 
+interface TextParser {
+  parse: (md: string) => Node;
+  ids: HeadingIds;
+  heading: NodeType;
+}
+
+/// The counts of the anchors' bases over `headings` (as written): those without inline Markdown
+/// are taken as they read, the others through the parser, all at once.
+function textCounts(p: TextParser, headings: string[]): Map<string, number> {
+  const schema = p.heading.schema;
+  const nodes: Node[] = [];
+  const rich: string[] = [];
+  for (const h of headings) {
+    const plain = plainHeading(h);
+    if (plain === null) rich.push(h);
+    else nodes.push(p.heading.create(null, plain ? schema.text(plain) : null));
+  }
+  if (rich.length) p.parse(rich.join('\n\n')).forEach((n) => nodes.push(n));
+  return nodes.length ? p.ids.counts(schema.topNodeType.create(null, nodes)) : new Map();
+}
+
 const addCounts = (into: Map<string, number>, more: ReadonlyMap<string, number>) => {
   for (const [base, n] of more) into.set(base, (into.get(base) ?? 0) + n);
 };
@@ -100,7 +122,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   let hit: { part: number; to: number } | null = null;
   // Pixels per character of the parts measured so far, for the heights of the others.
   let measured = { px: 0, chars: 0 };
-  const estimate = (text: string) => Math.max(24, Math.round(text.length * (measured.chars ? measured.px / measured.chars : 1.4)));
+  const estimate = (text: string) => Math.max(24, Math.round(text.length * (measured.chars ? measured.px / measured.chars : 2)));
 
   const parts: Part[] = texts.map((text) => {
     const el = document.createElement('div');
@@ -114,25 +136,25 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   // Heading anchors are numbered over the whole note: each part's counts come from its editor,
   // or from its headings alone read by the first editor's parser, and are summed over the parts
   // ahead of it.
-  let textParser: { parse: (md: string) => Node; ids: HeadingIds } | null = null;
+  let textParser: TextParser | null = null;
   const countsOf = (p: Part): Map<string, number> => {
     const ids = p.view && headingIdsKey.getState(p.view.state);
     if (ids && p.view) return ids.counts(p.view.state.doc);
     if (p.counts?.of === p.text) return p.counts.map;
-    const lines = headingLines(p.text);
-    const map = lines && textParser ? textParser.ids.counts(textParser.parse(lines)) : new Map<string, number>();
+    const map = textParser ? textCounts(textParser, headingLines(p.text)) : new Map<string, number>();
     p.counts = { of: p.text, map };
     return map;
   };
-  // Sums of the counts of the parts before each index, as far as they are known to be right.
-  const ahead: Map<string, number>[] = [new Map()];
+  // The sums of the counts of the parts before an index, as far as they are known to be right.
+  const ahead = new Map<number, Map<string, number>>();
   const before = (i: number): Map<string, number> => {
-    while (ahead.length <= i) {
-      const sum = new Map(ahead[ahead.length - 1]);
-      addCounts(sum, countsOf(parts[ahead.length - 1]!));
-      ahead.push(sum);
+    let sum = ahead.get(i);
+    if (!sum) {
+      sum = new Map();
+      for (let k = 0; k < i; k++) addCounts(sum, countsOf(parts[k]!));
+      ahead.set(i, sum);
     }
-    return ahead[i]!;
+    return sum;
   };
   // After an edit in part `i` changed its headings, the later parts' anchors follow.
   const headingsChanged = (i: number) => {
@@ -141,7 +163,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     const was = p.counts?.of === null ? JSON.stringify([...p.counts.map]) : null;
     p.counts = { of: null, map: countsOf(p) };
     if (was === now) return;
-    ahead.length = Math.min(ahead.length, i + 1);
+    for (const k of ahead.keys()) if (k > i) ahead.delete(k);
     for (let j = i + 1; j < parts.length; j++) {
       const view = parts[j]!.view;
       const tr = view && headingIdsKey.getState(view.state)?.steps(view.state, before(j));
@@ -257,7 +279,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       await crepe.create();
       const view = crepe.editor.action((ctx) => {
         // Kept apart from the editor, which may be dropped while the note stays open.
-        textParser ??= { parse: ctx.get(parserCtx), ids: new HeadingIds(headingSchema.type(ctx), ctx.get(headingIdGenerator.key)) };
+        textParser ??= { parse: ctx.get(parserCtx), ids: new HeadingIds(headingSchema.type(ctx), ctx.get(headingIdGenerator.key)), heading: headingSchema.type(ctx) };
         return ctx.get(editorViewCtx);
       });
       if (gone) {
@@ -410,10 +432,12 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     const m = /^(.*)-#(\d+)$/.exec(id);
     const wants: [string, number][] = [[id, 1]];
     if (m) wants.push([m[1]!, Number(m[2])]);
-    const i = parts.findIndex((p, k) => {
-      const ahead = before(k);
+    const seen = new Map<string, number>();
+    const i = parts.findIndex((p) => {
       const own = countsOf(p);
-      return wants.some(([base, n]) => (ahead.get(base) ?? 0) < n && n <= (ahead.get(base) ?? 0) + (own.get(base) ?? 0));
+      const here = wants.some(([base, n]) => (seen.get(base) ?? 0) < n && n <= (seen.get(base) ?? 0) + (own.get(base) ?? 0));
+      addCounts(seen, own);
+      return here;
     });
     if (i < 0) return false;
     const view = await make(i);

@@ -4,7 +4,7 @@ import { EditorState } from '@milkdown/kit/prose/state';
 import { HeadingIds } from './headingIds';
 import { changedRanges, touchedBlocks } from './listOrder';
 import { findInDoc } from './noteFind';
-import { headingLines, partText, splitMarkdown } from './noteParts';
+import { headingLines, partText, plainHeading, splitMarkdown } from './noteParts';
 import { typedText } from './typedText';
 
 const schema = new Schema({
@@ -74,7 +74,24 @@ describe('the text of the parts', () => {
 
   it('reads the headings alone, outside fenced code, underlined ones with their line', () => {
     const text = '# One\n\ntext\n\n```\n# not a heading\n```\n\nTwo\n===\n\n- item\n---\n\n> quote\n---\n\n###### Six\n#no\n';
-    expect(headingLines(text)).toBe('# One\n\nTwo\n===\n\n###### Six');
+    expect(headingLines(text)).toEqual(['# One', 'Two\n===', '###### Six']);
+  });
+
+  it('takes the text of a heading without inline Markdown as it reads, and leaves the others to the parser', () => {
+    const rows: Array<[string, string | null]> = [
+      ['## 節 12', '節 12'],
+      ['#   spaced   ', 'spaced'],
+      ['### closed ###', 'closed'],
+      ['## C# and F#', 'C# and F#'],
+      ['#', ''],
+      ['Under\n---', 'Under'],
+      ['## **bold**', null],
+      ['## a [link](#x)', null],
+      ['## `code`', null],
+      ['## a\\#b', null],
+      ['## a &amp; b', null],
+    ];
+    for (const [source, want] of rows) expect(plainHeading(source), source).toBe(want);
   });
 });
 
