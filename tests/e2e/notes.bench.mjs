@@ -71,7 +71,10 @@ try {
         });
       tab('n1').click();
       await done(() => rich()?.querySelector('.ProseMirror')?.textContent === 'small');
-      const ready = rich().dataset.ready;
+      const old = rich();
+  const ready = old.dataset.ready;
+  // The editor is ready when its page's counter moves on (a new page starts it at 0).
+  const isReady = () => (rich() === old ? rich().dataset.ready !== ready : rich()?.dataset.ready !== '0');
       // Every frame painted while the note opens: the first with the note's beginning in the
       // editor, and the longest gap between two frames (the window frozen meanwhile).
       const t0 = performance.now();
@@ -84,7 +87,7 @@ try {
         gap = Math.max(gap, now - lastFrame);
         lastFrame = now;
         if (first === null && rich()?.querySelector('.ProseMirror h2')?.textContent === '節 0') first = now - t0;
-        return first !== null && rich().dataset.ready !== ready;
+        return first !== null && isReady();
       });
       return { total: performance.now() - t0, first, gap };
     }, `big${k}`);
@@ -133,6 +136,7 @@ try {
 
     // Typing at the start, the middle and the end: each key press to the frame painted after it.
     const typed = {};
+    const saves = {};
     for (const where of ['start', 'middle', 'end']) {
       await page.evaluate(async (where) => {
         const root = document.querySelector('.session-pane .note-rich');
@@ -180,16 +184,21 @@ try {
         window.__onKey = () => root.removeEventListener('keydown', onKey);
       }, where);
       await page.waitForTimeout(1000);
+      const writes = () => page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'write_text_file').length);
+      const written = await writes();
       for (let i = 0; i < 20; i++) {
         await page.keyboard.type(i % 10 === 9 ? ' ' : 'x');
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
       }
       typed[where] = (await page.evaluate(() => window.__typing)).sort((a, b) => a - b);
+      // Saves of the whole note (and its history) while typing: their keys wait for them.
+      saves[where] = (await writes()) - written;
     }
     const elements = await page.evaluate(() => document.querySelector('.session-pane .note-rich').querySelectorAll('*').length);
+    const med = (xs) => xs[xs.length >> 1].toFixed(1);
     const p95 = (xs) => xs[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))].toFixed(1);
     console.log(
-      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms, link to the last heading ${link.toFixed(0)} ms (goal ≤ 1000 ms); elements in the editor ${elements}; key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms (goal ≤ 16 ms)`,
+      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms, link to the last heading ${link.toFixed(0)} ms (goal ≤ 1000 ms); elements in the editor ${elements}; key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms (goal ≤ 16 ms), median ${med(typed.start)} / ${med(typed.middle)} / ${med(typed.end)} ms; files written while typing ${saves.start} / ${saves.middle} / ${saves.end}`,
     );
   }
 } finally {

@@ -105,6 +105,9 @@ function textCounts(p: TextParser, headings: string[]): Map<string, number> {
   return nodes.length ? p.ids.counts(schema.topNodeType.create(null, nodes)) : new Map();
 }
 
+/// A part asked for after the note was closed is never made; whoever asked has nothing to do.
+const closed = () => false;
+
 const addCounts = (into: Map<string, number>, more: ReadonlyMap<string, number>) => {
   for (const [base, n] of more) into.set(base, (into.get(base) ?? 0) + n);
 };
@@ -228,7 +231,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
               if (parts.length === 1 || e.altKey || e.shiftKey) return false;
               const mod = e.ctrlKey || e.metaKey;
               if (mod && (e.key === 'End' || e.key === 'Home')) {
-                void enter(e.key === 'End' ? lastIndex : 0, e.key === 'End' ? 'end' : 'start');
+                void enter(e.key === 'End' ? lastIndex : 0, e.key === 'End' ? 'end' : 'start').catch(closed);
                 return true;
               }
               const sel = view.state.selection;
@@ -237,12 +240,12 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
               const back = e.key === 'ArrowUp' || e.key === 'ArrowLeft';
               if (forward && i < lastIndex && view.endOfTextblock(e.key === 'ArrowDown' ? 'down' : 'right')) {
                 if (Selection.findFrom(view.state.doc.resolve(sel.$head.after()), 1, true)) return false;
-                void enter(i + 1, 'start');
+                void enter(i + 1, 'start').catch(closed);
                 return true;
               }
               if (back && i > 0 && view.endOfTextblock(e.key === 'ArrowUp' ? 'up' : 'left')) {
                 if (Selection.findFrom(view.state.doc.resolve(sel.$head.before()), -1, true)) return false;
-                void enter(i - 1, 'end');
+                void enter(i - 1, 'end').catch(closed);
                 return true;
               }
               return false;
@@ -407,7 +410,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     } catch {
       // An anchor that is not percent-encoded text is taken as it is written.
     }
-    void jump(id);
+    void jump(id).catch(closed);
   };
   root.addEventListener('focusin', onFocus);
   root.addEventListener('mousedown', onPress);
@@ -427,6 +430,17 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     watchFar.observe(p.el);
     watchSize.observe(p.el);
   }
+
+  // The anchors' counts of every part are worked out in the background, a few parts per task,
+  // so that a jump far into the note does not wait for all of them.
+  let counted = 0;
+  let countTimer = 0;
+  const countOn = () => {
+    if (gone) return;
+    for (const end = Math.min(parts.length, counted + 40); counted < end; counted++) countsOf(parts[counted]!);
+    if (counted < parts.length) countTimer = window.setTimeout(countOn, 0);
+  };
+  if (parts.length > 1) countTimer = window.setTimeout(countOn, 300);
 
   const jump = async (id: string): Promise<boolean> => {
     const m = /^(.*)-#(\d+)$/.exec(id);
@@ -495,8 +509,8 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       return crepe.editor.action(action);
     },
     markdown: read,
-    find,
-    jump,
+    find: (query) => find(query).catch(closed),
+    jump: (id) => jump(id).catch(closed),
     focus() {
       const view = activeView();
       if (!view) return;
@@ -508,6 +522,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       if (gone) return;
       read();
       gone = true;
+      window.clearTimeout(countTimer);
       for (const o of [watchNear, watchView, watchFar, watchSize]) o.disconnect();
       root.removeEventListener('focusin', onFocus);
       root.removeEventListener('mousedown', onPress);
