@@ -130,15 +130,6 @@ return true;
 """
 
 
-def keys(d, *values):
-    """Key presses through WebDriver's actions: each value is pressed and released in turn, the
-    ones before the last held down (a chord)."""
-    down = [{"type": "keyDown", "value": v} for v in values]
-    up = [{"type": "keyUp", "value": v} for v in reversed(values)]
-    d._req("POST", f"/session/{d.session}/actions",
-           {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
-
-
 def main():
     home = tempfile.mkdtemp(prefix="korvane-notes-bench-")
     os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
@@ -175,7 +166,7 @@ def main():
                   f"editor ready with the whole note placed after {total:.0f} ms (goal <= 1000 ms)")
             time.sleep(1)
             d.execute(JUMP_SETUP)
-            keys(d, "\ue009", "\ue010")
+            d.press("\ue009", "\ue010")
             jump = d.wait_for("return window.__jump", 30)
             time.sleep(1)
             figures = {}
@@ -183,7 +174,7 @@ def main():
                 d.execute_async(PLACE, where)
                 time.sleep(1)
                 for i in range(20):
-                    keys(d, " " if i % 10 == 9 else "x")
+                    d.press(" " if i % 10 == 9 else "x")
                     time.sleep(0.05)
                 time.sleep(0.3)
                 xs = sorted(d.execute("return window.__typing"))
