@@ -1,9 +1,10 @@
 // Benchmark of the notes plugin's rich-text page in headless chromium against the test host, for
 // notes of 0.1, 1 and 4 MB of Markdown (a text file is read up to 4 MiB; NOTES_BENCH_MB="0.1,1"
-// picks others): each opened from another tab (its beginning shown, then the whole note in the
-// editor: goal at most 1 s), the
-// jump to its end with Ctrl+End (goal at most 1 s), and typing at its start, middle and end
-// (goal: key press to painted frame at most 16 ms at the 95th percentile).
+// picks others): each opened from another tab (its beginning shown, and the editor ready with the
+// whole note placed: goal at most 1 s), the jump to its end with Ctrl+End and to its last
+// heading by a link at its start (goal at most 1 s each), and typing at its start, middle and end
+// (goal: key press to painted frame at most 16 ms at the 95th percentile). The DOM's element
+// count at the end shows whether what is in the page grows with the note.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
@@ -30,7 +31,7 @@ function bigNote(bytes) {
     size += Buffer.byteLength(s);
   }
   parts.push('最後の段落 END-OF-NOTE\n');
-  return parts.join('');
+  return `[最後の節へ](#節-${parts.length - 2})\n\n${parts.join('')}`;
 }
 
 const host = await startHost();
@@ -62,13 +63,18 @@ try {
     const mb = (Buffer.byteLength(texts[k]) / 1e6).toFixed(2);
     const open = await page.evaluate(async (id) => {
       const tab = (id) => document.querySelector(`.session-pane .plugin-tab[data-tab-id="${id}"]`);
+      const rich = () => document.querySelector('.session-pane .note-rich');
       const done = (pred) =>
         new Promise((resolve) => {
           const check = () => (pred() ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check));
           check();
         });
       tab('n1').click();
-      await done(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.textContent === 'small');
+      await done(() => rich()?.querySelector('.ProseMirror')?.textContent === 'small');
+      const old = rich();
+  const ready = old.dataset.ready;
+  // The editor is ready when its page's counter moves on (a new page starts it at 0).
+  const isReady = () => (rich() === old ? rich().dataset.ready !== ready : rich()?.dataset.ready !== '0');
       // Every frame painted while the note opens: the first with the note's beginning in the
       // editor, and the longest gap between two frames (the window frozen meanwhile).
       const t0 = performance.now();
@@ -80,51 +86,77 @@ try {
         const now = performance.now();
         gap = Math.max(gap, now - lastFrame);
         lastFrame = now;
-        const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
-        if (first === null && pm?.querySelector('h2')?.textContent === '節 0') first = now - t0;
-        return pm?.lastElementChild?.textContent?.includes('END-OF-NOTE');
+        if (first === null && rich()?.querySelector('.ProseMirror h2')?.textContent === '節 0') first = now - t0;
+        return first !== null && isReady();
       });
       return { total: performance.now() - t0, first, gap };
     }, `big${k}`);
-    console.log(`[bench] ${mb} MB note in the rich-text editor: beginning shown after ${open.first?.toFixed(0) ?? '-'} ms, whole note in ${open.total.toFixed(0)} ms (goal ≤ 1000 ms), longest frame gap ${open.gap.toFixed(0)} ms`);
+    console.log(`[bench] ${mb} MB note in the rich-text editor: beginning shown after ${open.first?.toFixed(0) ?? '-'} ms, whole note usable in ${open.total.toFixed(0)} ms (goal ≤ 1000 ms), longest frame gap ${open.gap.toFixed(0)} ms`);
+    await page.waitForTimeout(1000);
 
-    // The caret at the start, then Ctrl+End: from the key to the painted frame with the note's
-    // last paragraph in view.
-    await page.evaluate(() => {
-      const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
-      const range = document.createRange();
-      range.setStart(pm.firstElementChild, 0);
-      range.collapse(true);
-      pm.focus();
-      window.getSelection().removeAllRanges();
-      window.getSelection().addRange(range);
-      window.__jump = new Promise((resolve) => {
-        pm.addEventListener(
-          'keydown',
-          (e) => {
-            const t0 = e.timeStamp;
-            const check = () => {
-              const r = pm.lastElementChild.getBoundingClientRect();
-              if (r.top < window.innerHeight && r.bottom > 0) requestAnimationFrame(() => resolve(performance.now() - t0));
-              else requestAnimationFrame(check);
-            };
-            requestAnimationFrame(check);
-          },
-          { once: true },
-        );
-      });
-    });
+    // From a key or a click to the painted frame with `target` in view.
+    const lastHeading = [...texts[k].matchAll(/^## (.+)$/gm)].at(-1)[1];
+    const setUp = (target) =>
+      page.evaluate(([target, lastHeading]) => {
+        const root = document.querySelector('.session-pane .note-rich');
+        const pm = root.querySelector('.ProseMirror');
+        const range = document.createRange();
+        range.setStart(pm.firstElementChild, 0);
+        range.collapse(true);
+        pm.focus();
+        window.getSelection().removeAllRanges();
+        window.getSelection().addRange(range);
+        const shown = () => {
+          const box = root.getBoundingClientRect();
+          const el = target === 'end' ? [...root.querySelectorAll('p')].find((p) => p.textContent.includes('END-OF-NOTE')) : [...root.querySelectorAll('h2')].find((h) => h.textContent === lastHeading);
+          const r = el?.getBoundingClientRect();
+          return !!r && r.top < box.bottom && r.bottom > box.top;
+        };
+        window.__jump = new Promise((resolve) => {
+          root.addEventListener(
+            target === 'end' ? 'keydown' : 'click',
+            (e) => {
+              const t0 = e.timeStamp;
+              const check = () => (shown() ? requestAnimationFrame(() => resolve(performance.now() - t0)) : requestAnimationFrame(check));
+              requestAnimationFrame(check);
+            },
+            { once: true, capture: true },
+          );
+        });
+      }, [target, lastHeading]);
+    await setUp('end');
     await page.keyboard.press('Control+End');
     const jump = await page.evaluate(() => window.__jump);
+    await page.evaluate(() => (document.querySelector('.session-pane .note-rich').scrollTop = 0));
+    await page.waitForTimeout(1000);
+    await setUp('heading');
+    await page.locator('.session-pane .note-rich a', { hasText: '最後の節へ' }).click();
+    const link = await page.evaluate(() => window.__jump);
+    await page.waitForTimeout(1000);
 
     // Typing at the start, the middle and the end: each key press to the frame painted after it.
     const typed = {};
+    const saves = {};
     for (const where of ['start', 'middle', 'end']) {
-      await page.evaluate((where) => {
-        const pm = document.querySelector('.session-pane .note-rich .ProseMirror');
-        const blocks = pm.querySelectorAll(':scope > p');
-        const block = where === 'start' ? blocks[0] : where === 'middle' ? blocks[blocks.length >> 1] : pm.lastElementChild;
-        block.scrollIntoView({ block: 'center' });
+      await page.evaluate(async (where) => {
+        const root = document.querySelector('.session-pane .note-rich');
+        const frame = () => new Promise((r) => requestAnimationFrame(r));
+        if (where === 'start') root.scrollTop = 0;
+        else if (where === 'middle') root.scrollTop = (root.scrollHeight - root.clientHeight) / 2;
+        else root.scrollTop = root.scrollHeight;
+        // The paragraph of an editor nearest the middle of the view, once the parts there are in.
+        const box = root.getBoundingClientRect();
+        const mid = (box.top + box.bottom) / 2;
+        let block = null;
+        for (let i = 0; i < 600 && !block; i++) {
+          await frame();
+          const ps = [...root.querySelectorAll('.ProseMirror > p')].filter((p) => {
+            const r = p.getBoundingClientRect();
+            return r.bottom > box.top && r.top < box.bottom;
+          });
+          block = where === 'end' ? ps.find((p) => p.textContent.includes('END-OF-NOTE')) : ps.sort((a, b) => Math.abs(a.getBoundingClientRect().top - mid) - Math.abs(b.getBoundingClientRect().top - mid))[0];
+        }
+        const pm = block.closest('.ProseMirror');
         const range = document.createRange();
         range.selectNodeContents(block);
         range.collapse(false);
@@ -148,18 +180,25 @@ try {
             channel.port2.postMessage(0);
           });
         };
-        pm.addEventListener('keydown', onKey);
-        window.__onKey = () => pm.removeEventListener('keydown', onKey);
+        root.addEventListener('keydown', onKey);
+        window.__onKey = () => root.removeEventListener('keydown', onKey);
       }, where);
+      await page.waitForTimeout(1000);
+      const writes = () => page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'write_text_file').length);
+      const written = await writes();
       for (let i = 0; i < 20; i++) {
         await page.keyboard.type(i % 10 === 9 ? ' ' : 'x');
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
       }
       typed[where] = (await page.evaluate(() => window.__typing)).sort((a, b) => a - b);
+      // Saves of the whole note (and its history) while typing: their keys wait for them.
+      saves[where] = (await writes()) - written;
     }
+    const elements = await page.evaluate(() => document.querySelector('.session-pane .note-rich').querySelectorAll('*').length);
+    const med = (xs) => xs[xs.length >> 1].toFixed(1);
     const p95 = (xs) => xs[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))].toFixed(1);
     console.log(
-      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms (goal ≤ 1000 ms); key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms (goal ≤ 16 ms)`,
+      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms, link to the last heading ${link.toFixed(0)} ms (goal ≤ 1000 ms); elements in the editor ${elements}; key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms (goal ≤ 16 ms), median ${med(typed.start)} / ${med(typed.middle)} / ${med(typed.end)} ms; files written while typing ${saves.start} / ${saves.middle} / ${saves.end}`,
     );
   }
 } finally {

@@ -191,53 +191,126 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     await waitFor(() => /^1\. 一つ目\n2\. 間\n3\. 二つ目$/m.test(read('notes/lists.md') ?? ''), 'the new item in the file');
   });
 
-  it('opens a long note whole, and saves all of it when typed into and left while it still opens', async () => {
-    const sections = [];
+  describe('a long note', () => {
     const N = 3000;
+    let text;
+    const sections = [];
     for (let i = 0; i < N; i++) {
       sections.push(
         `## 節 ${i}\n\n本文 ${i} の段落。**太字** と [リンク](https://example.com/${i})。\n\n1. 一つ目 ${i}\n2. 二つ目 ${i}\n\n- 項目 ${i}\n  - ネスト ${i}\n\n` +
-          (i % 10 === 0 ? `### memo\n\n\`\`\`js\nconst a${i} = 1;\n\nconst b${i} = 2;\n\`\`\`\n\n| 列A | 列B |\n| --- | --- |\n| ${i} | ${i + 1} |\n\n` : ''),
+          (i % 10 === 0 ? `### memo\n\n\`\`\`js\nconst a${i} = 1;\n\nconst b${i} = 2;\n\`\`\`\n\n| 列A | 列B |\n| --- | --- |\n| ${i} | ${i + 1} |\n\n` : '') +
+          // Written the agent's way, which the editor would write otherwise: kept where not edited.
+          (i % 100 === 50 ? `*   agent ${i}\n*   __agent bold ${i}__\n\n` : ''),
       );
     }
-    const text = `${sections.join('')}最後の段落 END-OF-NOTE\n`;
-    // Long enough to open in several parts.
-    assert.ok(text.length > 250_000, `${text.length}`);
-    writeFileSync(file('notes/long.md'), text);
-    const pages = JSON.parse(read('pages.json'));
-    writeFileSync(file('pages.json'), JSON.stringify([...pages, { id: 'long', label: 'LONG', file: 'notes/long.md', type: 'wysiwyg' }], null, 2));
-    await waitFor(async () => (await tabs()).includes('▤LONG'), 'the long tab');
-    await openTab('long');
-    const first = rich().locator('h2', { hasText: '節 0' });
-    await waitFor(async () => (await first.count()) === 1, 'the beginning of the note', 30_000);
-    // The caret at the start of the first heading, waited for as the page shows it.
-    const caret = () =>
-      page.evaluate(() => {
-        const s = window.getSelection();
-        const h2 = document.querySelector('.session-pane .note-rich .ProseMirror h2');
-        return s?.anchorNode && h2?.contains(s.anchorNode) ? s.anchorOffset : null;
+    text = `[最後の節へ](#節-${N - 1}) [memo 251](#memo-#251)\n\n${sections.join('')}最後の段落 END-OF-NOTE\n`;
+    const root = () => page.locator('.session-pane .note-rich');
+    // Where `saved` differs from `was`: the length of the text both start with and end with.
+    const kept = (was, saved) => {
+      let head = 0;
+      while (head < was.length && was[head] === saved[head]) head++;
+      let tail = 0;
+      while (tail < was.length - head && was[was.length - 1 - tail] === saved[saved.length - 1 - tail]) tail++;
+      return { head, tail, changed: saved.slice(head, saved.length - tail) };
+    };
+    const inView = (selector, text) =>
+      page.evaluate(
+        ([selector, text]) => {
+          const root = document.querySelector('.session-pane .note-rich');
+          const box = root.getBoundingClientRect();
+          const el = [...root.querySelectorAll(selector)].find((e) => e.textContent === text);
+          const r = el?.getBoundingClientRect();
+          return !!r && r.top < box.bottom && r.bottom > box.top;
+        },
+        [selector, text],
+      );
+
+    it('opens in parts with only those near the view in editors, and saves what was typed when left at once', async () => {
+      // Long enough to open in many parts.
+      assert.ok(text.length > 250_000, `${text.length}`);
+      writeFileSync(file('notes/long.md'), text);
+      const pages = JSON.parse(read('pages.json'));
+      writeFileSync(file('pages.json'), JSON.stringify([...pages, { id: 'long', label: 'LONG', file: 'notes/long.md', type: 'wysiwyg' }], null, 2));
+      await waitFor(async () => (await tabs()).includes('▤LONG'), 'the long tab');
+      await openTab('long');
+      const first = root().locator('h2', { hasText: '節 0' });
+      await waitFor(async () => (await first.count()) === 1, 'the beginning of the note', 30_000);
+      const counts = await page.evaluate(() => {
+        const r = document.querySelector('.session-pane .note-rich');
+        return { parts: r.querySelectorAll('.note-part').length, editors: r.querySelectorAll('.ProseMirror').length, headings: r.querySelectorAll('h2').length };
       });
-    await first.click({ position: { x: 2, y: 8 } });
-    await waitFor(async () => (await caret()) === 0, 'the caret at the start of the heading');
-    await page.keyboard.type('Q');
-    // Left at once, while the rest of the note is still coming in: the save has all of it.
-    await openTab('md');
-    await waitFor(() => read('notes/long.md')?.startsWith('## Q節 0\n'), 'the typed text saved', 90_000);
-    await openTab('long');
-    const end = () => page.evaluate(() => document.querySelector('.session-pane .note-rich .ProseMirror')?.lastElementChild?.textContent);
-    await waitFor(async () => (await end()) === '最後の段落 END-OF-NOTE', 'the end of the note in the editor', 60_000);
-    assert.equal(await rich().locator('h2').count(), N);
-    // A heading repeated all through the note is numbered in order over every part it came in.
-    const memos = await page.evaluate(() => [...document.querySelectorAll('.session-pane .note-rich .ProseMirror h3')].map((h) => h.id));
-    assert.deepEqual(memos, Array.from({ length: N / 10 }, (_, k) => (k === 0 ? 'memo' : `memo-#${k + 1}`)));
-    const saved = read('notes/long.md');
-    const count = (t, re) => (t.match(re) ?? []).length;
-    assert.equal(count(saved, /^## 節 \d+$/gm), N - 1);
-    assert.equal(count(saved, /^1\. 一つ目 \d+$/gm), N);
-    assert.equal(count(saved, /^2\. 二つ目 \d+$/gm), N);
-    assert.equal(count(saved, /^```js\nconst a\d+ = 1;\n\nconst b\d+ = 2;\n```$/gm), N / 10);
-    assert.equal(count(saved, /^\| 列A +\| 列B +\|$/gm), N / 10);
-    assert.match(saved, /\n\n最後の段落 END-OF-NOTE\n?$/);
+      assert.ok(counts.parts > 20, `${counts.parts} parts`);
+      assert.ok(counts.editors <= 4 && counts.headings < 200, JSON.stringify(counts));
+      // The caret at the start of the first heading, waited for as the page shows it.
+      const caret = () =>
+        page.evaluate(() => {
+          const s = window.getSelection();
+          const h2 = document.querySelector('.session-pane .note-rich .ProseMirror h2');
+          return s?.anchorNode && h2?.contains(s.anchorNode) ? s.anchorOffset : null;
+        });
+      await first.click({ position: { x: 2, y: 8 } });
+      await waitFor(async () => (await caret()) === 0, 'the caret at the start of the heading');
+      await page.keyboard.type('Q');
+      await openTab('md');
+      await waitFor(() => read('notes/long.md')?.includes('## Q節 0\n'), 'the typed text saved', 90_000);
+      const saved = read('notes/long.md');
+      const { head, tail, changed } = kept(text, saved);
+      // Only the first part is written anew; the rest of the note is the file's own text.
+      assert.ok(head === text.indexOf('## 節 0') + 3 && tail > text.length - 20_000, `${head} ${tail}`);
+      assert.match(changed, /Q/);
+      text = saved;
+    });
+
+    it('finds text in a far part with Ctrl+F and saves exactly the edit typed there', async () => {
+      await openTab('long');
+      await waitFor(async () => (await root().locator('h2', { hasText: '節 0' }).count()) === 1, 'the long note');
+      await root().locator('h2', { hasText: '節 0' }).click();
+      await page.keyboard.press('Control+f');
+      const find = page.locator('.session-pane .note-find input');
+      await waitFor(async () => (await find.count()) === 1, 'the search field');
+      await find.fill('本文 1550 の段落');
+      await find.press('Enter');
+      await waitFor(() => inView('p', '本文 1550 の段落。太字 と リンク。'), 'the hit in view', 10_000);
+      // Closed, the caret is on the place found.
+      await page.locator('.session-pane .note-find .note-find-close').click();
+      await waitFor(async () => (await find.count()) === 0, 'the search field closed');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.type('Z');
+      await waitFor(() => read('notes/long.md')?.includes('本文 1550 の段落Z'), 'the typed text saved', 30_000);
+      const saved = read('notes/long.md');
+      const { head, tail, changed } = kept(text, saved);
+      // Everything outside the part typed into is as it was, the agent's lists there included.
+      const at = text.indexOf('本文 1550 の段落');
+      assert.ok(head > at - 20_000 && head <= at + 12 && tail > text.length - at - 20_000, `${head} ${tail} ${at}`);
+      assert.match(changed, /Z/);
+      assert.match(saved, /^\*   agent 2950\n\*   __agent bold 2950__$/m);
+      await page.keyboard.press('Control+f');
+      await find.fill('not in the note anywhere');
+      await find.press('Enter');
+      await waitFor(async () => (await page.locator('.session-pane .note-find-missing').count()) === 1, 'nothing found');
+      await page.locator('.session-pane .note-find .note-find-close').click();
+    });
+
+    it('jumps to a far heading by its link, repeated headings numbered over the whole note, and to the end with Ctrl+End', async () => {
+      await root().evaluate((r) => (r.scrollTop = 0));
+      await root().locator('a', { hasText: '最後の節へ' }).click();
+      await waitFor(() => inView('h2', `節 ${N - 1}`), 'the last heading in view', 10_000);
+      await root().evaluate((r) => (r.scrollTop = 0));
+      await root().locator('a', { hasText: 'memo 251' }).click();
+      const memo = () =>
+        page.evaluate(() => {
+          const r = document.querySelector('.session-pane .note-rich');
+          const box = r.getBoundingClientRect();
+          const at = [...r.querySelectorAll('h3')].find((e) => e.id === 'memo-#251')?.getBoundingClientRect();
+          return !!at && at.top < box.bottom && at.bottom > box.top;
+        });
+      await waitFor(async () => (await memo()) && (await inView('.cm-line', 'const a2500 = 1;')), 'the 251st memo heading, that of section 2500, in view', 10_000);
+      await root().locator('h3', { hasText: 'memo' }).first().click();
+      await page.keyboard.press('Control+End');
+      await waitFor(() => inView('p', '最後の段落 END-OF-NOTE'), 'the end of the note in view', 10_000);
+      await page.keyboard.type('!');
+      await waitFor(() => read('notes/long.md')?.endsWith('最後の段落 END-OF-NOTE!\n'), 'typed at the end');
+    });
   });
 
   it('shows why a note cannot be read and never writes it', async () => {

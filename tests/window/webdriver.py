@@ -106,6 +106,14 @@ class Driver:
         element = next(iter(found.values()))
         self._req("POST", f"/session/{self.session}/element/{element}/click", {})
 
+    def press(self, *values):
+        """Key presses through WebDriver's actions: the values are pressed in turn and released
+        in reverse, so the ones before the last are held down with it (a chord)."""
+        down = [{"type": "keyDown", "value": v} for v in values]
+        up = [{"type": "keyUp", "value": v} for v in reversed(values)]
+        self._req("POST", f"/session/{self.session}/actions",
+                  {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
+
     def url(self):
         return self._req("GET", f"/session/{self.session}/url")["value"]
 

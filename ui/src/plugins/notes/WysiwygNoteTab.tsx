@@ -1,6 +1,6 @@
 // A note page of type "wysiwyg": the note's Markdown in a rich-text editor, created anew from the
 // file whenever the file's text comes from outside the editor.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import type { SessionRecord } from '../../store';
 import { noteFileName, noteFilePath } from './noteModel';
 import { WYSIWYG_PAUSE_MS } from './noteSync';
@@ -22,6 +22,7 @@ export function WysiwygNoteTab({ session, pageId, file }: { session: SessionReco
   const editRef = useRef(edit);
   editRef.current = edit;
   const [ready, setReady] = useState(0);
+  const [finding, setFinding] = useState(false);
 
   const text = snap.text;
   useEffect(() => {
@@ -66,10 +67,26 @@ export function WysiwygNoteTab({ session, pageId, file }: { session: SessionReco
         </span>
       </div>
       <NoteError error={snap.error} />
+      {finding && (
+        <NoteFind
+          editor={editor}
+          onClose={() => {
+            setFinding(false);
+            editor.current?.focus();
+          }}
+        />
+      )}
       <div
         className="note-rich"
         data-ready={ready}
         ref={host}
+        onKeyDownCapture={(e) => {
+          if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
+            e.preventDefault();
+            e.stopPropagation();
+            setFinding(true);
+          }
+        }}
         onContextMenu={(e) => {
           e.preventDefault();
           setMenu({
@@ -102,5 +119,44 @@ export function WysiwygNoteTab({ session, pageId, file }: { session: SessionReco
       )}
       {menu && <PointerMenu at={menu} items={menu.items} onClose={closeMenu} />}
     </NoteFrame>
+  );
+}
+
+/// The note's own search: the browser's would find only the text of the parts in the page.
+/// Closing it puts the caret on the last place found.
+function NoteFind({ editor, onClose }: { editor: RefObject<RichEditor | null>; onClose: () => void }) {
+  const [query, setQuery] = useState('');
+  const [missing, setMissing] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus(), []);
+  return (
+    <div className="note-find">
+      <input
+        ref={input}
+        value={query}
+        placeholder="検索"
+        onChange={(e) => {
+          setQuery(e.target.value);
+          setMissing(false);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            e.stopPropagation();
+            onClose();
+          } else if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+            e.preventDefault();
+            void editor.current?.find(query).then((found) => setMissing(!found));
+          } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f') {
+            e.preventDefault();
+            input.current?.select();
+          }
+        }}
+      />
+      {missing && <span className="note-find-missing">見つかりません</span>}
+      <button type="button" className="note-find-close" aria-label="閉じる" onMouseDown={(e) => e.preventDefault()} onClick={() => onClose()}>
+        ×
+      </button>
+    </div>
   );
 }

@@ -2,7 +2,7 @@
 // Milkdown's own heading plugin does, at a cost a long note can bear on every key: what a
 // top-level block holds is worked out once per block node, blocks whose headings are right are
 // passed over, and the ids are set in the same update as the change that needed them.
-import { Fragment, type Node, type NodeType } from '@milkdown/kit/prose/model';
+import type { Node, NodeType } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { headingIdGenerator, headingSchema } from '@milkdown/kit/preset/commonmark';
@@ -54,26 +54,10 @@ export class HeadingIds {
     return seen;
   }
 
-  /// `blocks` to follow a document whose counts are `seen`, top-level headings given their ids.
-  /// The counts go on through the blocks.
-  named(blocks: Fragment, seen: Map<string, number>): Fragment {
-    const out: Node[] = [];
-    blocks.forEach((block) => {
-      if (block.type === this.heading) {
-        const base = this.baseOf(block);
-        const id = base ? HeadingIds.next(seen, base) : block.attrs.id;
-        out.push(id === block.attrs.id ? block : block.type.create({ ...block.attrs, id }, block.content, block.marks));
-      } else {
-        for (const h of this.headings(block)) if (h.base) HeadingIds.next(seen, h.base);
-        out.push(block);
-      }
-    });
-    return Fragment.from(out);
-  }
-
-  /// The steps that bring the headings of `state` to their ids, or null when all are right.
-  steps(state: EditorState): Transaction | null {
-    const seen = new Map<string, number>();
+  /// The steps that bring the headings of `state` to their ids, numbered on from the counts
+  /// `before` of the headings ahead of it, or null when all are right.
+  steps(state: EditorState, before: ReadonlyMap<string, number> = new Map()): Transaction | null {
+    const seen = new Map(before);
     let tr: Transaction | null = null;
     state.doc.forEach((block, offset) => {
       const hs = this.headings(block);
@@ -98,7 +82,9 @@ export class HeadingIds {
 
 export const headingIdsKey = new PluginKey<HeadingIds>('KORVANE_HEADING_ID');
 
-export const headingIdPlugin = $prose((ctx) => {
+/// `before` gives the counts of the headings in the parts of the note ahead of this editor's.
+export const headingIdPlugin = (before: () => ReadonlyMap<string, number>) =>
+  $prose((ctx) => {
   let view: EditorView | null = null;
   let ids: HeadingIds | null = null;
   const get = () => (ids ??= new HeadingIds(headingSchema.type(ctx), (n) => ctx.get(headingIdGenerator.key)(n)));
@@ -107,13 +93,13 @@ export const headingIdPlugin = $prose((ctx) => {
     state: { init: get, apply: (_tr, value) => value },
     view(v) {
       view = v;
-      const tr = get().steps(v.state);
+      const tr = get().steps(v.state, before());
       if (tr) v.dispatch(tr);
       return { destroy: () => (view = null) };
     },
     appendTransaction(transactions, _old, state) {
       if (view?.composing || !transactions.some((tr) => tr.docChanged)) return null;
-      return get().steps(state);
+      return get().steps(state, before());
     },
   });
 });

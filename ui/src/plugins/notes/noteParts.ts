@@ -17,6 +17,14 @@ function closes(line: string, fence: string): boolean {
   return t.length >= fence.length && t.split('').every((c) => c === fence[0]);
 }
 
+/// The fence `line` leaves open: a code fence, "$$" for a math block, or null.
+function opens(line: string): string | null {
+  const open = FENCE.exec(line);
+  if (!open) return null;
+  const t = line.trim();
+  return open[1] !== '$$' ? (open[1] ?? null) : t.length > 2 && t.endsWith('$$') ? null : '$$';
+}
+
 /// `text` cut into parts whose concatenation is `text`: the first of about `first` characters,
 /// the others of about `rest`. A text that cannot be cut safely is one part.
 export function splitMarkdown(text: string, first: number, rest: number): string[] {
@@ -39,11 +47,7 @@ export function splitMarkdown(text: string, first: number, rest: number): string
         start = lineStart;
         goal = rest;
       }
-      const open = FENCE.exec(line);
-      if (open) {
-        const t = line.trim();
-        fence = open[1] !== '$$' ? (open[1] ?? null) : t.length > 2 && t.endsWith('$$') ? null : '$$';
-      }
+      fence = opens(line);
     } else if (closes(line, fence)) {
       fence = null;
     }
@@ -53,4 +57,47 @@ export function splitMarkdown(text: string, first: number, rest: number): string
   }
   parts.push(text.slice(start));
   return parts;
+}
+
+/// What a part gives the note once edited: its Markdown, and when other parts follow it, the one
+/// empty line the cuts leave at the end of a part (nothing for a part emptied).
+export function partText(markdown: string, last: boolean): string {
+  if (last) return markdown;
+  return markdown.trim() === '' ? '' : markdown.replace(/\n*$/, '\n\n');
+}
+
+const ATX = /^ {0,3}#{1,6}(?:[ \t]|$)/;
+const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
+
+/// The headings of `text`, each as written, for counting them without reading the whole text:
+/// ATX headings and one-line underlined ones, outside fenced code and math.
+export function headingLines(text: string): string[] {
+  const out: string[] = [];
+  let fence: string | null = null;
+  let prev = '';
+  for (const line of text.split('\n')) {
+    if (fence !== null) {
+      if (closes(line, fence)) fence = null;
+    } else if (FENCE.test(line)) {
+      fence = opens(line);
+    } else if (ATX.test(line)) {
+      out.push(line);
+    } else if (SETEXT.test(line) && prev.trim() !== '' && !CONTINUES.test(prev) && !/^ {0,3}[>|]/.test(prev) && !ATX.test(prev)) {
+      out.push(`${prev}\n${line.trim()}`);
+    }
+    prev = fence === null ? line : '';
+  }
+  return out;
+}
+
+/// The text of a heading written without inline Markdown (nothing to escape, emphasise, link or
+/// quote), or null for one that needs the parser.
+export function plainHeading(source: string): string | null {
+  if (/[\\`*_[\]<>&!~$=|]/.test(source.replace(/\n {0,3}(=+|-+)[ \t]*$/, ''))) return null;
+  const first = source.split('\n')[0]!;
+  if (source.includes('\n')) return first.trim();
+  return first
+    .replace(/^ {0,3}#{1,6}(?=[ \t]|$)/, '')
+    .replace(/(^|[ \t])#+[ \t]*$/, '')
+    .trim();
 }

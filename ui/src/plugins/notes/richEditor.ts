@@ -1,18 +1,24 @@
 // The rich-text note editor, loaded on demand into its own chunk: Crepe with its block menu on
 // "/", code blocks whose languages load when first used, and KaTeX math.
+//
+// A long note is cut into parts at block boundaries (see noteParts), and only the parts near the
+// view are editors; the others stand as empty blocks of their measured or estimated height, so
+// opening, scrolling and typing cost the same in a long note as in a short one. Each part has
+// its own undo history. A part never edited is written back as the very text it was read from.
 import { Crepe } from '@milkdown/crepe';
 import { editorViewCtx, parserCtx } from '@milkdown/kit/core';
 import { listener } from '@milkdown/kit/plugin/listener';
 import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { $prose, callCommand } from '@milkdown/kit/utils';
-import { Fragment, type Node } from '@milkdown/kit/prose/model';
-import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
-import { syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
-import { caretBlockPlugin } from './caretBlock';
-import { headingIdPlugin, headingIdsKey } from './headingIds';
+import type { Node, NodeType } from '@milkdown/kit/prose/model';
+import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
+import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import { headingIdGenerator, headingSchema, syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
+import { HeadingIds, headingIdPlugin, headingIdsKey } from './headingIds';
 import { listOrderPlugin } from './listOrder';
 import { plainListItemView } from './listItemView';
-import { splitMarkdown } from './noteParts';
+import { findInDoc } from './noteFind';
+import { headingLines, partText, plainHeading, splitMarkdown } from './noteParts';
 import { typedTextPlugin } from './typedText';
 import '@milkdown/crepe/theme/common/style.css';
 import '@milkdown/crepe/theme/frame-dark.css';
@@ -22,126 +28,476 @@ export type RichCommand = { kind: 'heading'; level: 1 | 2 | 3 } | { kind: 'parag
 export interface RichEditor {
   run(command: RichCommand): boolean;
   markdown(): string;
+  /// Selects the next place after the last one found whose text holds `query` (any case),
+  /// anywhere in the note; false when there is none.
+  find(query: string): Promise<boolean>;
+  /// Brings the heading whose anchor is `id` into view with the caret in it.
+  jump(id: string): Promise<boolean>;
+  focus(): void;
   destroy(): void;
 }
 
-/// The first part of a long note shown at once, and the size of each part taken in after it.
-export const FIRST_PART_CHARS = 24_000;
-export const NEXT_PART_CHARS = 12_000;
-/// How long one task goes on parsing parts before it puts them in: the page is laid out once per
-/// insertion, over every block in it, so a few parts go in at a time rather than one.
-export const PARTS_TASK_MS = 200;
-
-/// Where the parts still to come go: after the last part taken in, mapped through every edit.
-const tailKey = new PluginKey<number>('KORVANE_NOTE_TAIL');
-
-/// The editor's Markdown followed by the text of the parts still to come, an empty line apart.
-export const withRest = (head: string, rest: string) => (rest === '' ? head : head.replace(/\n*$/, '\n\n') + rest);
+/// The size of a part: Crepe makes an editor at a fraction of a millisecond per character, so a
+/// part of this size is made within a frame or two.
+export const PART_CHARS = 1_500;
+/// How far beyond the view parts become editors, and how far they go before they are dropped.
+const NEAR_PX = 600;
+const FAR_PX = 5_000;
+/// Parts beside the view are made only after a pause in typing this long, so that a key is
+/// never kept waiting behind one.
+const TYPING_PAUSE_MS = 400;
 
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
+
+interface Part {
+  /// The part's Markdown: as read from the file until edited, then as last read from its editor.
+  text: string;
+  edited: boolean;
+  /// Edited since `text` was last read from the editor.
+  stale: boolean;
+  el: HTMLDivElement;
+  crepe: Crepe | null;
+  view: EditorView | null;
+  making: Promise<EditorView> | null;
+  /// The counts of each heading anchor's base in the part, and the text they were counted from
+  /// (null when counted from the editor).
+  counts: { of: string | null; map: Map<string, number> } | null;
+}
+
+const hitKey = new PluginKey<DecorationSet>('KORVANE_FIND_HIT');
+
+/// Where the last search hit is shown while the search field keeps the focus.
+const findHitPlugin = $prose(
+  () =>
+    new Plugin<DecorationSet>({
+      key: hitKey,
+      state: {
+        init: () => DecorationSet.empty,
+        apply: (tr, set) => {
+          const hit = tr.getMeta(hitKey) as [number, number] | null | undefined;
+          if (hit === null) return DecorationSet.empty;
+          if (hit) return DecorationSet.create(tr.doc, [Decoration.inline(hit[0], hit[1], { class: 'note-find-hit' })]);
+          return set.map(tr.mapping, tr.doc);
+        },
+      },
+      props: { decorations: (state) => hitKey.getState(state) },
+    }),
+);
+
+interface TextParser {
+  parse: (md: string) => Node;
+  ids: HeadingIds;
+  heading: NodeType;
+}
+
+/// The counts of the anchors' bases over `headings` (as written): those without inline Markdown
+/// are taken as they read, the others through the parser, all at once.
+function textCounts(p: TextParser, headings: string[]): Map<string, number> {
+  const schema = p.heading.schema;
+  const nodes: Node[] = [];
+  const rich: string[] = [];
+  for (const h of headings) {
+    const plain = plainHeading(h);
+    if (plain === null) rich.push(h);
+    else nodes.push(p.heading.create(null, plain ? schema.text(plain) : null));
+  }
+  if (rich.length) p.parse(rich.join('\n\n')).forEach((n) => nodes.push(n));
+  return nodes.length ? p.ids.counts(schema.topNodeType.create(null, nodes)) : new Map();
+}
+
+/// A part asked for after the note was closed is never made; whoever asked has nothing to do.
+const closed = () => false;
+
+const addCounts = (into: Map<string, number>, more: ReadonlyMap<string, number>) => {
+  for (const [base, n] of more) into.set(base, (into.get(base) ?? 0) + n);
+};
 
 /// `onChange` hears of every change of the document at once and gets a reader of its Markdown:
 /// a large note is serialized once per pause in typing, not once per key.
 export async function createRichEditor(root: HTMLElement, initial: string, onChange: (markdown: () => string) => void): Promise<RichEditor> {
-  const parts = splitMarkdown(initial, FIRST_PART_CHARS, NEXT_PART_CHARS);
-  let next = 1;
-  let timer = 0;
-  const crepe = new Crepe({
-    root,
-    defaultValue: parts[0],
-    // List items are drawn by a plain view of ours in Crepe's markup (see listItemView).
-    features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false, [Crepe.Feature.ListItem]: false },
-    featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' } },
-  });
-  // The reader may be asked after the page went away (a save still waiting when the tab is
-  // left): the text of the last change is kept for it when the editor is destroyed.
+  const texts = splitMarkdown(initial, PART_CHARS, PART_CHARS);
+  const lastIndex = texts.length - 1;
   let gone = false;
   let changed = false;
-  let taking = false;
-  let edited = false;
   let last = initial;
+  let active = 0;
+  let lastKey = -Infinity;
+  let hit: { part: number; to: number } | null = null;
+  // Pixels per character of the parts measured so far, for the heights of the others.
+  let measured = { px: 0, chars: 0 };
+  const estimate = (text: string) => Math.max(24, Math.round(text.length * (measured.chars ? measured.px / measured.chars : 2)));
 
-  // More parts at the end of what was taken in, as many as parse within `budget` ms (at least
-  // one), in one insertion; not an edit, so neither undone nor saved.
-  const takeParts = (budget: number) => {
-    crepe.editor.action((ctx) => {
-      const view = ctx.get(editorViewCtx);
-      const parse = ctx.get(parserCtx);
-      const blocks: Node[] = [];
-      const start = performance.now();
-      do parse(parts[next++] ?? '').content.forEach((block) => blocks.push(block));
-      while (next < parts.length && performance.now() - start < budget);
-      const at = tailKey.getState(view.state) ?? view.state.doc.content.size;
-      // The parts' headings come with their anchors, numbered on from the ones before them.
-      const ids = headingIdsKey.getState(view.state);
-      const fragment = Fragment.fromArray(blocks);
-      const content = ids ? ids.named(fragment, ids.counts(view.state.doc)) : fragment;
-      taking = true;
-      try {
-        view.dispatch(view.state.tr.insert(at, content).setMeta(tailKey, at + content.size).setMeta('addToHistory', false));
-      } finally {
-        taking = false;
-      }
-    });
+  const parts: Part[] = texts.map((text) => {
+    const el = document.createElement('div');
+    el.className = 'note-part';
+    el.style.height = `${estimate(text)}px`;
+    root.appendChild(el);
+    return { text, edited: false, stale: false, el, crepe: null, view: null, making: null, counts: null };
+  });
+  const indexOf = (el: Element) => parts.findIndex((p) => p.el === el);
+
+  // Heading anchors are numbered over the whole note: each part's counts come from its editor,
+  // or from its headings alone read by the first editor's parser, and are summed over the parts
+  // ahead of it.
+  let textParser: TextParser | null = null;
+  const countsOf = (p: Part): Map<string, number> => {
+    const ids = p.view && headingIdsKey.getState(p.view.state);
+    if (ids && p.view) return ids.counts(p.view.state.doc);
+    if (p.counts?.of === p.text) return p.counts.map;
+    const map = textParser ? textCounts(textParser, headingLines(p.text)) : new Map<string, number>();
+    p.counts = { of: p.text, map };
+    return map;
   };
-  const takeLater = () => {
-    if (gone || next >= parts.length) return;
-    timer = window.setTimeout(() => {
-      if (gone) return;
-      takeParts(PARTS_TASK_MS);
-      takeLater();
-    }, 0);
+  // The sums of the counts of the parts before an index, as far as they are known to be right.
+  const ahead = new Map<number, Map<string, number>>();
+  const before = (i: number): Map<string, number> => {
+    let sum = ahead.get(i);
+    if (!sum) {
+      sum = new Map();
+      for (let k = 0; k < i; k++) addCounts(sum, countsOf(parts[k]!));
+      ahead.set(i, sum);
+    }
+    return sum;
+  };
+  // After an edit in part `i` changed its headings, the later parts' anchors follow.
+  const headingsChanged = (i: number) => {
+    const p = parts[i]!;
+    const now = JSON.stringify([...countsOf(p)]);
+    const was = p.counts?.of === null ? JSON.stringify([...p.counts.map]) : null;
+    p.counts = { of: null, map: countsOf(p) };
+    if (was === now) return;
+    for (const k of ahead.keys()) if (k > i) ahead.delete(k);
+    for (let j = i + 1; j < parts.length; j++) {
+      const view = parts[j]!.view;
+      const tr = view && headingIdsKey.getState(view.state)?.steps(view.state, before(j));
+      if (view && tr) view.dispatch(tr);
+    }
   };
 
-  // The parts not yet taken in are the note's own text, cut where it reads the same alone: the
-  // Markdown of what the editor holds, then theirs as they are, is the whole note, and a save
-  // during the load neither waits for the rest to parse nor rewrites what the user never saw.
+  // The parts' own Markdown, read once per pause: an untouched part is its text as read.
   const read = () => {
     if (!gone && changed) {
-      last = withRest(crepe.getMarkdown(), parts.slice(next).join(''));
+      parts.forEach((p, i) => {
+        if (p.stale && p.crepe) {
+          p.text = partText(p.crepe.getMarkdown(), i === lastIndex);
+          p.stale = false;
+        }
+      });
+      last = parts.map((p) => p.text).join('');
       changed = false;
     }
     return last;
   };
-  // Nothing here listens to Milkdown's own change events, whose plugin writes the whole
-  // document as Markdown when the editor starts.
-  await crepe.editor.remove(listener);
-  await crepe.editor.remove([syncListOrderPlugin, syncHeadingIdPlugin]);
-  // The empty paragraph Milkdown keeps after a closing table or list is added once the whole
-  // note is in, where the note's own last block decides.
-  crepe.editor.config((ctx) =>
-    ctx.update(trailingConfig.key, (c) => ({ ...c, shouldAppend: (lastNode, state) => next >= parts.length && c.shouldAppend(lastNode, state) })),
-  );
-  crepe.editor.use(plainListItemView).use(listOrderPlugin).use(headingIdPlugin).use(caretBlockPlugin).use(typedTextPlugin);
-  crepe.editor.use(
-    $prose(
+
+  // Moves the caret into part `i` at its start or end.
+  const enter = async (i: number, where: 'start' | 'end') => {
+    const view = await make(i);
+    view.focus();
+    const sel = where === 'end' ? Selection.atEnd(view.state.doc) : Selection.atStart(view.state.doc);
+    view.dispatch(view.state.tr.setSelection(sel).scrollIntoView());
+    if (where === 'end' && i === lastIndex) root.scrollTop = root.scrollHeight;
+  };
+
+  const partPlugin = (i: number) => {
+    let edited = false;
+    return $prose(
       () =>
-        new Plugin<number>({
-          key: tailKey,
+        new Plugin({
+          key: new PluginKey('KORVANE_NOTE_PART'),
           state: {
-            init: (_, state) => state.doc.content.size,
-            apply: (tr, at) => {
+            init: () => null,
+            apply: (tr) => {
               // As with Milkdown's own change events, changes kept out of the undo history
-              // (heading anchors, list labels, the parts of the note) are not edits.
-              if (tr.docChanged && !taking && tr.getMeta('addToHistory') !== false) edited = true;
-              return (tr.getMeta(tailKey) as number | undefined) ?? tr.mapping.map(at, -1);
+              // (heading anchors, list labels) are not edits.
+              if (tr.docChanged && tr.getMeta('addToHistory') !== false) edited = true;
+              return null;
             },
           },
           view: () => ({
             update() {
               if (!edited) return;
               edited = false;
+              const p = parts[i]!;
+              p.edited = true;
+              p.stale = true;
               changed = true;
+              if (parts.length > 1) headingsChanged(i);
               onChange(read);
             },
           }),
+          props: {
+            handleKeyDown(view, e) {
+              lastKey = performance.now();
+              if (parts.length === 1 || e.altKey || e.shiftKey) return false;
+              const mod = e.ctrlKey || e.metaKey;
+              if (mod && (e.key === 'End' || e.key === 'Home')) {
+                void enter(e.key === 'End' ? lastIndex : 0, e.key === 'End' ? 'end' : 'start').catch(closed);
+                return true;
+              }
+              const sel = view.state.selection;
+              if (mod || !sel.empty || sel.$head.depth === 0) return false;
+              const forward = e.key === 'ArrowDown' || e.key === 'ArrowRight';
+              const back = e.key === 'ArrowUp' || e.key === 'ArrowLeft';
+              if (forward && i < lastIndex && view.endOfTextblock(e.key === 'ArrowDown' ? 'down' : 'right')) {
+                if (Selection.findFrom(view.state.doc.resolve(sel.$head.after()), 1, true)) return false;
+                void enter(i + 1, 'start').catch(closed);
+                return true;
+              }
+              if (back && i > 0 && view.endOfTextblock(e.key === 'ArrowUp' ? 'up' : 'left')) {
+                if (Selection.findFrom(view.state.doc.resolve(sel.$head.before()), -1, true)) return false;
+                void enter(i - 1, 'end').catch(closed);
+                return true;
+              }
+              return false;
+            },
+          },
         }),
-    ),
+    );
+  };
+
+  const make = (i: number): Promise<EditorView> => {
+    const p = parts[i]!;
+    p.making ??= (async () => {
+      const crepe = new Crepe({
+        root: p.el,
+        defaultValue: p.text,
+        // List items are drawn by a plain view of ours in Crepe's markup (see listItemView).
+        features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false, [Crepe.Feature.ListItem]: false },
+        featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' } },
+      });
+      // Nothing here listens to Milkdown's own change events, whose plugin writes the whole
+      // document as Markdown when the editor starts.
+      await crepe.editor.remove(listener);
+      await crepe.editor.remove([syncListOrderPlugin, syncHeadingIdPlugin]);
+      // The empty paragraph Milkdown keeps after a closing table or list belongs to the end of
+      // the note, not to the end of each part.
+      if (i !== lastIndex) crepe.editor.config((ctx) => ctx.update(trailingConfig.key, (c) => ({ ...c, shouldAppend: () => false })));
+      crepe.editor
+        .use(plainListItemView)
+        .use(listOrderPlugin)
+        .use(headingIdPlugin(() => before(i)))
+        .use(typedTextPlugin)
+        .use(findHitPlugin)
+        .use(partPlugin(i));
+      await crepe.create();
+      const view = crepe.editor.action((ctx) => {
+        // Kept apart from the editor, which may be dropped while the note stays open.
+        textParser ??= { parse: ctx.get(parserCtx), ids: new HeadingIds(headingSchema.type(ctx), ctx.get(headingIdGenerator.key)), heading: headingSchema.type(ctx) };
+        return ctx.get(editorViewCtx);
+      });
+      if (gone) {
+        void crepe.destroy();
+        throw new Error('the note was closed');
+      }
+      p.crepe = crepe;
+      p.view = view;
+      p.el.style.height = '';
+      p.el.classList.add('live');
+      return view;
+    })();
+    return p.making;
+  };
+
+  // A part far from the view and never edited goes back to a block of its height.
+  const drop = (i: number) => {
+    const p = parts[i]!;
+    if (!p.crepe || p.edited || i === active || p.el.contains(document.activeElement)) return;
+    const height = p.el.offsetHeight;
+    const crepe = p.crepe;
+    p.crepe = null;
+    p.view = null;
+    p.making = null;
+    void crepe.destroy().finally(() => {
+      if (p.crepe) return;
+      p.el.replaceChildren();
+      p.el.classList.remove('live');
+    });
+    p.el.style.height = `${height}px`;
+  };
+
+  // The parts near the view are made one per task, the nearest first.
+  const near = new Set<number>();
+  const visible = new Set<number>();
+  let pumping = false;
+  const pump = () => {
+    if (pumping || gone) return;
+    const waiting = [...near].filter((i) => !parts[i]!.making);
+    if (!waiting.length) return;
+    const wait = [...visible].some((i) => !parts[i]!.making) ? 0 : Math.max(0, lastKey + TYPING_PAUSE_MS - performance.now());
+    pumping = true;
+    window.setTimeout(() => {
+      const box = root.getBoundingClientRect();
+      const mid = (box.top + box.bottom) / 2;
+      const distance = (i: number) => {
+        const r = parts[i]!.el.getBoundingClientRect();
+        return r.bottom < mid ? mid - r.bottom : r.top > mid ? r.top - mid : 0;
+      };
+      const next = [...near].filter((i) => !parts[i]!.making).sort((a, b) => distance(a) - distance(b))[0];
+      const done = () => {
+        pumping = false;
+        pump();
+      };
+      if (next === undefined || gone) return done();
+      make(next).then(done, done);
+    }, wait);
+  };
+  const watchNear = new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) {
+        const i = indexOf(e.target);
+        if (e.isIntersecting) near.add(i);
+        else near.delete(i);
+      }
+      pump();
+    },
+    { root, rootMargin: `${NEAR_PX}px 0px` },
   );
-  await crepe.create();
-  takeLater();
+  const watchView = new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) {
+        const i = indexOf(e.target);
+        if (e.isIntersecting) visible.add(i);
+        else visible.delete(i);
+      }
+      pump();
+    },
+    { root },
+  );
+  const watchFar = new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) if (!e.isIntersecting) drop(indexOf(e.target));
+    },
+    { root, rootMargin: `${FAR_PX}px 0px` },
+  );
+  // A part above the view that changes its height moves what is in view by as much, unless the
+  // scroll position follows it (WebKit does not hold the reading place itself).
+  const heights = new Map<Element, number>();
+  const sized = new Set<Part>();
+  const watchSize = new ResizeObserver((entries) => {
+    const top = root.getBoundingClientRect().top;
+    for (const e of entries) {
+      const h = (e.target as HTMLElement).offsetHeight;
+      const was = heights.get(e.target);
+      heights.set(e.target, h);
+      if (was === undefined || was === h) continue;
+      if (e.target.getBoundingClientRect().top + was <= top + 1) root.scrollTop += h - was;
+      const p = parts[indexOf(e.target)];
+      if (p?.view && !p.edited && !sized.has(p)) {
+        sized.add(p);
+        measured = { px: measured.px + h, chars: measured.chars + p.text.length };
+      }
+    }
+  });
+  const onFocus = (e: FocusEvent) => {
+    const i = parts.findIndex((p) => p.el.contains(e.target as globalThis.Node));
+    if (i >= 0) active = i;
+  };
+  // A link to a heading of the note is followed when it is clicked without moving the pointer.
+  // The press is what tells the link: the editor redraws the block under the pointer once it
+  // has the caret, so the click itself may land on the editor rather than on the link.
+  let pressed: { href: string; x: number; y: number } | null = null;
+  const onPress = (e: MouseEvent) => {
+    const a = e.button === 0 ? (e.target as Element | null)?.closest?.('a[href^="#"]') : null;
+    pressed = a && root.contains(a) ? { href: a.getAttribute('href')!, x: e.clientX, y: e.clientY } : null;
+  };
+  const onRelease = (e: MouseEvent) => {
+    const was = pressed;
+    pressed = null;
+    if (!was || Math.abs(e.clientX - was.x) > 4 || Math.abs(e.clientY - was.y) > 4) return;
+    let id = was.href.slice(1);
+    try {
+      id = decodeURIComponent(id);
+    } catch {
+      // An anchor that is not percent-encoded text is taken as it is written.
+    }
+    void jump(id).catch(closed);
+  };
+  root.addEventListener('focusin', onFocus);
+  root.addEventListener('mousedown', onPress);
+  root.addEventListener('mouseup', onRelease);
+
+  // The heights of the parts still waiting follow from those of the first parts measured.
+  await make(0);
+  const first = parts[0]!;
+  if (!gone && parts.length > 1) {
+    measured = { px: first.el.offsetHeight, chars: first.text.length };
+    sized.add(first);
+    for (const p of parts) if (!p.view) p.el.style.height = `${estimate(p.text)}px`;
+  }
+  for (const p of parts) {
+    watchNear.observe(p.el);
+    watchView.observe(p.el);
+    watchFar.observe(p.el);
+    watchSize.observe(p.el);
+  }
+
+  // The anchors' counts of every part are worked out in the background, a few parts per task,
+  // so that a jump far into the note does not wait for all of them.
+  let counted = 0;
+  let countTimer = 0;
+  const countOn = () => {
+    if (gone) return;
+    for (const end = Math.min(parts.length, counted + 40); counted < end; counted++) countsOf(parts[counted]!);
+    if (counted < parts.length) countTimer = window.setTimeout(countOn, 0);
+  };
+  if (parts.length > 1) countTimer = window.setTimeout(countOn, 300);
+
+  const jump = async (id: string): Promise<boolean> => {
+    const m = /^(.*)-#(\d+)$/.exec(id);
+    const wants: [string, number][] = [[id, 1]];
+    if (m) wants.push([m[1]!, Number(m[2])]);
+    const seen = new Map<string, number>();
+    const i = parts.findIndex((p) => {
+      const own = countsOf(p);
+      const here = wants.some(([base, n]) => (seen.get(base) ?? 0) < n && n <= (seen.get(base) ?? 0) + (own.get(base) ?? 0));
+      addCounts(seen, own);
+      return here;
+    });
+    if (i < 0) return false;
+    const view = await make(i);
+    const heading = [...view.dom.querySelectorAll('[id]')].find((el) => el.id === id);
+    if (!heading) return false;
+    const pos = view.posAtDOM(heading, 0);
+    view.focus();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
+    heading.scrollIntoView({ block: 'start' });
+    return true;
+  };
+
+  const find = async (query: string): Promise<boolean> => {
+    const q = query.toLowerCase();
+    if (!q) return false;
+    const start = hit?.part ?? active;
+    for (let k = 0; k <= parts.length; k++) {
+      const i = (start + k) % parts.length;
+      const from = k === 0 ? (hit?.to ?? 0) : 0;
+      const p = parts[i]!;
+      // A part not in an editor is looked through in its Markdown first.
+      if (!p.view && !p.text.toLowerCase().includes(q)) continue;
+      const view = await make(i);
+      const at = findInDoc(view.state.doc, q, from);
+      if (!at) continue;
+      if (hit && hit.part !== i) {
+        const old = parts[hit.part]?.view;
+        old?.dispatch(old.state.tr.setMeta(hitKey, null));
+      }
+      hit = { part: i, to: at[1] };
+      active = i;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at[0], at[1])).setMeta(hitKey, at));
+      // The editor scrolls only to a selection it shows, and the search field has the focus.
+      const box = root.getBoundingClientRect();
+      const place = view.coordsAtPos(at[0]);
+      if (place.top < box.top + 40 || place.bottom > box.bottom - 40) root.scrollTop += place.top - (box.top + box.height / 3);
+      return true;
+    }
+    return false;
+  };
+
+  const activeView = () => parts[active]?.view ?? parts.find((p) => p.view)?.view ?? null;
   return {
     run(command) {
+      const crepe = parts[active]?.crepe ?? first.crepe;
+      if (!crepe) return false;
       const action =
         command.kind === 'heading'
           ? callCommand(wrapInHeadingCommand.key, command.level)
@@ -153,12 +509,25 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       return crepe.editor.action(action);
     },
     markdown: read,
+    find: (query) => find(query).catch(closed),
+    jump: (id) => jump(id).catch(closed),
+    focus() {
+      const view = activeView();
+      if (!view) return;
+      if (hit) view.dispatch(view.state.tr.setMeta(hitKey, null));
+      hit = null;
+      view.focus();
+    },
     destroy() {
       if (gone) return;
       read();
       gone = true;
-      window.clearTimeout(timer);
-      void crepe.destroy();
+      window.clearTimeout(countTimer);
+      for (const o of [watchNear, watchView, watchFar, watchSize]) o.disconnect();
+      root.removeEventListener('focusin', onFocus);
+      root.removeEventListener('mousedown', onPress);
+      root.removeEventListener('mouseup', onRelease);
+      for (const p of parts) void p.crepe?.destroy();
     },
   };
 }

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { Schema, type Node } from '@milkdown/kit/prose/model';
-import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
-import { caretBlocks } from './caretBlock';
+import { EditorState } from '@milkdown/kit/prose/state';
 import { HeadingIds } from './headingIds';
 import { changedRanges, touchedBlocks } from './listOrder';
-import { splitMarkdown } from './noteParts';
+import { findInDoc } from './noteFind';
+import { headingLines, partText, plainHeading, splitMarkdown } from './noteParts';
 import { typedText } from './typedText';
 
 const schema = new Schema({
@@ -59,6 +59,53 @@ describe('cutting a long note into parts', () => {
   });
 });
 
+describe('the text of the parts', () => {
+  it('gives an edited part the one empty line the cut left, and nothing for a part emptied', () => {
+    const rows: Array<[string, boolean, string]> = [
+      ['a\n', false, 'a\n\n'],
+      ['a', false, 'a\n\n'],
+      ['a\n\n\n', false, 'a\n\n'],
+      ['\n', false, ''],
+      ['a\n', true, 'a\n'],
+      ['', true, ''],
+    ];
+    for (const [md, last, want] of rows) expect(partText(md, last), JSON.stringify([md, last])).toBe(want);
+  });
+
+  it('reads the headings alone, outside fenced code, underlined ones with their line', () => {
+    const text = '# One\n\ntext\n\n```\n# not a heading\n```\n\nTwo\n===\n\n- item\n---\n\n> quote\n---\n\n###### Six\n#no\n';
+    expect(headingLines(text)).toEqual(['# One', 'Two\n===', '###### Six']);
+  });
+
+  it('takes the text of a heading without inline Markdown as it reads, and leaves the others to the parser', () => {
+    const rows: Array<[string, string | null]> = [
+      ['## 節 12', '節 12'],
+      ['#   spaced   ', 'spaced'],
+      ['### closed ###', 'closed'],
+      ['## C# and F#', 'C# and F#'],
+      ['#', ''],
+      ['Under\n---', 'Under'],
+      ['## **bold**', null],
+      ['## a [link](#x)', null],
+      ['## `code`', null],
+      ['## a\\#b', null],
+      ['## a &amp; b', null],
+    ];
+    for (const [source, want] of rows) expect(plainHeading(source), source).toBe(want);
+  });
+});
+
+describe('searching the note', () => {
+  it('finds the query in any case after a place, within one text block, and nothing past the end', () => {
+    const d = doc(p('Alpha beta'), quote(p('gamma BETA')), h('beta'));
+    expect(findInDoc(d, 'beta', 0)).toEqual([7, 11]);
+    expect(findInDoc(d, 'beta', 8)).toEqual([20, 24]);
+    expect(findInDoc(d, 'beta', 21)).toEqual([27, 31]);
+    expect(findInDoc(d, 'beta', 28)).toBeNull();
+    expect(findInDoc(d, 'betagamma', 0)).toBeNull();
+  });
+});
+
 describe('heading anchors', () => {
   it('numbers repeated headings across the note, nested ones included, and skips empty ones', () => {
     const state = EditorState.create({ doc: doc(h('Intro'), p('x'), h(''), quote(h('Intro')), h('Intro'), h('Other')) });
@@ -68,13 +115,13 @@ describe('heading anchors', () => {
     expect(headingIds().steps(state.apply(tr))).toBeNull();
   });
 
-  it('gives the headings of a part taken in the numbers that follow the note before it', () => {
-    const named = headingIds();
+  it('gives the headings of a part the numbers that follow the parts before it', () => {
+    const counter = headingIds();
     const before = doc(h('Intro', 'intro'), quote(h('Intro', 'intro-#2')));
-    const part = doc(h('Intro'), h('New'));
-    const after = doc(...before.children, ...named.named(part.content, named.counts(before)).content);
-    expect(ids(after)).toEqual(['intro', 'intro-#2', 'intro-#3', 'new']);
-    expect(headingIds().steps(EditorState.create({ doc: after }))).toBeNull();
+    const part = EditorState.create({ doc: doc(h('Intro'), h('New')) });
+    const tr = counter.steps(part, counter.counts(before))!;
+    expect(ids(tr.doc)).toEqual(['intro-#3', 'new']);
+    expect(counter.steps(part.apply(tr), counter.counts(before))).toBeNull();
   });
 
   it('renumbers the later repeats when an earlier heading changes its text', () => {
@@ -97,20 +144,6 @@ describe('the blocks a change touched', () => {
     expect(texts).toContain('tXwo');
     expect(texts).not.toContain('four');
     expect(touchedBlocks(final, [])).toEqual([]);
-  });
-});
-
-describe('the block of the caret', () => {
-  it('is the top-level block holding each end of the selection, once', () => {
-    const d = doc(p('ab'), quote(p('cd')), p('ef'));
-    expect(caretBlocks(d, [1, 2])).toEqual([[0, 4]]);
-    expect(caretBlocks(d, [1, 6])).toEqual([
-      [0, 4],
-      [4, 10],
-    ]);
-    expect(caretBlocks(d, [d.content.size])).toEqual([]);
-    const state = EditorState.create({ doc: d, selection: TextSelection.create(d, 12) });
-    expect(caretBlocks(d, [state.selection.from])).toEqual([[10, 14]]);
   });
 });
 

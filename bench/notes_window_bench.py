@@ -1,0 +1,191 @@
+"""The rich-text note in the real window (run through bench/notes_window_bench, which starts
+Xvfb): for notes of about 0.1 and 1 MB (NOTES_BENCH_MB="0.1,1,4" picks others), the note's
+beginning shown and the editor ready (goal <= 1 s), Ctrl+End to the painted end (goal <= 1 s), and
+key press to painted frame at the start, the middle and the end (goal: p95 <= 16 ms)."""
+import os
+import sys
+import tempfile
+import json
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from webdriver import Driver  # noqa: E402
+from window_bench import BINARY, env_for  # noqa: E402
+
+FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+
+
+def big_note(size):
+    parts, total, i = [], 0, 0
+    while total < size:
+        s = (f"## 節 {i}\n\nこれは {i} 番目の段落です。**太字** と *斜体* と `code` と [リンク](https://example.com/{i}) を含む本文が続きます。"
+             f"The quick brown fox jumps over the lazy dog {i}.\n\n- 項目 {i}a\n- 項目 {i}b\n  - ネスト {i}\n- [ ] 未完了 {i}\n\n> 引用 {i}\n\n")
+        if i % 10 == 0:
+            s += f"| 列A | 列B |\n|---|---|\n| {i} | {i + 1} |\n\n```js\nconsole.log({i});\n```\n\n"
+        parts.append(s)
+        total += len(s.encode())
+        i += 1
+    parts.append("最後の段落 END-OF-NOTE\n")
+    return "".join(parts)
+
+
+OPEN = """
+const done = arguments[arguments.length - 1];
+const id = arguments[0];
+(async () => {
+  const tab = (id) => document.querySelector(`.session-pane .plugin-tab[data-tab-id="${id}"]`);
+  const rich = () => document.querySelector('.session-pane .note-rich');
+  const until = (pred) => new Promise((resolve) => {
+    const check = () => (pred() ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check));
+    check();
+  });
+  tab('n1').click();
+  await until(() => rich()?.querySelector('.ProseMirror')?.textContent === 'small');
+  const old = rich();
+  const ready = old.dataset.ready;
+  // The editor is ready when its page's counter moves on (a new page starts it at 0).
+  const isReady = () => (rich() === old ? rich().dataset.ready !== ready : rich()?.dataset.ready !== '0');
+  const t0 = performance.now();
+  let first = null;
+  tab(id).click();
+  await until(() => {
+    if (first === null && rich()?.querySelector('.ProseMirror h2')?.textContent === '節 0') first = performance.now() - t0;
+    return first !== null && isReady();
+  });
+  return [first, performance.now() - t0];
+})().then(done, (e) => done(String(e)));
+"""
+
+# Puts the caret at the end of a paragraph at the start, middle or end of the note and records,
+# for each key press, the time to the frame painted after it.
+PLACE = """
+const done = arguments[arguments.length - 1];
+const where = arguments[0];
+(async () => {
+  const root = document.querySelector('.session-pane .note-rich');
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  if (where === 'start') root.scrollTop = 0;
+  else if (where === 'middle') root.scrollTop = (root.scrollHeight - root.clientHeight) / 2;
+  else root.scrollTop = root.scrollHeight;
+  const box = root.getBoundingClientRect();
+  let block = null;
+  for (let i = 0; i < 600 && !block; i++) {
+    await frame();
+    const ps = [...root.querySelectorAll('.ProseMirror > p')].filter((p) => {
+      const r = p.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    });
+    block = where === 'end' ? ps.find((p) => p.textContent.includes('END-OF-NOTE')) : ps[0];
+  }
+  const pm = block.closest('.ProseMirror');
+  const range = document.createRange();
+  range.selectNodeContents(block);
+  range.collapse(false);
+  pm.focus();
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  window.__typing = [];
+  const channel = new MessageChannel();
+  let pending = [];
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    for (const t of pending) window.__typing.push(now - t);
+    pending = [];
+  };
+  window.__onKey?.();
+  const onKey = (e) => {
+    const start = performance.now();
+    requestAnimationFrame(() => { pending.push(start); channel.port2.postMessage(0); });
+  };
+  root.addEventListener('keydown', onKey, true);
+  window.__onKey = () => root.removeEventListener('keydown', onKey, true);
+  return true;
+})().then(done, (e) => done(String(e)));
+"""
+
+JUMP_SETUP = """
+const root = document.querySelector('.session-pane .note-rich');
+const pm = root.querySelector('.ProseMirror');
+const range = document.createRange();
+range.setStart(pm.firstElementChild, 0);
+range.collapse(true);
+pm.focus();
+getSelection().removeAllRanges();
+getSelection().addRange(range);
+window.__jump = null;
+root.addEventListener('keydown', () => {
+  const t0 = performance.now();
+  const check = () => {
+    const box = root.getBoundingClientRect();
+    const el = [...root.querySelectorAll('p')].find((p) => p.textContent.includes('END-OF-NOTE'));
+    const r = el?.getBoundingClientRect();
+    if (r && r.top < box.bottom && r.bottom > box.top) requestAnimationFrame(() => (window.__jump = performance.now() - t0));
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+}, { once: true, capture: true });
+return true;
+"""
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="korvane-notes-bench-")
+    os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
+    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as f:
+        f.write("1")
+    ws = os.path.join(home, "korvane", "plugins", "notes")
+    os.makedirs(os.path.join(ws, "notes"))
+    sizes = [float(s) for s in os.environ.get("NOTES_BENCH_MB", "0.1,1").split(",")]
+    texts = [big_note(int(mb * 1_000_000)) for mb in sizes]
+    with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
+        f.write("# notes\n")
+    with open(os.path.join(ws, "state.json"), "w") as f:
+        f.write('{"view":"report"}\n')
+    with open(os.path.join(ws, "notes", "n1.md"), "w") as f:
+        f.write("small\n")
+    for k, t in enumerate(texts):
+        with open(os.path.join(ws, "notes", f"big{k}.md"), "w") as f:
+            f.write(t)
+    with open(os.path.join(ws, "pages.json"), "w") as f:
+        json.dump([{"id": "n1", "label": "small", "file": "notes/n1.md", "type": "wysiwyg"}] +
+                  [{"id": f"big{k}", "label": f"big{k}", "file": f"notes/big{k}.md", "type": "wysiwyg"} for k in range(len(texts))], f)
+    d = Driver(BINARY, env_for(home, KORVANE_CLAUDE_BIN=FAKE_AGENT))
+    try:
+        d.start()
+        d.wait_for("return !!document.querySelector('.app-shell')", 30)
+        kind, meta = d.invoke("session_create", {"args": {"cwd": ws, "cols": 120, "rows": 32, "command": FAKE_AGENT}})
+        assert kind == "ok", meta
+        d.execute("window.__beforeReload = true; location.reload()")
+        d.wait_for("return !window.__beforeReload && !!document.querySelector('.session-pane .note-rich .ProseMirror')", 60)
+        for k, t in enumerate(texts):
+            mb = len(t.encode()) / 1e6
+            first, total = d.execute_async(OPEN, f"big{k}")
+            print(f"[window] {mb:.2f} MB note in the rich-text editor: beginning shown after {first:.0f} ms, "
+                  f"editor ready with the whole note placed after {total:.0f} ms (goal <= 1000 ms)")
+            time.sleep(1)
+            d.execute(JUMP_SETUP)
+            d.press("\ue009", "\ue010")
+            jump = d.wait_for("return window.__jump", 30)
+            time.sleep(1)
+            figures = {}
+            for where in ("start", "middle", "end"):
+                d.execute_async(PLACE, where)
+                time.sleep(1)
+                for i in range(20):
+                    d.press(" " if i % 10 == 9 else "x")
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                xs = sorted(d.execute("return window.__typing"))
+                figures[where] = (xs[min(len(xs) - 1, int(len(xs) * 0.95))], xs[len(xs) // 2], len(xs))
+            print(f"[window] {mb:.2f} MB note: Ctrl+End to the painted end {jump:.0f} ms (goal <= 1000 ms); key press to "
+                  f"painted frame p95 (median) at the start {figures['start'][0]:.1f} ({figures['start'][1]:.1f}) ms, "
+                  f"middle {figures['middle'][0]:.1f} ({figures['middle'][1]:.1f}) ms, end {figures['end'][0]:.1f} "
+                  f"({figures['end'][1]:.1f}) ms (goal p95 <= 16 ms)")
+    finally:
+        d.quit()
+
+
+if __name__ == "__main__":
+    main()

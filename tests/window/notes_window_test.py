@@ -1,0 +1,79 @@
+"""A long rich-text note in the real window: it opens in parts with only those near the view in
+editors, Ctrl+End brings its end into view as an editor, and what is typed there is saved with the
+rest of the note exactly as it was read.
+
+Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
+"""
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from app_window import AppWindowTest, wait_until  # noqa: E402
+
+IN_VIEW = """
+const root = document.querySelector('.session-pane .note-rich');
+const box = root.getBoundingClientRect();
+const el = [...root.querySelectorAll('.ProseMirror p')].find((p) => p.textContent.startsWith('最後の段落'));
+const r = el && el.getBoundingClientRect();
+return !!r && r.top < box.bottom && r.bottom > box.top;
+"""
+
+
+class NotesWindowTest(AppWindowTest):
+    prefix = "korvane-notes-"
+
+    def test_a_long_note_opens_in_parts_and_saves_an_edit_at_its_end(self):
+        d = self.driver
+        ws = os.path.join(self.home, "korvane", "plugins", "notes")
+        os.makedirs(os.path.join(ws, "notes"))
+        sections = []
+        for i in range(1500):
+            # Every twentieth written the agent's way, which the editor would write otherwise.
+            bullet = "*   " if i % 20 == 0 else "- "
+            sections.append(f"## 節 {i}\n\n本文 {i} の段落。**太字** と [リンク](https://example.com/{i})。\n\n"
+                            f"{bullet}項目 {i}\n{bullet}二つ目 {i}\n\n")
+        text = "".join(sections) + "最後の段落 END-OF-NOTE\n"
+        note = os.path.join(ws, "notes", "long.md")
+        with open(note, "w") as f:
+            f.write(text)
+        with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
+            f.write("# notes\n")
+        with open(os.path.join(ws, "state.json"), "w") as f:
+            f.write('{"view":"report"}\n')
+        with open(os.path.join(ws, "pages.json"), "w") as f:
+            json.dump([{"id": "long", "label": "long", "file": "notes/long.md", "type": "wysiwyg"}], f)
+        self.start_session(ws)
+        d.wait_for("return document.querySelector('.session-pane .note-rich .ProseMirror h2')?.textContent === '節 0'", 60)
+        parts, editors = d.execute("const r = document.querySelector('.session-pane .note-rich');"
+                                   "return [r.querySelectorAll('.note-part').length, r.querySelectorAll('.ProseMirror').length]")
+        self.assertGreater(parts, 50)
+        self.assertLessEqual(editors, 4)
+
+        d.execute("const r = document.querySelector('.session-pane .note-rich'); const pm = r.querySelector('.ProseMirror');"
+                  "const range = document.createRange(); range.setStart(pm.querySelector('p').firstChild, 0);"
+                  "range.collapse(true); pm.focus(); getSelection().removeAllRanges(); getSelection().addRange(range);")
+        d.press("\ue009", "\ue010")
+        d.wait_for(IN_VIEW, 30)
+        # The key goes where the caret is, which the page shows at the end of the last paragraph.
+        d.wait_for("const s = getSelection(); return !!s.anchorNode && s.anchorNode.textContent.includes('END-OF-NOTE')"
+                   " && s.anchorOffset === s.anchorNode.textContent.length", 10)
+        d.press("!")
+
+        def saved():
+            with open(note) as f:
+                return f.read()
+        wait_until(lambda: saved() != text, "the edit saved", 30)
+        now = saved()
+        # Only the last part is written anew; everything before it is the file's own text.
+        head = 0
+        while head < len(text) and text[head] == now[head]:
+            head += 1
+        self.assertTrue(now.endswith("最後の段落 END-OF-NOTE!\n"), now[-80:])
+        self.assertGreater(head, len(text) - 3000)
+        self.assertEqual(now.count("*   項目"), text.count("*   項目") - text[head:].count("*   項目"))
+
+
+if __name__ == "__main__":
+    unittest.main()
