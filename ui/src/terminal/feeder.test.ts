@@ -208,7 +208,7 @@ describe('output feeder', () => {
   });
 
   it('cuts slices to the parse time aimed at, at the rate it measured', () => {
-    const { feeder, enc, parse, inFlight } = rig({ minSlice: 1, maxSlice: 1000, sliceMs: 2, taskMs: 1e9, firstRate: 100 });
+    const { feeder, enc, parse, nextTask, inFlight } = rig({ minSlice: 1, maxSlice: 1000, sliceMs: 2, taskMs: 1e9, firstRate: 100 });
     feeder.push('A', enc('x'.repeat(5000)));
     // 100 bytes a millisecond until measured; the slices that follow within the task are
     // measured, and 10 bytes a millisecond pulls them down to 2 ms of parsing.
@@ -217,5 +217,10 @@ describe('output feeder', () => {
     for (let i = 0; i < 20; i++) parse((inFlight[0]?.text.length ?? 0) / 10);
     expect(inFlight[0]?.text.length).toBeGreaterThanOrEqual(19);
     expect(inFlight[0]?.text.length).toBeLessThanOrEqual(22);
+    // A slice the emulator left for a later task waited there: that wait is no parse time.
+    const before = inFlight[0]?.text.length ?? 0;
+    nextTask();
+    parse(1000);
+    expect(inFlight[0]?.text.length ?? 0).toBeGreaterThanOrEqual(before - 1);
   });
 });

@@ -85,8 +85,10 @@ export class Feeder<T> {
   /// Milliseconds of parsing the hidden terminals may still spend, and when it was counted.
   private hiddenCredit = 0;
   private hiddenAt: number;
-  /// When the current task's parsing began; reset once the task is over.
+  /// When the current task's parsing began; reset once the task is over, when the task count
+  /// goes up.
   private taskStart = -1;
+  private tasks = 0;
 
   constructor(
     private readonly write: SliceWriter<T>,
@@ -226,17 +228,20 @@ export class Feeder<T> {
     }
     const slice = parts.length === 1 ? (parts[0] as Uint8Array) : concat(parts, size);
     this.busy = target;
-    // A slice handed over inside the current task is parsed at once, so its time is its parse
-    // time; a fresh one waits for the emulator's own task first, so only the estimate counts.
+    // A slice handed over inside a task and parsed before that task is over was parsed at once,
+    // so its time is its parse time; any other waited for a task of the emulator's first, so
+    // only the estimate counts.
     const chained = this.taskStart >= 0;
+    const task = this.tasks;
     const began = this.pacing.now();
     this.write(target, slice, () => {
       if (this.busy !== target) return; // dropped meanwhile
       this.busy = null;
       for (const settle of finished) settle();
       const now = this.pacing.now();
-      const ms = chained ? now - began : Math.min(now - began, size / this.rate);
-      if (chained && ms > 0.2) this.rate = 0.7 * this.rate + 0.3 * (size / ms);
+      const measured = chained && task === this.tasks;
+      const ms = measured ? now - began : Math.min(now - began, size / this.rate);
+      if (measured && ms > 0.2) this.rate = 0.7 * this.rate + 0.3 * (size / ms);
       this.parsed(target, now, ms);
     });
   }
@@ -245,7 +250,10 @@ export class Feeder<T> {
     if (!this.shown(target)) this.hiddenCredit -= ms;
     if (this.taskStart < 0) {
       this.taskStart = now - ms;
-      this.pacing.afterTask(() => (this.taskStart = -1));
+      this.pacing.afterTask(() => {
+        this.taskStart = -1;
+        this.tasks++;
+      });
     }
     // The same terminal goes straight on from inside the emulator's own write pass while the
     // task has time left; anything else waits for a task of its own, so that what queued on
