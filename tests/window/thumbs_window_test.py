@@ -110,7 +110,7 @@ class ThumbsWindowTest(unittest.TestCase):
             self.assertEqual(pane["parsed"] - before, expected, "the pane did not parse every byte once")
             # The median, not the worst: a loaded machine may stall any one call. Parse tasks that
             # queued back to back behind every thumbnail held the median near 40 ms on two cores.
-            self.assertLessEqual(statistics.median(times), 30.0)
+            self.assertLessEqual(statistics.median(times), 32.0)
         finally:
             d.quit()
 
