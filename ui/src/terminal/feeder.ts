@@ -3,8 +3,8 @@
 // a few busy ones queue such tasks back to back: an answer of the back end, a key press or a
 // frame then waits behind all of them (two dozen streaming thumbnails held invokes 67 ms at the
 // 95th percentile, and a flood held frames for seconds). Here slices are cut to a few
-// milliseconds of parsing at the rate measured, one task parses for at most TASK_MS, a frame is
-// let through at least every FRAME_GAP_MS, the terminals on screen go first, and the ones
+// milliseconds of parsing at the rate measured, one task parses for at most taskMs, a frame is
+// let through at least every frameGapMs, the terminals on screen go first, and the ones
 // nobody sees (thumbnails keep theirs off screen) get at most hiddenShare of the thread; what
 // they cannot parse waits with the back end, which skips them to the live screen once it has
 // waited too long. The next slice goes out from a message task: a chain of timers would be
@@ -101,9 +101,9 @@ export class Feeder<T> {
     this.hiddenAt = pacing.now();
   }
 
-  /// Settles once no more than the low water mark of the target's bytes waits to be parsed:
-  /// the shell sends the next delivery only then, so a busy page holds a fast program back
-  /// instead of piling its output up in the page.
+  /// Settles once the bytes are parsed, or for a terminal on screen once less than lowWater of
+  /// its output waits: the shell sends the next delivery only then, so a busy page holds a fast
+  /// program back instead of piling its output up in the page.
   push(target: T, bytes: Uint8Array): Promise<void> {
     if (bytes.length === 0) return Promise.resolve();
     return new Promise<void>((settle) => {
