@@ -1,127 +1,226 @@
 import { describe, expect, it } from 'vitest';
-import { Feeder } from './feeder';
+import { FEED_TUNING, Feeder, lastReset, type FeedPacing, type FeedTuning } from './feeder';
 
-/// A feeder over named targets whose writes complete when the test says so.
-function rig(slice = 4, lanes = 2) {
+/// A feeder over named targets ("A", "B": on screen; "a", "b": hidden) on a clock of the test's.
+/// A write is parsed when the test says so, taking the milliseconds it is given; tasks, timers
+/// and frames run when the test runs them.
+function rig(tuning: Partial<FeedTuning> = {}) {
+  let now = 0;
+  let sinceFrame = 0;
   const inFlight: Array<{ target: string; text: string; done: () => void }> = [];
   const parsed: Record<string, string> = {};
-  const later: Array<() => void> = [];
+  const tasks: Array<() => void> = [];
+  const ends: Array<() => void> = [];
+  const timers: Array<{ at: number; fn: () => void }> = [];
+  const frames: Array<() => void> = [];
+  const pacing: FeedPacing = {
+    now: () => now,
+    task: (fn) => tasks.push(fn),
+    afterTask: (fn) => ends.push(fn),
+    later: (fn, ms) => timers.push({ at: now + ms, fn }),
+    sinceFrame: () => sinceFrame,
+    frame: (fn) => frames.push(fn),
+  };
+  // Slices of a fixed size unless a test asks for the measured ones.
+  const t: FeedTuning = { ...FEED_TUNING, minSlice: 4, maxSlice: 4, firstRate: 1, lowWater: 0, ...tuning };
   const feeder = new Feeder<string>(
     (target, bytes, done) => inFlight.push({ target, text: new TextDecoder().decode(bytes), done }),
-    slice,
-    lanes,
-    (fn) => later.push(fn),
+    (target) => target === target.toUpperCase(),
+    pacing,
+    t,
   );
-  const enc = (t: string) => new TextEncoder().encode(t);
-  /// Completes every write in flight, then runs the wake-ups they asked for.
-  const finish = () => {
-    const batch = inFlight.splice(0);
-    for (const w of batch) {
-      parsed[w.target] = (parsed[w.target] ?? '') + w.text;
-      w.done();
-    }
-    for (const fn of later.splice(0)) fn();
-    return batch.map((w) => `${w.target}:${w.text}`);
+  const enc = (s: string) => new TextEncoder().encode(s);
+  /// Parses the slice in flight within the current task, taking `ms`.
+  const parse = (ms = 1) => {
+    const w = inFlight.shift();
+    if (!w) return null;
+    now += ms;
+    parsed[w.target] = (parsed[w.target] ?? '') + w.text;
+    w.done();
+    return `${w.target}:${w.text}`;
   };
-  return { feeder, enc, finish, inFlight, parsed };
+  /// Ends the current task and runs the next one waiting.
+  const nextTask = () => {
+    for (const fn of ends.splice(0)) fn();
+    const fn = tasks.shift();
+    fn?.();
+    return fn !== undefined;
+  };
+  /// Parses slice after slice, each in a task of its own, until nothing is left.
+  const drain = (ms = 1) => {
+    const order: string[] = [];
+    for (let i = 0; i < 1000; i++) {
+      const got = parse(ms);
+      if (got) order.push(got);
+      else if (!nextTask()) break;
+    }
+    return order;
+  };
+  const advance = (ms: number) => {
+    now += ms;
+    for (const fn of ends.splice(0)) fn();
+    for (const due of timers.filter((x) => x.at <= now)) {
+      timers.splice(timers.indexOf(due), 1);
+      due.fn();
+    }
+  };
+  const setSinceFrame = (ms: number) => (sinceFrame = ms);
+  return { feeder, enc, parse, nextTask, drain, advance, inFlight, parsed, tasks, timers, frames, setSinceFrame };
 }
 
 describe('output feeder', () => {
-  it('keeps each terminal\'s bytes in order, one slice in flight per terminal', () => {
-    const { feeder, enc, finish, parsed } = rig(4, 4);
-    feeder.push('a', enc('abcdef'));
-    feeder.push('a', enc('gh'));
-    feeder.push('a', enc('ijklm'));
-    const rounds: string[][] = [];
-    for (let i = 0; i < 5; i++) rounds.push(finish());
-    expect(rounds).toEqual([['a:abcd'], ['a:efgh'], ['a:ijkl'], ['a:m'], []]);
-    expect(parsed.a).toBe('abcdefghijklm');
+  it('keeps each terminal\'s bytes in order, splitting large deliveries and joining small ones', () => {
+    const { feeder, enc, drain, parsed } = rig();
+    feeder.push('A', enc('abcdef'));
+    feeder.push('A', enc('gh'));
+    feeder.push('A', enc('ij'));
+    feeder.push('A', enc('k'));
+    expect(drain()).toEqual(['A:abcd', 'A:efgh', 'A:ijk']);
+    expect(parsed.A).toBe('abcdefghijk');
+    expect(feeder.waiting('A')).toBe(0);
   });
 
-  it('serves the terminals in turn and never more at once than it has lanes', () => {
-    const { feeder, enc, finish, inFlight } = rig(2, 2);
-    feeder.push('a', enc('a1a2a3'));
-    feeder.push('b', enc('b1b2'));
-    feeder.push('c', enc('c1'));
-    expect(inFlight.map((w) => w.target)).toEqual(['a', 'b']);
-    expect(finish()).toEqual(['a:a1', 'b:b1']);
-    // The rests of a and b were in line before c arrived; a goes to the back again after.
-    expect(inFlight.map((w) => `${w.target}:${w.text}`)).toEqual(['a:a2', 'b:b2']);
-    expect(finish()).toEqual(['a:a2', 'b:b2']);
-    expect(finish()).toEqual(['c:c1', 'a:a3']);
-    expect(finish()).toEqual([]);
-  });
-
-  it('hands a terminal alone in line its next slice at once, and makes it wait its turn otherwise', () => {
-    const inFlight: Array<{ target: string; text: string; done: () => void }> = [];
-    let wakes = 0;
-    // A slice that went out without a wake-up was handed over inside the completion.
-    const feeder = new Feeder<string>(
-      (target, bytes, done) => inFlight.push({ target, text: new TextDecoder().decode(bytes), done }),
-      2,
-      1,
-      (fn) => {
-        wakes++;
-        fn();
-      },
-    );
-    const enc = (t: string) => new TextEncoder().encode(t);
-    feeder.push('a', enc('a1a2a3'));
-    inFlight.splice(0)[0]?.done();
-    expect(inFlight.map((w) => w.text)).toEqual(['a2']);
-    expect(wakes).toBe(0);
-    // b comes in line behind the rest of a, which was put back in line when a2 went out.
-    feeder.push('b', enc('b1'));
-    inFlight.splice(0)[0]?.done();
-    expect(inFlight.map((w) => `${w.target}:${w.text}`)).toEqual(['a:a3']);
-    expect(wakes).toBe(1);
-    inFlight.splice(0)[0]?.done();
-    expect(inFlight.map((w) => `${w.target}:${w.text}`)).toEqual(['b:b1']);
-    expect(wakes).toBe(2);
-  });
-
-  it('joins small chunks into one slice and splits large ones', () => {
-    const { feeder, enc, finish } = rig(5, 1);
-    feeder.push('a', enc('ab'));
-    // The first chunk went out at once; the rest gather behind it.
-    feeder.push('a', enc('cd'));
-    feeder.push('a', enc('efghijk'));
-    expect([finish(), finish(), finish()]).toEqual([['a:ab'], ['a:cdefg'], ['a:hijk']]);
-    expect(feeder.waiting('a')).toBe(0);
-  });
-
-  it('settles a delivery once its last byte is parsed, and one whose terminal went away', async () => {
-    const { feeder, enc, finish } = rig(4, 1);
-    const settled: string[] = [];
-    void feeder.push('a', enc('abcdef')).then(() => settled.push('abcdef'));
-    void feeder.push('a', enc('gh')).then(() => settled.push('gh'));
-    const flush = () => new Promise((r) => setTimeout(r, 0));
-    finish();
-    await flush();
-    expect(settled).toEqual([]);
-    finish();
-    await flush();
-    expect(settled).toEqual(['abcdef', 'gh']);
-    void feeder.push('b', enc('b1')).then(() => settled.push('b1'));
-    void feeder.push('b', enc('b2')).then(() => settled.push('b2'));
-    feeder.drop('b');
-    await flush();
-    expect(settled).toEqual(['abcdef', 'gh', 'b2']);
-    expect(await feeder.push('c', new Uint8Array(0))).toBeUndefined();
-  });
-
-  it('frees the lane of a terminal that goes away and forgets its bytes', () => {
-    const { feeder, enc, finish, inFlight } = rig(2, 1);
+  it('parses one slice at a time, the terminals on screen in turn and before the hidden ones', () => {
+    const { feeder, enc, drain, inFlight } = rig();
     feeder.push('a', enc('a1a2'));
-    feeder.push('b', enc('b1'));
+    feeder.push('A', enc('A1A2A3'));
+    feeder.push('B', enc('B1B2'));
+    // The hidden one was alone when it came; after its slice the ones on screen go first.
     expect(inFlight.map((w) => w.target)).toEqual(['a']);
+    expect(drain()).toEqual(['a:a1a2', 'A:A1A2', 'B:B1B2', 'A:A3']);
+  });
+
+  it('goes on with the same terminal inside a task until the task\'s time is spent', () => {
+    const { feeder, enc, parse, nextTask, inFlight, tasks } = rig({ taskMs: 6 });
+    feeder.push('A', enc('1111222233334444'));
+    expect(parse(2)).toBe('A:1111');
+    expect(parse(2)).toBe('A:2222');
+    expect(parse(2)).toBe('A:3333');
+    // 6 ms spent: the thread is given back, and the rest goes on in the next task.
+    expect(inFlight).toEqual([]);
+    expect(tasks.length).toBe(1);
+    nextTask();
+    expect(parse(2)).toBe('A:4444');
+  });
+
+  it('lets a frame through when the page has not drawn one for too long', () => {
+    const { feeder, enc, parse, nextTask, inFlight, frames, setSinceFrame } = rig({ frameGapMs: 50 });
+    feeder.push('A', enc('11112222'));
+    setSinceFrame(60);
+    parse(1);
+    nextTask();
+    // Nothing is handed over until the frame is drawn.
+    expect(inFlight).toEqual([]);
+    expect(frames.length).toBe(1);
+    setSinceFrame(0);
+    frames.shift()?.();
+    expect(parse(1)).toBe('A:2222');
+  });
+
+  it('gives the hidden terminals no more than their share of the time', () => {
+    // Each 4-byte slice is reckoned at 4 ms: a credit of 4 ms to begin with, two at half the time.
+    const { feeder, enc, parse, nextTask, advance, inFlight, timers } = rig({ hiddenShare: 0.5, taskMs: 4 });
+    feeder.push('a', enc('a1a1a2a2a3a3'));
+    expect(parse(4)).toBe('a:a1a1');
+    // 4 ms spent, 2 ms earned meanwhile: one more slice, in a task of its own.
+    nextTask();
+    expect(parse(4)).toBe('a:a2a2');
+    // 8 ms spent of the 4 + 8 × 0.5 allowed: nothing left, so it waits.
+    nextTask();
+    expect(inFlight).toEqual([]);
+    expect(timers.map((x) => x.at)).toEqual([9]);
+    advance(1);
+    expect(parse(1)).toBe('a:a3a3');
+    // A terminal on screen does not wait for the hidden ones' credit.
+    feeder.push('A', enc('A1'));
+    nextTask();
+    expect(parse(1)).toBe('A:A1');
+  });
+
+  it('skips what waits before a full reset: the terminal goes straight to the live screen', async () => {
+    const { feeder, enc, drain, parsed } = rig();
+    const settled: string[] = [];
+    void feeder.push('A', enc('old1')).then(() => settled.push('old1'));
+    void feeder.push('A', enc('old2old3')).then(() => settled.push('old2'));
+    void feeder.push('A', enc('zz\x1bcnew')).then(() => settled.push('new'));
+    expect(drain()).toEqual(['A:old1', 'A:\x1bcne', 'A:w']);
+    expect(parsed.A).toBe('old1\x1bcnew');
+    await Promise.resolve();
+    // What was skipped counts as read at once.
+    expect(settled).toEqual(['old2', 'old1', 'new']);
+  });
+
+  it('counts deliveries as read once little enough waits, so the next is on its way during the parse', async () => {
+    const { feeder, enc, parse, nextTask } = rig({ lowWater: 6 });
+    const settled: string[] = [];
+    void feeder.push('A', enc('111122223333')).then(() => settled.push('first'));
+    await Promise.resolve();
+    // 8 bytes still wait: more than the mark.
+    expect(settled).toEqual([]);
+    parse(10);
+    nextTask();
+    await Promise.resolve();
+    // The second slice leaves 4 waiting: the delivery counts as read before it is parsed.
+    expect(settled).toEqual(['first']);
+    void feeder.push('A', enc('44')).then(() => settled.push('second'));
+    expect(parse()).toBe('A:2222');
+    nextTask();
+    await Promise.resolve();
+    expect(settled).toEqual(['first', 'second']);
+    expect(parse()).toBe('A:3333');
+  });
+
+  it('finds the last full reset of a delivery', () => {
+    const cases: Array<[string, number]> = [
+      ['', -1],
+      ['abc', -1],
+      ['c', -1],
+      ['\x1bc', 0],
+      ['ab\x1bcd\x1bce', 5],
+      ['\x1b[c', -1],
+    ];
+    for (const [text, at] of cases) expect(lastReset(new TextEncoder().encode(text)), JSON.stringify(text)).toBe(at);
+  });
+
+  it('settles a delivery once its last byte is parsed, and those of a terminal that went away', async () => {
+    const { feeder, enc, parse, drain, inFlight } = rig();
+    const settled: string[] = [];
+    void feeder.push('A', enc('abcdef')).then(() => settled.push('abcdef'));
+    void feeder.push('A', enc('gh')).then(() => settled.push('gh'));
+    parse();
+    await Promise.resolve();
+    expect(settled).toEqual([]);
+    drain();
+    await Promise.resolve();
+    expect(settled).toEqual(['abcdef', 'gh']);
+    void feeder.push('B', enc('b1b1')).then(() => settled.push('b1'));
+    void feeder.push('B', enc('b2')).then(() => settled.push('b2'));
+    void feeder.push('C', enc('c1')).then(() => settled.push('c1'));
+    // B is parsing its first slice when it goes away: its late answer changes nothing, C goes on.
     const stale = inFlight.splice(0);
-    feeder.drop('a');
-    // Its late answer changes nothing; b goes next.
+    feeder.drop('B');
     stale[0]?.done();
-    feeder.push('b', enc('b2'));
-    expect(finish()).toEqual(['b:b1']);
-    expect(finish()).toEqual(['b:b2']);
-    expect(feeder.waiting('a')).toBe(0);
+    expect(drain()).toEqual(['C:c1']);
+    await Promise.resolve();
+    expect(settled).toEqual(['abcdef', 'gh', 'b2', 'c1']);
+    expect(feeder.waiting('B')).toBe(0);
+    expect(await feeder.push('D', new Uint8Array(0))).toBeUndefined();
+  });
+
+  it('cuts slices to the parse time aimed at, at the rate it measured', () => {
+    const { feeder, enc, parse, nextTask, inFlight } = rig({ minSlice: 1, maxSlice: 1000, sliceMs: 2, taskMs: 1e9, firstRate: 100 });
+    feeder.push('A', enc('x'.repeat(5000)));
+    // 100 bytes a millisecond until measured; the slices that follow within the task are
+    // measured, and 10 bytes a millisecond pulls them down to 2 ms of parsing.
+    expect(inFlight[0]?.text.length).toBe(200);
+    parse(1);
+    for (let i = 0; i < 20; i++) parse((inFlight[0]?.text.length ?? 0) / 10);
+    expect(inFlight[0]?.text.length).toBeGreaterThanOrEqual(19);
+    expect(inFlight[0]?.text.length).toBeLessThanOrEqual(22);
+    // A slice the emulator left for a later task waited there: that wait is no parse time.
+    const before = inFlight[0]?.text.length ?? 0;
+    nextTask();
+    parse(1000);
+    expect(inFlight[0]?.text.length ?? 0).toBeGreaterThanOrEqual(before - 1);
   });
 });

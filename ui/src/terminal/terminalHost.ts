@@ -46,15 +46,19 @@ export const copyDebug = new CopyDebugLog({
 
 export const tracker = new TypedLineTracker((id, line) => useSessionStore.getState().setLastInput(id, line));
 
-const feeder: Feeder<HostedTerminal> = new Feeder<HostedTerminal>((entry, slice, done) => {
-  entry.hold?.before(feeder.waiting(entry) > 0);
-  entry.term.write(slice, () => {
-    entry.parsedBytes += slice.length;
-    entry.lastParsedAt = performance.now();
-    entry.hold?.after(slice, feeder.waiting(entry) > 0);
-    done();
-  });
-});
+const feeder: Feeder<HostedTerminal> = new Feeder<HostedTerminal>(
+  (entry, slice, done) => {
+    entry.hold?.before(feeder.waiting(entry) > 0);
+    entry.term.write(slice, () => {
+      entry.parsedBytes += slice.length;
+      entry.lastParsedAt = performance.now();
+      entry.hold?.after(slice, feeder.waiting(entry) > 0);
+      done();
+    });
+  },
+  // A thumbnail's terminal is kept off screen; only its text is read, every 900 ms.
+  (entry) => entry.modeMain,
+);
 
 /// The emulator's synchronized-output mode, read afresh each time (a terminal reset replaces the
 /// modes); null when the emulator does not have the shape this relies on.

@@ -1,0 +1,119 @@
+"""Many busy sessions in the real korvane window under Xvfb: two dozen programs print 200 KB/s
+each while only their thumbnails show (more than a page on two loaded cores parses), and one
+paced program prints into the pane on screen. The pane on screen still gets every byte without
+a resync and invokes stay prompt: the hidden terminals' parsing takes what is left of the
+page's thread, in short tasks, not the shown pane's turn or the answers' place in line.
+
+Run by scripts/test.d/30-window's Xvfb; needs the built program (with ui/dist in its assets).
+"""
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Driver  # noqa: E402
+from flood_window_test import BINARY, COUNT_RESETS_JS, PACED_SCRIPT, PANE_JS, program_env  # noqa: E402
+
+HIDDEN = 24
+HIDDEN_RATE = 200 * 1024
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# Frames and invokes while the output streams: the largest gap between two animation frames,
+# and the round trip of a cheap command every 20 ms.
+WATCH_JS = """
+const w = window.__watch = {gap: 0, last: performance.now(), times: [], stop: false};
+const tick = (t) => { w.gap = Math.max(w.gap, t - w.last); w.last = t; if (!w.stop) requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+(async () => {
+  while (!w.stop) {
+    const a = performance.now();
+    await window.__KORVANE_SHELL__.invoke('session_list');
+    w.times.push(performance.now() - a);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+})();
+return true;
+"""
+
+HIDDEN_PARSED_JS = """
+return arguments[0].map((id) => document.querySelector('.term-wrapper[data-session-id="' + id + '"]'))
+  .filter((w) => w && w.__korvane && !w.__korvane.modeMain)
+  .reduce((n, w) => n + w.__korvane.parsedBytes, 0);
+"""
+
+
+class ThumbsWindowTest(unittest.TestCase):
+    def test_the_pane_on_screen_keeps_up_while_hidden_terminals_flood(self):
+        # 500 KB/s for 8 s: half of what a pane alone takes pinned to two loaded cores.
+        rate, total = 500_000, 4_000_000
+        home = tempfile.mkdtemp(prefix="korvane-thumbs-window-")
+        cue = os.path.join(home, "paced-cue")
+        agent = os.path.join(home, "paced-agent")
+        with open(agent, "w") as f:
+            f.write(PACED_SCRIPT.format(rate=rate, total=total))
+        os.chmod(agent, 0o755)
+        d = Driver(BINARY, program_env(home, cue, agent))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+            hidden = []
+            for i in range(HIDDEN):
+                cwd = os.path.join(home, f"h{i}")
+                os.makedirs(cwd)
+                kind, meta = d.invoke("session_create", {"args": {
+                    "cwd": cwd, "cols": 120, "rows": 30, "label": f"h{i}",
+                    "command": os.path.join(ROOT, "tests", "e2e", "gen_rate.py"), "claudeArgs": [str(HIDDEN_RATE)]}})
+                self.assertEqual(kind, "ok", meta)
+                hidden.append(meta["id"])
+            # The interface shows the sessions the back end runs once it (re)loads: one in the pane,
+            # the others as thumbnails.
+            d.execute("window.__beforeReload = true; location.reload()")
+            d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length >= arguments[0] - 1"
+                       " && !!window.__KORVANE_SHELL_RECEIVE__", 60, HIDDEN)
+            # The paced program's session comes as an agent's request and is shown in the pane.
+            d.execute("window.__KORVANE_SHELL_RECEIVE__.e([['mcp://spawn-session', arguments[0]]]); return true;",
+                      {"cwd": home, "label": "paced"})
+            sid = d.wait_for("const w = [...document.querySelectorAll('.term-wrapper.is-main[data-session-id]')]"
+                             ".find((w) => !arguments[0].includes(w.dataset.sessionId));"
+                             "return w && w.__korvane ? w.dataset.sessionId : null;", 90, hidden)
+            time.sleep(1)  # the pane's start-up (fit, resize) settles
+            before = d.execute(COUNT_RESETS_JS, sid)
+            hidden_before = d.execute(HIDDEN_PARSED_JS, hidden)
+            d.execute(WATCH_JS)
+            open(cue, "w").close()
+            deadline = time.time() + 120
+            pane = None
+            while time.time() < deadline:
+                pane = d.execute(PANE_JS, sid)
+                if os.path.exists(cue + ".done") and any(r.startswith("PACED-END") for r in pane["rows"]):
+                    break
+                time.sleep(0.2)
+            watch = d.execute("window.__watch.stop = true; return window.__watch;")
+            hidden_parsed = d.execute(HIDDEN_PARSED_JS, hidden) - hidden_before
+            self.assertTrue(os.path.exists(cue + ".done"), "the program did not finish its output")
+            end = next((r for r in pane["rows"] if r.startswith("PACED-END")), None)
+            self.assertIsNotNone(end, "the pane never showed the program's last line: "
+                                 + json.dumps({k: pane[k] for k in ("parsed", "received", "resets")}))
+            lines = int(end.split()[1])
+            expected = lines * 81 + len(end) + 2
+            resets = d.execute("return window.__paneResetAt;")
+            times = watch["times"]
+            print(f"[thumbs] hidden terminals parsed {hidden_parsed} bytes; largest frame gap {watch['gap']:.0f} ms; "
+                  f"{len(times)} invokes, median {statistics.median(times):.1f} ms, max {max(times):.1f} ms",
+                  file=sys.stderr)
+            self.assertEqual(pane["resets"], 0, "the pane on screen was resynchronised (ms after the cue, parsed, "
+                             "received): " + json.dumps(resets))
+            self.assertEqual(pane["parsed"] - before, expected, "the pane did not parse every byte once")
+            # The median, not the worst: a loaded machine may stall any one call. Parse tasks that
+            # queued back to back behind every thumbnail held the median near 40 ms on two cores.
+            self.assertLessEqual(statistics.median(times), 32.0)
+        finally:
+            d.quit()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
