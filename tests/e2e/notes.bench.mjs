@@ -151,7 +151,10 @@ try {
         pm.addEventListener('keydown', onKey);
         window.__onKey = () => pm.removeEventListener('keydown', onKey);
       }, where);
-      for (let i = 0; i < 20; i++) {
+      // Twenty keys, or as many as 10 s allow past the third: where a key takes seconds, far past
+      // the goal, more of them add minutes to the suite and nothing to the figure.
+      const began = Date.now();
+      for (let i = 0; i < 20 && (i < 3 || Date.now() - began < 10_000); i++) {
         await page.keyboard.type(i % 10 === 9 ? ' ' : 'x');
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
       }
@@ -159,7 +162,7 @@ try {
     }
     const p95 = (xs) => xs[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))].toFixed(1);
     console.log(
-      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms (goal ≤ 1000 ms); key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms (goal ≤ 16 ms)`,
+      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms (goal ≤ 1000 ms); key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms over ${typed.start.length}/${typed.middle.length}/${typed.end.length} keys (goal ≤ 16 ms)`,
     );
   }
 } finally {
