@@ -27,6 +27,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Vitest leaves one processor to itself by default: on two that is one worker, and every
+    // test file pays its own jsdom start-up one after another.
+    maxWorkers: '100%',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     restoreMocks: true,
   },

@@ -186,7 +186,10 @@ try {
       await page.waitForTimeout(1000);
       const writes = () => page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'write_text_file').length);
       const written = await writes();
-      for (let i = 0; i < 20; i++) {
+      // Twenty keys, or as many as 10 s allow past the third: where a key takes seconds, far past
+      // the goal, more of them add minutes to the suite and nothing to the figure.
+      const began = Date.now();
+      for (let i = 0; i < 20 && (i < 3 || Date.now() - began < 10_000); i++) {
         await page.keyboard.type(i % 10 === 9 ? ' ' : 'x');
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
       }
@@ -198,7 +201,7 @@ try {
     const med = (xs) => xs[xs.length >> 1].toFixed(1);
     const p95 = (xs) => xs[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))].toFixed(1);
     console.log(
-      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms, link to the last heading ${link.toFixed(0)} ms (goal ≤ 1000 ms); elements in the editor ${elements}; key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms (goal ≤ 16 ms), median ${med(typed.start)} / ${med(typed.middle)} / ${med(typed.end)} ms; files written while typing ${saves.start} / ${saves.middle} / ${saves.end}`,
+      `[bench] ${mb} MB note: Ctrl+End to the painted end ${jump.toFixed(0)} ms, link to the last heading ${link.toFixed(0)} ms (goal ≤ 1000 ms); elements in the editor ${elements}; key press to painted frame p95 at the start ${p95(typed.start)} ms, middle ${p95(typed.middle)} ms, end ${p95(typed.end)} ms over ${typed.start.length}/${typed.middle.length}/${typed.end.length} keys (goal ≤ 16 ms), median ${med(typed.start)} / ${med(typed.middle)} / ${med(typed.end)} ms; files written while typing ${saves.start} / ${saves.middle} / ${saves.end}`,
     );
   }
 } finally {
