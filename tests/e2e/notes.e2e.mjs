@@ -264,6 +264,10 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     it('finds text in a far part with Ctrl+F and saves exactly the edit typed there', async () => {
       await openTab('long');
       await waitFor(async () => (await root().locator('h2', { hasText: '節 0' }).count()) === 1, 'the long note');
+      // The page reads the file again once the save of the last visit is in: after two more
+      // polls the editor stays.
+      const polls = await page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file').length);
+      await waitFor(async () => (await page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file').length)) >= polls + 4, 'two more polls', 10_000);
       await root().locator('h2', { hasText: '節 0' }).click();
       await page.keyboard.press('Control+f');
       const find = page.locator('.session-pane .note-find input');

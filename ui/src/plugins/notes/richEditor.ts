@@ -17,6 +17,7 @@ import { headingIdGenerator, headingSchema, syncHeadingIdPlugin, syncListOrderPl
 import { HeadingIds, headingIdPlugin, headingIdsKey } from './headingIds';
 import { listOrderPlugin } from './listOrder';
 import { plainListItemView } from './listItemView';
+import { caretBlockPlugin } from './caretBlock';
 import { findInDoc } from './noteFind';
 import { headingLines, partText, plainHeading, splitMarkdown } from './noteParts';
 import { typedTextPlugin } from './typedText';
@@ -46,6 +47,8 @@ const FAR_PX = 5_000;
 /// Parts beside the view are made only after a pause in typing this long, so that a key is
 /// never kept waiting behind one.
 const TYPING_PAUSE_MS = 400;
+/// How long a place searched for or jumped to is held in the view.
+const PIN_MS = 1_500;
 
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
 
@@ -117,6 +120,8 @@ const addCounts = (into: Map<string, number>, more: ReadonlyMap<string, number>)
 export async function createRichEditor(root: HTMLElement, initial: string, onChange: (markdown: () => string) => void): Promise<RichEditor> {
   const texts = splitMarkdown(initial, PART_CHARS, PART_CHARS);
   const lastIndex = texts.length - 1;
+  // A long text that could not be cut (see noteParts) is one editor of the whole note.
+  const whole = texts.length === 1 && initial.length > PART_CHARS;
   let gone = false;
   let changed = false;
   let last = initial;
@@ -129,12 +134,20 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
 
   const parts: Part[] = texts.map((text) => {
     const el = document.createElement('div');
-    el.className = 'note-part';
+    el.className = whole ? 'note-part whole' : 'note-part';
     el.style.height = `${estimate(text)}px`;
     root.appendChild(el);
     return { text, edited: false, stale: false, el, crepe: null, view: null, making: null, counts: null };
   });
   const indexOf = (el: Element) => parts.findIndex((p) => p.el === el);
+  // The last height seen of each part, for holding the reading place as parts change height.
+  const heights = new Map<Element, number>();
+  // Where the view was last scrolled to by the editor itself, while it holds a place.
+  let ownTop: number | null = null;
+  const follow = (delta: number) => {
+    root.scrollTop += delta;
+    if (ownTop !== null) ownTop = root.scrollTop;
+  };
 
   // Heading anchors are numbered over the whole note: each part's counts come from its editor,
   // or from its headings alone read by the first editor's parser, and are summed over the parts
@@ -278,6 +291,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
         .use(headingIdPlugin(() => before(i)))
         .use(typedTextPlugin)
         .use(findHitPlugin)
+        .use(whole ? [caretBlockPlugin] : [])
         .use(partPlugin(i));
       await crepe.create();
       const view = crepe.editor.action((ctx) => {
@@ -291,8 +305,16 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       }
       p.crepe = crepe;
       p.view = view;
+      // A part above the view moves what is in view by as much as its height changes; the
+      // scroll position follows it here, before the next paint, and the search and jumps that
+      // scroll to a part once it is made find it at its height.
+      const box = root.getBoundingClientRect();
+      const was = p.el.getBoundingClientRect();
       p.el.style.height = '';
       p.el.classList.add('live');
+      const height = p.el.offsetHeight;
+      heights.set(p.el, height);
+      if (was.bottom <= box.top + 1) follow(height - was.height);
       return view;
     })();
     return p.making;
@@ -369,9 +391,8 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     },
     { root, rootMargin: `${FAR_PX}px 0px` },
   );
-  // A part above the view that changes its height moves what is in view by as much, unless the
-  // scroll position follows it (WebKit does not hold the reading place itself).
-  const heights = new Map<Element, number>();
+  // Parts change their height later too (an image loaded, a code block's highlighting): the
+  // scroll position follows those above the view (WebKit does not hold the reading place itself).
   const sized = new Set<Part>();
   const watchSize = new ResizeObserver((entries) => {
     const top = root.getBoundingClientRect().top;
@@ -380,7 +401,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       const was = heights.get(e.target);
       heights.set(e.target, h);
       if (was === undefined || was === h) continue;
-      if (e.target.getBoundingClientRect().top + was <= top + 1) root.scrollTop += h - was;
+      if (e.target.getBoundingClientRect().top + was <= top + 1) follow(h - was);
       const p = parts[indexOf(e.target)];
       if (p?.view && !p.edited && !sized.has(p)) {
         sized.add(p);
@@ -442,6 +463,30 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   };
   if (parts.length > 1) countTimer = window.setTimeout(countOn, 300);
 
+  // A place searched for or jumped to is held at its height in the view for a moment, while the
+  // parts around it are made and its own part's code blocks and tables take their sizes; the
+  // user scrolling, typing or clicking lets it go.
+  let pinned = 0;
+  const pin = (view: EditorView, pos: number, at: number) => {
+    const id = ++pinned;
+    const until = performance.now() + PIN_MS;
+    const place = () => {
+      // Scrolled by someone else meanwhile: the place is let go.
+      if (id !== pinned || gone || view.isDestroyed || (ownTop !== null && Math.abs(root.scrollTop - ownTop) > 2)) return;
+      const top = view.coordsAtPos(Math.min(pos, view.state.doc.content.size)).top - root.getBoundingClientRect().top;
+      if (Math.abs(top - at) > 2) root.scrollTop += top - at;
+      ownTop = root.scrollTop;
+      if (performance.now() < until) requestAnimationFrame(place);
+      else ownTop = null;
+    };
+    ownTop = null;
+    place();
+  };
+  const unpin = () => {
+    pinned++;
+  };
+  for (const type of ['wheel', 'keydown', 'mousedown', 'touchstart'] as const) root.addEventListener(type, unpin, { passive: true });
+
   const jump = async (id: string): Promise<boolean> => {
     const m = /^(.*)-#(\d+)$/.exec(id);
     const wants: [string, number][] = [[id, 1]];
@@ -460,7 +505,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     const pos = view.posAtDOM(heading, 0);
     view.focus();
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
-    heading.scrollIntoView({ block: 'start' });
+    pin(view, pos, 0);
     return true;
   };
 
@@ -487,7 +532,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       // The editor scrolls only to a selection it shows, and the search field has the focus.
       const box = root.getBoundingClientRect();
       const place = view.coordsAtPos(at[0]);
-      if (place.top < box.top + 40 || place.bottom > box.bottom - 40) root.scrollTop += place.top - (box.top + box.height / 3);
+      pin(view, at[0], place.top < box.top + 40 || place.bottom > box.bottom - 40 ? box.height / 3 : place.top - box.top);
       return true;
     }
     return false;
@@ -525,6 +570,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       window.clearTimeout(countTimer);
       for (const o of [watchNear, watchView, watchFar, watchSize]) o.disconnect();
       root.removeEventListener('focusin', onFocus);
+      for (const type of ['wheel', 'keydown', 'mousedown', 'touchstart'] as const) root.removeEventListener(type, unpin);
       root.removeEventListener('mousedown', onPress);
       root.removeEventListener('mouseup', onRelease);
       for (const p of parts) void p.crepe?.destroy();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Schema, type Node } from '@milkdown/kit/prose/model';
-import { EditorState } from '@milkdown/kit/prose/state';
+import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
+import { caretBlocks } from './caretBlock';
 import { HeadingIds } from './headingIds';
 import { changedRanges, touchedBlocks } from './listOrder';
 import { findInDoc } from './noteFind';
@@ -144,6 +145,20 @@ describe('the blocks a change touched', () => {
     expect(texts).toContain('tXwo');
     expect(texts).not.toContain('four');
     expect(touchedBlocks(final, [])).toEqual([]);
+  });
+});
+
+describe('the block of the caret', () => {
+  it('is the top-level block holding each end of the selection, once', () => {
+    const d = doc(p('ab'), quote(p('cd')), p('ef'));
+    expect(caretBlocks(d, [1, 2])).toEqual([[0, 4]]);
+    expect(caretBlocks(d, [1, 6])).toEqual([
+      [0, 4],
+      [4, 10],
+    ]);
+    expect(caretBlocks(d, [d.content.size])).toEqual([]);
+    const state = EditorState.create({ doc: d, selection: TextSelection.create(d, 12) });
+    expect(caretBlocks(d, [state.selection.from])).toEqual([[10, 14]]);
   });
 });
 
