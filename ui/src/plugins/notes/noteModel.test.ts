@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { askAssistantAbout, historyPreview, historyWith, listHistory, noteFilePath, previewUrl, readNotePrefs, recordHistory, tabIdOfLink, type NoteFs } from './noteModel';
+import { HISTORY_MAX_BYTES, askAssistantAbout, historyPreview, historyWith, listHistory, noteFilePath, previewUrl, readNotePrefs, recordHistory, tabIdOfLink, type NoteFs } from './noteModel';
 import { sidebarPage } from './NotesSidebar';
 
 const HOUR = 3_600_000;
@@ -77,6 +77,24 @@ describe('note history', () => {
     // A page id that is a path never reaches the file system.
     await recordHistory(fs, '/w', '../n1', 'x');
     expect(Object.keys(fs.files)).toEqual(['/w/.history/n1.jsonl']);
+  });
+
+  it('keeps a long note\'s history within what can be read back, oldest versions first to go', () => {
+    // Versions of about 1 MB of three-byte characters: three fit, the fourth pushes the first out.
+    const big = (c: string) => c.repeat(350_000);
+    let text = '';
+    for (const [i, c] of ['一', '二', '三', '四'].entries()) text = historyWith(text, big(c), NOW + i * 1000)!;
+    const kept = text.trim().split('\n').map((l) => (JSON.parse(l) as { md: string }).md[0]);
+    expect(kept).toEqual(['二', '三', '四']);
+    expect(new TextEncoder().encode(text).length).toBeLessThanOrEqual(HISTORY_MAX_BYTES);
+    // A version larger than a history may be is not recorded at all.
+    expect(historyWith(text, big('五').repeat(4), NOW + 5000)).toBeNull();
+  });
+
+  it('leaves a history it cannot read as it is', async () => {
+    const fs = memoryFs({ '/w/.history/n1.jsonl': line(NOW - HOUR, 'first') }, { '/w/.history/n1.jsonl': 'Permission denied (os error 13)' });
+    await recordHistory(fs, '/w', 'n1', 'second');
+    expect(fs.files['/w/.history/n1.jsonl']).toBe(line(NOW - HOUR, 'first'));
   });
 
   it('previews a version in one line of at most 60 characters', () => {

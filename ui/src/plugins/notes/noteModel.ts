@@ -67,12 +67,37 @@ export function recentEntries(text: string, now: number): HistoryEntry[] {
   return out;
 }
 
-/// The history file after recording `md`; null when the newest kept entry already holds it.
+/// The most a history file may hold: files are read and written up to 4 MiB, so a history that
+/// grew past it could neither take another version nor be listed.
+export const HISTORY_MAX_BYTES = 4 * 1024 * 1024 - 64 * 1024;
+
+const utf8Length = (s: string) => {
+  let n = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c < 0xdc00) {
+      n += 4;
+      i += 1;
+    } else n += 3;
+  }
+  return n;
+};
+
+/// The history file after recording `md`; null when the newest kept entry already holds it, or
+/// when the version alone is larger than a history may be. The oldest versions give way until
+/// the file fits.
 export function historyWith(text: string, md: string, now: number): string | null {
   const kept = recentEntries(text, now);
   if (kept.length && kept[kept.length - 1]!.md === md) return null;
   kept.push({ at: new Date(now).toISOString(), md });
-  return kept.map((e) => `${JSON.stringify(e)}\n`).join('');
+  const lines = kept.map((e) => `${JSON.stringify(e)}\n`);
+  let bytes = lines.reduce((sum, l) => sum + utf8Length(l), 0);
+  let first = 0;
+  while (bytes > HISTORY_MAX_BYTES && first < lines.length - 1) bytes -= utf8Length(lines[first++]!);
+  if (bytes > HISTORY_MAX_BYTES) return null;
+  return lines.slice(first).join('');
 }
 
 export interface NoteFs {
@@ -86,6 +111,11 @@ export async function recordHistory(fs: NoteFs, folder: string, pageId: string, 
   const path = historyPath(folder, pageId);
   if (!path) return;
   const r = await readWorkspaceFile(fs.read, path);
+  // A history that is there but cannot be read is left as it is, never started over.
+  if (r.kind === 'failed') {
+    console.warn('[note] history not read, this version is not recorded:', r.error);
+    return;
+  }
   const next = historyWith(r.kind === 'text' ? r.text : '', md, fs.now());
   if (next === null) return;
   try {
