@@ -34,7 +34,7 @@ export const FEED_TUNING: FeedTuning = {
   maxSlice: 256 * 1024,
   taskMs: 6,
   frameGapMs: 50,
-  hiddenShare: 0.5,
+  hiddenShare: 0.8,
   firstRate: 8000,
   lowWater: 512 * 1024,
 };
