@@ -117,6 +117,26 @@ describe('output feeder', () => {
     expect(parse(1)).toBe('A:2222');
   });
 
+  it('does not wait for every frame where frames come late by themselves', () => {
+    const { feeder, enc, parse, nextTask, advance, inFlight, frames, setSinceFrame } = rig({ frameGapMs: 50 });
+    feeder.push('A', enc('111122223333'));
+    setSinceFrame(500);
+    parse(1);
+    nextTask();
+    expect(frames.length).toBe(1);
+    // The frame did not come; the feed goes on, and stops for the next one only a gap later.
+    frames.shift()?.();
+    expect(parse(1)).toBe('A:2222');
+    nextTask();
+    expect(frames.length).toBe(0);
+    expect(parse(1)).toBe('A:3333');
+    feeder.push('A', enc('4444'));
+    advance(60);
+    nextTask();
+    expect(inFlight).toEqual([]);
+    expect(frames.length).toBe(1);
+  });
+
   it('gives the hidden terminals no more than their share of the time', () => {
     // Each 4-byte slice is reckoned at 4 ms: a credit of 4 ms to begin with, two at half the time.
     const { feeder, enc, parse, nextTask, advance, inFlight, timers } = rig({ hiddenShare: 0.5, taskMs: 4 });

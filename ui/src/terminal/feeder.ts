@@ -34,7 +34,7 @@ export const FEED_TUNING: FeedTuning = {
   maxSlice: 256 * 1024,
   taskMs: 6,
   frameGapMs: 50,
-  hiddenShare: 0.5,
+  hiddenShare: 0.8,
   firstRate: 8000,
   lowWater: 512 * 1024,
 };
@@ -89,6 +89,8 @@ export class Feeder<T> {
   /// goes up.
   private taskStart = -1;
   private tasks = 0;
+  /// When the feed last stopped for a frame.
+  private gatedAt = -Infinity;
 
   constructor(
     private readonly write: SliceWriter<T>,
@@ -161,7 +163,11 @@ export class Feeder<T> {
       }, next);
       return;
     }
-    if (this.pacing.sinceFrame() > this.tuning.frameGapMs) {
+    // At most once per gap: where frames come late for reasons of their own (a compositor that
+    // draws in software on busy cores), waiting for each of them would stall the parse too.
+    const now = this.pacing.now();
+    if (this.pacing.sinceFrame() > this.tuning.frameGapMs && now - this.gatedAt > this.tuning.frameGapMs) {
+      this.gatedAt = now;
       this.woken = true;
       this.pacing.frame(() => {
         this.woken = false;
@@ -321,7 +327,8 @@ export function pagePacing(): FeedPacing {
     },
     frame: (fn) => {
       watch();
-      // A page hidden meanwhile draws no frame: the feed goes on after a while regardless.
+      // A frame that does not come within a little more than a refresh is late for reasons the
+      // page cannot help (or the page was hidden meanwhile): the feed goes on regardless.
       let ran = false;
       const once = () => {
         if (ran) return;
@@ -329,7 +336,7 @@ export function pagePacing(): FeedPacing {
         fn();
       };
       waiters.push(once);
-      setTimeout(once, 250);
+      setTimeout(once, 25);
     },
   };
 }
