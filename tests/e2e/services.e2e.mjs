@@ -58,7 +58,8 @@ describe('connector setup against the claude program', { skip: missing.length ? 
   });
 
   it('registers the Slack endpoint with its client id and callback port, then opens /mcp', async () => {
-    await waitFor(async () => (await note(t.page)).includes('ターミナルに /mcp の選択画面を自動で開きました。'), 'the sign-in steps');
+    // The registration runs the real claude program, whose start alone takes seconds on a busy machine.
+    await waitFor(async () => (await note(t.page)).includes('ターミナルに /mcp の選択画面を自動で開きました。'), 'the sign-in steps', 60_000);
     await waitFor(() => typedLines(t.host.home).includes('/mcp'), '/mcp at the agent');
     const servers = JSON.parse(readFileSync(path.join(t.host.home, '.claude.json'), 'utf8')).mcpServers;
     assert.deepEqual(servers.slack, { type: 'http', url: vendors.slack, oauth: { clientId: vendors.slackClientId, callbackPort: 3118 } });
