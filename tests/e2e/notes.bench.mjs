@@ -124,14 +124,17 @@ try {
           );
         });
       }, [target, lastHeading]);
+    // A jump that never shows its target is a figure of its own, not a benchmark that hangs.
+    const arrived = () =>
+      page.evaluate(() => Promise.race([window.__jump, new Promise((resolve) => setTimeout(() => resolve(Number.POSITIVE_INFINITY), 30_000))]));
     await setUp('end');
     await page.keyboard.press('Control+End');
-    const jump = await page.evaluate(() => window.__jump);
+    const jump = await arrived();
     await page.evaluate(() => (document.querySelector('.session-pane .note-rich').scrollTop = 0));
     await page.waitForTimeout(1000);
     await setUp('heading');
     await page.locator('.session-pane .note-rich a', { hasText: '最後の節へ' }).click();
-    const link = await page.evaluate(() => window.__jump);
+    const link = await arrived();
     await page.waitForTimeout(1000);
 
     // Typing at the start, the middle and the end: each key press to the frame painted after it.
