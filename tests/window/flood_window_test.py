@@ -140,18 +140,24 @@ def shown_pane(d, home, label):
                       "return w && w.__korvane ? w.dataset.sessionId : null;", 90)
 
 
+def paced_agent(prefix, rate, total):
+    """A home with the paced program, which prints `total` bytes at `rate` once its cue exists."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    cue = os.path.join(home, "paced-cue")
+    agent = os.path.join(home, "paced-agent")
+    with open(agent, "w") as f:
+        f.write(PACED_SCRIPT.format(rate=rate, total=total))
+    os.chmod(agent, 0o755)
+    return home, cue, agent
+
+
 class FloodWindowTest(unittest.TestCase):
     def test_a_pane_that_keeps_up_gets_every_byte_without_a_resync(self):
         # 10 MB at 1 MB/s: well below what the pane parses even on a loaded machine, and far
         # above the 6 MiB that the bus and the channel hold for a pane, so a pane whose page
         # stalls for seconds loses its place and is resynchronised.
         rate, total = 1_000_000, 10_000_000
-        home = tempfile.mkdtemp(prefix="korvane-paced-window-")
-        cue = os.path.join(home, "paced-cue")
-        agent = os.path.join(home, "paced-agent")
-        with open(agent, "w") as f:
-            f.write(PACED_SCRIPT.format(rate=rate, total=total))
-        os.chmod(agent, 0o755)
+        home, cue, agent = paced_agent("korvane-paced-window-", rate, total)
         d = Driver(BINARY, program_env(home, cue, agent))
         try:
             d.start()

@@ -10,13 +10,12 @@ import json
 import os
 import statistics
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Driver  # noqa: E402
-from flood_window_test import BINARY, COUNT_RESETS_JS, PACED_SCRIPT, PANE_JS, program_env  # noqa: E402
+from flood_window_test import BINARY, COUNT_RESETS_JS, PANE_JS, paced_agent, program_env  # noqa: E402
 
 HIDDEN = 24
 HIDDEN_RATE = 200 * 1024
@@ -50,12 +49,7 @@ class ThumbsWindowTest(unittest.TestCase):
     def test_the_pane_on_screen_keeps_up_while_hidden_terminals_flood(self):
         # 500 KB/s for 8 s: half of what a pane alone takes pinned to two loaded cores.
         rate, total = 500_000, 4_000_000
-        home = tempfile.mkdtemp(prefix="korvane-thumbs-window-")
-        cue = os.path.join(home, "paced-cue")
-        agent = os.path.join(home, "paced-agent")
-        with open(agent, "w") as f:
-            f.write(PACED_SCRIPT.format(rate=rate, total=total))
-        os.chmod(agent, 0o755)
+        home, cue, agent = paced_agent("korvane-thumbs-window-", rate, total)
         d = Driver(BINARY, program_env(home, cue, agent))
         try:
             d.start()

@@ -363,28 +363,18 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       make(next).then(done, done);
     }, wait);
   };
-  const watchNear = new IntersectionObserver(
-    (entries) => {
+  // Keeps `into` to the parts that intersect, then lets the queue go on.
+  const watchInto = (into: Set<number>, options: IntersectionObserverInit) =>
+    new IntersectionObserver((entries) => {
       for (const e of entries) {
         const i = indexOf(e.target);
-        if (e.isIntersecting) near.add(i);
-        else near.delete(i);
+        if (e.isIntersecting) into.add(i);
+        else into.delete(i);
       }
       pump();
-    },
-    { root, rootMargin: `${NEAR_PX}px 0px` },
-  );
-  const watchView = new IntersectionObserver(
-    (entries) => {
-      for (const e of entries) {
-        const i = indexOf(e.target);
-        if (e.isIntersecting) visible.add(i);
-        else visible.delete(i);
-      }
-      pump();
-    },
-    { root },
-  );
+    }, options);
+  const watchNear = watchInto(near, { root, rootMargin: `${NEAR_PX}px 0px` });
+  const watchView = watchInto(visible, { root });
   const watchFar = new IntersectionObserver(
     (entries) => {
       for (const e of entries) if (!e.isIntersecting) drop(indexOf(e.target));
