@@ -131,7 +131,18 @@ describe('file tree, git view, branch switcher and usage in the browser', { skip
     await waitFor(() => ev(() => !document.querySelector('.git-staged')), 'the commit');
     assert.equal(git('log', '-1', '--format=%s'), 'add sources\n');
 
-    writeFileSync(path.join(repo, '.git/index.lock'), '');
+    // The view's polls run `git status`, which takes index.lock for a moment to refresh the
+    // index and then renames it over the index: truncating that file would hand the lock back to
+    // git. Only a lock made while no git holds one stays.
+    await waitFor(() => {
+      try {
+        writeFileSync(path.join(repo, '.git/index.lock'), '', { flag: 'wx' });
+        return true;
+      } catch (err) {
+        if (err.code !== 'EEXIST') throw err;
+        return false;
+      }
+    }, 'our own index.lock');
     await page.locator('.git-changes .git-link').click();
     const alert = await waitFor(async () => (await alerts()).find((a) => a.startsWith('git 操作に失敗しました')), 'the git alert');
     assert.match(alert, /^git 操作に失敗しました\n\n.*index\.lock/s);
