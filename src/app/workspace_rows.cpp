@@ -8,6 +8,7 @@
 #include "commands/git.hpp"
 #include "commands/mcp_register.hpp"
 #include "commands/mobile_setup.hpp"
+#include "commands/notes.hpp"
 #include "commands/plugins.hpp"
 #include "commands/window.hpp"
 #include "app/workspace_rows.hpp"
@@ -97,6 +98,24 @@ Result<std::vector<std::string>> named_paths(const Args& a) {
   return std::move(**exact);
 }
 
+Result<std::vector<commands::NoteEdit>> note_edits(const nlohmann::json& v) {
+  if (!v.is_array()) return fail("expected a list of edits");
+  std::vector<commands::NoteEdit> out;
+  for (const auto& e : v) {
+    if (!e.is_object() || !e.contains("from") || !e.contains("to") || !e.contains("text")) {
+      return fail("expected an edit {from, to, text}");
+    }
+    auto from = decode::u64(e["from"]);
+    if (!from) return std::unexpected(from.error());
+    auto to = decode::u64(e["to"]);
+    if (!to) return std::unexpected(to.error());
+    auto text = decode::text(e["text"]);
+    if (!text) return std::unexpected(text.error());
+    out.push_back({*from, *to, std::move(*text)});
+  }
+  return out;
+}
+
 void add_file_rows(std::vector<CommandRow>& rows) {
   rows.push_back({"create_dir", RunMode::Main, [](const Args& a) -> Reply {
                     auto path = a.text("path");
@@ -131,6 +150,38 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                     auto contents = a.text("contents");
                     if (!contents) return std::unexpected(contents.error());
                     return nothing(commands::write_text_file(*path, *contents));
+                  }});
+  // The notes plugin's saves: the note's changed ranges (or its whole text) and its history, on
+  // the blocking pool, so that neither the page nor the window's loop handles the whole note.
+  rows.push_back({"note_digest", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    return pooled([&] { return text(commands::note_digest(*path)); });
+                  }});
+  rows.push_back({"note_save", RunMode::Pool, [](const Args& a) -> Reply {
+                    commands::NoteSaveRequest request;
+                    auto path = a.text("path");
+                    if (!path) return std::unexpected(path.error());
+                    request.path = std::move(*path);
+                    auto history = a.opt_text("history");
+                    if (!history) return std::unexpected(history.error());
+                    request.history = std::move(*history);
+                    auto expect = a.opt_text("expect");
+                    if (!expect) return std::unexpected(expect.error());
+                    request.expect = std::move(*expect);
+                    auto edits = a.optional_value<std::vector<commands::NoteEdit>>("edits", note_edits);
+                    if (!edits) return std::unexpected(edits.error());
+                    request.edits = std::move(*edits);
+                    if (!request.edits) {
+                      auto contents = a.text("contents");
+                      if (!contents) return std::unexpected(contents.error());
+                      request.contents = std::move(*contents);
+                    }
+                    return pooled([&]() -> Reply {
+                      auto saved = commands::save_note(request);
+                      if (!saved) return std::unexpected(saved.error());
+                      return ordered_text(commands::to_json(*saved));
+                    });
                   }});
   rows.push_back({"read_image_data_url", RunMode::Main, [](const Args& a) -> Reply {
                     auto path = a.text("path");

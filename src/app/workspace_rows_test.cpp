@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/startup.hpp"
+#include "commands/notes.hpp"
 #include "commands/test_env.hpp"
 #include "desktop/test_pdf.hpp"
 
@@ -43,7 +44,8 @@ TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
   }
   for (const std::string name : {"read_text_file", "stat_file", "read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
                                  "git_reset", "git_commit", "git_checkout", "mcp_add_http", "mcp_server_exists",
-                                 "mcp_server_connected", "mcp_connection_status", "notify_native", "mobile_diagnose"}) {
+                                 "mcp_server_connected", "mcp_connection_status", "notify_native", "mobile_diagnose",
+                                 "note_digest", "note_save"}) {
     SCOPED_TRACE(name);
     const CommandRow* row = table_.find(name);
     ASSERT_NE(row, nullptr);
@@ -93,6 +95,12 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
        std::unexpected(std::string("invalid mcp server: v / http://x"))},
       {"mcp_server_exists", R"({"name":""})", std::unexpected(std::string("empty server name"))},
       {"mcp_already_configured", "{}", "false"},
+      {"note_save", R"({"path":")" + dir + R"(/a.txt","expect":"0","edits":[{"from":0,"to":1}]})",
+       std::unexpected(std::string("invalid args `edits` for command `note_save`: expected an edit {from, to, text}"))},
+      {"note_save", R"({"path":")" + dir + R"(/a.txt","expect":"0","edits":[{"from":0,"to":1,"text":"j"}]})",
+       R"({"changed":true})"},
+      {"note_save", R"({"path":")" + dir + R"(/n.md","contents":"new"})", R"({"digest":")" + commands::note_digest_of("new") + R"("})"},
+      {"note_digest", R"({"path":")" + dir + R"(/n.md"})", R"(")" + commands::note_digest_of("new") + R"(")"},
       {"mobile_diagnose", R"({"port":70000})",
        std::unexpected(std::string(
            "invalid args `port` for command `mobile_diagnose`: invalid value: integer `70000`, expected u16"))},

@@ -247,6 +247,33 @@ export async function writeTextFile(path: string, contents: string): Promise<voi
   await call('write_text_file', { ...pathArgs(path), contents });
 }
 
+/// One changed range of a note as last saved: its UTF-8 bytes [from, to) become `text`.
+export interface NoteEdit {
+  from: number;
+  to: number;
+  text: string;
+}
+
+/// What a note's save did: saved (the digest of the text now in the file, and why the history
+/// took no version when it failed), refused because the file is not the version the edits were
+/// made against, or refused because the file is there but cannot be read.
+export type NoteSaved = { digest: string; history?: string } | { changed: true } | { unreadable: string };
+
+/// The digest of a note file's text; fails as `readTextFile` does. Outside the window there is
+/// no digest: the caller reads the file.
+export async function noteDigest(path: string): Promise<string | null> {
+  if (!inWindow) return null;
+  return call('note_digest', { path });
+}
+
+/// Saves a note in the back end: its changed ranges against the version `expect` names, or its
+/// whole text, and records the result in the note's history file. Outside the window: null, the
+/// caller writes the file itself.
+export async function noteSave(args: { path: string; history: string | null; expect: string | null; edits?: NoteEdit[]; contents?: string }): Promise<NoteSaved | null> {
+  if (!inWindow) return null;
+  return call('note_save', args);
+}
+
 export async function readDir(path: string): Promise<DirEntry[]> {
   const raw = await call<Array<{ name: string; is_dir: boolean; exact?: string }>>('read_dir', pathArgs(path));
   return raw.map((e) => ({ name: e.exact === undefined ? e.name : fromExact(e.exact), isDir: e.is_dir }));

@@ -32,7 +32,7 @@ export function WysiwygNoteTab({ session, pageId, file }: { session: SessionReco
     let made: RichEditor | null = null;
     root.replaceChildren();
     void import('./richEditor')
-      .then(({ createRichEditor }) => createRichEditor(root, text, (md) => editRef.current(md)))
+      .then(({ createRichEditor }) => createRichEditor(root, text, (draft) => editRef.current(draft)))
       .then((e) => {
         made = e;
         if (!live) return e.destroy();

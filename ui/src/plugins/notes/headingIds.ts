@@ -57,12 +57,19 @@ export class HeadingIds {
   /// The steps that bring the headings of `state` to their ids, numbered on from the counts
   /// `before` of the headings ahead of it, or null when all are right.
   steps(state: EditorState, before: ReadonlyMap<string, number> = new Map()): Transaction | null {
-    const seen = new Map(before);
+    // The counts ahead hold every title of the note before this part: they are read through,
+    // never copied, so a key at the end of a long note costs what one near its start does.
+    const own = new Map<string, number>();
+    const next = (base: string) => {
+      const n = (own.get(base) ?? before.get(base) ?? 0) + 1;
+      own.set(base, n);
+      return n > 1 ? `${base}-#${n}` : base;
+    };
     let tr: Transaction | null = null;
     state.doc.forEach((block, offset) => {
       const hs = this.headings(block);
       if (!hs.length) return;
-      const want = hs.map((h) => (h.base ? HeadingIds.next(seen, h.base) : h.id));
+      const want = hs.map((h) => (h.base ? next(h.base) : h.id));
       if (want.every((id, i) => id === hs[i]!.id)) return;
       let i = 0;
       const fix = (n: Node, pos: number) => {

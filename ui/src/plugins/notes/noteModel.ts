@@ -71,7 +71,8 @@ export function recentEntries(text: string, now: number): HistoryEntry[] {
 /// grew past it could neither take another version nor be listed.
 export const HISTORY_MAX_BYTES = 4 * 1024 * 1024 - 64 * 1024;
 
-const utf8Length = (s: string) => {
+/// The length of `s` in UTF-8 bytes, as the back end counts the note's offsets.
+export const utf8Length = (s: string) => {
   let n = 0;
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);

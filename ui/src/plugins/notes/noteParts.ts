@@ -3,6 +3,8 @@
 // only where the Markdown before and after it reads the same alone as together: after one empty
 // line that is followed by a line starting a new block at the left edge, outside fenced code and
 // math. Texts with link definitions or HTML blocks that may hold empty lines stay whole.
+import type { NoteEdit } from '../../ipc';
+import { utf8Length } from './noteModel';
 
 /// Lines that may start a block continuing one before the empty line (a loose list's next item,
 /// indented content) or that may be one of those forms.
@@ -100,4 +102,41 @@ export function plainHeading(source: string): string | null {
     .replace(/^ {0,3}#{1,6}(?=[ \t]|$)/, '')
     .replace(/(^|[ \t])#+[ \t]*$/, '')
     .trim();
+}
+
+export interface SavedPart {
+  /// The part's Markdown: as read from the file until edited, then as last read from its editor.
+  text: string;
+  /// The part as the file holds it since the last save, and its length in UTF-8 bytes (worked
+  /// out in the background, or when first needed).
+  saved: string;
+  savedBytes: number | null;
+}
+
+export const savedBytes = (p: SavedPart) => (p.savedBytes ??= utf8Length(p.saved));
+
+/// The parts that differ from the file as last saved, as byte ranges of it, and the call that
+/// marks the texts they were taken from as saved. Unchanged parts cost a comparison of one
+/// string with itself: nothing here reads the whole text.
+export function partChanges(parts: SavedPart[]): { edits: NoteEdit[]; saved(): void } {
+  const edits: NoteEdit[] = [];
+  const taken: { p: SavedPart; text: string }[] = [];
+  let at = 0;
+  for (const p of parts) {
+    const bytes = savedBytes(p);
+    if (p.text !== p.saved) {
+      edits.push({ from: at, to: at + bytes, text: p.text });
+      taken.push({ p, text: p.text });
+    }
+    at += bytes;
+  }
+  return {
+    edits,
+    saved() {
+      for (const { p, text } of taken) {
+        p.saved = text;
+        p.savedBytes = null;
+      }
+    },
+  };
 }

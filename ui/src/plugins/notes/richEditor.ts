@@ -19,8 +19,9 @@ import { listOrderPlugin } from './listOrder';
 import { plainListItemView } from './listItemView';
 import { caretBlockPlugin } from './caretBlock';
 import { findInDoc } from './noteFind';
-import { headingLines, partText, plainHeading, splitMarkdown } from './noteParts';
+import { headingLines, partChanges, partText, plainHeading, savedBytes, splitMarkdown, type SavedPart } from './noteParts';
 import { typedTextPlugin } from './typedText';
+import type { NoteDraft } from './noteSync';
 import '@milkdown/crepe/theme/common/style.css';
 import '@milkdown/crepe/theme/frame-dark.css';
 
@@ -52,9 +53,7 @@ const PIN_MS = 1_500;
 
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
 
-interface Part {
-  /// The part's Markdown: as read from the file until edited, then as last read from its editor.
-  text: string;
+interface Part extends SavedPart {
   edited: boolean;
   /// Edited since `text` was last read from the editor.
   stale: boolean;
@@ -116,8 +115,9 @@ const addCounts = (into: Map<string, number>, more: ReadonlyMap<string, number>)
 };
 
 /// `onChange` hears of every change of the document at once and gets a reader of its Markdown:
-/// a large note is serialized once per pause in typing, not once per key.
-export async function createRichEditor(root: HTMLElement, initial: string, onChange: (markdown: () => string) => void): Promise<RichEditor> {
+/// a large note is serialized once per pause in typing, not once per key, and only its edited
+/// parts; a save can take just the parts changed since the last one (`NoteDraft.changes`).
+export async function createRichEditor(root: HTMLElement, initial: string, onChange: (draft: NoteDraft) => void): Promise<RichEditor> {
   const texts = splitMarkdown(initial, PART_CHARS, PART_CHARS);
   const lastIndex = texts.length - 1;
   // A long text that could not be cut (see noteParts) is one editor of the whole note.
@@ -137,7 +137,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     el.className = whole ? 'note-part whole' : 'note-part';
     el.style.height = `${estimate(text)}px`;
     root.appendChild(el);
-    return { text, edited: false, stale: false, el, crepe: null, view: null, making: null, counts: null };
+    return { text, saved: text, savedBytes: null, edited: false, stale: false, el, crepe: null, view: null, making: null, counts: null };
   });
   const indexOf = (el: Element) => parts.findIndex((p) => p.el === el);
   // The last height seen of each part, for holding the reading place as parts change height.
@@ -175,9 +175,11 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   // After an edit in part `i` changed its headings, the later parts' anchors follow.
   const headingsChanged = (i: number) => {
     const p = parts[i]!;
-    const now = JSON.stringify([...countsOf(p)]);
-    const was = p.counts?.of === null ? JSON.stringify([...p.counts.map]) : null;
+    // Counted from the part's text before its first edit, or from its editor since: either way
+    // equal counts leave the later parts' anchors as they are.
+    const was = p.counts ? JSON.stringify([...p.counts.map]) : null;
     p.counts = { of: null, map: countsOf(p) };
+    const now = JSON.stringify([...p.counts.map]);
     if (was === now) return;
     for (const k of ahead.keys()) if (k > i) ahead.delete(k);
     for (let j = i + 1; j < parts.length; j++) {
@@ -187,20 +189,29 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     }
   };
 
-  // The parts' own Markdown, read once per pause: an untouched part is its text as read.
+  // The edited parts' Markdown, read once per pause: an untouched part is its text as read.
+  const refresh = () => {
+    if (gone) return;
+    parts.forEach((p, i) => {
+      if (p.stale && p.crepe) {
+        p.text = partText(p.crepe.getMarkdown(), i === lastIndex);
+        p.stale = false;
+      }
+    });
+  };
   const read = () => {
     if (!gone && changed) {
-      parts.forEach((p, i) => {
-        if (p.stale && p.crepe) {
-          p.text = partText(p.crepe.getMarkdown(), i === lastIndex);
-          p.stale = false;
-        }
-      });
+      refresh();
       last = parts.map((p) => p.text).join('');
       changed = false;
     }
     return last;
   };
+  const changes = () => {
+    refresh();
+    return partChanges(parts);
+  };
+  const draft: NoteDraft = { text: read, changes };
 
   // Moves the caret into part `i` at its start or end.
   const enter = async (i: number, where: 'start' | 'end') => {
@@ -235,7 +246,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
               p.stale = true;
               changed = true;
               if (parts.length > 1) headingsChanged(i);
-              onChange(read);
+              onChange(draft);
             },
           }),
           props: {
@@ -276,7 +287,10 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
         defaultValue: p.text,
         // List items are drawn by a plain view of ours in Crepe's markup (see listItemView).
         features: { [Crepe.Feature.TopBar]: false, [Crepe.Feature.AI]: false, [Crepe.Feature.ListItem]: false },
-        featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' } },
+        // The browser draws the caret: Crepe's drawn caret measures the selection and restarts
+        // its blink on every key and every selection change, a forced layout each time, which
+        // cost more than the typing itself.
+        featureConfigs: { [Crepe.Feature.Placeholder]: { text: RICH_PLACEHOLDER, mode: 'block' }, [Crepe.Feature.Cursor]: { virtual: false } },
       });
       // Nothing here listens to Milkdown's own change events, whose plugin writes the whole
       // document as Markdown when the editor starts.
@@ -315,6 +329,8 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       const height = p.el.offsetHeight;
       heights.set(p.el, height);
       if (was.bottom <= box.top + 1) follow(height - was.height);
+      watchFar.observe(p.el);
+      watchSize.observe(p.el);
       return view;
     })();
     return p.making;
@@ -326,6 +342,10 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     if (!p.crepe || p.edited || i === active || p.el.contains(document.activeElement)) return;
     const height = p.el.offsetHeight;
     const crepe = p.crepe;
+    watchFar.unobserve(p.el);
+    watchSize.unobserve(p.el);
+    within.delete(p.el);
+    heights.delete(p.el);
     p.crepe = null;
     p.view = null;
     p.making = null;
@@ -375,9 +395,16 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     }, options);
   const watchNear = watchInto(near, { root, rootMargin: `${NEAR_PX}px 0px` });
   const watchView = watchInto(visible, { root });
+  // Only live parts are watched for leaving and for their size (what a browser works out for
+  // every watched element each frame grew with the note); a part is dropped once it was within
+  // reach and left it, not when it is made far away for a search or a jump.
+  const within = new Set<Element>();
   const watchFar = new IntersectionObserver(
     (entries) => {
-      for (const e of entries) if (!e.isIntersecting) drop(indexOf(e.target));
+      for (const e of entries) {
+        if (e.isIntersecting) within.add(e.target);
+        else if (within.delete(e.target)) drop(indexOf(e.target));
+      }
     },
     { root, rootMargin: `${FAR_PX}px 0px` },
   );
@@ -438,8 +465,6 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   for (const p of parts) {
     watchNear.observe(p.el);
     watchView.observe(p.el);
-    watchFar.observe(p.el);
-    watchSize.observe(p.el);
   }
 
   // The anchors' counts of every part are worked out in the background, a few parts per task,
@@ -448,7 +473,10 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   let countTimer = 0;
   const countOn = () => {
     if (gone) return;
-    for (const end = Math.min(parts.length, counted + 40); counted < end; counted++) countsOf(parts[counted]!);
+    for (const end = Math.min(parts.length, counted + 40); counted < end; counted++) {
+      countsOf(parts[counted]!);
+      savedBytes(parts[counted]!);
+    }
     if (counted < parts.length) countTimer = window.setTimeout(countOn, 0);
   };
   if (parts.length > 1) countTimer = window.setTimeout(countOn, 300);

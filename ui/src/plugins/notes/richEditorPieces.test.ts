@@ -5,7 +5,7 @@ import { caretBlocks } from './caretBlock';
 import { HeadingIds } from './headingIds';
 import { changedRanges, touchedBlocks } from './listOrder';
 import { findInDoc } from './noteFind';
-import { headingLines, partText, plainHeading, splitMarkdown } from './noteParts';
+import { headingLines, partChanges, partText, plainHeading, splitMarkdown, type SavedPart } from './noteParts';
 import { typedText } from './typedText';
 
 const schema = new Schema({
@@ -29,6 +29,29 @@ const ids = (d: Node) => {
   return out;
 };
 const headingIds = () => new HeadingIds(schema.nodes.heading!, (n) => n.textContent.trim().toLowerCase().replace(/\s+/g, '-'));
+
+describe('the parts a save sends', () => {
+  // The back end splices UTF-8 bytes: a range counted in UTF-16 units would cut the file wrong
+  // after the first character outside ASCII.
+  it('gives the changed parts as byte ranges of the saved text and marks what it gave as saved', () => {
+    const parts: SavedPart[] = ['# 見出し 😀\n\n', 'plain\n\n', '本文\n\n', 'end\n'].map((t) => ({ text: t, saved: t, savedBytes: null }));
+    const file = () => new TextEncoder().encode(parts.map((q) => q.saved).join(''));
+    parts[1]!.text = 'plain, edited\n\n';
+    parts[3]!.text = 'おわり\n';
+    const change = partChanges(parts);
+    const bytes = file();
+    const cut = (from: number, to: number) => new TextDecoder().decode(bytes.subarray(from, to));
+    expect(change.edits.map((e) => [cut(e.from, e.to), e.text])).toEqual([
+      ['plain\n\n', 'plain, edited\n\n'],
+      ['end\n', 'おわり\n'],
+    ]);
+    // An edit after the changes were taken stays unsaved.
+    parts[3]!.text = 'おわり!\n';
+    change.saved();
+    expect(partChanges(parts).edits).toEqual([{ from: new TextEncoder().encode(parts.slice(0, 3).map((q) => q.text).join('')).length, to: file().length, text: 'おわり!\n' }]);
+    expect(partChanges(parts.slice(0, 3)).edits).toEqual([]);
+  });
+});
 
 describe('cutting a long note into parts', () => {
   const block = (i: number) => `## Part ${i}\n\nSome text of part ${i}.\n\n`;

@@ -1,7 +1,7 @@
 // The hook form of a note page's file: its snapshot, the edit and restore calls, and the poll.
 import { useEffect, useRef, useState } from 'react';
-import { createDir, readTextFile, writeTextFile } from '../../ipc';
-import { NOTE_POLL_MS, NoteSync, type NoteSnapshot, type NoteSyncDeps } from './noteSync';
+import { createDir, noteDigest, noteSave, readTextFile, writeTextFile } from '../../ipc';
+import { NOTE_POLL_MS, NoteSync, type NoteDraft, type NoteSnapshot, type NoteSyncDeps } from './noteSync';
 import type { NoteFs } from './noteModel';
 
 export const liveNoteFs: NoteFs = {
@@ -17,6 +17,8 @@ const liveDeps: NoteSyncDeps = {
   ...liveNoteFs,
   setTimer: (fn, ms) => window.setTimeout(fn, ms),
   clearTimer: (h) => window.clearTimeout(h as number),
+  digest: noteDigest,
+  saveNote: noteSave,
 };
 
 export function useNoteSync(folder: string, pageId: string, path: string | null, pauseMs: number) {
@@ -40,7 +42,7 @@ export function useNoteSync(folder: string, pageId: string, path: string | null,
   }, [folder, pageId, path, pauseMs]);
   return {
     snap,
-    edit: (text: string | (() => string)) => sync.current?.edit(text),
+    edit: (text: string | NoteDraft) => sync.current?.edit(text),
     restoreNow: (text: string) => sync.current?.restoreNow(text) ?? Promise.resolve(),
   };
 }
