@@ -65,8 +65,10 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
     const agent = '# 見出し\n\n*   one\n*   two\n\nhello notes\n\nfrom the agent\n';
     writeFileSync(file('notes/n1.md'), agent);
     await waitFor(async () => (await richText())?.includes('from the agent'), "the agent's text in the editor");
-    const polls = await page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file').length);
-    await waitFor(async () => (await page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file').length)) >= polls + 6, 'two more polls of each file', 10_000);
+    // A note's poll asks the file's digest and reads it only when that moved.
+    const count = () => page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'read_text_file' || c.name === 'note_digest').length);
+    const polls = await count();
+    await waitFor(async () => (await count()) >= polls + 6, 'two more polls of each file', 10_000);
     assert.equal(read('notes/n1.md'), agent);
     await rich().click();
     await page.keyboard.press('Control+End');
