@@ -187,7 +187,7 @@ try {
         window.__onKey = () => root.removeEventListener('keydown', onKey);
       }, where);
       await page.waitForTimeout(1000);
-      const writes = () => page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'write_text_file').length);
+      const writes = () => page.evaluate(() => window.__harness.calls.filter((c) => c.name === 'write_text_file' || c.name === 'note_save').length);
       const written = await writes();
       // Twenty keys, or as many as 10 s allow past the third: where a key takes seconds, far past
       // the goal, more of them add minutes to the suite and nothing to the figure.
@@ -197,7 +197,7 @@ try {
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
       }
       typed[where] = (await page.evaluate(() => window.__typing)).sort((a, b) => a - b);
-      // Saves of the whole note (and its history) while typing: their keys wait for them.
+      // Saves of the note (and its history) while typing: their keys may wait for them.
       saves[where] = (await writes()) - written;
     }
     const elements = await page.evaluate(() => document.querySelector('.session-pane .note-rich').querySelectorAll('*').length);

@@ -252,11 +252,11 @@ describe('command layer inside the window', () => {
     }
   });
 
-  it('covers 108 back-end commands', () => {
+  it('covers 110 back-end commands', () => {
     const backEnd = new Set(rows.map((r) => r.command).filter((n) => !n.startsWith('plugin:')));
     // The rows above cover every command of the module but session_attach, which has its own test;
     // devview_show brings the preview back from under an overlay.
-    expect(backEnd.size + 1).toBe(108);
+    expect(backEnd.size + 1).toBe(110);
   });
 
   it('hands the back end error text to the caller unchanged', async () => {
