@@ -130,12 +130,36 @@ return true;
 """
 
 
-def main():
-    home = tempfile.mkdtemp(prefix="korvane-notes-bench-")
+def plugin_home(plugin):
+    """A fresh HOME whose memory hub is past its first run, and the plugin's workspace in it."""
+    home = tempfile.mkdtemp(prefix=f"korvane-{plugin}-bench-")
     os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
     with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as f:
         f.write("1")
-    ws = os.path.join(home, "korvane", "plugins", "notes")
+    ws = os.path.join(home, "korvane", "plugins", plugin)
+    os.makedirs(ws)
+    return home, ws
+
+
+def open_plugin(home, ws, shown):
+    """The window on `home` with a session of the fake agent in the plugin workspace `ws`, once
+    the page reloaded with it answers the script `shown`; the caller quits the driver."""
+    d = Driver(BINARY, env_for(home, KORVANE_CLAUDE_BIN=FAKE_AGENT))
+    try:
+        d.start()
+        d.wait_for("return !!document.querySelector('.app-shell')", 30)
+        kind, meta = d.invoke("session_create", {"args": {"cwd": ws, "cols": 120, "rows": 32, "command": FAKE_AGENT}})
+        assert kind == "ok", meta
+        d.execute("window.__beforeReload = true; location.reload()")
+        d.wait_for(f"return !window.__beforeReload && ({shown})", 60)
+        return d
+    except BaseException:
+        d.quit()
+        raise
+
+
+def main():
+    home, ws = plugin_home("notes")
     os.makedirs(os.path.join(ws, "notes"))
     sizes = [float(s) for s in os.environ.get("NOTES_BENCH_MB", "0.1,1").split(",")]
     texts = [big_note(int(mb * 1_000_000)) for mb in sizes]
@@ -151,14 +175,8 @@ def main():
     with open(os.path.join(ws, "pages.json"), "w") as f:
         json.dump([{"id": "n1", "label": "small", "file": "notes/n1.md", "type": "wysiwyg"}] +
                   [{"id": f"big{k}", "label": f"big{k}", "file": f"notes/big{k}.md", "type": "wysiwyg"} for k in range(len(texts))], f)
-    d = Driver(BINARY, env_for(home, KORVANE_CLAUDE_BIN=FAKE_AGENT))
+    d = open_plugin(home, ws, "!!document.querySelector('.session-pane .note-rich .ProseMirror')")
     try:
-        d.start()
-        d.wait_for("return !!document.querySelector('.app-shell')", 30)
-        kind, meta = d.invoke("session_create", {"args": {"cwd": ws, "cols": 120, "rows": 32, "command": FAKE_AGENT}})
-        assert kind == "ok", meta
-        d.execute("window.__beforeReload = true; location.reload()")
-        d.wait_for("return !window.__beforeReload && !!document.querySelector('.session-pane .note-rich .ProseMirror')", 60)
         for k, t in enumerate(texts):
             mb = len(t.encode()) / 1e6
             first, total = d.execute_async(OPEN, f"big{k}")

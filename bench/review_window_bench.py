@@ -5,46 +5,18 @@ painted list (goal: at most 50 ms each), beside the same chip clicks on a list o
 import json
 import os
 import sys
-import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from webdriver import Driver  # noqa: E402
-from window_bench import BINARY, env_for  # noqa: E402
+from notes_window_bench import open_plugin, plugin_home  # noqa: E402
 
-FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
 LABELS = ["対応必要", "要約候補", "掘り起こし", "削除候補", "通常"]
 
-# 24 chip clicks and 24 read marks, each from the click to the frame painted after it; the
-# figures land in window.__review (a slow list must not run into the script time limit).
-CLICKS = """
-window.__review = null;
-(async () => {
-  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const chip = (prefix) => [...document.querySelectorAll('.session-pane .gmail-chip')].find((c) => c.textContent.startsWith(prefix));
-  const filter = [];
-  const mark = [];
-  const order = ['対応必要', '全', '要約候補', '未読', '削除候補', '全'].filter((p) => chip(p));
-  for (let k = 0; k < 24; k++) {
-    const t0 = performance.now();
-    chip(order[k % order.length]).click();
-    await painted();
-    filter.push(performance.now() - t0);
-  }
-  chip('全').click();
-  await painted();
-  for (let k = 0; k < 24; k++) {
-    const button = document.querySelectorAll('.session-pane .riv-read-btn')[k];
-    if (!button) break;
-    const t0 = performance.now();
-    button.click();
-    await painted();
-    mark.push(performance.now() - t0);
-  }
-  return [filter, mark];
-})().then((r) => (window.__review = r), (e) => (window.__review = String(e)));
-"""
+# The clicks of the browser suite's review benchmark; the figures land in window.__review (a slow
+# list must not run into the script time limit).
+with open(os.path.join(ROOT, "tests", "e2e", "review_clicks.js")) as f:
+    CLICKS = "window.__review = null; (" + "".join(l for l in f if not l.startswith("//")) + \
+        ")().then((r) => (window.__review = r), (e) => (window.__review = String(e)));"
 
 
 def messages(n):
@@ -65,29 +37,18 @@ def show(name, xs):
 
 
 def run(n):
-    home = tempfile.mkdtemp(prefix="korvane-review-bench-")
-    os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
-    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as f:
-        f.write("1")
-    ws = os.path.join(home, "korvane", "plugins", "slack")
-    os.makedirs(ws)
+    home, ws = plugin_home("slack")
     for name in ("CLAUDE.md", "settings.json"):
         with open(os.path.join(ROOT, "ui", "src", "plugins", "files", "slack", name)) as src, open(os.path.join(ws, name), "w") as dst:
             dst.write(src.read())
     with open(os.path.join(ws, "state.json"), "w") as f:
         json.dump({"view": "report", "updated_at": "t1", "report": {"fetched_at": "t1", "items": messages(n)}}, f)
-    d = Driver(BINARY, env_for(home, KORVANE_CLAUDE_BIN=FAKE_AGENT))
+    d = open_plugin(home, ws, "document.querySelectorAll('.session-pane .riv-row').length > 0")
     try:
-        d.start()
-        d.wait_for("return !!document.querySelector('.app-shell')", 30)
-        kind, meta = d.invoke("session_create", {"args": {"cwd": ws, "cols": 120, "rows": 32, "command": FAKE_AGENT}})
-        assert kind == "ok", meta
-        d.execute("window.__beforeReload = true; location.reload()")
-        d.wait_for("return !window.__beforeReload && document.querySelectorAll('.session-pane .riv-row').length > 0", 60)
         d.execute(CLICKS)
         got = d.wait_for("return window.__review", 600)
-        assert isinstance(got, list), got
-        return got
+        assert isinstance(got, dict), got
+        return got["filter"], got["mark"]
     finally:
         d.quit()
 

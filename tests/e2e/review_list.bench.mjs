@@ -32,32 +32,8 @@ const show = (name, xs) => {
   return `${name} max ${s.at(-1).toFixed(1)} ms, median ${s[Math.floor(s.length / 2)].toFixed(1)} ms`;
 };
 
-/// 24 chip clicks and 24 read marks, each from the click to the painted list.
-async function clicks() {
-  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const chip = (prefix) => [...document.querySelectorAll('.gmail-chip')].find((c) => c.textContent.startsWith(prefix));
-  const filter = [];
-  const mark = [];
-  // The chips a plugin has (the Slack plugin has no summary or deletion labels).
-  const order = ['対応必要', '全', '要約候補', '未読', '削除候補', '全'].filter((p) => chip(p));
-  for (let k = 0; k < 24; k++) {
-    const t0 = performance.now();
-    chip(order[k % order.length]).click();
-    await painted();
-    filter.push(performance.now() - t0);
-  }
-  chip('全').click();
-  await painted();
-  for (let k = 0; k < 24; k++) {
-    const button = document.querySelectorAll('.riv-read-btn')[k];
-    const t0 = performance.now();
-    button.click();
-    await painted();
-    mark.push(performance.now() - t0);
-  }
-  return { filter, mark };
-}
-
+/// The page's clicks, shared with the real window's benchmark.
+const clicks = readFileSync(path.join(root, 'tests/e2e/review_clicks.js'), 'utf8').replace(/^\/\/.*\n/gm, '');
 const host = await startHost();
 const dist = await buildReviewPage();
 const browser = await launchBrowser({ dist });
@@ -77,7 +53,7 @@ try {
   await page.goto(`${browser.origin}/index.html`);
   await page.locator('.riv-row').first().waitFor();
 
-  const figures = await page.evaluate(clicks);
+  const figures = await page.evaluate(`(${clicks})()`);
   console.log(`[bench] review list of ${N} items, its own page: ${show('filter chip', figures.filter)}; ${show('mark read', figures.mark)} (goal ≤ 50 ms each)`);
 } finally {
   await browser.close();
@@ -105,7 +81,7 @@ try {
   await app.evaluate((dir) => window.__stage.folders.push(dir), slack);
   await app.locator('.welcome-empty .welcome-choose').click();
   await waitFor(() => app.evaluate(() => document.querySelectorAll('.session-pane .riv-row').length > 0), 'the messages', 30_000);
-  const inApp = await app.evaluate(clicks);
+  const inApp = await app.evaluate(`(${clicks})()`);
   console.log(`[bench] review list of ${N} items in the interface: ${show('filter chip', inApp.filter)}; ${show('mark read', inApp.mark)} (goal ≤ 50 ms each)`);
 } finally {
   await appBrowser.close();
