@@ -18,6 +18,8 @@ async () => {
   await painted();
   for (let k = 0; k < 24; k++) {
     const button = document.querySelectorAll('.riv-read-btn')[k];
+    // A short list runs out of unread items in view.
+    if (!button) break;
     const t0 = performance.now();
     button.click();
     await painted();
