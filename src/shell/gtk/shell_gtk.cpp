@@ -24,6 +24,7 @@
 #include "shell/gtk/child_gtk.hpp"
 #include "shell/preview.hpp"
 #include "shell/guarded.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace korvane::shell {
 
@@ -399,6 +400,10 @@ void GtkShell::create_main_window() {
   app_.attach_host(this);
   app_.attach_webviews(webviews());
   webkit_web_view_load_uri(main_view_, entry_uri().c_str());
+  connections_.push_back(connect(window_, "map-event", +[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+    startup_mark("window-mapped");
+    return FALSE;
+  }, nullptr));
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(main_view_));
 }
@@ -489,6 +494,12 @@ bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, st
 
 void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: startup_mark("load-started"); break;
+    case WEBKIT_LOAD_REDIRECTED: break;
+    case WEBKIT_LOAD_COMMITTED: startup_mark("load-committed"); break;
+    case WEBKIT_LOAD_FINISHED: startup_mark("load-finished"); break;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   s->main_id_ = s->next_id_++;
   s->channel_outbox_.clear();
@@ -577,6 +588,7 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request) {
   std::string_view type = served->mime;
   bool text = type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
   finish_bytes(request, std::move(served->bytes), type, 200, "OK", nullptr, text ? "utf-8" : "");
+  startup_mark(fmt::format("served {}", served->path));
 }
 
 void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
@@ -677,11 +689,14 @@ struct GtkShell::PendingReply {
 void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(PendingReply{ReplyRef(reply), GPtr<JSCContext>::ref(jsc_value_get_context(value))});
   auto respond = [pending](const std::string& text) {
+    static bool answered = false;
+    if (!std::exchange(answered, true)) startup_mark("first-answer");
     JSCValue* v = jsc_value_new_string(pending->js.get(), text.c_str());
     webkit_script_message_reply_return_value(pending->reply.reply, v);
     g_object_unref(v);
   };
   auto refuse = [&](std::string_view text) { respond(reply_err(text)); };
+  if (first_call_) startup_mark("first-call");
 
   json message;
   if (jsc_value_is_string(value)) {
