@@ -67,9 +67,11 @@ int run(app::StartupServices services) {
     std::error_code ec;
     started_exe() = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   }
-  // Before any other thread starts: the merge changes the process environment.
-  shell_path::init();
-  startup_mark("login-path");
+  // Before any other thread starts: the merge changes the process environment. The login
+  // shell (a profile may take a second) answers while the window and the page load; every call
+  // of the page and every background service waits for the merge.
+  shell_path::PathMerge& path = shell_path::process_path();
+  path.start();
 
   // Managed state (the empty session registry on the shared runtime) and the command table
   // exist before the window, so that every command, task and service that runs later finds them.
@@ -125,8 +127,15 @@ int run(app::StartupServices services) {
   background.mcp_host = std::exchange(services.mcp_host, nullptr);
   background.mobile_bridge = std::exchange(services.mobile_bridge, nullptr);
   app::setup_app(handle, services);
-  shell->after_first_call(kBackgroundServicesDeadline,
-                          [handle, background = std::move(background)] { app::setup_app(handle, background); });
+  shell->before_calls([&path] {
+    path.finish();
+    startup_mark("login-path");
+  });
+  shell->after_first_call(kBackgroundServicesDeadline, [handle, background = std::move(background), &path] {
+    path.finish();
+    app::setup_app(handle, background);
+    startup_mark("background-services");
+  });
 
   startup_mark("main-loop");
   gtk_main();
