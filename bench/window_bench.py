@@ -291,35 +291,39 @@ def median_or_none(values):
     return statistics.median(values) if values else None
 
 
+def median_run(runs, key):
+    """The run whose `key` stage is the median one: its stages add up, which the medians of each
+    stage need not."""
+    runs = sorted((r for r in runs if r.get(key) is not None), key=lambda r: r[key])
+    return runs[(len(runs) - 1) // 2] if runs else {}
+
+
 def start_up(runs):
-    """The start-up figures: the median of `runs` starts of each kind, with every stage."""
-    alone = [start_once_alone() for _ in range(runs)]
+    """The start-up figures: `runs` starts of each kind, every stage of the median start."""
+    alone = [r for r in (start_once_alone() for _ in range(runs)) if r]
     driven = [start_once_driven() for _ in range(runs)]
-    alone_runs = [a for a in alone if a]
-    print(f"start-up stages, median of {runs} starts, ms since the exec "
-          "(alone: the program by itself; driven: through WebKitWebDriver, with the page's stages):")
+    pages = [r[0] for r in driven]
+    a_mid = median_run(alone, "first call answered by the shell")
+    d_mid = median_run(pages, "page: first screen painted")
+    print(f"start-up stages of the median start of {runs}, ms since the exec (alone: the program by itself, "
+          "as a user starts it; driven: through WebKitWebDriver, which lets the page's stages be read):")
     labels = [label for _, label in SHELL_STAGES]
-    labels += [k for run in driven for k in run[0] if k not in labels]
-    seen = []
+    labels += sorted({k for r in pages for k in r if k not in labels}, key=lambda k: d_mid.get(k, 1e9))
     for label in labels:
-        if label in seen:
-            continue
-        seen.append(label)
-        a = median_or_none([r.get(label) for r in alone_runs])
-        dr = median_or_none([r[0].get(label) for r in driven])
+        a, dr = a_mid.get(label), d_mid.get(label)
         if a is None and dr is None:
             continue
         fa = f"{a:7.0f}" if a is not None else "      -"
         fd = f"{dr:7.0f}" if dr is not None else "      -"
         print(f"  {label:<40} alone {fa}   driven {fd}")
-    first = [r.get("first call answered by the shell") for r in alone_runs]
+    first = [r.get("first call answered by the shell") for r in alone]
     if first:
         print(f"process start to first invoke (real interface, the program alone): median {median_or_none(first):.0f} ms "
               f"(runs: {', '.join(f'{v:.0f}' for v in first)} ms) (goal <= 400 ms)")
     else:
         print("process start to first invoke: no figure (the page never called)")
-    page_first = [r[0].get("page: first invoke answered") for r in driven]
-    screen = [r[0].get("page: first screen painted") for r in driven]
+    page_first = [r.get("page: first invoke answered") for r in pages]
+    screen = [r.get("page: first screen painted") for r in pages]
     if all(v is not None for v in page_first + screen):
         print(f"process start to first invoke answered in the page (driven): median {median_or_none(page_first):.0f} ms; "
               f"to first screen painted: median {median_or_none(screen):.0f} ms "
