@@ -248,10 +248,10 @@ def start_once_driven():
     try:
         t0 = time.time()
         d.start()
-        d.wait_for("return !!window.__KORVANE_SHELL__", 20)
+        d.wait_for("return !!window.__KORVANE_SHELL__", 60)
         assert d.invoke("plugin:app|version")[0] == "ok"
         driven = (time.time() - t0) * 1000
-        page = d.wait_for(PAGE_STAGES, 10)
+        page = d.wait_for(PAGE_STAGES, 30)
     finally:
         d.quit()
     marks = read_trace(trace)
@@ -271,7 +271,7 @@ def start_once_alone():
     p = subprocess.Popen([BINARY], env=env_for(home, KORVANE_STARTUP_TRACE=trace),
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.time() + 20
+        deadline = time.time() + 60  # two loaded cores have taken 20 s
         while time.time() < deadline:
             marks = read_trace(trace)
             if "first-answer" in marks:
