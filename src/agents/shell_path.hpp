@@ -12,8 +12,8 @@ namespace korvane::shell_path {
 inline constexpr std::chrono::milliseconds kShellLimit{5000};
 
 /// Asks the login shell for its PATH, merges it, sets PATH and logs "[shell_path] PATH set to:
-/// {}": process_path().start() then finish(). Call on the main thread before any other thread
-/// starts.
+/// {}", waiting for the answer: a PathMerge's start() then finish(). Call on the main thread
+/// before any other thread starts.
 void init();
 
 /// The login shell's PATH asked for while start-up goes on. One per process (the environment is
