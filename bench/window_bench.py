@@ -216,7 +216,7 @@ return {'navigation start': o, 'entry page first byte': at(nav.responseStart), '
 
 # The shell's marks (KORVANE_STARTUP_TRACE) by the names the report gives them.
 SHELL_STAGES = [
-    ("main", "main() entered"), ("login-path", "login shell's PATH"), ("context", "context built"),
+    ("main", "main() entered"), ("login-path", "PATH merged"), ("context", "context built"),
     ("gtk-init", "GTK initialised"), ("web-context", "web context"), ("window-built", "window built"),
     ("main-loop", "main loop entered"), ("window-mapped", "window mapped"), ("load-started", "load started"),
     ("served /index.html", "entry page served"), ("load-committed", "load committed"),
