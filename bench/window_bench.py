@@ -6,7 +6,10 @@ starts Xvfb), each printed beside its goal:
   - invoke round trip with 24 sessions streaming into their thumbnails (goal: p95 <= 10 ms);
   - pty to the pane's terminal end to end, beside xterm alone writing the same bytes in the same
     page (goals: >= 30 MB/s and a ratio >= 0.5);
-  - process start to the first answered invoke (goal: <= 400 ms)."""
+  - process start to the first answered invoke and to the first screen (goal: <= 400 ms), with
+    the time of every stage of the start on the way.
+`--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5).
+KORVANE_BIN names another program."""
 import os
 import re
 import statistics
@@ -196,34 +199,145 @@ def thumbnails_invoke(sessions=24, rate=200 * 1024):
         d.quit()
 
 
-def start_to_first_invoke(runs=5):
-    """Wall time from asking the driver for a session (which starts the program) to the end of
-    the page's first invoke: an upper bound, the driver's own work included. Beside it, from the
-    same start to the frame that first drew the interface (the page's "first-screen" mark, on
-    the wall clock through the page's time origin); None where the page has no mark."""
-    figures = []
-    painted = []
-    for _ in range(runs):
-        home = tempfile.mkdtemp(prefix="korvane-bench-")
-        d = Driver(BINARY, env_for(home))
+# The page's side of a start, on the wall clock (performance.timeOrigin + the entry's time), in
+# milliseconds: navigation start, the entry page's first and last byte, the main script's last
+# byte, and the interface's own marks.
+PAGE_STAGES = """
+const o = performance.timeOrigin, at = (t) => (t ? o + t : null);
+const nav = performance.getEntriesByType('navigation')[0] || {};
+const script = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/assets/index.js'));
+const mark = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? o + m.startTime : null; };
+if (!mark('first-screen')) return null;
+return {'navigation start': o, 'entry page first byte': at(nav.responseStart), 'entry page loaded': at(nav.responseEnd),
+        'main script loaded': script ? at(script.responseEnd) : null, 'bundle evaluated': mark('bundle-run'),
+        'React first render': mark('first-render'), 'first invoke answered': mark('first-invoke'),
+        'first screen painted': mark('first-screen'), 'DOM content loaded': at(nav.domContentLoadedEventEnd)};
+"""
+
+# The shell's marks (KORVANE_STARTUP_TRACE) by the names the report gives them.
+SHELL_STAGES = [
+    ("main", "main() entered"), ("login-path", "PATH merged"), ("context", "context built"),
+    ("gtk-init", "GTK initialised"), ("web-context", "web context"), ("window-built", "window built"),
+    ("main-loop", "main loop entered"), ("window-mapped", "window mapped"), ("load-started", "load started"),
+    ("served /index.html", "entry page served"), ("load-committed", "load committed"),
+    ("served /assets/index.js", "main script served"), ("first-call", "first call reached the shell"),
+    ("first-answer", "first call answered by the shell"), ("load-finished", "load finished"),
+]
+
+
+def read_trace(path):
+    marks = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                name, _, us = line.rstrip("\n").rpartition(" ")
+                if name and name not in marks:
+                    marks[name] = int(us) / 1000
+    except OSError:
+        pass
+    return marks
+
+
+def start_once_driven():
+    """One start through WebKitWebDriver, as the window tests start the program: the shell's and
+    the page's stages in ms since the exec, and the driver's own figure (from asking it for a
+    session to the end of a first invoke of its own, its own work included)."""
+    home = tempfile.mkdtemp(prefix="korvane-bench-")
+    trace = os.path.join(home, "startup.trace")
+    d = Driver(BINARY, env_for(home, KORVANE_STARTUP_TRACE=trace))
+    try:
+        t0 = time.time()
+        d.start()
+        d.wait_for("return !!window.__KORVANE_SHELL__", 60)
+        assert d.invoke("plugin:app|version")[0] == "ok"
+        driven = (time.time() - t0) * 1000
+        page = d.wait_for(PAGE_STAGES, 30)
+    finally:
+        d.quit()
+    marks = read_trace(trace)
+    exec_at = marks.get("exec")
+    stages = {label: marks[name] - exec_at for name, label in SHELL_STAGES if name in marks and exec_at}
+    for label, at in page.items():
+        if at and exec_at:
+            stages[f"page: {label}"] = at - exec_at
+    return stages, driven, exec_at - t0 * 1000 if exec_at else None
+
+
+def start_once_alone():
+    """One start of the program by itself, as a user starts it (no driver, no automation):
+    ms from the exec to the shell's answer of the page's first call, or None."""
+    home = tempfile.mkdtemp(prefix="korvane-bench-")
+    trace = os.path.join(home, "startup.trace")
+    p = subprocess.Popen([BINARY], env=env_for(home, KORVANE_STARTUP_TRACE=trace),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 60  # two loaded cores have taken 20 s
+        while time.time() < deadline:
+            marks = read_trace(trace)
+            if "first-answer" in marks:
+                return {label: marks[name] - marks["exec"] for name, label in SHELL_STAGES if name in marks}
+            time.sleep(0.05)
+        return None
+    finally:
+        p.terminate()
         try:
-            t0 = time.time()
-            d.start()
-            d.wait_for("return !!window.__KORVANE_SHELL__", 20)
-            assert d.invoke("plugin:app|version")[0] == "ok"
-            figures.append(time.time() - t0)
-            try:
-                mark = d.wait_for("const m = performance.getEntriesByName('first-screen')[0];"
-                                  "return m ? [performance.timeOrigin + m.startTime] : null;", 5)
-                painted.append(mark[0] / 1000 - t0)
-            except AssertionError:
-                painted.append(None)
-        finally:
-            d.quit()
-    return figures, painted
+            p.wait(5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
+def median_or_none(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def median_run(runs, key):
+    """The run whose `key` stage is the median one: its stages add up, which the medians of each
+    stage need not."""
+    runs = sorted((r for r in runs if r.get(key) is not None), key=lambda r: r[key])
+    return runs[(len(runs) - 1) // 2] if runs else {}
+
+
+def start_up(runs):
+    """The start-up figures: `runs` starts of each kind, every stage of the median start."""
+    alone = [r for r in (start_once_alone() for _ in range(runs)) if r]
+    driven = [start_once_driven() for _ in range(runs)]
+    pages = [r[0] for r in driven]
+    a_mid = median_run(alone, "first call answered by the shell")
+    d_mid = median_run(pages, "page: first screen painted")
+    print(f"start-up stages of the median start of {runs}, ms since the exec (alone: the program by itself, "
+          "as a user starts it; driven: through WebKitWebDriver, which lets the page's stages be read):")
+    labels = [label for _, label in SHELL_STAGES]
+    labels += sorted({k for r in pages for k in r if k not in labels}, key=lambda k: d_mid.get(k, 1e9))
+    for label in labels:
+        a, dr = a_mid.get(label), d_mid.get(label)
+        if a is None and dr is None:
+            continue
+        fa = f"{a:7.0f}" if a is not None else "      -"
+        fd = f"{dr:7.0f}" if dr is not None else "      -"
+        print(f"  {label:<40} alone {fa}   driven {fd}")
+    first = [r.get("first call answered by the shell") for r in alone]
+    if first:
+        print(f"process start to first invoke (real interface, the program alone): median {median_or_none(first):.0f} ms "
+              f"(runs: {', '.join(f'{v:.0f}' for v in first)} ms) (goal <= 400 ms)")
+    else:
+        print("process start to first invoke: no figure (the page never called)")
+    page_first = [r.get("page: first invoke answered") for r in pages]
+    screen = [r.get("page: first screen painted") for r in pages]
+    if all(v is not None for v in page_first + screen):
+        print(f"process start to first invoke answered in the page (driven): median {median_or_none(page_first):.0f} ms; "
+              f"to first screen painted: median {median_or_none(screen):.0f} ms "
+              f"(runs: {', '.join(f'{v:.0f}' for v in screen)} ms) (goal <= 400 ms)")
+    print(f"through the driver, from asking for a session to its own first invoke: median "
+          f"{median_or_none([r[1] for r in driven]):.0f} ms, of which the driver took "
+          f"{median_or_none([r[2] for r in driven]):.0f} ms before the exec")
 
 
 def main():
+    starts = int(os.environ.get("KORVANE_BENCH_STARTS", "5"))
+    if "--start-up" in sys.argv[1:]:
+        start_up(starts)
+        return
     home = tempfile.mkdtemp(prefix="korvane-bench-")
     size = int(os.environ.get('KORVANE_BENCH_MIB', '64')) << 20
     agent = os.path.join(home, "bench-agent")
@@ -285,16 +399,7 @@ def main():
 
     thumbnails_invoke()
 
-    starts, painted = start_to_first_invoke(int(os.environ.get("KORVANE_BENCH_STARTS", "5")))
-    if starts:
-        print(f"process start to first invoke (real interface): median {statistics.median(starts) * 1000:.0f} ms "
-              f"(runs: {', '.join(f'{s * 1000:.0f}' for s in starts)} ms) (goal <= 400 ms)")
-        painted = [p for p in painted if p is not None]
-        if painted:
-            print(f"process start to first screen painted: median {statistics.median(painted) * 1000:.0f} ms "
-                  f"(runs: {', '.join(f'{s * 1000:.0f}' for s in painted)} ms) (goal <= 400 ms)")
-    else:
-        print("process start to first invoke: no figure (the page never answered)")
+    start_up(starts)
 
 
 if __name__ == "__main__":

@@ -164,14 +164,42 @@ std::optional<std::string> query_login_path(const std::string& shell, std::chron
   return path;
 }
 
-void init() {
-  const std::string shell = env_text("SHELL").value_or("/bin/zsh");
-  const auto login = query_login_path(shell);
-  const std::string home = env_text("HOME").value_or("");
-  const std::string merged = merge_path(login, env_text("PATH"), home);
+PathMerge& process_path() {
+  static PathMerge p;
+  return p;
+}
+
+void PathMerge::start() {
+  if (started_) return;
+  started_ = true;
+  current_path_ = env_text("PATH");
+  // Other threads read the environment from here on. Replacing a variable that exists stores
+  // one pointer into glibc's environment array (the old string is never freed), while adding
+  // one can move the array under a reader's feet: so PATH exists from now on.
+  if (!std::getenv("PATH")) ::setenv("PATH", merge_path(std::nullopt, std::nullopt, env_text("HOME").value_or("")).c_str(), 1);
+  std::packaged_task<std::optional<std::string>()> task(
+      [shell = env_text("SHELL").value_or("/bin/zsh")] { return query_login_path(shell); });
+  login_ = task.get_future();
+  std::thread(std::move(task)).detach();
+}
+
+void PathMerge::finish() {
+  if (!started_) start();
+  if (finished_) return;
+  finished_ = true;
+  // The query ends the shell at its own limit; the margin covers ending and reaping it.
+  std::optional<std::string> login;
+  if (login_.wait_for(kShellLimit + std::chrono::seconds(1)) == std::future_status::ready) login = login_.get();
+  const std::string merged = merge_path(login, current_path_, env_text("HOME").value_or(""));
   if (merged.empty()) return;
   ::setenv("PATH", merged.c_str(), 1);
   std::fputs(("[shell_path] PATH set to: " + merged + "\n").c_str(), stderr);
+}
+
+void init() {
+  PathMerge merge;
+  merge.start();
+  merge.finish();
 }
 
 }  // namespace korvane::shell_path

@@ -112,5 +112,28 @@ TEST_F(LoginShell, InitSetsAndLogsTheMergedPath) {
   EXPECT_EQ(log, "[shell_path] PATH set to: " + expected + "\n");
 }
 
+// Start-up used to wait for the login shell before building the window: a profile that takes a
+// second held the window back by as much. start() must return while the shell still runs, and
+// finish() must still bring its PATH in.
+TEST_F(LoginShell, StartReturnsWhileTheShellRunsAndFinishMergesItsPath) {
+  const auto cue = home_.path() / "cue";
+  ScopedEnv sh("SHELL", shell("slow", "#!/bin/sh\nwhile [ ! -e " + cue.string() + " ]; do sleep 0.01; done\necho /from/login\n"));
+  ScopedEnv path("PATH", "/usr/bin:/from/process");
+  ScopedEnv home("HOME", "/h");
+  PathMerge merge;
+  merge.start();
+  // The shell is waiting for the cue, which only comes once start() has returned.
+  EXPECT_EQ(std::string(::getenv("PATH")), "/usr/bin:/from/process");
+  spit(cue, "");
+  ::testing::internal::CaptureStderr();
+  merge.finish();
+  merge.finish();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string expected = "/from/login:/usr/bin:/from/process:/opt/homebrew/bin:/usr/local/bin:/bin:/usr/sbin:"
+                               "/sbin:/h/.claude/local:/h/.npm-global/bin:/h/.volta/bin:/h/.bun/bin:/h/.local/bin";
+  EXPECT_EQ(std::string(::getenv("PATH")), expected);
+  EXPECT_EQ(log, "[shell_path] PATH set to: " + expected + "\n") << "merged once";
+}
+
 }  // namespace
 }  // namespace korvane::shell_path

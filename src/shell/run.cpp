@@ -15,6 +15,7 @@
 #include "agents/shell_path.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/shell_gtk.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace korvane::shell {
 
@@ -61,12 +62,16 @@ void restart_program() {
 }  // namespace
 
 int run(app::StartupServices services) {
+  startup_mark("main");
   {
     std::error_code ec;
     started_exe() = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   }
-  // Before any other thread starts: the merge changes the process environment.
-  shell_path::init();
+  // Before any other thread starts: the merge changes the process environment. The login
+  // shell (a profile may take a second) answers while the window and the page load; every call
+  // of the page and every background service waits for the merge.
+  shell_path::PathMerge& path = shell_path::process_path();
+  path.start();
 
   // Managed state (the empty session registry on the shared runtime) and the command table
   // exist before the window, so that every command, task and service that runs later finds them.
@@ -75,14 +80,18 @@ int run(app::StartupServices services) {
   const app::CommandTable table(app::command_rows());
 
   const app::Context ctx = app::create_context(embedded_context());
+  startup_mark("context");
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running korvane application: cannot open the display\n");
     return 1;
   }
+  startup_mark("gtk-init");
   auto shell = std::make_unique<GtkShell>(ctx, handle, table);
+  startup_mark("web-context");
   shell->register_services();
   shell->create_main_window();
+  startup_mark("window-built");
 
   GtkWindow* window = shell->window();
   if (!services.set_dock_icon) {
@@ -118,9 +127,17 @@ int run(app::StartupServices services) {
   background.mcp_host = std::exchange(services.mcp_host, nullptr);
   background.mobile_bridge = std::exchange(services.mobile_bridge, nullptr);
   app::setup_app(handle, services);
-  shell->after_first_call(kBackgroundServicesDeadline,
-                          [handle, background = std::move(background)] { app::setup_app(handle, background); });
+  shell->before_calls([&path] {
+    path.finish();
+    startup_mark("login-path");
+  });
+  shell->after_first_call(kBackgroundServicesDeadline, [handle, background = std::move(background), &path] {
+    path.finish();
+    app::setup_app(handle, background);
+    startup_mark("background-services");
+  });
 
+  startup_mark("main-loop");
   gtk_main();
 
   // The shell has no shutdown work of its own. Sessions, supervisors and runtime threads are

@@ -95,6 +95,27 @@ class MediaWindowTest(AppWindowTest):
         with open(page3, "rb") as f:
             self.assertEqual(f.read(), kept)
 
+    def test_the_audio_page_loads_when_first_shown(self):
+        # The audio page comes in a chunk of its own the first time a plugin shows it: it must
+        # still list its folder's files and show the player of the one chosen.
+        d = self.driver
+        ws = os.path.join(self.home, "korvane", "plugins", "practice")
+        os.makedirs(os.path.join(ws, "media_audio", "tunes"))
+        with open(os.path.join(ws, "pages.json"), "w") as f:
+            json.dump([{"id": "tunes", "label": "音源", "file": "", "type": "audio"}], f)
+        gst("audiotestsrc", "num-buffers=60", "!", "audioconvert", "!", "vorbisenc", "!", "oggmux", "!",
+            "filesink", f"location={os.path.join(ws, 'media_audio', 'tunes', 'scale.ogg')}")
+        self.start_session(ws)
+        tab = "[...document.querySelectorAll('.session-pane .plugin-tab')].find(t => t.textContent.includes('音源'))"
+        d.wait_for(f"const t = {tab}; if (t && !t.classList.contains('active')) t.click();"
+                   "return document.querySelector('.audio-tab .audio-item-name')?.textContent === '1. scale.ogg'", 30)
+        d.execute("document.querySelector('.audio-tab .audio-item').click()")
+        d.wait_for("return !!document.querySelector('.audio-tab .audio-item.is-selected .audio-item-name') &&"
+                   " !!document.querySelector('.audio-tab .audio-player .audio-seek')", 30)
+        # The seek bar, which the sidebar's player shares with the page, keeps its styles.
+        self.assertEqual(d.execute("return getComputedStyle(document.querySelector('.audio-tab .audio-seek')).position"),
+                         "relative")
+
     def test_a_video_and_a_sound_file_play_in_the_media_viewer(self):
         d = self.driver
         folder = os.path.join(self.home, "clips")

@@ -24,6 +24,7 @@
 #include "shell/gtk/child_gtk.hpp"
 #include "shell/preview.hpp"
 #include "shell/guarded.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace korvane::shell {
 
@@ -321,31 +322,8 @@ GtkWidget* GtkShell::build_app_menu() {
 }
 
 void GtkShell::create_main_window() {
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, ctx_.window.title.c_str());
-  if (GdkPixbuf* small = pixbuf_from_png(ctx_.window_icon_png)) {
-    gtk_window_set_icon(window_, small);
-    g_object_unref(small);
-  }
-
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  GtkWidget* menu = build_app_menu();
-  gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
-  overlay_ = gtk_overlay_new();
-  // Child webviews lie where their bounds say, negative positions included.
-  connections_.push_back(connect(overlay_, "get-child-position", &GtkShell::child_position_cb, this));
-  gtk_box_pack_start(GTK_BOX(box), overlay_, TRUE, TRUE, 0);
-  // The configured sizes are those of the page; the menu bar comes on top of them.
-  gtk_widget_show_all(menu);
-  int menu_height = 0;
-  gtk_widget_get_preferred_height(menu, nullptr, &menu_height);
-  gtk_window_set_default_size(window_, ctx_.window.width, ctx_.window.height + menu_height);
-  GdkGeometry geometry{};
-  geometry.min_width = ctx_.window.min_width;
-  geometry.min_height = ctx_.window.min_height + menu_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window_), box);
-
+  // The page loads first: its web and network processes take longest to start, and they start
+  // with the load, so the window is built while they come up.
   main_ucm_ = GPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   std::string pull_base = fmt::format("http://127.0.0.1:{}/channel/{}/", pull_port_, secret_);
   WebKitUserScript* script = webkit_user_script_new(bridge_script(secret_, pull_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -372,7 +350,6 @@ void GtkShell::create_main_window() {
 
   main_view_ = new_webview(main_ucm_.get());
   enable_navigation_events(main_view_);
-  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(main_view_));
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));
   connections_.push_back(connect(main_view_, "web-process-terminated",
@@ -391,14 +368,45 @@ void GtkShell::create_main_window() {
     g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
   }
 
+  app_.attach_host(this);
+  app_.attach_webviews(webviews());
+  webkit_web_view_load_uri(main_view_, entry_uri().c_str());
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, ctx_.window.title.c_str());
+  if (GdkPixbuf* small = pixbuf_from_png(ctx_.window_icon_png)) {
+    gtk_window_set_icon(window_, small);
+    g_object_unref(small);
+  }
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* menu = build_app_menu();
+  gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
+  overlay_ = gtk_overlay_new();
+  // Child webviews lie where their bounds say, negative positions included.
+  connections_.push_back(connect(overlay_, "get-child-position", &GtkShell::child_position_cb, this));
+  gtk_box_pack_start(GTK_BOX(box), overlay_, TRUE, TRUE, 0);
+  // The configured sizes are those of the page; the menu bar comes on top of them.
+  gtk_widget_show_all(menu);
+  int menu_height = 0;
+  gtk_widget_get_preferred_height(menu, nullptr, &menu_height);
+  gtk_window_set_default_size(window_, ctx_.window.width, ctx_.window.height + menu_height);
+  GdkGeometry geometry{};
+  geometry.min_width = ctx_.window.min_width;
+  geometry.min_height = ctx_.window.min_height + menu_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(main_view_));
   connections_.push_back(connect(window_, "delete-event", &GtkShell::delete_event_cb, this));
   connections_.push_back(connect(window_, "focus-in-event", &GtkShell::focus_cb, this));
   connections_.push_back(connect(window_, "focus-out-event", &GtkShell::focus_cb, this));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  app_.attach_host(this);
-  app_.attach_webviews(webviews());
-  webkit_web_view_load_uri(main_view_, entry_uri().c_str());
+  connections_.push_back(connect(window_, "map-event", +[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+    startup_mark("window-mapped");
+    return FALSE;
+  }, nullptr));
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(main_view_));
 }
@@ -489,6 +497,12 @@ bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, st
 
 void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: startup_mark("load-started"); break;
+    case WEBKIT_LOAD_REDIRECTED: break;
+    case WEBKIT_LOAD_COMMITTED: startup_mark("load-committed"); break;
+    case WEBKIT_LOAD_FINISHED: startup_mark("load-finished"); break;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   s->main_id_ = s->next_id_++;
   s->channel_outbox_.clear();
@@ -577,6 +591,7 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request) {
   std::string_view type = served->mime;
   bool text = type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
   finish_bytes(request, std::move(served->bytes), type, 200, "OK", nullptr, text ? "utf-8" : "");
+  startup_mark(fmt::format("served {}", served->path));
 }
 
 void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
@@ -677,11 +692,14 @@ struct GtkShell::PendingReply {
 void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(PendingReply{ReplyRef(reply), GPtr<JSCContext>::ref(jsc_value_get_context(value))});
   auto respond = [pending](const std::string& text) {
+    static bool answered = false;
+    if (!std::exchange(answered, true)) startup_mark("first-answer");
     JSCValue* v = jsc_value_new_string(pending->js.get(), text.c_str());
     webkit_script_message_reply_return_value(pending->reply.reply, v);
     g_object_unref(v);
   };
   auto refuse = [&](std::string_view text) { respond(reply_err(text)); };
+  if (first_call_) startup_mark("first-call");
 
   json message;
   if (jsc_value_is_string(value)) {
@@ -701,6 +719,7 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
     refuse("invalid call");
     return;
   }
+  if (before_calls_) guarded("start-up before calls", [&] { std::exchange(before_calls_, nullptr)(); });
   // The page is up and calling: what its first screen does not need starts once this call has
   // been handed to its command (on every path out of here).
   struct AfterCall {

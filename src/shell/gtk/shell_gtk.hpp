@@ -107,6 +107,9 @@ class GtkShell final : public app::ShellHost {
   /// Runs `fn` once on the main thread: right after the page's first call has been handed to
   /// its command, or after `deadline` when the page has not called by then.
   void after_first_call(std::chrono::milliseconds deadline, std::function<void()> fn);
+  /// Runs `fn` once on the main thread, before the page's first call goes to its command or
+  /// service: start-up work that every call must find done.
+  void before_calls(std::function<void()> fn) { before_calls_ = std::move(fn); }
 
  private:
   struct Child;
@@ -175,6 +178,8 @@ class GtkShell final : public app::ShellHost {
   Ending ending_;
   /// Work held back until the page's first call (after_first_call); empty once run.
   std::shared_ptr<std::function<void()>> first_call_;
+  /// Work every call waits for (before_calls); empty once run.
+  std::function<void()> before_calls_;
   /// A drag of files from another program over the main webview.
   struct FileDrag {
     bool inside = false;

@@ -3,7 +3,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { readDirFiles, readFileDataUrl, readTextFile } from '../ipc';
 import { baseName, dirName, formatTime, isAudioFile, loadValues, parseSettings } from './files';
-import { SeekBar, usePlayerPosition } from './AudioTab';
+import { SeekBar, usePlayerPosition } from './SeekBar';
 import { loopActive } from './player';
 import { audioPlayer } from './shared';
 

@@ -1,4 +1,4 @@
-export { AudioTab } from './AudioTab';
+export { AudioTab } from './AudioTabLater';
 export { AudioRecorderPanel } from './RecorderPanel';
 export { SidebarAudioPlayer } from './SidebarAudioPlayer';
 export { audioInput } from './audioInput';

@@ -39,10 +39,20 @@ export const inWindow: boolean = shellAtLoad !== undefined;
 
 const missingShell = 'the shell script interface is not available';
 
+let answered = false;
+// The start-up benchmark reads when the page's first call came back.
+const markFirstAnswer = () => {
+  if (answered) return;
+  answered = true;
+  performance.mark('first-invoke');
+};
+
 export function invoke(name: string, args?: object): Promise<unknown> {
   if (!shellAtLoad) return Promise.reject(new Error(missingShell));
   // A rejection from the shell carries the command's error text; it reaches callers unchanged.
-  return shellAtLoad.invoke(name, args);
+  const reply = shellAtLoad.invoke(name, args);
+  if (!answered) reply.then(markFirstAnswer, markFirstAnswer);
+  return reply;
 }
 
 export function listen(event: string, handler: (e: ShellEvent) => void): Promise<() => void> {
