@@ -48,7 +48,12 @@ ChannelOutbox::Added ChannelOutbox::add(std::uint64_t channel, std::span<const a
 
 std::string ChannelOutbox::take(std::span<const std::uint64_t> busy, std::vector<std::uint64_t>& read) {
   notified_ = false;
+  // Sized once: a pull carries megabytes, and growing the answer step by step copied them again
+  // and again on the main thread, into fresh pages each time.
+  std::size_t size = 0;
+  for (const auto& [channel, frames] : frames_) size += 8 + frames.size();
   std::string out;
+  out.reserve(size);
   for (auto it = frames_.begin(); it != frames_.end();) {
     append_u32(out, static_cast<std::uint32_t>(it->first));
     if (std::find(busy.begin(), busy.end(), it->first) != busy.end()) {

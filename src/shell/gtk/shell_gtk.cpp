@@ -190,7 +190,13 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_server_message_set_status(msg, 200, nullptr);
-    soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, blocks.data(), blocks.size());
+    // The answer's bytes go to the socket from where they are, without another copy.
+    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    auto* owned = new std::string(std::move(blocks));
+    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
+    g_bytes_unref(body);
   });
 }
 
