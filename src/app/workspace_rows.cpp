@@ -144,12 +144,14 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                       return ordered_text(commands::to_json(*st));
                     });
                   }});
-  rows.push_back({"write_text_file", RunMode::Main, [](const Args& a) -> Reply {
+  // A write syncs the file and its folder, which can take seconds behind a busy disk: on the
+  // window's loop that held every other call, event and channel of the page until it ended.
+  rows.push_back({"write_text_file", RunMode::Pool, [](const Args& a) -> Reply {
                     auto path = named_path(a);
                     if (!path) return std::unexpected(path.error());
                     auto contents = a.text("contents");
                     if (!contents) return std::unexpected(contents.error());
-                    return nothing(commands::write_text_file(*path, *contents));
+                    return pooled([&] { return nothing(commands::write_text_file(*path, *contents)); });
                   }});
   // The notes plugin's saves: the note's changed ranges (or its whole text) and its history, on
   // the blocking pool, so that neither the page nor the window's loop handles the whole note.

@@ -32,7 +32,7 @@ class WorkspaceRows : public TempHome {
 
 TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
   const std::vector<std::string> main_rows = {
-      "create_dir", "read_dir", "write_text_file", "read_image_data_url",
+      "create_dir", "read_dir", "read_image_data_url",
       "plugin_ensure_workspace", "plugin_write_settings", "plugin_workspace_path", "master_workspace_path", "plugin_list_installed",
       "plugin_uninstall", "plugin_delete_file", "plugin_rename_file", "write_plugin_file_b64", "read_dir_files",
       "mcp_already_configured", "mcp_cli_path", "snap_window", "toggle_maximize_no_anim", "open_url"};
@@ -42,7 +42,7 @@ TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->mode, RunMode::Main);
   }
-  for (const std::string name : {"read_text_file", "stat_file", "read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
+  for (const std::string name : {"read_text_file", "write_text_file", "stat_file", "read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
                                  "git_reset", "git_commit", "git_checkout", "mcp_add_http", "mcp_server_exists",
                                  "mcp_server_connected", "mcp_connection_status", "notify_native", "mobile_diagnose",
                                  "note_digest", "note_save"}) {

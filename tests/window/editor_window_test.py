@@ -7,6 +7,7 @@ Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with t
 """
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -33,6 +34,17 @@ class EditorWindowTest(AppWindowTest):
             "const r = document.querySelector('.editor-viewer .cm-content').getBoundingClientRect();"
             "return [r.left + 40, r.top + 6];")
         self.click_in_page(*rect)
+        # On a loaded machine the click can be handled after the keys would arrive: type only
+        # once the editor holds the focus, clicking again if the first click was not taken.
+        focused = "return !!document.activeElement?.closest('.editor-viewer .cm-content')"
+
+        def editor_focused():
+            if self.driver.execute(focused):
+                return True
+            self.click_in_page(*rect)
+            time.sleep(0.2)
+            return self.driver.execute(focused)
+        wait_until(editor_focused, "the editor's focus")
         dpy = display.Display()
         shift = dpy.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
         for tap in taps:
