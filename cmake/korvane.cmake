@@ -1,5 +1,5 @@
 # For executables that are never shipped (tests, benchmarks, test-only hosts). GCC's variable
-# tracking at -O2 -g takes about 40 % of the compile time of the coroutine- and test-heavy sources;
+# tracking at -O2 -g takes an eighth to two fifths of the compile time of the test- and coroutine-heavy sources;
 # without it the debug information keeps line tables and types and locates optimised locals the
 # way plain var-tracking does. The code generated is the same either way.
 function(korvane_test_only target)
