@@ -1,7 +1,7 @@
 # For executables that are never shipped (tests, benchmarks, test-only hosts). GCC's variable
-# tracking at -O2 -g takes an eighth to two fifths of the compile time of the test- and coroutine-heavy sources;
-# without it the debug information keeps line tables and types and locates optimised locals the
-# way plain var-tracking does. The code generated is the same either way.
+# tracking at -O2 -g takes an eighth to two fifths of the compile time of the test- and
+# coroutine-heavy sources; without it the debug information keeps line tables and types and
+# locates optimised locals the way plain var-tracking does. The code generated is the same.
 function(korvane_test_only target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
 endfunction()
