@@ -1,3 +1,11 @@
+# For executables that are never shipped (tests, benchmarks, test-only hosts). GCC's variable
+# tracking at -O2 -g takes an eighth to two fifths of the compile time of the test- and
+# coroutine-heavy sources; without it the debug information keeps line tables and types and
+# locates optimised locals the way plain var-tracking does. The code generated is the same.
+function(korvane_test_only target)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
+endfunction()
+
 # Unity batches for a component's library and test executable (see KORVANE_UNITY). A source with
 # options of its own (-O3 for the matcher, say) stays a translation unit of its own.
 function(korvane_unity target)
@@ -42,6 +50,7 @@ function(korvane_component name)
   if(KORVANE_TESTS AND test_sources)
     add_executable(${name}_test ${test_sources})
     korvane_unity(${name}_test)
+    korvane_test_only(${name}_test)
     target_link_libraries(${name}_test PRIVATE korvane_${name} ${ARG_TEST_DEPS} korvane_test_support GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
       KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
