@@ -133,8 +133,14 @@ try {
     await page.evaluate(() => (document.querySelector('.session-pane .note-rich').scrollTop = 0));
     await page.waitForTimeout(1000);
     await setUp('heading');
-    await page.locator('.session-pane .note-rich a', { hasText: '最後の節へ' }).click();
-    const link = await arrived();
+    // The link sits in the note's first part, which scrolling back to the top must bring back
+    // into the editor; a part that never comes back is a figure too, not ten minutes of waiting.
+    const clicked = await page
+      .locator('.session-pane .note-rich a', { hasText: '最後の節へ' })
+      .click({ timeout: 30_000 })
+      .then(() => true, () => false);
+    if (!clicked) console.log(`[bench] ${mb} MB note: the link at the note's start was not in the editor 30 s after scrolling back to the top`);
+    const link = clicked ? await arrived() : Number.POSITIVE_INFINITY;
     await page.waitForTimeout(1000);
 
     // Typing at the start, the middle and the end: each key press to the frame painted after it.
