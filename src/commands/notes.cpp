@@ -133,14 +133,7 @@ Result<std::string> apply_edits(std::string_view old, const std::vector<NoteEdit
 Result<void> append_file(const std::string& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (fd.fd < 0) return fail("open: " + fs::os_error(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write: " + fs::os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto wrote = send_all(fd.fd, bytes); !wrote) return fail("write: " + wrote.error());
   if (::fsync(fd.fd) != 0) return fail("sync: " + fs::os_error(errno));
   return {};
 }
