@@ -48,7 +48,6 @@ import { WelcomeScreen } from '../launch/WelcomeScreen';
 import { OfficeToggle, useOfficeOpen } from '../office';
 import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import { NewSessionMenu } from '../launch/NewSessionMenu';
-import '../plugins';
 import './shell.css';
 import { keyText } from '../keys/shortcutTable';
 
@@ -161,18 +160,26 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
         onStatusEvent(store, e, notices.current, Date.now(), isPluginFolder, (n) => void notifyNative(n.title, n.body)),
       ),
     );
-    offs.push(
-      startAutoRefresh(
-        {
-          storage: window.localStorage,
-          now: Date.now,
-          pluginIdOf: pluginIdOfPath,
-          promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
-          type: typePrompt,
-        },
-        () => store.getState().sessions,
-      ),
+    // The refresh prompts are the plugins' own, registered by their chunk: refreshes start once
+    // it is in.
+    let stopAutoRefresh: (() => void) | null = null;
+    import('../plugins').then(
+      () => {
+        if (!alive) return;
+        stopAutoRefresh = startAutoRefresh(
+          {
+            storage: window.localStorage,
+            now: Date.now,
+            pluginIdOf: pluginIdOfPath,
+            promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
+            type: typePrompt,
+          },
+          () => store.getState().sessions,
+        );
+      },
+      (err: unknown) => console.warn('[korvane] the plugins failed to load; no automatic refresh', err),
     );
+    offs.push(() => stopAutoRefresh?.());
     const onCloseRequested = createCloseHandler(store, sessionOps.closeSession, () => windowOp('destroy').then(() => undefined));
     offs.push(
       subscribe(EVENTS.closeRequested, () => {
