@@ -7,7 +7,8 @@ starts Xvfb), each printed beside its goal:
   - pty to the pane's terminal end to end, beside xterm alone writing the same bytes in the same
     page (goals: >= 30 MB/s and a ratio >= 0.5);
   - process start to the first answered invoke and to the first screen (goal: <= 400 ms), with
-    the time of every stage of the start on the way.
+    the time of every stage of the start on the way, and the processor time the program and its
+    WebKit processes used until the first answer (which follows the machine's load far less).
 `--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5).
 KORVANE_BIN names another program."""
 import os
@@ -263,9 +264,35 @@ def start_once_driven():
     return stages, driven, exec_at - t0 * 1000 if exec_at else None
 
 
+def cpu_ms(pid):
+    """Processor time (user and system) a live process has used, in ms; 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def children_of(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    out.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
 def start_once_alone():
     """One start of the program by itself, as a user starts it (no driver, no automation):
-    ms from the exec to the shell's answer of the page's first call, or None."""
+    ms from the exec to the shell's answer of the page's first call, or None. The processor
+    time the program and its WebKit helpers used until then rides along as "processor time":
+    on a shared machine the wall times follow the load, this far less."""
     home = tempfile.mkdtemp(prefix="korvane-bench-")
     trace = os.path.join(home, "startup.trace")
     p = subprocess.Popen([BINARY], env=env_for(home, KORVANE_STARTUP_TRACE=trace),
@@ -275,7 +302,10 @@ def start_once_alone():
         while time.time() < deadline:
             marks = read_trace(trace)
             if "first-answer" in marks:
-                return {label: marks[name] - marks["exec"] for name, label in SHELL_STAGES if name in marks}
+                cpu = cpu_ms(p.pid) + sum(cpu_ms(c) for c in children_of(p.pid))
+                stages = {label: marks[name] - marks["exec"] for name, label in SHELL_STAGES if name in marks}
+                stages["processor time"] = cpu
+                return stages
             time.sleep(0.05)
         return None
     finally:
@@ -317,6 +347,10 @@ def start_up(runs):
         fd = f"{dr:7.0f}" if dr is not None else "      -"
         print(f"  {label:<40} alone {fa}   driven {fd}")
     first = [r.get("first call answered by the shell") for r in alone]
+    cpu = [r.pop("processor time") for r in alone]
+    if cpu:
+        print(f"processor time of the program and its WebKit processes until the first answer (alone): median "
+              f"{median_or_none(cpu):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in cpu)} ms)")
     if first:
         print(f"process start to first invoke (real interface, the program alone): median {median_or_none(first):.0f} ms "
               f"(runs: {', '.join(f'{v:.0f}' for v in first)} ms) (goal <= 400 ms)")

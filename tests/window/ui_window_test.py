@@ -57,7 +57,8 @@ class InterfaceWindowTest(unittest.TestCase):
         self.assertEqual(d.url(), "korvane-ui://localhost/")
         # Inside the window the command layer found the shell object at load (in-window mode).
         self.assertTrue(d.execute("return !!window.__KORVANE_SHELL__"))
-        self.assertTrue(d.execute("return !!document.getElementById('term-park')"))
+        # The terminal emulator is a chunk of its own that loads once the first screen is up.
+        d.wait_for("return !!document.getElementById('term-park')", 20)
         self.assertEqual(d.execute("return document.documentElement.dataset.theme"), "dark")
         # The terminal theme's background reaches the style variable the panes paint with.
         self.assertEqual(d.execute(

@@ -2,8 +2,9 @@ import { useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
-import { MainShell } from './shell/MainShell';
+import { MainShell, loadStage } from './shell/MainShell';
 import { RegionBoundary } from './shell/RegionBoundary';
+import { terminalHost } from './terminal';
 
 // The start-up benchmark reads these marks on the page's clock: "bundle-run" once every module
 // of the first screen has been evaluated, "first-render" when React has committed the window's
@@ -13,7 +14,14 @@ performance.mark('bundle-run');
 function FirstScreenMark({ children }: { children: ReactNode }) {
   useEffect(() => {
     performance.mark('first-render');
-    requestAnimationFrame(() => performance.mark('first-screen'));
+    requestAnimationFrame(() => {
+      performance.mark('first-screen');
+      // What the first screen did not need loads now, so that a terminal shows at once later.
+      setTimeout(() => {
+        terminalHost.load().catch((err: unknown) => console.warn('[korvane] the terminal failed to load', err));
+        loadStage().catch((err: unknown) => console.warn('[korvane] the stage failed to load', err));
+      }, 0);
+    });
   }, []);
   return children;
 }

@@ -1,7 +1,7 @@
 // The root of the window: the top bar, the welcome screen or the workspace with the stage, and
 // everything that lives as long as the page (restore, snapshot saving, event handlers).
 import { MediaOverlay } from '../media/MediaOverlay';
-import { Activity, Suspense, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { Activity, Suspense, lazy, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   EVENTS,
   appVersion,
@@ -29,7 +29,6 @@ import { initAnalytics, track, trackModeChanged, trackUiAction } from '../analyt
 import { FeedbackButton } from '../analytics/FeedbackButton';
 import { HEARTBEAT_MS, heartbeatProps } from '../analytics/heartbeat';
 import { UpdaterDialog, VersionBadge, WhatsNewDialog, useUpdateSchedule, type WhatsNewPlugins } from '../updater';
-import { SessionStage } from '../stage/SessionStage';
 import { Icon } from '../stage/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { useOverlayDetector } from '../viewers/overlayDetector';
@@ -49,9 +48,14 @@ import { WelcomeScreen } from '../launch/WelcomeScreen';
 import { OfficeToggle, useOfficeOpen } from '../office';
 import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import { NewSessionMenu } from '../launch/NewSessionMenu';
-import '../plugins';
 import './shell.css';
 import { keyText } from '../keys/shortcutTable';
+
+// The stage (panes, thumbnails, viewers, plugin views) is a chunk of its own: the first screen
+// is the welcome screen, and the stage loads once the first screen is up or a session shows. A
+// chunk that fails to load is an error of the stage's region.
+export const loadStage = () => import('../stage/SessionStage');
+const SessionStage = lazy(() => loadStage().then((m) => ({ default: m.SessionStage })));
 
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
 const store = useSessionStore;
@@ -156,18 +160,26 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
         onStatusEvent(store, e, notices.current, Date.now(), isPluginFolder, (n) => void notifyNative(n.title, n.body)),
       ),
     );
-    offs.push(
-      startAutoRefresh(
-        {
-          storage: window.localStorage,
-          now: Date.now,
-          pluginIdOf: pluginIdOfPath,
-          promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
-          type: typePrompt,
-        },
-        () => store.getState().sessions,
-      ),
+    // The refresh prompts are the plugins' own, registered by their chunk: refreshes start once
+    // it is in.
+    let stopAutoRefresh: (() => void) | null = null;
+    import('../plugins').then(
+      () => {
+        if (!alive) return;
+        stopAutoRefresh = startAutoRefresh(
+          {
+            storage: window.localStorage,
+            now: Date.now,
+            pluginIdOf: pluginIdOfPath,
+            promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
+            type: typePrompt,
+          },
+          () => store.getState().sessions,
+        );
+      },
+      (err: unknown) => console.warn('[korvane] the plugins failed to load; no automatic refresh', err),
     );
+    offs.push(() => stopAutoRefresh?.());
     const onCloseRequested = createCloseHandler(store, sessionOps.closeSession, () => windowOp('destroy').then(() => undefined));
     offs.push(
       subscribe(EVENTS.closeRequested, () => {
@@ -365,7 +377,9 @@ export function MainShell() {
                 </RegionBoundary>
               )}
               <RegionBoundary region="stage">
-                <SessionStage />
+                <Suspense fallback={null}>
+                  <SessionStage />
+                </Suspense>
               </RegionBoundary>
               {(viewMode === 'tile' || railOpen) && (
                 <div className="new-session-wrap rail-footer-floating" ref={newSessionGroup}>

@@ -11,6 +11,9 @@ import { ChromePreview } from '../viewers/ChromePreview';
 import { cicShown } from '../viewers/cicRules';
 import { BrowserCover, BrowserView } from '../viewers/BrowserView';
 import { pluginIdOfPath } from '../plugins/catalog';
+// Every plugin's own renderer is registered before a plugin view draws (the registrations come
+// with the stage's chunk, not the first screen's).
+import '../plugins';
 import { isPluginSession } from '../plugins/PluginView';
 import { PluginPaneBody, PluginViewModeButton } from '../plugins/viewModes';
 import { BranchSwitcher } from '../workspace/BranchSwitcher';

@@ -7,6 +7,9 @@ import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge } from '../status';
 import { sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
+// Every plugin's own renderer is registered before a plugin view draws (the registrations come
+// with the stage's chunk, not the first screen's).
+import '../plugins';
 import { PluginView, RefreshCountdown } from '../plugins/PluginView';
 import { Icon } from './Icon';
 import { useChromeCapture } from '../viewers/ChromePreview';

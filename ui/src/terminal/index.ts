@@ -1,3 +1,3 @@
-export * as terminalHost from './terminalHost';
+export * as terminalHost from './lazyHost';
 export { TerminalSlot } from './TerminalSlot';
-export { tracker, copyDebug } from './terminalHost';
+export { tracker } from './typedLines';

@@ -7,7 +7,7 @@ import { clipboardWriteText, sessionAttach, sessionResize, sessionWrite, writeTe
 import { terminalTheme, useSessionStore, useSettings, type TerminalThemeId } from '../store';
 import { CopyDebugLog, describeTarget } from './copyDebugLog';
 import { classifyKey } from './keys';
-import { TypedLineTracker } from './typedLineTracker';
+import { tracker } from './typedLines';
 import { Feeder } from './feeder';
 import { deferViewportSync } from './viewportSync';
 import { skipIdleSelectionRedraws } from './selectionRedraw';
@@ -43,8 +43,6 @@ export const copyDebug = new CopyDebugLog({
   now: () => new Date(),
   console,
 });
-
-export const tracker = new TypedLineTracker((id, line) => useSessionStore.getState().setLastInput(id, line));
 
 const feeder: Feeder<HostedTerminal> = new Feeder<HostedTerminal>(
   (entry, slice, done) => {
@@ -412,15 +410,9 @@ export function hostedIds(): string[] {
   return [...registry.keys()];
 }
 
-function applyTermBg(id: TerminalThemeId): void {
-  document.documentElement.style.setProperty('--c-term-bg', terminalTheme(id).background);
-}
-
 // Settings follow: colours and size of every open terminal track the settings store.
-applyTermBg(useSettings.getState().terminalTheme);
 useSettings.subscribe((next, prev) => {
   if (next.terminalTheme !== prev.terminalTheme) {
-    applyTermBg(next.terminalTheme);
     for (const e of registry.values()) e.term.options.theme = themeColors(next.terminalTheme);
   }
   if (next.terminalFontSize !== prev.terminalFontSize) {
