@@ -132,7 +132,9 @@ constexpr std::string_view kScript = R"JS(
     }
   }
   // The pull's answer (over the extension) says which delivery carried its frames; the delivery
-  // comes before the answer, but the pull waits for it either way, at most a few seconds.
+  // comes before the answer, but the pull waits for it either way, at most a few seconds. A pull
+  // that found nothing (answer 0) stays with the shell, which sends the next frames as they come:
+  // so each delivery is followed by a pull, the page's word that it is ready for more.
   const PAGE_KEY = crypto.getRandomValues(new Uint32Array(1))[0];
   let delivered = 0, awaited = 0, deliveryArrived = null;
   function pullByMessage(busyList) {
@@ -155,7 +157,9 @@ constexpr std::string_view kScript = R"JS(
     if (key !== PAGE_KEY || seq <= delivered) return;
     delivered = seq;
     try { deliverBlocks(buf); } catch (err) { console.error("[korvane] channel", err); }
+    wanted = true;
     if (deliveryArrived && delivered >= awaited) { const f = deliveryArrived; deliveryArrived = null; f(); }
+    pull();
   }
   function pull() {
     if (pulling || !wanted) return;

@@ -203,12 +203,21 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
 app::Reply GtkShell::pull_by_message(std::string_view busy_text, std::uint32_t page_key) {
   auto busy = parse_channel_list(busy_text);
   if (!busy) return std::unexpected(std::string("invalid pull"));
+  const std::uint32_t seq = send_channel_frames(*busy, page_key);
+  // A pull that found nothing waits here: the next frames go out as they come, without telling
+  // the page first and waiting for it to ask.
+  if (seq == 0) waiting_pull_ = WaitingPull{std::move(*busy), page_key};
+  return std::to_string(seq);
+}
+
+std::uint32_t GtkShell::send_channel_frames(std::span<const std::uint64_t> busy, std::uint32_t page_key) {
+  waiting_pull_.reset();
   std::vector<std::uint64_t> read;
-  std::string blocks = channel_outbox_.take(*busy, read);
+  std::string blocks = channel_outbox_.take(busy, read);
   // As with the endpoint: the page pulls a channel again only once it has written the previous
   // pull into its terminals.
   for (auto channel : read) app_.channel_read(main_id_, channel);
-  if (blocks.empty()) return std::string("0");
+  if (blocks.empty()) return 0;
   // One message carries the whole pull; GLib serialises the bytes from where they are.
   auto* owned = new std::string(std::move(blocks));
   GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, owned->data(), owned->size(), TRUE,
@@ -217,7 +226,7 @@ app::Reply GtkShell::pull_by_message(std::string_view busy_text, std::uint32_t p
   GVariant* params = g_variant_new("(uu@ay)", page_key, seq, bytes);
   webkit_web_view_send_message_to_page(main_view_, webkit_user_message_new(std::string(kChannelMessage).c_str(), params),
                                        nullptr, nullptr, nullptr);
-  return std::to_string(seq);
+  return seq;
 }
 
 GtkShell::~GtkShell() {
@@ -524,6 +533,15 @@ bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, st
     case ChannelOutbox::Added::Notify:
       break;
   }
+  if (waiting_pull_) {
+    // Sent once this delivery has been counted: a channel's reads are reported after that.
+    post_to_main([this, page = main_id_] {
+      if (!waiting_pull_ || page != main_id_) return;
+      WaitingPull pull = std::move(*waiting_pull_);
+      send_channel_frames(pull.busy, pull.page_key);
+    });
+    return true;
+  }
   std::string script = channel_pull_script();
   webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -541,6 +559,7 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (event != WEBKIT_LOAD_COMMITTED) return;
   s->main_id_ = s->next_id_++;
   s->channel_outbox_.clear();
+  s->waiting_pull_.reset();
   s->page_gone_ = false;
   const char* uri = webkit_web_view_get_uri(s->main_view_);
   if (!own_origin(uri)) {
