@@ -206,12 +206,14 @@ app::Reply GtkShell::pull_by_message(std::string_view busy_text, std::uint32_t p
   const std::uint32_t seq = send_channel_frames(*busy, page_key);
   // A pull that found nothing waits here: the next frames go out as they come, without telling
   // the page first and waiting for it to ask.
-  if (seq == 0) waiting_pull_ = WaitingPull{std::move(*busy), page_key};
+  if (seq == 0) {
+    channel_outbox_.hold_pull(std::move(*busy));
+    held_pull_key_ = page_key;
+  }
   return std::to_string(seq);
 }
 
 std::uint32_t GtkShell::send_channel_frames(std::span<const std::uint64_t> busy, std::uint32_t page_key) {
-  waiting_pull_.reset();
   std::vector<std::uint64_t> read;
   std::string blocks = channel_outbox_.take(busy, read);
   // As with the endpoint: the page pulls a channel again only once it has written the previous
@@ -530,17 +532,16 @@ bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, st
       return false;
     case ChannelOutbox::Added::Waiting:
       return true;
+    case ChannelOutbox::Added::Send:
+      // Sent once this delivery has been counted: a channel's reads are reported after that.
+      post_to_main([this, page = main_id_] {
+        if (page != main_id_ || !channel_outbox_.held_pull()) return;
+        const std::vector<std::uint64_t> busy = *channel_outbox_.held_pull();
+        send_channel_frames(busy, held_pull_key_);
+      });
+      return true;
     case ChannelOutbox::Added::Notify:
       break;
-  }
-  if (waiting_pull_) {
-    // Sent once this delivery has been counted: a channel's reads are reported after that.
-    post_to_main([this, page = main_id_] {
-      if (!waiting_pull_ || page != main_id_) return;
-      WaitingPull pull = std::move(*waiting_pull_);
-      send_channel_frames(pull.busy, pull.page_key);
-    });
-    return true;
   }
   std::string script = channel_pull_script();
   webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -559,7 +560,6 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (event != WEBKIT_LOAD_COMMITTED) return;
   s->main_id_ = s->next_id_++;
   s->channel_outbox_.clear();
-  s->waiting_pull_.reset();
   s->page_gone_ = false;
   const char* uri = webkit_web_view_get_uri(s->main_view_);
   if (!own_origin(uri)) {

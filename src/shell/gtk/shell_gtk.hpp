@@ -187,12 +187,8 @@ class GtkShell final : public app::ShellHost {
   /// pulls with messages and its frames come as user messages rather than over the endpoint.
   bool channel_extension_ = false;
   std::uint32_t channel_deliveries_ = 0;
-  /// The page's pull that found nothing: the page is ready for more, these channels are busy.
-  struct WaitingPull {
-    std::vector<std::uint64_t> busy;
-    std::uint32_t page_key = 0;
-  };
-  std::optional<WaitingPull> waiting_pull_;
+  /// The key of the page's pull that waits in the outbox (ChannelOutbox::hold_pull).
+  std::uint32_t held_pull_key_ = 0;
   std::vector<SignalConnection> connections_;
   Ending ending_;
   /// Work held back until the page's first call (after_first_call); empty once run.
