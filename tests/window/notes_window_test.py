@@ -63,12 +63,14 @@ class NotesWindowTest(AppWindowTest):
         self.assertGreater(parts, 50)
         self.assertLessEqual(editors, 4)
 
-        # The parts in view are found from the scroll position, wherever it is.
-        d.execute("const r = document.querySelector('.session-pane .note-rich'); r.scrollTop = r.scrollHeight / 2")
-        shown = d.wait_for(f"const [shown] = (() => {{{MIDDLE}}})(); return shown.length ? shown : null", 30)
-        middle = int(shown[0].split()[-1])
-        self.assertTrue(300 < middle < 1200, shown)
-        self.assertLessEqual(d.execute(MIDDLE)[1], 16)
+        # The parts in view are found from the scroll position, wherever it is: the second place
+        # is scrolled to once the first one's parts are made, when nothing else is left to
+        # bring parts in.
+        for fraction, low, high in ((0.5, 300, 1200), (0.75, 800, 1500)):
+            d.execute(f"const r = document.querySelector('.session-pane .note-rich'); r.scrollTop = r.scrollHeight * {fraction}")
+            shown = d.wait_for(f"const [shown] = (() => {{{MIDDLE}}})(); return shown.length && shown.every((h) => +h.split(' ').pop() > {low}) ? shown : null", 30)
+            self.assertTrue(all(low < int(h.split()[-1]) < high for h in shown), shown)
+            self.assertLessEqual(d.execute(MIDDLE)[1], 16)
         d.execute("document.querySelector('.session-pane .note-rich').scrollTop = 0")
         d.wait_for(f"const [shown] = (() => {{{MIDDLE}}})(); return shown.includes('節 0')", 30)
 
