@@ -1,7 +1,10 @@
 """The rich-text note in the real window (run through bench/notes_window_bench, which starts
 Xvfb): for notes of about 0.1 and 1 MB (NOTES_BENCH_MB="0.1,1,4" picks others), the note's
 beginning shown and the editor ready (goal <= 1 s), Ctrl+End to the painted end (goal <= 1 s), and
-key press to painted frame at the start, the middle and the end (goal: p95 <= 16 ms)."""
+key press to painted frame at the start, the middle and the end (goal: p95 <= 16 ms). Beside the
+keys it prints where the program's processes spent their processor time while the keys were
+typed, by thread: the page's own thread, WebKit's compositor and Mesa's software GL (llvmpipe,
+which draws the frames under Xvfb)."""
 import os
 import sys
 import tempfile
@@ -11,7 +14,7 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, program_pid  # noqa: E402
 from window_bench import BINARY, env_for  # noqa: E402
 
 FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
@@ -130,6 +133,44 @@ return true;
 """
 
 
+def thread_times(pid):
+    """Processor time in ms of every thread of the process `pid` and of its child processes (the
+    web and network processes), by (process name, thread name); llvmpipe's workers are one row."""
+    tick = os.sysconf("SC_CLK_TCK")
+    pids = [pid]
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and int(open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()[1]) == pid:
+                pids.append(int(entry))
+        except (OSError, ValueError):
+            continue
+    times = {}
+    for p in pids:
+        try:
+            process = open(f"/proc/{p}/comm").read().strip()
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                stat = open(f"/proc/{p}/task/{tid}/stat").read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            name = "page thread" if int(tid) == p and process.startswith("WebKitWeb") else \
+                "llvmpipe" if name.startswith("llvmpipe") else name
+            fields = stat.rsplit(")", 1)[1].split()
+            key = (process, name)
+            times[key] = times.get(key, 0) + (int(fields[11]) + int(fields[12])) * 1000 / tick
+    return times
+
+
+def busiest(before, after, seconds, n=5):
+    """The `n` threads that used the most processor time between two `thread_times`, in ms per s."""
+    used = sorted(((after[k] - before.get(k, 0)) / seconds, k) for k in after)
+    return ", ".join(f"{thread} ({process}) {ms:.0f}" for ms, (process, thread) in reversed(used[-n:]) if ms > 0)
+
+
 def plugin_home(plugin):
     """A fresh HOME whose memory hub is past its first run, and the plugin's workspace in it."""
     home = tempfile.mkdtemp(prefix=f"korvane-{plugin}-bench-")
@@ -176,6 +217,7 @@ def main():
         json.dump([{"id": "n1", "label": "small", "file": "notes/n1.md", "type": "wysiwyg"}] +
                   [{"id": f"big{k}", "label": f"big{k}", "file": f"notes/big{k}.md", "type": "wysiwyg"} for k in range(len(texts))], f)
     d = open_plugin(home, ws, "!!document.querySelector('.session-pane .note-rich .ProseMirror')")
+    program = program_pid(d.proc.pid, BINARY)
     try:
         for k, t in enumerate(texts):
             mb = len(t.encode()) / 1e6
@@ -188,19 +230,24 @@ def main():
             jump = d.wait_for("return window.__jump", 30)
             time.sleep(1)
             figures = {}
+            cpu = {}
             for where in ("start", "middle", "end"):
                 d.execute_async(PLACE, where)
                 time.sleep(1)
+                before, t0 = thread_times(program), time.monotonic()
                 for i in range(20):
                     d.press(" " if i % 10 == 9 else "x")
                     time.sleep(0.05)
                 time.sleep(0.3)
+                cpu[where] = busiest(before, thread_times(program), time.monotonic() - t0)
                 xs = sorted(d.execute("return window.__typing"))
                 figures[where] = (xs[min(len(xs) - 1, int(len(xs) * 0.95))], xs[len(xs) // 2], len(xs))
             print(f"[window] {mb:.2f} MB note: Ctrl+End to the painted end {jump:.0f} ms (goal <= 1000 ms); key press to "
                   f"painted frame p95 (median) at the start {figures['start'][0]:.1f} ({figures['start'][1]:.1f}) ms, "
                   f"middle {figures['middle'][0]:.1f} ({figures['middle'][1]:.1f}) ms, end {figures['end'][0]:.1f} "
                   f"({figures['end'][1]:.1f}) ms (goal p95 <= 16 ms)")
+            for where in ("start", "middle", "end"):
+                print(f"[window] {mb:.2f} MB note, typing at the {where}: processor time by thread, ms per s: {cpu[where]}")
     finally:
         d.quit()
 

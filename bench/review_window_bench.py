@@ -1,14 +1,17 @@
 """The review list in the real window (run through bench/review_window_bench, which starts Xvfb):
 the Slack plugin's session shows 5,000 items of the four services' shapes (KORVANE_BENCH_REVIEW_ITEMS
 picks another count); a filter chip pressed and an item marked read, each from the click to the
-painted list (goal: at most 50 ms each), beside the same chip clicks on a list of 10 items."""
+painted list (goal: at most 50 ms each), beside the same chip clicks on a list of 10 items, and
+where the program's processes spent their processor time during the clicks, by thread."""
 import json
 import os
 import sys
+import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from notes_window_bench import open_plugin, plugin_home  # noqa: E402
+from notes_window_bench import BINARY, busiest, open_plugin, plugin_home, thread_times  # noqa: E402
+from webdriver import program_pid  # noqa: E402
 
 LABELS = ["対応必要", "要約候補", "掘り起こし", "削除候補", "通常"]
 
@@ -44,11 +47,13 @@ def run(n):
     with open(os.path.join(ws, "state.json"), "w") as f:
         json.dump({"view": "report", "updated_at": "t1", "report": {"fetched_at": "t1", "items": messages(n)}}, f)
     d = open_plugin(home, ws, "document.querySelectorAll('.session-pane .riv-row').length > 0")
+    program = program_pid(d.proc.pid, BINARY)
     try:
+        before, t0 = thread_times(program), time.monotonic()
         d.execute(CLICKS)
         got = d.wait_for("return window.__review", 600)
         assert isinstance(got, dict), got
-        return got["filter"], got["mark"]
+        return got["filter"], got["mark"], busiest(before, thread_times(program), time.monotonic() - t0)
     finally:
         d.quit()
 
@@ -56,9 +61,10 @@ def run(n):
 def main():
     n = int(os.environ.get("KORVANE_BENCH_REVIEW_ITEMS", "5000"))
     small = run(10)
-    filter_, mark = run(n)
+    filter_, mark, cpu = run(n)
     print(f"[window] review list of {n} items: {show('filter chip', filter_)}; {show('mark read', mark)} "
           f"(goal <= 50 ms each); of 10 items: {show('filter chip', small[0])}")
+    print(f"[window] processor time by thread during the clicks, ms per s: {n} items: {cpu}; 10 items: {small[2]}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """A long rich-text note in the real window: it opens in parts with only those near the view in
-editors, Ctrl+End brings its end into view as an editor, and what is typed there is saved with the
+editors, scrolling to its middle makes the parts there editors and no others, Ctrl+End brings its
+end into view as an editor, and what is typed there is saved with the
 rest of the note exactly as it was read.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
@@ -18,6 +19,17 @@ const box = root.getBoundingClientRect();
 const el = [...root.querySelectorAll('.ProseMirror p')].find((p) => p.textContent.startsWith('最後の段落'));
 const r = el && el.getBoundingClientRect();
 return !!r && r.top < box.bottom && r.bottom > box.top;
+"""
+
+# The headings in editors in the view, and how many editors the note has.
+MIDDLE = """
+const root = document.querySelector('.session-pane .note-rich');
+const box = root.getBoundingClientRect();
+const shown = [...root.querySelectorAll('.ProseMirror h2')].filter((h) => {
+  const r = h.getBoundingClientRect();
+  return r.top < box.bottom && r.bottom > box.top;
+}).map((h) => h.textContent);
+return [shown, root.querySelectorAll('.ProseMirror').length];
 """
 
 
@@ -50,6 +62,17 @@ class NotesWindowTest(AppWindowTest):
                                    "return [r.querySelectorAll('.note-part').length, r.querySelectorAll('.ProseMirror').length]")
         self.assertGreater(parts, 50)
         self.assertLessEqual(editors, 4)
+
+        # The parts in view are found from the scroll position, wherever it is: the second place
+        # is scrolled to once the first one's parts are made, when nothing else is left to
+        # bring parts in.
+        for fraction, low, high in ((0.5, 300, 1200), (0.75, 800, 1500)):
+            d.execute(f"const r = document.querySelector('.session-pane .note-rich'); r.scrollTop = r.scrollHeight * {fraction}")
+            shown = d.wait_for(f"const [shown] = (() => {{{MIDDLE}}})(); return shown.length && shown.every((h) => +h.split(' ').pop() > {low}) ? shown : null", 30)
+            self.assertTrue(all(low < int(h.split()[-1]) < high for h in shown), shown)
+            self.assertLessEqual(d.execute(MIDDLE)[1], 16)
+        d.execute("document.querySelector('.session-pane .note-rich').scrollTop = 0")
+        d.wait_for(f"const [shown] = (() => {{{MIDDLE}}})(); return shown.includes('節 0')", 30)
 
         d.execute("const r = document.querySelector('.session-pane .note-rich'); const pm = r.querySelector('.ProseMirror');"
                   "const range = document.createRange(); range.setStart(pm.querySelector('p').firstChild, 0);"

@@ -139,7 +139,8 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     root.appendChild(el);
     return { text, saved: text, savedBytes: null, edited: false, stale: false, el, crepe: null, view: null, making: null, counts: null };
   });
-  const indexOf = (el: Element) => parts.findIndex((p) => p.el === el);
+  const indices = new Map<Element, number>(parts.map((p, i) => [p.el, i]));
+  const indexOf = (el: Element) => indices.get(el) ?? -1;
   // The last height seen of each part, for holding the reading place as parts change height.
   const heights = new Map<Element, number>();
   // Where the view was last scrolled to by the editor itself, while it holds a place.
@@ -357,9 +358,49 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     p.el.style.height = `${height}px`;
   };
 
-  // The parts near the view are made one per task, the nearest first.
+  // The parts near the view and those in it, found from the scroll position by halving over the
+  // column of parts. An IntersectionObserver on every part told the same, but WebKit works out
+  // the place of every element it watches on every frame, which made each frame, and so each
+  // key, cost more the longer the note.
   const near = new Set<number>();
   const visible = new Set<number>();
+  // The first part for which `past` holds, `past` holding for every part after one it holds for.
+  const firstPast = (past: (r: DOMRect) => boolean) => {
+    let lo = 0;
+    let hi = parts.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (past(parts[mid]!.el.getBoundingClientRect())) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const partsWithin = (into: Set<number>, top: number, bottom: number) => {
+    into.clear();
+    for (let i = firstPast((r) => r.bottom > top), end = firstPast((r) => r.top >= bottom); i < end; i++) into.add(i);
+  };
+  let placing = 0;
+  const place = () => {
+    placing = 0;
+    if (gone) return;
+    const box = root.getBoundingClientRect();
+    if (box.height > 0) {
+      partsWithin(near, box.top - NEAR_PX, box.bottom + NEAR_PX);
+      partsWithin(visible, box.top, box.bottom);
+    } else {
+      // A note in a hidden tab has no view: nothing is near it.
+      near.clear();
+      visible.clear();
+    }
+    pump();
+  };
+  // Once per frame at most, after scrolling or a change of any live part's height.
+  const placeSoon = () => {
+    if (!placing && !gone) placing = requestAnimationFrame(place);
+  };
+  const watchRoot = new ResizeObserver(placeSoon);
+
+  // The parts near the view are made one per task, the nearest first.
   let pumping = false;
   const pump = () => {
     if (pumping || gone) return;
@@ -377,24 +418,13 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       const next = [...near].filter((i) => !parts[i]!.making).sort((a, b) => distance(a) - distance(b))[0];
       const done = () => {
         pumping = false;
+        placeSoon();
         pump();
       };
       if (next === undefined || gone) return done();
       make(next).then(done, done);
     }, wait);
   };
-  // Keeps `into` to the parts that intersect, then lets the queue go on.
-  const watchInto = (into: Set<number>, options: IntersectionObserverInit) =>
-    new IntersectionObserver((entries) => {
-      for (const e of entries) {
-        const i = indexOf(e.target);
-        if (e.isIntersecting) into.add(i);
-        else into.delete(i);
-      }
-      pump();
-    }, options);
-  const watchNear = watchInto(near, { root, rootMargin: `${NEAR_PX}px 0px` });
-  const watchView = watchInto(visible, { root });
   // Only live parts are watched for leaving and for their size (what a browser works out for
   // every watched element each frame grew with the note); a part is dropped once it was within
   // reach and left it, not when it is made far away for a search or a jump.
@@ -418,6 +448,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       const was = heights.get(e.target);
       heights.set(e.target, h);
       if (was === undefined || was === h) continue;
+      placeSoon();
       if (e.target.getBoundingClientRect().top + was <= top + 1) follow(h - was);
       const p = parts[indexOf(e.target)];
       if (p?.view && !p.edited && !sized.has(p)) {
@@ -462,10 +493,9 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     sized.add(first);
     for (const p of parts) if (!p.view) p.el.style.height = `${estimate(p.text)}px`;
   }
-  for (const p of parts) {
-    watchNear.observe(p.el);
-    watchView.observe(p.el);
-  }
+  root.addEventListener('scroll', placeSoon, { passive: true });
+  watchRoot.observe(root);
+  place();
 
   // The anchors' counts of every part are worked out in the background, a few parts per task,
   // so that a jump far into the note does not wait for all of them.
@@ -586,7 +616,9 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       read();
       gone = true;
       window.clearTimeout(countTimer);
-      for (const o of [watchNear, watchView, watchFar, watchSize]) o.disconnect();
+      window.cancelAnimationFrame(placing);
+      for (const o of [watchRoot, watchFar, watchSize]) o.disconnect();
+      root.removeEventListener('scroll', placeSoon);
       root.removeEventListener('focusin', onFocus);
       for (const type of ['wheel', 'keydown', 'mousedown', 'touchstart'] as const) root.removeEventListener(type, unpin);
       root.removeEventListener('mousedown', onPress);
