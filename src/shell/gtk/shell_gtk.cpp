@@ -376,8 +376,7 @@ void GtkShell::create_main_window() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), script);
   webkit_user_script_unref(script);
-  const bool software = software_gl();
-  if (software) {
+  if (software_gl()) {
     WebKitUserScript* gl = webkit_user_script_new(
         R"(Object.defineProperty(window, "__KORVANE_GL__", { value: "software" });)", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -396,15 +395,6 @@ void GtkShell::create_main_window() {
                                  &GtkShell::bridge_cb, this));
 
   main_view_ = new_webview(main_ucm_.get());
-  if (software) {
-    // Composited, every frame of the page goes through Mesa's software rasteriser, which took most
-    // of the time between a key and its painted frame (100-250 ms against 11-29 ms drawn without
-    // compositing) and of a click in a long list. The page draws its terminals with the DOM
-    // renderer there, so it needs no GL; the child webviews keep WebKit's default for the pages
-    // they show.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(main_view_),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   enable_navigation_events(main_view_);
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));
