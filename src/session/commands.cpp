@@ -212,8 +212,11 @@ Result<SessionMeta> session_create(Context& ctx, const CreateSessionArgs& args) 
   if (args.spawned_by) s.spawned_by = Uuid::parse(*args.spawned_by).value_or(Uuid());
   auto session = std::make_shared<Session>(std::move(s), std::move(*pty), bus, std::move(events_tx), *ctx.clock);
   ctx.registry.insert(session);
+  // The answer describes the session as created ("starting", like its first status event): read
+  // before the supervisor starts, which may already have seen the program's first screen.
+  SessionMeta created = session->meta();
   spawn_detector_supervisor(*ctx.runtime, ctx.events, session, std::move(events_rx), ctx.clock);
-  return session->meta();
+  return created;
 }
 
 std::vector<SessionMeta> session_list(Context& ctx) {
