@@ -58,13 +58,11 @@ const w = document.querySelector('.term-wrapper[data-session-id="' + arguments[0
 const e = w && w.__korvane;
 if (!e) return null;
 const b = e.term.buffer.active;
-// The marker follows the flood's last, cut line and may wrap: the screen's rows are read as one.
-let screen = '';
+let end = false;
 for (let y = 0; y < e.term.rows; y++) {
   const l = b.getLine(b.baseY + y);
-  if (l) screen += l.translateToString(true);
+  if (l && l.translateToString(true) === 'BENCH-END') end = true;
 }
-const end = screen.includes('BENCH-END');
 return {parsed: e.parsedBytes, at: e.lastParsedAt, now: performance.now(), end};
 """
 

@@ -54,13 +54,11 @@ constexpr std::string_view kScript = R"JS(
     return Promise.resolve(() => { const s = listeners.get(event); if (s) s.delete(id); });
   }
 
-  // Channel data comes as length-prefixed frames, one pull at a time for every channel the page
-  // is ready for, so a page with many busy terminals pays for one request, not one per terminal,
-  // and no per-byte work in script. With the shell's web extension the pull is a message to the
-  // shell and the frames arrive as one ArrayBuffer handed over by the extension (`d`), straight
-  // from the shell's process; without it they are fetched over the shell's loopback HTTP
-  // endpoint. (Custom-scheme answers and evaluated scripts carry bulk bytes an order of magnitude
-  // slower than either.)
+  // Channel data is pulled over the shell's loopback HTTP endpoint as length-prefixed frames: no
+  // per-byte work in script. One pull at a time carries every channel the page is ready for, so
+  // a page with many busy terminals pays for one request, not one per terminal. (Custom-scheme
+  // answers and evaluated scripts carry bulk bytes an order of magnitude slower than the network
+  // stack does.)
   const decoder = new TextDecoder();
   const PULL_BASE = "@PULL_BASE@";
   let pullSeq = 0;
@@ -131,46 +129,13 @@ constexpr std::string_view kScript = R"JS(
       });
     }
   }
-  // The pull's answer (over the extension) says which delivery carried its frames; the delivery
-  // comes before the answer, but the pull waits for it either way, at most a few seconds. A pull
-  // that found nothing (answer 0) stays with the shell, which sends the next frames as they come:
-  // so each delivery is followed by a pull, the page's word that it is ready for more.
-  const PAGE_KEY = crypto.getRandomValues(new Uint32Array(1))[0];
-  let delivered = 0, awaited = 0, deliveryArrived = null;
-  function pullByMessage(busyList) {
-    return post(stringify({ s: SECRET, pull: busyList, k: PAGE_KEY })).then((reply) => {
-      const r = parse(reply);
-      if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
-      const seq = r.ok;
-      if (!seq || delivered >= seq) return;
-      awaited = seq;
-      return new Promise((resolve) => {
-        const timer = setTimeout(() => {
-          console.error("[korvane] channel delivery " + seq + " did not arrive");
-          resolve();
-        }, 10000);
-        deliveryArrived = () => { clearTimeout(timer); resolve(); };
-      });
-    });
-  }
-  function delivery(key, seq, buf) {
-    if (key !== PAGE_KEY || seq <= delivered) return;
-    delivered = seq;
-    try { deliverBlocks(buf); } catch (err) { console.error("[korvane] channel", err); }
-    wanted = true;
-    if (deliveryArrived && delivered >= awaited) { const f = deliveryArrived; deliveryArrived = null; f(); }
-    pull();
-  }
   function pull() {
     if (pulling || !wanted) return;
     pulling = true; wanted = false;
-    const busyList = Array.from(busy.keys()).join(",");
-    const done = PULL_BASE
-      ? fetch(PULL_BASE + "?busy=" + busyList + "&n=" + (++pullSeq), { cache: "no-store" })
-          .then((r) => r.arrayBuffer())
-          .then(deliverBlocks)
-      : pullByMessage(busyList);
-    done
+    const url = PULL_BASE + "?busy=" + Array.from(busy.keys()).join(",") + "&n=" + (++pullSeq);
+    fetch(url, { cache: "no-store" })
+      .then((r) => r.arrayBuffer())
+      .then(deliverBlocks)
       .catch((err) => console.error("[korvane] channel pull", err))
       .then(() => { pulling = false; pull(); });
   }
@@ -186,7 +151,6 @@ constexpr std::string_view kScript = R"JS(
       }
     },
     p() { wanted = true; pull(); },
-    d(key, seq, buf) { delivery(key, seq, buf); },
   });
 
   Object.defineProperty(window, "__KORVANE_SHELL_RECEIVE__", { value: receive });

@@ -19,15 +19,10 @@ inline constexpr std::string_view kPreviewScheme = "korvane-file";
 /// The script message handler of the main webview, and that of the dev preview.
 inline constexpr std::string_view kBridgeHandler = "korvane";
 inline constexpr std::string_view kDevviewHandler = "korvaneDevview";
-/// The message that carries one delivery of channel frames to the main page's web extension:
-/// (the page's key, the delivery's number, counting up from 1, the pull's blocks) as "(uuay)".
-inline constexpr std::string_view kChannelMessage = "korvane-channel";
 
 /// The script, with the per-run secret that every message must carry, and the address under
-/// which it pulls channel frames ("http://127.0.0.1:PORT/channel/SECRET/"); with no address it
-/// pulls with a message ({"s", "pull": busy channels, "k": the page's key}) and takes the frames
-/// from the shell's web extension (kChannelMessage). The secret lives only in the script's
-/// closure: frames other than the top frame never see it.
+/// which it pulls channel frames ("http://127.0.0.1:PORT/channel/SECRET/"). The secret lives
+/// only in the script's closure: frames other than the top frame never see it.
 std::string bridge_script(std::string_view secret, std::string_view pull_base);
 
 /// The script, run in a script world of its own in the main page's top frame, that cancels every

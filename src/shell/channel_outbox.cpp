@@ -43,12 +43,11 @@ ChannelOutbox::Added ChannelOutbox::add(std::uint64_t channel, std::span<const a
   }
   if (notified_) return Added::Waiting;
   notified_ = true;
-  return held_ ? Added::Send : Added::Notify;
+  return Added::Notify;
 }
 
 std::string ChannelOutbox::take(std::span<const std::uint64_t> busy, std::vector<std::uint64_t>& read) {
   notified_ = false;
-  held_.reset();
   // Sized once: a pull carries megabytes, and growing the answer step by step copied them again
   // and again on the main thread, into fresh pages each time.
   std::size_t size = 0;
@@ -70,11 +69,8 @@ std::string ChannelOutbox::take(std::span<const std::uint64_t> busy, std::vector
   return out;
 }
 
-void ChannelOutbox::hold_pull(std::vector<std::uint64_t> busy) { held_ = std::move(busy); }
-
 void ChannelOutbox::clear() {
   frames_.clear();
-  held_.reset();
   notified_ = false;
 }
 

@@ -27,7 +27,6 @@ class ChannelOutbox {
     Notify,   ///< queued, and the page has not been told since its last pull: tell it
     Waiting,  ///< queued; the page already knows something waits
     Dropped,  ///< the channel's backlog passed the limit (a page that stopped pulling): forgotten
-    Send,     ///< queued, and a pull of the page waits (hold_pull): answer it now
   };
 
   explicit ChannelOutbox(std::size_t max_backlog) : max_backlog_(max_backlog) {}
@@ -40,17 +39,10 @@ class ChannelOutbox {
   /// that the page pulls again once it is done with it. `read` receives each channel handed over.
   std::string take(std::span<const std::uint64_t> busy, std::vector<std::uint64_t>& read);
 
-  /// A pull that found nothing waits for the next frames (with the page's busy channels then):
-  /// the next add that queues frames answers Send instead of Notify. Any take ends the wait.
-  void hold_pull(std::vector<std::uint64_t> busy);
-  /// The busy channels of the pull that waits, if one does.
-  const std::optional<std::vector<std::uint64_t>>& held_pull() const { return held_; }
-
   void clear();
 
  private:
   std::map<std::uint64_t, std::string> frames_;
-  std::optional<std::vector<std::uint64_t>> held_;
   bool notified_ = false;
   std::size_t max_backlog_;
 };

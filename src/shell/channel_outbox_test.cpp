@@ -36,37 +36,6 @@ TEST(ChannelOutbox, ThePageIsToldOncePerPullWhateverTheChannel) {
   EXPECT_EQ(quiet.take({}, read), "");
 }
 
-TEST(ChannelOutbox, APullThatFoundNothingIsAnsweredByTheNextFrames) {
-  app::ChannelItem a{app::ChannelItem::Kind::Bytes, "a"};
-  std::vector<std::uint64_t> read;
-  ChannelOutbox box(1 << 20);
-  EXPECT_EQ(box.take({}, read), "");
-  box.hold_pull({4});
-  // The next frames answer the waiting pull, once; more frames before it is answered go with them.
-  EXPECT_EQ(box.add(3, std::span(&a, 1)), Added::Send);
-  EXPECT_EQ(box.add(4, std::span(&a, 1)), Added::Waiting);
-  ASSERT_TRUE(box.held_pull());
-  EXPECT_EQ(*box.held_pull(), (std::vector<std::uint64_t>{4}));
-  const auto busy = *box.held_pull();
-  EXPECT_EQ(box.take(busy, read), block(3, bytes_frame("a")) + block(4, ""));
-  EXPECT_EQ(read, (std::vector<std::uint64_t>{3}));
-  // Any pull ends the wait, answered or not; so does a new page.
-  EXPECT_FALSE(box.held_pull());
-  EXPECT_EQ(box.add(5, std::span(&a, 1)), Added::Notify);
-  box.hold_pull({});
-  box.take({}, read);
-  EXPECT_EQ(box.add(6, std::span(&a, 1)), Added::Notify);
-  box.take({}, read);
-  box.hold_pull({});
-  box.clear();
-  EXPECT_FALSE(box.held_pull());
-  EXPECT_EQ(box.add(7, std::span(&a, 1)), Added::Notify);
-  // A pull that waits is no reason to send nothing.
-  ChannelOutbox quiet(1 << 20);
-  quiet.hold_pull({});
-  EXPECT_EQ(quiet.add(2, {}), Added::Waiting);
-}
-
 TEST(ChannelOutbox, OnePullHandsOverEveryChannelButTheBusyOnes) {
   ChannelOutbox box(1 << 20);
   app::ChannelItem items[] = {{app::ChannelItem::Kind::Bytes, "ab"}, {app::ChannelItem::Kind::Json, "1"}};

@@ -222,8 +222,7 @@ class SocketShell final : public app::ShellHost {
     switch (box->second.add(channel, items)) {
       case shell::ChannelOutbox::Added::Dropped: return false;
       case shell::ChannelOutbox::Added::Waiting: return true;
-      case shell::ChannelOutbox::Added::Notify:
-      case shell::ChannelOutbox::Added::Send: break;  // this host holds no pulls: never Send
+      case shell::ChannelOutbox::Added::Notify: break;
     }
     c->send(json{{"t", "pull"}}.dump());
     return true;

@@ -172,43 +172,6 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(d.invoke("session_kill", {"id": sid}), ("ok", None))
         self.assertEqual(d.invoke("session_list"), ("ok", []))
 
-    def test_attached_output_arrives_whole_and_in_order_over_many_deliveries(self):
-        # 2.7 MB of numbered lines through a terminal in raw mode: several of the sender's windows,
-        # so many deliveries, and a handler that is busy (answers a promise) every other one.
-        d = self.driver
-        kind, meta = d.invoke("session_create", {"args": {
-            "cwd": self.home, "cols": 100, "rows": 30, "command": "/bin/sh",
-            "claudeArgs": ["-c", "stty raw -echo; sleep 0.5; seq 1 400000; printf ORDER-END; sleep 30"]}})
-        self.assertEqual(kind, "ok", meta)
-        result = d.execute_async("""
-const done = arguments[arguments.length - 1];
-const sh = window.__KORVANE_SHELL__, dec = new TextDecoder();
-let text = '', deliveries = 0, busy = 0;
-const ch = new sh.Channel((b) => {
-  deliveries++;
-  text += dec.decode(b, {stream: true});
-  if (text.endsWith('ORDER-END')) {
-    let expected = '';
-    for (let i = 1; i <= 400000; i++) expected += i + '\\n';
-    expected += 'ORDER-END';
-    let at = 0;
-    while (at < expected.length && text[at] === expected[at]) at++;
-    const pulls = performance.getEntriesByType('resource').filter((r) => r.name.includes('/channel/')).length;
-    done({whole: text === expected, firstDifference: at, length: text.length, deliveries, busy, pulls});
-    return;
-  }
-  if (deliveries % 2 === 0) { busy++; return new Promise((r) => setTimeout(r, 5)); }
-});
-setTimeout(() => done({timedOut: true, length: text.length, deliveries}), 25000);
-sh.invoke('session_attach', { id: arguments[0], onOutput: ch }).catch((e) => done({error: String(e)}));
-""", meta["id"])
-        d.invoke("session_kill", {"id": meta["id"]})
-        self.assertTrue(result.get("whole"), result)
-        self.assertGreater(result["deliveries"], 3, result)
-        self.assertGreater(result["busy"], 0, result)
-        # The frames came through the shell's web extension, not over the loopback endpoint.
-        self.assertEqual(result["pulls"], 0, result)
-
     def test_a_frame_other_than_the_top_frame_gets_no_bridge(self):
         d = self.driver
         result = d.execute_async(

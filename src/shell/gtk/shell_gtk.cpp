@@ -200,37 +200,6 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
   });
 }
 
-app::Reply GtkShell::pull_by_message(std::string_view busy_text, std::uint32_t page_key) {
-  auto busy = parse_channel_list(busy_text);
-  if (!busy) return std::unexpected(std::string("invalid pull"));
-  const std::uint32_t seq = send_channel_frames(*busy, page_key);
-  // A pull that found nothing waits here: the next frames go out as they come, without telling
-  // the page first and waiting for it to ask.
-  if (seq == 0) {
-    channel_outbox_.hold_pull(std::move(*busy));
-    held_pull_key_ = page_key;
-  }
-  return std::to_string(seq);
-}
-
-std::uint32_t GtkShell::send_channel_frames(std::span<const std::uint64_t> busy, std::uint32_t page_key) {
-  std::vector<std::uint64_t> read;
-  std::string blocks = channel_outbox_.take(busy, read);
-  // As with the endpoint: the page pulls a channel again only once it has written the previous
-  // pull into its terminals.
-  for (auto channel : read) app_.channel_read(main_id_, channel);
-  if (blocks.empty()) return 0;
-  // One message carries the whole pull; GLib serialises the bytes from where they are.
-  auto* owned = new std::string(std::move(blocks));
-  GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, owned->data(), owned->size(), TRUE,
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  const std::uint32_t seq = ++channel_deliveries_;
-  GVariant* params = g_variant_new("(uu@ay)", page_key, seq, bytes);
-  webkit_web_view_send_message_to_page(main_view_, webkit_user_message_new(std::string(kChannelMessage).c_str(), params),
-                                       nullptr, nullptr, nullptr);
-  return seq;
-}
-
 GtkShell::~GtkShell() {
   app_.detach_host();
   connections_.clear();
@@ -256,14 +225,6 @@ void GtkShell::build_web_context() {
     std::string s(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
-  }
-  // The web extension lies in a folder of its own beside the program (WebKit loads every library
-  // in the folder). Without it, channels take the loopback endpoint.
-  std::error_code ec;
-  auto extensions = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extensions";
-  if (!ec && std::filesystem::exists(extensions / "libkorvane-channel.so", ec)) {
-    webkit_web_context_set_web_extensions_directory(c, extensions.c_str());
-    channel_extension_ = true;
   }
   if (automation_) {
     webkit_web_context_set_automation_allowed(c, TRUE);
@@ -370,8 +331,7 @@ void GtkShell::create_main_window() {
   // The page loads first: its web and network processes take longest to start, and they start
   // with the load, so the window is built while they come up.
   main_ucm_ = GPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
-  std::string pull_base =
-      channel_extension_ ? std::string() : fmt::format("http://127.0.0.1:{}/channel/{}/", pull_port_, secret_);
+  std::string pull_base = fmt::format("http://127.0.0.1:{}/channel/{}/", pull_port_, secret_);
   WebKitUserScript* script = webkit_user_script_new(bridge_script(secret_, pull_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), script);
@@ -531,14 +491,6 @@ bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, st
       // A page that stopped pulling: give up on the channel rather than hold its output forever.
       return false;
     case ChannelOutbox::Added::Waiting:
-      return true;
-    case ChannelOutbox::Added::Send:
-      // Sent once this delivery has been counted: a channel's reads are reported after that.
-      post_to_main([this, page = main_id_] {
-        if (page != main_id_ || !channel_outbox_.held_pull()) return;
-        const std::vector<std::uint64_t> busy = *channel_outbox_.held_pull();
-        send_channel_frames(busy, held_pull_key_);
-      });
       return true;
     case ChannelOutbox::Added::Notify:
       break;
@@ -767,17 +719,6 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
   if (!secret || !secret->is_string() || !same_secret(secret->get_ref<const std::string&>(), secret_) ||
       !own_origin(webkit_web_view_get_uri(main_view_))) {
     refuse("the shell is not available to this frame");
-    return;
-  }
-  if (message.contains("pull")) {
-    const json& busy = message["pull"];
-    const json& key = message.contains("k") ? message["k"] : json();
-    if (!channel_extension_ || !busy.is_string() || !key.is_number_unsigned() || key.get<std::uint64_t>() > UINT32_MAX) {
-      refuse("invalid pull");
-      return;
-    }
-    app::Reply r = pull_by_message(busy.get_ref<const std::string&>(), key.get<std::uint32_t>());
-    respond(r ? reply_ok(*r) : reply_err(r.error()));
     return;
   }
   if (!message.contains("c") || !message["c"].is_string()) {

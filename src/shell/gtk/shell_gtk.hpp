@@ -6,8 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -138,13 +136,6 @@ class GtkShell final : public app::ShellHost {
   static void devview_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   void start_pull_server();
   static void pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
-  /// A pull made with a message: the frames go to the page's web extension as one message;
-  /// answers the delivery's number, or 0 when nothing waited (the pull then waits in the shell,
-  /// and the next frames go out as soon as they come).
-  app::Reply pull_by_message(std::string_view busy, std::uint32_t page_key);
-  /// Sends what waits (but for the busy channels) as one delivery; answers its number, or 0 when
-  /// nothing waited.
-  std::uint32_t send_channel_frames(std::span<const std::uint64_t> busy, std::uint32_t page_key);
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean child_position_cb(GtkOverlay*, GtkWidget* widget, GdkRectangle* out, gpointer self);
@@ -183,12 +174,6 @@ class GtkShell final : public app::ShellHost {
   ChannelOutbox channel_outbox_{kMaxChannelBacklog};
   GPtr<SoupServer> pull_server_;
   int pull_port_ = 0;
-  /// The web extension beside the program was found and the web processes load it: the page
-  /// pulls with messages and its frames come as user messages rather than over the endpoint.
-  bool channel_extension_ = false;
-  std::uint32_t channel_deliveries_ = 0;
-  /// The key of the page's pull that waits in the outbox (ChannelOutbox::hold_pull).
-  std::uint32_t held_pull_key_ = 0;
   std::vector<SignalConnection> connections_;
   Ending ending_;
   /// Work held back until the page's first call (after_first_call); empty once run.
