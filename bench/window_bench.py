@@ -58,11 +58,13 @@ const w = document.querySelector('.term-wrapper[data-session-id="' + arguments[0
 const e = w && w.__korvane;
 if (!e) return null;
 const b = e.term.buffer.active;
-let end = false;
+// The marker follows the flood's last, cut line and may wrap: the screen's rows are read as one.
+let screen = '';
 for (let y = 0; y < e.term.rows; y++) {
   const l = b.getLine(b.baseY + y);
-  if (l && l.translateToString(true) === 'BENCH-END') end = true;
+  if (l) screen += l.translateToString(true);
 }
+const end = screen.includes('BENCH-END');
 return {parsed: e.parsedBytes, at: e.lastParsedAt, now: performance.now(), end};
 """
 
