@@ -33,16 +33,6 @@ class WebDriverError(Exception):
     pass
 
 
-def _context_gone(error):
-    """WebKit's answer to a script whose page was replaced while it ran: an unknown error with
-    no message (a script that throws has one)."""
-    try:
-        value = json.loads(str(error))["value"]
-    except (ValueError, KeyError, TypeError):
-        return False
-    return value.get("error") == "unknown error" and not value.get("message")
-
-
 class Driver:
     def __init__(self, binary, env):
         self.port = free_port()
@@ -138,15 +128,13 @@ class Driver:
 
     def wait_for(self, script, timeout=10, *args):
         """Runs `script` until it returns something true. A page that is being replaced (a reload
-        just asked for) answers a script with an error about its unload, or with an unknown error
-        without a message when its script context went away during the call; that counts as not
-        yet."""
+        just asked for) answers a script with an error about its unload; that counts as not yet."""
         deadline = time.time() + timeout
         while True:
             try:
                 v = self.execute(script, *args)
             except WebDriverError as e:
-                if "unload" not in str(e) and "no such frame" not in str(e) and not _context_gone(e):
+                if "unload" not in str(e) and "no such frame" not in str(e):
                     raise
                 v = None
             if v:
