@@ -15,7 +15,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from webdriver import Driver, program_pid  # noqa: E402
-from window_bench import BINARY, env_for  # noqa: E402
+from window_bench import BINARY, children_of, env_for  # noqa: E402
 
 FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
 
@@ -137,13 +137,7 @@ def thread_times(pid):
     """Processor time in ms of every thread of the process `pid` and of its child processes (the
     web and network processes), by (process name, thread name); llvmpipe's workers are one row."""
     tick = os.sysconf("SC_CLK_TCK")
-    pids = [pid]
-    for entry in os.listdir("/proc"):
-        try:
-            if entry.isdigit() and int(open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()[1]) == pid:
-                pids.append(int(entry))
-        except (OSError, ValueError):
-            continue
+    pids = [pid] + children_of(pid)
     times = {}
     for p in pids:
         try:
