@@ -317,6 +317,18 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
       await page.keyboard.type('!');
       await waitFor(() => read('notes/long.md')?.endsWith('最後の段落 END-OF-NOTE!\n'), 'typed at the end');
     });
+
+    it('brings the beginning back into an editor when scrolled to the top right after a jump to the end', async () => {
+      const startLink = root().locator('.ProseMirror a', { hasText: '最後の節へ' });
+      await root().evaluate((r) => (r.scrollTop = 0));
+      await waitFor(async () => (await startLink.count()) === 1, 'the beginning in an editor', 10_000);
+      await root().locator('h2', { hasText: '節 0' }).first().click();
+      await page.keyboard.press('Control+End');
+      await waitFor(() => inView('p', '最後の段落 END-OF-NOTE!'), 'the end of the note in view', 10_000);
+      // The parts the jump left behind are still being taken down when the view comes back.
+      await root().evaluate((r) => (r.scrollTop = 0));
+      await waitFor(async () => (await startLink.count()) === 1 && (await inView('a', '最後の節へ')), 'the beginning back in an editor', 10_000);
+    });
   });
 
   it('shows why a note cannot be read and never writes it', async () => {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { formatTime, importName, loadValues, recordingName, remember, renameTarget, uniqueName, isAudioFile } from './files';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { SHORTCUTS, TIPS, guideRows, keyText, linuxKey, screenMode, terminalForm } from './shortcutTable';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { CharacterBook, DEFAULT_RULES, KEYS, fnv1a, pickAgent, pictureFor, type AgentPolicy, type KeyStorage } from './characters';
 

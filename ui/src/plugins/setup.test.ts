@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { setupMessage, submitSetup, type SetupDeps } from './setup';
 

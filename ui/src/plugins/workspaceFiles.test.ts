@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { withArtifactPolicy } from './ArtifactFrame';
 import { addMemoryNote, isStateObject, memoryWithNote, MEMORY_HEADING, newPageId, nextJsonValue, readJsonForUpdate, readWorkspaceFile } from './workspaceFiles';

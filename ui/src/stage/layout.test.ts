@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { SessionRecord } from '../store';
 import { computeLayout, outsideStage, railList, sameCard, scrollRail, type Card, type StageInput } from './layout';

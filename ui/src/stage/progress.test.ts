@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { RING_CIRCUMFERENCE, hasContent, parseProgressStatus, progressView, readProgressStatus, ringGeometry, summaryText } from './progress';
 

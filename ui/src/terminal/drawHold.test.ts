@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { DrawHold, HOLD_MAX_MS, lastSyncSwitch } from './drawHold';
 

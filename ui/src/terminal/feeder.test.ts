@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { FEED_TUNING, Feeder, lastReset, type FeedPacing, type FeedTuning } from './feeder';
 

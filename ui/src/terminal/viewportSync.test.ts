@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Terminal } from '@xterm/xterm';
 import { deferViewportSync } from './viewportSync';

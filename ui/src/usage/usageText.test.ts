@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { UNREADABLE_USAGE, ageText, parseSummary, pctColor, printable, usageView } from './usageText';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { createSessionStore, type SessionRecord } from '../store';
 import { CIC_VISIBLE_MS, cicShown, followMainTab, onCicEvent } from './cicRules';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { fileTitle, previewAddress, resolveRelative, safeAddress } from './markdownLinks';
 import { nestingDepth } from './MarkdownViewer';

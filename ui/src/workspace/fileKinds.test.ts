@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { fileIcon, filesBelow, gitTree, previewUrl, routeOf, statusLetter } from './fileKinds';
 

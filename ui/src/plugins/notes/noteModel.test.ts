@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { HISTORY_MAX_BYTES, askAssistantAbout, historyPreview, historyWith, listHistory, noteFilePath, previewUrl, readNotePrefs, recordHistory, tabIdOfLink, type NoteFs } from './noteModel';
 import { sidebarPage } from './NotesSidebar';

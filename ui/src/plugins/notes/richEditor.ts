@@ -61,6 +61,8 @@ interface Part extends SavedPart {
   crepe: Crepe | null;
   view: EditorView | null;
   making: Promise<EditorView> | null;
+  /// The editor this part last dropped, until it is gone from the part's block.
+  dropping: Promise<void> | null;
   /// The counts of each heading anchor's base in the part, and the text they were counted from
   /// (null when counted from the editor).
   counts: { of: string | null; map: Map<string, number> } | null;
@@ -137,7 +139,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     el.className = whole ? 'note-part whole' : 'note-part';
     el.style.height = `${estimate(text)}px`;
     root.appendChild(el);
-    return { text, saved: text, savedBytes: null, edited: false, stale: false, el, crepe: null, view: null, making: null, counts: null };
+    return { text, saved: text, savedBytes: null, edited: false, stale: false, el, crepe: null, view: null, making: null, dropping: null, counts: null };
   });
   const indices = new Map<Element, number>(parts.map((p, i) => [p.el, i]));
   const indexOf = (el: Element) => indices.get(el) ?? -1;
@@ -283,6 +285,10 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   const make = (i: number): Promise<EditorView> => {
     const p = parts[i]!;
     p.making ??= (async () => {
+      // A part scrolled back to before its last editor was gone: that editor's teardown empties
+      // the block, so the new one starts after it.
+      if (p.dropping) await p.dropping;
+      if (gone) throw new Error('the note was closed');
       const crepe = new Crepe({
         root: p.el,
         defaultValue: p.text,
@@ -350,11 +356,14 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     p.crepe = null;
     p.view = null;
     p.making = null;
-    void crepe.destroy().finally(() => {
-      if (p.crepe) return;
-      p.el.replaceChildren();
-      p.el.classList.remove('live');
-    });
+    const dropping = (p.dropping = crepe
+      .destroy()
+      .catch(() => undefined)
+      .then(() => {
+        if (p.dropping === dropping) p.dropping = null;
+        p.el.replaceChildren();
+        p.el.classList.remove('live');
+      }));
     p.el.style.height = `${height}px`;
   };
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { SLACK_CALLBACK_PORT, SLACK_CLIENT_ID, entryForPlugin } from '../catalog';
 import { ConnectorFlow, forgetStartedSetups, INPUT_WAIT_MS, type ConnectorConfig, type ConnectorDeps, type ConnectorView } from './connectorFlow';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { calendarColours, calendarItem, cellChips, eventsOf, isPast, nextEvent, nextEventLabel, timeText, weekColumns, type CalEvent } from './gcal';
 

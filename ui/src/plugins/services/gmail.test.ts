@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { bodyFetchPrompt, bulkConfirmText, bulkIds, bulkPrompt, chatPrompt, effectiveLabel, initialFilter, mailChips, mailsOf, rangeOf, senderAddress, senderName, summaryPrompt, withRange, type Mail } from './gmail';
 

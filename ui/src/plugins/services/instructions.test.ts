@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { entryForPlugin } from '../catalog';
 import { POSTHOG_SETUP_LEAD } from './dailyReport';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { entryForPlugin, SLACK_CLIENT_ID } from '../catalog';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { clickupCard, clickupItem, gmailCard, httpUrl, notionCard, notionItem, slackCard, slackItem } from './serviceItems';
 
