@@ -140,8 +140,9 @@ bool software_gl() {
 // WebKit redraws the whole view for each one, whatever changed: about 40 ms of the rasteriser's
 // time per million pixels on two cores, so a click that repaints one row of a list or a key in a
 // note waited 30-60 ms of a 1280x800 window's composition per frame. With the damage WebKit already
-// tracks used for compositing, a frame redraws only the changed region. A GPU composites a full
-// frame in well under a millisecond and keeps WebKit's default.
+// tracks used for compositing, a frame redraws only the changed region. A GPU composites a whole
+// frame cheaply and keeps WebKit's default. The feature is looked up by name: a WebKit without
+// it leaves the default.
 void composite_damage_only(WebKitSettings* settings) {
   WebKitFeatureList* all = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
