@@ -11,6 +11,10 @@ import { terminalHost } from './terminal';
 // content and "first-screen" at the frame that first draws it.
 performance.mark('bundle-run');
 
+// The shell says when WebKit draws with a software rasteriser; styles that are cheap on a GPU but
+// costly there (a composited layer clipped to rounded corners) key on this attribute.
+if ((window as { __KORVANE_GL__?: string }).__KORVANE_GL__ === 'software') document.documentElement.dataset.gl = 'software';
+
 function FirstScreenMark({ children }: { children: ReactNode }) {
   useEffect(() => {
     performance.mark('first-render');

@@ -136,6 +136,23 @@ bool software_gl() {
   return !std::filesystem::exists("/dev/nvidia0", ec);
 }
 
+// Without a GPU, Mesa's software rasteriser composites every frame of the window, and by default
+// WebKit redraws the whole view for each one, whatever changed: about 40 ms of the rasteriser's
+// time per million pixels on two cores, so a click that repaints one row of a list or a key in a
+// note waited 30-60 ms of a 1280x800 window's composition per frame. With the damage WebKit already
+// tracks used for compositing, a frame redraws only the changed region. A GPU composites a whole
+// frame cheaply and keeps WebKit's default. The feature is looked up by name: a WebKit without
+// it leaves the default.
+void composite_damage_only(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 }  // namespace
 
 
@@ -355,6 +372,7 @@ void GtkShell::create_main_window() {
                                  &GtkShell::bridge_cb, this));
 
   main_view_ = new_webview(main_ucm_.get());
+  if (software_gl()) composite_damage_only(webkit_web_view_get_settings(main_view_));
   enable_navigation_events(main_view_);
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));

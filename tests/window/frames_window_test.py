@@ -1,0 +1,86 @@
+"""Frames of the real window where WebKit composites with Mesa's software rasteriser (Xvfb, no
+GPU): a pane showing a scrolled list must not cost a whole window's composition, and a clip to
+rounded corners, for every frame. Composited that way, a frame took about 200 ms however little
+changed, and a filter chip on the review list waited 200-300 ms for its painted list.
+
+The bounds catch that fault, not the speed goals (50 ms per click, a frame in 16 ms): those are
+bench/review_window_bench's. Run by scripts/test.d/30-window's Xvfb; needs the built programs.
+"""
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from app_window import ROOT, AppWindowTest  # noqa: E402
+
+# The median time between frames while a 20 px square beside the pane changes colour each frame.
+SMALL_CHANGE = """
+const done = arguments[arguments.length - 1];
+const el = document.createElement('div');
+el.style.cssText = 'position:fixed;left:8px;bottom:8px;width:20px;height:20px;z-index:99999;background:#123';
+document.body.appendChild(el);
+const ts = [];
+const tick = (t) => {
+  ts.push(t);
+  el.style.background = ts.length % 2 ? '#321' : '#123';
+  if (ts.length < 25) { requestAnimationFrame(tick); return; }
+  el.remove();
+  // The first frames after a pause include the page's own catching up.
+  const gaps = ts.slice(6).map((x, i, a) => (i ? x - a[i - 1] : null)).slice(1).sort((a, b) => a - b);
+  done(gaps[gaps.length >> 1]);
+};
+requestAnimationFrame(tick);
+"""
+
+# Chip clicks on the review list, each from the click to the painted list (as the benchmark).
+CHIPS = """
+const done = arguments[arguments.length - 1];
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+const chip = (prefix) => [...document.querySelectorAll('.gmail-chip')].find((c) => c.textContent.startsWith(prefix));
+(async () => {
+  const order = ['対応必要', '全', '未読', '全'].filter((p) => chip(p));
+  const ms = [];
+  for (let k = 0; k < 16; k++) {
+    const t0 = performance.now();
+    chip(order[k % order.length]).click();
+    await painted();
+    ms.push(performance.now() - t0);
+  }
+  return ms.sort((a, b) => a - b)[ms.length >> 1];
+})().then(done, (e) => done(String(e)));
+"""
+
+
+class FramesWindowTest(AppWindowTest):
+    prefix = "korvane-frames-"
+
+    def test_a_pane_with_a_scrolled_list_draws_small_changes_and_clicks_quickly(self):
+        d = self.driver
+        ws = os.path.join(self.home, "korvane", "plugins", "slack")
+        os.makedirs(ws)
+        for name in ("CLAUDE.md", "settings.json"):
+            with open(os.path.join(ROOT, "ui", "src", "plugins", "files", "slack", name)) as src, \
+                    open(os.path.join(ws, name), "w") as dst:
+                dst.write(src.read())
+        items = [{"id": f"i{i}", "channel": f"#ch{i % 12}", "sender": f"Person {i % 50}", "text": f"message {i}",
+                  "ts": f"2026-12-15T{12 - i // 60 % 12:02}:{i % 60:02}:00Z", "unread": i % 3 == 0,
+                  "source": "メンション" if i % 2 else "チャンネル", "gist": f"gist {i}",
+                  "label": "対応必要" if i % 4 == 0 else "通常", "reason": "listed"} for i in range(200)]
+        with open(os.path.join(ws, "state.json"), "w") as f:
+            json.dump({"view": "report", "updated_at": "t1", "report": {"fetched_at": "t1", "items": items}}, f)
+        self.start_session(ws)
+        d.wait_for("return document.querySelectorAll('.session-pane .riv-row').length > 0", 60)
+        # Measured on two cores: about 40 ms with the damaged region composited alone, 190-290 ms
+        # with the whole window composited through the pane's rounded clip.
+        frame = d.execute_async(SMALL_CHANGE)
+        self.assertLess(frame, 100, f"a frame of a 20 px change took {frame:.0f} ms")
+        # Measured: 50-90 ms, against 210-300 ms with the whole window composited; the bound is
+        # four times the goal.
+        click = d.execute_async(CHIPS)
+        self.assertIsInstance(click, (int, float), click)
+        self.assertLess(click, 200, f"a filter chip click took {click:.0f} ms to its painted list")
+
+
+if __name__ == "__main__":
+    unittest.main()
