@@ -365,6 +365,9 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
         p.el.classList.remove('live');
       }));
     p.el.style.height = `${height}px`;
+    // The observer may tell of a part leaving from where the view was a frame ago: scrolled back
+    // since, the part is near again and is made anew.
+    placeSoon();
   };
 
   // The parts near the view and those in it, found from the scroll position by halving over the
