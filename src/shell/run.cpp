@@ -63,6 +63,7 @@ void restart_program() {
 
 int run(app::StartupServices services) {
   startup_mark("main");
+  choose_web_painting();
   {
     std::error_code ec;
     started_exe() = std::filesystem::read_symlink("/proc/self/exe", ec).string();

@@ -155,6 +155,17 @@ void composite_damage_only(WebKitSettings* settings) {
 
 }  // namespace
 
+void choose_web_painting() {
+  // Without a GPU, Skia's GPU painting runs on Mesa's software rasteriser too: each repainted
+  // tile is drawn by shaders on the processor, beside the composition of the frame. Painting the
+  // tiles with Skia's own CPU renderer and leaving the rasteriser only the composition made the
+  // window's longest frame gap during a terminal flood 0.5-0.6 s instead of 1.7-2.6 s, the
+  // first screen 0.8 s sooner and a review list's clicks a third faster, on two cores under
+  // Xvfb. The web processes take the setting from the environment they inherit; one the user
+  // set is left as it is.
+  if (software_gl()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 
 GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table)
     : ctx_(ctx),

@@ -23,6 +23,10 @@
 
 namespace korvane::shell {
 
+// How the web processes paint, chosen for this machine's GL. Changes the process environment:
+// called first, before any other thread starts.
+void choose_web_painting();
+
 /// Position and size of a child webview in the window, logical points.
 struct ChildBounds {
   double x = 0, y = 0, w = 0, h = 0;
