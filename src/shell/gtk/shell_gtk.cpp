@@ -364,7 +364,8 @@ void GtkShell::create_main_window() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), script);
   webkit_user_script_unref(script);
-  if (software_gl()) {
+  const bool software = software_gl();
+  if (software) {
     WebKitUserScript* gl = webkit_user_script_new(
         R"(Object.defineProperty(window, "__KORVANE_GL__", { value: "software" });)", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -383,7 +384,7 @@ void GtkShell::create_main_window() {
                                  &GtkShell::bridge_cb, this));
 
   main_view_ = new_webview(main_ucm_.get());
-  if (software_gl()) composite_damage_only(webkit_web_view_get_settings(main_view_));
+  if (software) composite_damage_only(webkit_web_view_get_settings(main_view_));
   enable_navigation_events(main_view_);
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));

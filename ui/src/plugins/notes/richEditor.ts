@@ -356,14 +356,15 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     p.crepe = null;
     p.view = null;
     p.making = null;
-    const dropping = (p.dropping = crepe
+    // The part is made again only once this has run (make waits for it).
+    p.dropping = crepe
       .destroy()
       .catch(() => undefined)
       .then(() => {
-        if (p.dropping === dropping) p.dropping = null;
+        p.dropping = null;
         p.el.replaceChildren();
         p.el.classList.remove('live');
-      }));
+      });
     p.el.style.height = `${height}px`;
     // The observer may tell of a part leaving from where the view was a frame ago: scrolled back
     // since, the part is near again and is made anew.
