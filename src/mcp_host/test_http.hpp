@@ -1,5 +1,6 @@
 #pragma once
 // A plain loopback client for the host's tests: sends raw bytes, reads until the host closes.
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ inline std::string roundtrip(std::uint16_t port, std::string_view request, RawEx
   char buf[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    // A signal (the end of a child the host started, say) is not the end of the answer.
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     reply.append(buf, static_cast<std::size_t>(n));
   }
