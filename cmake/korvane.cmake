@@ -70,3 +70,13 @@ function(korvane_component name)
     endforeach()
   endif()
 endfunction()
+
+# The sanitizer tree is not optimised (it compiles in half the time -O1 takes); a source whose
+# tests there are bound by the processor in its own loops (image scaling, for the matcher's and the
+# previews' tests) is compiled at -O2 in it, with the sanitizers' checks as everywhere else. The
+# other trees keep their build type's flags. Sources are named relative to the calling folder.
+function(korvane_optimise_under_sanitizers)
+  if(KORVANE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O2)
+  endif()
+endfunction()

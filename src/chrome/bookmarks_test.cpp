@@ -120,10 +120,16 @@ TEST(Bookmarks, FindsTheFileInEitherBrowsersProfilesAndAnswersEveryFault) {
 
 TEST(Bookmarks, ALargeFileIsReadWhole) {
   TempHome home;
-  json bar = json::array();
+  // The same document doc() writes, written as text: building and dumping 120,000 json objects
+  // took most of this test's time in an unoptimised build.
   const std::string pad(400, 'x');
-  for (int i = 0; bar.size() < 120000; ++i) bar.push_back(url("n" + std::to_string(i) + pad, "https://big.test/" + std::to_string(i)));
-  const std::string text = doc(bar);
+  std::string text = R"({"checksum":"x","roots":{"bookmark_bar":{"children":[)";
+  for (int i = 0; i < 120000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i > 0) text += ',';
+    text += R"({"name":"n)" + n + pad + R"(","type":"url","url":"https://big.test/)" + n + R"("})";
+  }
+  text += R"(],"name":"Bar","type":"folder"},"other":{"children":[],"name":"Other","type":"folder"}},"version":1})";
   ASSERT_GT(text.size(), 50u << 20);
   spit(home.path() / ".config/google-chrome/Default/Bookmarks", text);
   auto r = read_chrome_bookmarks(home.path());
