@@ -11,13 +11,15 @@ import { listener } from '@milkdown/kit/plugin/listener';
 import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { $prose, callCommand } from '@milkdown/kit/utils';
 import type { Node, NodeType } from '@milkdown/kit/prose/model';
-import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
+import type { Ctx } from '@milkdown/kit/ctx';
+import { Plugin, PluginKey, Selection, TextSelection, type PluginView } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { headingIdGenerator, headingSchema, syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
 import { HeadingIds, headingIdPlugin, headingIdsKey } from './headingIds';
 import { listOrderPlugin } from './listOrder';
 import { plainListItemView } from './listItemView';
 import { caretBlockPlugin } from './caretBlock';
+import { caretScroller } from './caretScroll';
 import { findInDoc } from './noteFind';
 import { headingLines, partChanges, partText, plainHeading, savedBytes, splitMarkdown, type SavedPart } from './noteParts';
 import { typedTextPlugin } from './typedText';
@@ -88,6 +90,43 @@ const findHitPlugin = $prose(
     }),
 );
 
+/// A view of Crepe's that redraws its menu of buttons on every change of the editor (every typed
+/// key) though it shows only now and then: it hears of a change only while `wanted` holds, and of
+/// the first change after, which hides it.
+function quietView(ctx: Ctx, spec: string, wanted: (view: EditorView) => boolean) {
+  if (!ctx.isInjected(spec)) return;
+  ctx.update(spec, (s: { view?: (view: EditorView) => PluginView }) => {
+    const make = s.view;
+    if (!make) return s;
+    return {
+      ...s,
+      view(view: EditorView): PluginView {
+        const inner = make(view);
+        let heard = true;
+        return {
+          update(v, prev) {
+            const wants = wanted(v);
+            if (wants || heard) inner.update?.(v, prev);
+            heard = wants;
+          },
+          destroy: () => inner.destroy?.(),
+        };
+      },
+    };
+  });
+}
+
+/// The selection toolbar shows over a selected range only, each of its buttons asking whether its
+/// mark is active there. The block menu shows after a "/" at the start of a paragraph or once
+/// opened by the block handle's button (it is shown then), and it filters its items by the text.
+const quietMenus = (ctx: Ctx) => {
+  quietView(ctx, 'CREPE_TOOLBAR_TOOLTIP_SPEC', (v) => !v.state.selection.empty);
+  quietView(ctx, 'CREPE_MENU_SLASH_SPEC', (v) => {
+    const { $head } = v.state.selection;
+    return ($head.parent.isTextblock && $head.parent.textContent.startsWith('/')) || !!v.dom.parentElement?.querySelector(':scope > .milkdown-slash-menu[data-show="true"]');
+  });
+};
+
 interface TextParser {
   parse: (md: string) => Node;
   ids: HeadingIds;
@@ -111,6 +150,12 @@ function textCounts(p: TextParser, headings: string[]): Map<string, number> {
 
 /// A part asked for after the note was closed is never made; whoever asked has nothing to do.
 const closed = () => false;
+
+const sameCounts = (a: ReadonlyMap<string, number>, b: ReadonlyMap<string, number>) => {
+  if (a.size !== b.size) return false;
+  for (const [base, n] of a) if (b.get(base) !== n) return false;
+  return true;
+};
 
 const addCounts = (into: Map<string, number>, more: ReadonlyMap<string, number>) => {
   for (const [base, n] of more) into.set(base, (into.get(base) ?? 0) + n);
@@ -147,6 +192,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   const heights = new Map<Element, number>();
   // Where the view was last scrolled to by the editor itself, while it holds a place.
   let ownTop: number | null = null;
+  const scroller = caretScroller(root);
   const follow = (delta: number) => {
     root.scrollTop += delta;
     if (ownTop !== null) ownTop = root.scrollTop;
@@ -169,8 +215,12 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   const before = (i: number): Map<string, number> => {
     let sum = ahead.get(i);
     if (!sum) {
-      sum = new Map();
-      for (let k = 0; k < i; k++) addCounts(sum, countsOf(parts[k]!));
+      // Summed on from the nearest sum known ahead of it: after a heading was typed in, the parts
+      // after it are counted from there, not from the note's start on every key.
+      let from = 0;
+      for (const k of ahead.keys()) if (k < i && k > from) from = k;
+      sum = new Map(ahead.get(from));
+      for (let k = from; k < i; k++) addCounts(sum, countsOf(parts[k]!));
       ahead.set(i, sum);
     }
     return sum;
@@ -180,10 +230,9 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     const p = parts[i]!;
     // Counted from the part's text before its first edit, or from its editor since: either way
     // equal counts leave the later parts' anchors as they are.
-    const was = p.counts ? JSON.stringify([...p.counts.map]) : null;
+    const was = p.counts?.map ?? null;
     p.counts = { of: null, map: countsOf(p) };
-    const now = JSON.stringify([...p.counts.map]);
-    if (was === now) return;
+    if (was && sameCounts(was, p.counts.map)) return;
     for (const k of ahead.keys()) if (k > i) ahead.delete(k);
     for (let j = i + 1; j < parts.length; j++) {
       const view = parts[j]!.view;
@@ -253,6 +302,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
             },
           }),
           props: {
+            handleScrollToSelection: (view) => scroller.ask(view),
             handleKeyDown(view, e) {
               lastKey = performance.now();
               if (parts.length === 1 || e.altKey || e.shiftKey) return false;
@@ -306,6 +356,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       // The empty paragraph Milkdown keeps after a closing table or list belongs to the end of
       // the note, not to the end of each part.
       if (i !== lastIndex) crepe.editor.config((ctx) => ctx.update(trailingConfig.key, (c) => ({ ...c, shouldAppend: () => false })));
+      crepe.editor.config(quietMenus);
       crepe.editor
         .use(plainListItemView)
         .use(listOrderPlugin)
@@ -630,6 +681,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       gone = true;
       window.clearTimeout(countTimer);
       window.cancelAnimationFrame(placing);
+      scroller.cancel();
       for (const o of [watchRoot, watchFar, watchSize]) o.disconnect();
       root.removeEventListener('scroll', placeSoon);
       root.removeEventListener('focusin', onFocus);
