@@ -470,24 +470,32 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     if (pumping || gone) return;
     const waiting = [...near].filter((i) => !parts[i]!.making);
     if (!waiting.length) return;
-    const wait = [...visible].some((i) => !parts[i]!.making) ? 0 : Math.max(0, lastKey + TYPING_PAUSE_MS - performance.now());
+    // How long until the parts beside the view may be made: asked again when the time is up, as
+    // a key typed meanwhile puts them off to the end of its own pause.
+    const wait = () => ([...visible].some((i) => !parts[i]!.making) ? 0 : lastKey + TYPING_PAUSE_MS - performance.now());
     pumping = true;
-    window.setTimeout(() => {
+    const next = () => {
+      const more = wait();
+      if (more > 0 && !gone) {
+        window.setTimeout(next, more);
+        return;
+      }
       const box = root.getBoundingClientRect();
       const mid = (box.top + box.bottom) / 2;
       const distance = (i: number) => {
         const r = parts[i]!.el.getBoundingClientRect();
         return r.bottom < mid ? mid - r.bottom : r.top > mid ? r.top - mid : 0;
       };
-      const next = [...near].filter((i) => !parts[i]!.making).sort((a, b) => distance(a) - distance(b))[0];
+      const nearest = [...near].filter((i) => !parts[i]!.making).sort((a, b) => distance(a) - distance(b))[0];
       const done = () => {
         pumping = false;
         placeSoon();
         pump();
       };
-      if (next === undefined || gone) return done();
-      make(next).then(done, done);
-    }, wait);
+      if (nearest === undefined || gone) return done();
+      make(nearest).then(done, done);
+    };
+    window.setTimeout(next, Math.max(0, wait()));
   };
   // Only live parts are watched for leaving and for their size (what a browser works out for
   // every watched element each frame grew with the note); a part is dropped once it was within
