@@ -44,6 +44,10 @@ export interface RichEditor {
 /// The size of a part: Crepe makes an editor at a fraction of a millisecond per character, so a
 /// part of this size is made within a frame or two.
 export const PART_CHARS = 1_500;
+/// The parts stand in groups of this many. A change in one part has the browser lay out again
+/// each block around it along with all of that block's children: with every part in the note's
+/// own block, each key cost a pass over all the parts of the note.
+const GROUP_PARTS = 48;
 /// How far beyond the view parts become editors, and how far they go before they are dropped.
 const NEAR_PX = 600;
 const FAR_PX = 5_000;
@@ -179,11 +183,17 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   let measured = { px: 0, chars: 0 };
   const estimate = (text: string) => Math.max(24, Math.round(text.length * (measured.chars ? measured.px / measured.chars : 2)));
 
-  const parts: Part[] = texts.map((text) => {
+  let group: HTMLDivElement | null = null;
+  const parts: Part[] = texts.map((text, k) => {
+    if (k % GROUP_PARTS === 0) {
+      group = document.createElement('div');
+      group.className = 'note-parts';
+      root.appendChild(group);
+    }
     const el = document.createElement('div');
     el.className = whole ? 'note-part whole' : 'note-part';
     el.style.height = `${estimate(text)}px`;
-    root.appendChild(el);
+    group!.appendChild(el);
     return { text, saved: text, savedBytes: null, edited: false, stale: false, el, crepe: null, view: null, making: null, dropping: null, counts: null };
   });
   const indices = new Map<Element, number>(parts.map((p, i) => [p.el, i]));
