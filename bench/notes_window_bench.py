@@ -1,8 +1,8 @@
 """The rich-text note in the real window (run through bench/notes_window_bench, which starts
 Xvfb): for notes of about 0.1 and 1 MB (NOTES_BENCH_MB="0.1,1,4" picks others), the note's
 beginning shown and the editor ready (goal <= 1 s), Ctrl+End to the painted end (goal <= 1 s), and
-key press to painted frame at the start, the middle and the end (goal: p95 <= 16 ms). Beside the
-keys it prints where the program's processes spent their processor time while the keys were
+key press to painted frame at the start, the middle and the end (goal: p95 <= 16 ms), with the part
+of each key that is the page's own script. Beside the keys it prints where the program's processes spent their processor time while the keys were
 typed, by thread: the page's own thread, WebKit's compositor and Mesa's software GL (llvmpipe,
 which draws the frames under Xvfb)."""
 import os
@@ -98,12 +98,22 @@ const where = arguments[0];
     pending = [];
   };
   window.__onKey?.();
+  // The page's own script for a key: from the key down to the end of the typed character's
+  // handling (the editor's change and everything it runs at once), before any drawing.
+  window.__script = [];
+  let down = 0;
   const onKey = (e) => {
     const start = performance.now();
+    down = start;
     requestAnimationFrame(() => { pending.push(start); channel.port2.postMessage(0); });
   };
+  const onPress = () => window.__script.push(performance.now() - down);
   root.addEventListener('keydown', onKey, true);
-  window.__onKey = () => root.removeEventListener('keydown', onKey, true);
+  window.addEventListener('keypress', onPress);
+  window.__onKey = () => {
+    root.removeEventListener('keydown', onKey, true);
+    window.removeEventListener('keypress', onPress);
+  };
   return true;
 })().then(done, (e) => done(String(e)));
 """
@@ -224,6 +234,7 @@ def main():
             jump = d.wait_for("return window.__jump", 30)
             time.sleep(1)
             figures = {}
+            script = {}
             cpu = {}
             for where in ("start", "middle", "end"):
                 d.execute_async(PLACE, where)
@@ -236,10 +247,15 @@ def main():
                 cpu[where] = busiest(before, thread_times(program), time.monotonic() - t0)
                 xs = sorted(d.execute("return window.__typing"))
                 figures[where] = (xs[min(len(xs) - 1, int(len(xs) * 0.95))], xs[len(xs) // 2], len(xs))
+                sc = sorted(d.execute("return window.__script"))
+                script[where] = (sc[len(sc) // 2], sc[min(len(sc) - 1, int(len(sc) * 0.95))])
             print(f"[window] {mb:.2f} MB note: Ctrl+End to the painted end {jump:.0f} ms (goal <= 1000 ms); key press to "
                   f"painted frame p95 (median) at the start {figures['start'][0]:.1f} ({figures['start'][1]:.1f}) ms, "
                   f"middle {figures['middle'][0]:.1f} ({figures['middle'][1]:.1f}) ms, end {figures['end'][0]:.1f} "
                   f"({figures['end'][1]:.1f}) ms (goal p95 <= 16 ms)")
+            print(f"[window] {mb:.2f} MB note: the page's own script per key (key down to the typed character handled), median (p95) "
+                  f"at the start {script['start'][0]:.1f} ({script['start'][1]:.1f}) ms, middle {script['middle'][0]:.1f} "
+                  f"({script['middle'][1]:.1f}) ms, end {script['end'][0]:.1f} ({script['end'][1]:.1f}) ms")
             for where in ("start", "middle", "end"):
                 print(f"[window] {mb:.2f} MB note, typing at the {where}: processor time by thread, ms per s: {cpu[where]}")
     finally:

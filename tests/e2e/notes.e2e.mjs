@@ -329,6 +329,50 @@ describe('notes plugin in the browser', { skip: missing.length ? `missing: ${mis
       await root().evaluate((r) => (r.scrollTop = 0));
       await waitFor(async () => (await startLink.count()) === 1 && (await inView('a', '最後の節へ')), 'the beginning back in an editor', 10_000);
     });
+
+    it('keeps the caret in view while typing at the bottom of the view, and shows the block menu and the toolbar only while they apply', async () => {
+      await root().evaluate((r) => (r.scrollTop = r.scrollHeight / 2));
+      // The last paragraph of an editor that ends inside the view, clicked at its end.
+      const at = await waitFor(
+        () =>
+          page.evaluate(() => {
+            const r = document.querySelector('.session-pane .note-rich');
+            const box = r.getBoundingClientRect();
+            const ps = [...r.querySelectorAll('.ProseMirror > p')].filter((p) => {
+              const b = p.getBoundingClientRect();
+              return b.top > box.top && b.bottom < box.bottom - 40;
+            });
+            const p = ps.at(-1);
+            return p ? p.textContent : null;
+          }),
+        'a paragraph in view',
+        10_000,
+      );
+      await root().locator('.ProseMirror > p', { hasText: at }).last().click();
+      await page.keyboard.press('End');
+      const caret = () =>
+        page.evaluate(() => {
+          const box = document.querySelector('.session-pane .note-rich').getBoundingClientRect();
+          const r = window.getSelection().getRangeAt(0).getBoundingClientRect();
+          return r.top >= box.top && r.bottom <= box.bottom;
+        });
+      for (let i = 0; i < 40; i++) await page.keyboard.press('Enter');
+      await page.keyboard.type('below the view');
+      await waitFor(caret, 'the caret in view after the keys');
+      const shown = (cls) => page.evaluate((cls) => !!document.querySelector(`.session-pane .note-rich .${cls}[data-show="true"]`), cls);
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('/');
+      await waitFor(() => shown('milkdown-slash-menu'), 'the block menu after "/"');
+      await page.keyboard.press('Backspace');
+      await waitFor(async () => !(await shown('milkdown-slash-menu')), 'the block menu gone with the "/"');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Shift+Home');
+      await waitFor(() => shown('milkdown-toolbar'), 'the toolbar over the selected text');
+      await page.keyboard.press('End');
+      await waitFor(async () => !(await shown('milkdown-toolbar')), 'the toolbar gone with the selection');
+      await waitFor(() => read('notes/long.md')?.includes('below the view'), 'the typed text saved', 30_000);
+    });
   });
 
   it('shows why a note cannot be read and never writes it', async () => {

@@ -88,7 +88,7 @@ export function decideKey(input: KeyPress, ctx: KeyContext): KeyDecision {
   if (e.key === 'Tab' && (e.altKey || e.ctrlKey) && !e.metaKey) return consumed({ type: 'cycle-tab', dir: e.shiftKey ? -1 : 1 });
 
   // 2. The virtual office takes ⌘ with an arrow.
-  if (ctx.officeOpen && (e.metaKey || e.ctrlKey) && arrow && !e.shiftKey && !e.altKey) return consumed({ type: 'office-navigate', key: arrow });
+  if ((e.metaKey || e.ctrlKey) && arrow && !e.shiftKey && !e.altKey && ctx.officeOpen) return consumed({ type: 'office-navigate', key: arrow });
 
   // 3. Text fields keep their keys; Escape leaves them.
   if (ctx.inTextField) return e.key === 'Escape' ? { consume: false, action: { type: 'blur' } } : PASS;

@@ -24,7 +24,11 @@ export function contextOf(e: KeyboardEvent, viewMode: 'main' | 'tile'): KeyConte
   const active = document.activeElement;
   const native = Boolean((e as KeyboardEvent & Record<string, unknown>)[NATIVE]);
   return {
-    officeOpen: document.querySelector('.vo-overlay') !== null,
+    // Looked up only for the keys that ask: the search goes through the whole page, which holds
+    // a long note's editors, on every key typed.
+    get officeOpen() {
+      return document.querySelector('.vo-overlay') !== null;
+    },
     inTextField: !native && isTextTarget(active),
     inTerminal: !native && active !== null && active.closest('.xterm') !== null,
     native,

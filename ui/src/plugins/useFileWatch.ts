@@ -30,10 +30,20 @@ export function useFileWatch(path: string | null, intervalMs: number, onRead: (r
 }
 
 /// `JsonFileWatch`: the parsed file at once and every interval; an unreadable file gives null,
-/// text that does not parse keeps the last value.
+/// text that does not parse keeps the last value. A file read as the same text as before keeps the
+/// value it gave: a new object of the same contents would draw the whole view again every poll.
 export function useJsonFileWatch<T>(path: string | null, accept: (v: unknown) => v is T, intervalMs = 2000): T | null {
   const [value, setValue] = useState<T | null>(null);
-  useEffect(() => setValue(null), [path]);
-  useFileWatch(path, intervalMs, (r) => setValue((last) => nextJsonValue(last, r, accept)));
+  const lastText = useRef<string | null>(null);
+  useEffect(() => {
+    setValue(null);
+    lastText.current = null;
+  }, [path]);
+  useFileWatch(path, intervalMs, (r) => {
+    const text = r.kind === 'text' ? r.text : null;
+    if (text !== null && text === lastText.current) return;
+    lastText.current = text;
+    setValue((last) => nextJsonValue(last, r, accept));
+  });
   return value;
 }

@@ -11,13 +11,15 @@ import { listener } from '@milkdown/kit/plugin/listener';
 import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { $prose, callCommand } from '@milkdown/kit/utils';
 import type { Node, NodeType } from '@milkdown/kit/prose/model';
-import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
+import type { Ctx } from '@milkdown/kit/ctx';
+import { Plugin, PluginKey, Selection, TextSelection, type PluginView } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { headingIdGenerator, headingSchema, syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
 import { HeadingIds, headingIdPlugin, headingIdsKey } from './headingIds';
 import { listOrderPlugin } from './listOrder';
 import { plainListItemView } from './listItemView';
 import { caretBlockPlugin } from './caretBlock';
+import { caretScroller } from './caretScroll';
 import { findInDoc } from './noteFind';
 import { headingLines, partChanges, partText, plainHeading, savedBytes, splitMarkdown, type SavedPart } from './noteParts';
 import { typedTextPlugin } from './typedText';
@@ -42,6 +44,10 @@ export interface RichEditor {
 /// The size of a part: Crepe makes an editor at a fraction of a millisecond per character, so a
 /// part of this size is made within a frame or two.
 export const PART_CHARS = 1_500;
+/// The parts stand in groups of this many. A change in one part has the browser lay out again
+/// each block around it along with all of that block's children: with every part in the note's
+/// own block, each key cost a pass over all the parts of the note.
+const GROUP_PARTS = 48;
 /// How far beyond the view parts become editors, and how far they go before they are dropped.
 const NEAR_PX = 600;
 const FAR_PX = 5_000;
@@ -88,6 +94,43 @@ const findHitPlugin = $prose(
     }),
 );
 
+/// A view of Crepe's that redraws its menu of buttons on every change of the editor (every typed
+/// key) though it shows only now and then: it hears of a change only while `wanted` holds, and of
+/// the first change after, which hides it.
+function quietView(ctx: Ctx, spec: string, wanted: (view: EditorView) => boolean) {
+  if (!ctx.isInjected(spec)) return;
+  ctx.update(spec, (s: { view?: (view: EditorView) => PluginView }) => {
+    const make = s.view;
+    if (!make) return s;
+    return {
+      ...s,
+      view(view: EditorView): PluginView {
+        const inner = make(view);
+        let heard = true;
+        return {
+          update(v, prev) {
+            const wants = wanted(v);
+            if (wants || heard) inner.update?.(v, prev);
+            heard = wants;
+          },
+          destroy: () => inner.destroy?.(),
+        };
+      },
+    };
+  });
+}
+
+/// The selection toolbar shows over a selected range only, each of its buttons asking whether its
+/// mark is active there. The block menu shows after a "/" at the start of a paragraph or once
+/// opened by the block handle's button (it is shown then), and it filters its items by the text.
+const quietMenus = (ctx: Ctx) => {
+  quietView(ctx, 'CREPE_TOOLBAR_TOOLTIP_SPEC', (v) => !v.state.selection.empty);
+  quietView(ctx, 'CREPE_MENU_SLASH_SPEC', (v) => {
+    const { $head } = v.state.selection;
+    return ($head.parent.isTextblock && $head.parent.textContent.startsWith('/')) || !!v.dom.parentElement?.querySelector(':scope > .milkdown-slash-menu[data-show="true"]');
+  });
+};
+
 interface TextParser {
   parse: (md: string) => Node;
   ids: HeadingIds;
@@ -112,6 +155,12 @@ function textCounts(p: TextParser, headings: string[]): Map<string, number> {
 /// A part asked for after the note was closed is never made; whoever asked has nothing to do.
 const closed = () => false;
 
+const sameCounts = (a: ReadonlyMap<string, number>, b: ReadonlyMap<string, number>) => {
+  if (a.size !== b.size) return false;
+  for (const [base, n] of a) if (b.get(base) !== n) return false;
+  return true;
+};
+
 const addCounts = (into: Map<string, number>, more: ReadonlyMap<string, number>) => {
   for (const [base, n] of more) into.set(base, (into.get(base) ?? 0) + n);
 };
@@ -134,11 +183,17 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   let measured = { px: 0, chars: 0 };
   const estimate = (text: string) => Math.max(24, Math.round(text.length * (measured.chars ? measured.px / measured.chars : 2)));
 
-  const parts: Part[] = texts.map((text) => {
+  let group: HTMLDivElement | null = null;
+  const parts: Part[] = texts.map((text, k) => {
+    if (k % GROUP_PARTS === 0) {
+      group = document.createElement('div');
+      group.className = 'note-parts';
+      root.appendChild(group);
+    }
     const el = document.createElement('div');
     el.className = whole ? 'note-part whole' : 'note-part';
     el.style.height = `${estimate(text)}px`;
-    root.appendChild(el);
+    group!.appendChild(el);
     return { text, saved: text, savedBytes: null, edited: false, stale: false, el, crepe: null, view: null, making: null, dropping: null, counts: null };
   });
   const indices = new Map<Element, number>(parts.map((p, i) => [p.el, i]));
@@ -147,6 +202,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   const heights = new Map<Element, number>();
   // Where the view was last scrolled to by the editor itself, while it holds a place.
   let ownTop: number | null = null;
+  const scroller = caretScroller(root);
   const follow = (delta: number) => {
     root.scrollTop += delta;
     if (ownTop !== null) ownTop = root.scrollTop;
@@ -169,8 +225,12 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   const before = (i: number): Map<string, number> => {
     let sum = ahead.get(i);
     if (!sum) {
-      sum = new Map();
-      for (let k = 0; k < i; k++) addCounts(sum, countsOf(parts[k]!));
+      // Summed on from the nearest sum known ahead of it: after a heading was typed in, the parts
+      // after it are counted from there, not from the note's start on every key.
+      let from = 0;
+      for (const k of ahead.keys()) if (k < i && k > from) from = k;
+      sum = new Map(ahead.get(from));
+      for (let k = from; k < i; k++) addCounts(sum, countsOf(parts[k]!));
       ahead.set(i, sum);
     }
     return sum;
@@ -180,10 +240,9 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     const p = parts[i]!;
     // Counted from the part's text before its first edit, or from its editor since: either way
     // equal counts leave the later parts' anchors as they are.
-    const was = p.counts ? JSON.stringify([...p.counts.map]) : null;
+    const was = p.counts?.map ?? null;
     p.counts = { of: null, map: countsOf(p) };
-    const now = JSON.stringify([...p.counts.map]);
-    if (was === now) return;
+    if (was && sameCounts(was, p.counts.map)) return;
     for (const k of ahead.keys()) if (k > i) ahead.delete(k);
     for (let j = i + 1; j < parts.length; j++) {
       const view = parts[j]!.view;
@@ -253,6 +312,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
             },
           }),
           props: {
+            handleScrollToSelection: (view) => scroller.ask(view),
             handleKeyDown(view, e) {
               lastKey = performance.now();
               if (parts.length === 1 || e.altKey || e.shiftKey) return false;
@@ -306,6 +366,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       // The empty paragraph Milkdown keeps after a closing table or list belongs to the end of
       // the note, not to the end of each part.
       if (i !== lastIndex) crepe.editor.config((ctx) => ctx.update(trailingConfig.key, (c) => ({ ...c, shouldAppend: () => false })));
+      crepe.editor.config(quietMenus);
       crepe.editor
         .use(plainListItemView)
         .use(listOrderPlugin)
@@ -419,24 +480,32 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     if (pumping || gone) return;
     const waiting = [...near].filter((i) => !parts[i]!.making);
     if (!waiting.length) return;
-    const wait = [...visible].some((i) => !parts[i]!.making) ? 0 : Math.max(0, lastKey + TYPING_PAUSE_MS - performance.now());
+    // How long until the parts beside the view may be made: asked again when the time is up, as
+    // a key typed meanwhile puts them off to the end of its own pause.
+    const wait = () => ([...visible].some((i) => !parts[i]!.making) ? 0 : lastKey + TYPING_PAUSE_MS - performance.now());
     pumping = true;
-    window.setTimeout(() => {
+    const next = () => {
+      const more = wait();
+      if (more > 0 && !gone) {
+        window.setTimeout(next, more);
+        return;
+      }
       const box = root.getBoundingClientRect();
       const mid = (box.top + box.bottom) / 2;
       const distance = (i: number) => {
         const r = parts[i]!.el.getBoundingClientRect();
         return r.bottom < mid ? mid - r.bottom : r.top > mid ? r.top - mid : 0;
       };
-      const next = [...near].filter((i) => !parts[i]!.making).sort((a, b) => distance(a) - distance(b))[0];
+      const nearest = [...near].filter((i) => !parts[i]!.making).sort((a, b) => distance(a) - distance(b))[0];
       const done = () => {
         pumping = false;
         placeSoon();
         pump();
       };
-      if (next === undefined || gone) return done();
-      make(next).then(done, done);
-    }, wait);
+      if (nearest === undefined || gone) return done();
+      make(nearest).then(done, done);
+    };
+    window.setTimeout(next, Math.max(0, wait()));
   };
   // Only live parts are watched for leaving and for their size (what a browser works out for
   // every watched element each frame grew with the note); a part is dropped once it was within
@@ -630,6 +699,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       gone = true;
       window.clearTimeout(countTimer);
       window.cancelAnimationFrame(placing);
+      scroller.cancel();
       for (const o of [watchRoot, watchFar, watchSize]) o.disconnect();
       root.removeEventListener('scroll', placeSoon);
       root.removeEventListener('focusin', onFocus);
