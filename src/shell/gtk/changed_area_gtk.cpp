@@ -146,6 +146,13 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) {
   return FALSE;
 }
 
+// While the view is not mapped GTK drops its redraws, so WebKit may hold a frame it has not yet
+// been asked to show: the first drawing after mapping is WebKit's own, which takes that frame.
+void map(GtkWidget* widget) {
+  self_of(widget)->valid = FALSE;
+  GTK_WIDGET_CLASS(parent_class)->map(widget);
+}
+
 void unrealize(GtkWidget* widget) {
   drop_frames(self_of(widget));
   GTK_WIDGET_CLASS(parent_class)->unrealize(widget);
@@ -162,6 +169,7 @@ void class_init(gpointer klass, gpointer) {
   auto* widget = GTK_WIDGET_CLASS(klass);
   widget->queue_draw_region = queue_draw_region;
   widget->draw = draw;
+  widget->map = map;
   widget->unrealize = unrealize;
 }
 
