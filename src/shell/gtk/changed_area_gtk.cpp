@@ -11,7 +11,6 @@ namespace {
 // Frames are compared in squares of this many device pixels a side: small enough that a changed
 // glyph or chip redraws little more than itself, large enough that a window-sized frame is
 // compared in well under a millisecond.
-constexpr int kTile = 32;
 
 struct ChangedAreaView {
   WebKitWebView parent;
@@ -47,47 +46,6 @@ bool holds_children(GtkWidget* widget) {
   return any;
 }
 
-// The tiles in which `a` and `b` (image surfaces of one size and format) differ, in the widget's
-// points for a surface of `scale` device pixels per point. Rows are compared whole first: most
-// of a frame is the same, and a row read in one pass costs far less than its tiles one by one.
-cairo_region_t* changed_tiles(cairo_surface_t* a, cairo_surface_t* b, int scale) {
-  cairo_region_t* out = cairo_region_create();
-  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(a));
-  const unsigned char* pa = cairo_image_surface_get_data(a);
-  const unsigned char* pb = cairo_image_surface_get_data(b);
-  const int columns = (w + kTile - 1) / kTile;
-  std::vector<char> changed(static_cast<size_t>(columns));
-  for (int ty = 0; ty < h; ty += kTile) {
-    const int rows = std::min(kTile, h - ty);
-    std::fill(changed.begin(), changed.end(), 0);
-    for (int y = ty; y < ty + rows; ++y) {
-      const unsigned char* ra = pa + static_cast<size_t>(y) * stride;
-      const unsigned char* rb = pb + static_cast<size_t>(y) * stride;
-      if (std::memcmp(ra, rb, static_cast<size_t>(w) * 4) == 0) continue;
-      for (int c = 0; c < columns; ++c) {
-        if (changed[c]) continue;
-        const size_t at = static_cast<size_t>(c) * kTile * 4;
-        changed[c] = std::memcmp(ra + at, rb + at, static_cast<size_t>(std::min(kTile, w - c * kTile)) * 4) != 0;
-      }
-    }
-    // A run of changed tiles in this band becomes one rectangle.
-    for (int c = 0; c < columns;) {
-      if (!changed[c]) {
-        ++c;
-        continue;
-      }
-      int end = c;
-      while (end < columns && changed[end]) ++end;
-      const int x0 = c * kTile / scale, y0 = ty / scale;
-      const int x1 = (std::min(end * kTile, w) + scale - 1) / scale, y1 = (ty + rows + scale - 1) / scale;
-      cairo_rectangle_int_t r{x0, y0, x1 - x0, y1 - y0};
-      cairo_region_union_rectangle(out, &r);
-      c = end;
-    }
-  }
-  return out;
-}
 
 // WebKit asks for the whole widget to be redrawn when a frame of the page is ready; a smaller
 // region comes from elsewhere (GTK, a child widget) and is left as asked. The frame is drawn
@@ -180,6 +138,47 @@ void instance_init(GTypeInstance* instance, gpointer) {
 }
 
 }  // namespace
+
+// Rows are compared whole first: most of a frame is the same, and a row read in one pass costs
+// far less than its tiles one by one.
+cairo_region_t* changed_tiles(cairo_surface_t* a, cairo_surface_t* b, int scale) {
+  cairo_region_t* out = cairo_region_create();
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(a));
+  const unsigned char* pa = cairo_image_surface_get_data(a);
+  const unsigned char* pb = cairo_image_surface_get_data(b);
+  const int columns = (w + kChangedTile - 1) / kChangedTile;
+  std::vector<char> changed(static_cast<size_t>(columns));
+  for (int ty = 0; ty < h; ty += kChangedTile) {
+    const int rows = std::min(kChangedTile, h - ty);
+    std::fill(changed.begin(), changed.end(), 0);
+    for (int y = ty; y < ty + rows; ++y) {
+      const unsigned char* ra = pa + static_cast<size_t>(y) * stride;
+      const unsigned char* rb = pb + static_cast<size_t>(y) * stride;
+      if (std::memcmp(ra, rb, static_cast<size_t>(w) * 4) == 0) continue;
+      for (int c = 0; c < columns; ++c) {
+        if (changed[c]) continue;
+        const size_t at = static_cast<size_t>(c) * kChangedTile * 4;
+        changed[c] = std::memcmp(ra + at, rb + at, static_cast<size_t>(std::min(kChangedTile, w - c * kChangedTile)) * 4) != 0;
+      }
+    }
+    // A run of changed tiles in this band becomes one rectangle.
+    for (int c = 0; c < columns;) {
+      if (!changed[c]) {
+        ++c;
+        continue;
+      }
+      int end = c;
+      while (end < columns && changed[end]) ++end;
+      const int x0 = c * kChangedTile / scale, y0 = ty / scale;
+      const int x1 = (std::min(end * kChangedTile, w) + scale - 1) / scale, y1 = (ty + rows + scale - 1) / scale;
+      cairo_rectangle_int_t r{x0, y0, x1 - x0, y1 - y0};
+      cairo_region_union_rectangle(out, &r);
+      c = end;
+    }
+  }
+  return out;
+}
 
 GType changed_area_view_get_type() {
   static const GType type = [] {
