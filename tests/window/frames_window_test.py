@@ -9,6 +9,7 @@ bench/review_window_bench's. Run by scripts/test.d/30-window's Xvfb; needs the b
 import json
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -52,6 +53,32 @@ const chip = (prefix) => [...document.querySelectorAll('.gmail-chip')].find((c) 
 """
 
 
+# A 20 px square of the colour given, where the page shows it; its centre in page points.
+SQUARE = """
+let el = document.getElementById('frames-probe');
+if (!el) { el = document.createElement('div'); el.id = 'frames-probe'; document.body.appendChild(el); }
+el.style.cssText = 'position:fixed;left:40px;bottom:40px;width:20px;height:20px;z-index:99999;background:' + arguments[0];
+const r = el.getBoundingClientRect();
+return [r.x + 10, r.y + 10];
+"""
+
+
+def x_server_ms():
+    """Processor time in ms used so far by the Xvfb that xvfb-run started for this test, or None
+    on another display."""
+    parent = os.getppid()
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat.rsplit(")", 1)[1].split()
+        if name == "Xvfb" and int(fields[1]) == parent:
+            return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+    return None
+
+
 class FramesWindowTest(AppWindowTest):
     prefix = "korvane-frames-"
 
@@ -73,8 +100,25 @@ class FramesWindowTest(AppWindowTest):
         d.wait_for("return document.querySelectorAll('.session-pane .riv-row').length > 0", 60)
         # Measured on two cores: about 40 ms with the damaged region composited alone, 190-290 ms
         # with the whole window composited through the pane's rounded clip.
+        x0 = x_server_ms()
         frame = d.execute_async(SMALL_CHANGE)
+        x1 = x_server_ms()
         self.assertLess(frame, 100, f"a frame of a 20 px change took {frame:.0f} ms")
+        # The X server draws what changed, not the whole view: measured 0.2-0.4 ms of its
+        # processor time per frame, against 8-10 ms when each frame redrew the 1280x800 view.
+        if x0 is not None:
+            per_frame = (x1 - x0) / 25
+            self.assertLess(per_frame, 3, f"the X server spent {per_frame:.1f} ms per frame of a 20 px change")
+        # And what changed is on the screen, frame after frame.
+        for rgb in ("#ff0000", "#00ff00", "#0000ff"):
+            x, y = d.execute(SQUARE, rgb)
+            want = bytes.fromhex(rgb[1:])
+            deadline = time.time() + 10
+            while self.screen_pixel(x, y) != want:
+                self.assertLess(time.time(), deadline, f"the screen never showed the square turned {rgb}: "
+                                                       f"{self.screen_pixel(x, y).hex()}")
+                time.sleep(0.05)
+        d.execute("document.getElementById('frames-probe').remove()")
         # Measured: 50-90 ms, against 210-300 ms with the whole window composited; the bound is
         # four times the goal.
         click = d.execute_async(CHIPS)

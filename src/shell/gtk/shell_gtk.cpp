@@ -21,6 +21,7 @@
 #include "app/assets.hpp"
 #include "base/token.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/changed_area_gtk.hpp"
 #include "shell/gtk/child_gtk.hpp"
 #include "shell/preview.hpp"
 #include "shell/guarded.hpp"
@@ -274,8 +275,8 @@ WebKitWebView* GtkShell::automation_create_view_cb(WebKitAutomationSession*, gpo
   return static_cast<GtkShell*>(self)->main_view_;
 }
 
-WebKitWebView* GtkShell::new_webview(WebKitUserContentManager* ucm) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+WebKitWebView* GtkShell::new_webview(WebKitUserContentManager* ucm, GType type) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(type, "web-context", context_.get(), "user-content-manager",
                                             ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("KORVANE_CONSOLE") != nullptr);
@@ -383,7 +384,9 @@ void GtkShell::create_main_window() {
   connections_.push_back(connect(main_ucm_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                                  &GtkShell::bridge_cb, this));
 
-  main_view_ = new_webview(main_ucm_.get());
+  // Without a GPU the X server itself composes the window in software: the main view hands it only
+  // what changed from one frame to the next.
+  main_view_ = new_webview(main_ucm_.get(), software ? changed_area_view_get_type() : WEBKIT_TYPE_WEB_VIEW);
   if (software) composite_damage_only(webkit_web_view_get_settings(main_view_));
   enable_navigation_events(main_view_);
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));

@@ -122,7 +122,7 @@ class GtkShell final : public app::ShellHost {
 
   void build_web_context();
   GtkWidget* build_app_menu();
-  WebKitWebView* new_webview(WebKitUserContentManager* ucm);
+  WebKitWebView* new_webview(WebKitUserContentManager* ucm, GType type = WEBKIT_TYPE_WEB_VIEW);
   app::WebviewId id_of(WebKitWebView* view) const;
   void attach_child_signals(Child& child);
   void report_navigation(WebKitWebView* view);
