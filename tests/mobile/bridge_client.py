@@ -56,17 +56,17 @@ async def request(ws, msg, timeout=10):
     return await recv_json(ws, timeout)
 
 
-async def authed():
-    ws = await connect()
+async def authed(**kw):
+    ws = await connect(**kw)
     _, r = await request(ws, {"type": "auth", "token": TOKEN})
     check(r["type"] == "auth_ok", r)
     return ws
 
 
 @contextlib.asynccontextmanager
-async def session():
+async def session(**kw):
     """An authenticated connection, closed at the end."""
-    ws = await authed()
+    ws = await authed(**kw)
     try:
         yield ws
     finally:
@@ -277,7 +277,10 @@ async def limits():
         check(len(raw) < 1024, f"error reply of {len(raw)} bytes")
     demo = os.path.join(ROOT, "demo")
     os.makedirs(demo, exist_ok=True)
-    async with session() as ws:
+    # Without the library's keepalive: its pings go unanswered while the bridge works through
+    # the 24 MiB below (over 40 s under the sanitizers on a loaded machine), and it would close the
+    # connection; each request has its own deadline.
+    async with session(ping_interval=None) as ws:
         raw, r = await request(ws, {"type": "resize", "cols": "c" * (1024 * 1024), "rows": 1})
         check(r["type"] == "error" and len(raw) < 1024, raw[:200])
         target = os.path.join(demo, "controls.txt")
