@@ -12,7 +12,7 @@ starts Xvfb), each printed beside its goal:
 KORVANE_BENCH_DEBUG prints what held the page's thread during the flood's longest frame gaps
 (callbacks of timers, frames and writes over 30 ms), KORVANE_BENCH_PERF=DIR records the program
 and its WebKit processes with perf into DIR during the flood, and KORVANE_BENCH_NO_ANIM stops the
-page's CSS animations before it.
+page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every frame of it.
 `--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5).
 KORVANE_BIN names another program."""
 import os
@@ -170,6 +170,8 @@ def pane_end_to_end(d, home, cue, size):
               "  if (!p.stop) requestAnimationFrame(tick); };"
               "requestAnimationFrame(tick); return true;")
     debug = os.environ.get("KORVANE_BENCH_DEBUG")
+    if os.environ.get("KORVANE_BENCH_NO_HOLD"):
+        d.execute("document.querySelector('.term-wrapper[data-session-id=\"' + arguments[0] + '\"]').__korvane.hold = null; return true;", sid)
     if os.environ.get("KORVANE_BENCH_NO_ANIM"):
         d.execute("const s = document.createElement('style'); s.textContent = '* { animation: none !important; }'; document.head.appendChild(s); return true;")
     if debug:
