@@ -9,6 +9,10 @@ starts Xvfb), each printed beside its goal:
   - process start to the first answered invoke and to the first screen (goal: <= 400 ms), with
     the time of every stage of the start on the way, and the processor time the program and its
     WebKit processes used until the first answer (which follows the machine's load far less).
+KORVANE_BENCH_DEBUG prints what held the page's thread during the flood's longest frame gaps
+(callbacks of timers, frames and writes over 30 ms), KORVANE_BENCH_PERF=DIR records the program
+and its WebKit processes with perf into DIR during the flood, and KORVANE_BENCH_NO_ANIM stops the
+page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every frame of it.
 `--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5).
 KORVANE_BIN names another program."""
 import os
@@ -102,6 +106,53 @@ more();
 """
 
 
+# KORVANE_BENCH_DEBUG: the running animations and marks of the page's thread during the flood, read back by the bench: the
+# gaps between two turns of a timer loop (a task, a style, layout or paint pass that held the
+# thread) and the writes of the pane's terminal (when handed over, when parsed).
+PAGE_MARKS = """
+const w = document.querySelector('.term-wrapper[data-session-id="' + arguments[0] + '"]');
+const m = window.__marks = {held: [], writes: [], stop: false,
+  animations: document.getAnimations().map((a) => [a.animationName || a.constructor.name, String(a.effect && a.effect.target && a.effect.target.className)])};
+let last = performance.now();
+const turn = () => { const t = performance.now(); if (t - last > 30) m.held.push([Math.round(last), Math.round(t - last)]); last = t;
+  if (!m.stop) setTimeout(turn, 0); };
+setTimeout(turn, 0);
+m.long = [];
+const timed = (label, fn) => function (...a) { const t = performance.now(); try { return fn.apply(this, a); } finally {
+  const d = performance.now() - t; if (d > 30) m.long.push([Math.round(t), Math.round(d), label + ' ' + String(fn).slice(0, 120)]); } };
+const raf = window.requestAnimationFrame.bind(window), st = window.setTimeout.bind(window);
+window.requestAnimationFrame = (fn) => raf(timed('raf', fn));
+window.setTimeout = (fn, ms, ...r) => st(typeof fn === 'function' ? timed('timeout', fn) : fn, ms, ...r);
+const desc = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+Object.defineProperty(MessagePort.prototype, 'onmessage', {set(fn) { desc.set.call(this, timed('message', fn)); }, get() { return desc.get.call(this); }});
+const term = w.__korvane.term, write = term.write.bind(term);
+term.write = (data, cb) => { const a = performance.now(); write(data, () => { const b = performance.now(); m.writes.push([Math.round(a), Math.round(b - a), data.length]); cb && cb(); }); };
+return true;
+"""
+
+
+def perf_record(d, out):
+    """Starts perf on the program and its web processes; answers the perf processes."""
+    from webdriver import program_pid
+    ui = program_pid(d.proc.pid, d.binary)
+    kids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == ui:
+                        kids.append(int(entry))
+            except OSError:
+                pass
+    procs = []
+    for pid in [ui] + kids:
+        name = open(f"/proc/{pid}/comm").read().strip()
+        procs.append(subprocess.Popen(["perf", "record", "-g", "-F", "499", "-o", f"{out}/{name}-{pid}.data", "-p", str(pid)],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    time.sleep(0.5)
+    return procs
+
+
 def pane_end_to_end(d, home, cue, size):
     """Starts the flood agent in a pane through the interface and times its output from the cue
     to the marker on the pane's screen. Answers (bytes printed, bytes the page parsed, seconds)."""
@@ -118,6 +169,14 @@ def pane_end_to_end(d, home, cue, size):
               "const tick = (t) => { if (t - p.last > 200) (p.long = p.long || []).push([Math.round(p.last), Math.round(t - p.last)]); p.gap = Math.max(p.gap, t - p.last); p.last = t; p.n++;"
               "  if (!p.stop) requestAnimationFrame(tick); };"
               "requestAnimationFrame(tick); return true;")
+    debug = os.environ.get("KORVANE_BENCH_DEBUG")
+    if os.environ.get("KORVANE_BENCH_NO_HOLD"):
+        d.execute("document.querySelector('.term-wrapper[data-session-id=\"' + arguments[0] + '\"]').__korvane.hold = null; return true;", sid)
+    if os.environ.get("KORVANE_BENCH_NO_ANIM"):
+        d.execute("const s = document.createElement('style'); s.textContent = '* { animation: none !important; }'; document.head.appendChild(s); return true;")
+    if debug:
+        d.execute(PAGE_MARKS, sid)
+    perfs = perf_record(d, os.environ["KORVANE_BENCH_PERF"]) if os.environ.get("KORVANE_BENCH_PERF") else []
     t0 = d.execute("return performance.now();")
     open(cue, "w").close()
     deadline = time.time() + 300
@@ -128,8 +187,20 @@ def pane_end_to_end(d, home, cue, size):
         time.sleep(0.05)
     seconds = (st["at"] - t0) / 1000
     frames = d.execute("window.__frames.stop = true; return [window.__frames.gap, window.__frames.n, window.__frames.long || []];")
-    if os.environ.get("KORVANE_BENCH_DEBUG"):
+    for p in perfs:
+        p.send_signal(2)
+        p.wait()
+    if debug:
         print(f"t0 {t0:.0f} end {st['at']:.0f} long gaps {frames[2]}")
+        marks = d.execute("window.__marks.stop = true; return window.__marks;")
+        print("  running animations", marks["animations"])
+        for t in marks["long"]:
+            print("  long callback", t)
+        for at, gap in frames[2]:
+            held = [h for h in marks["held"] if h[0] < at + gap and h[0] + h[1] > at]
+            writes = [w for w in marks["writes"] if at <= w[0] + w[1] <= at + gap]
+            print(f"  frame gap at {at} of {gap} ms: thread held {held}; "
+                  f"{len(writes)} writes parsed, {sum(w[2] for w in writes)} bytes, longest {max((w[1] for w in writes), default=0)} ms")
     print(f"page frames during the flood: largest gap {frames[0]:.0f} ms over {frames[1]} frames (goal <= 100 ms)")
     resets = d.execute("return window.__paneResets;")
     return sid, size, st["parsed"] - before["parsed"], seconds, resets
