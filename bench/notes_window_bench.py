@@ -2,9 +2,10 @@
 Xvfb): for notes of about 0.1 and 1 MB (NOTES_BENCH_MB="0.1,1,4" picks others), the note's
 beginning shown and the editor ready (goal <= 1 s), Ctrl+End to the painted end (goal <= 1 s), and
 key press to painted frame at the start, the middle and the end (goal: p95 <= 16 ms), with the part
-of each key that is the page's own script. Beside the keys it prints where the program's processes spent their processor time while the keys were
-typed, by thread: the page's own thread, WebKit's compositor and Mesa's software GL (llvmpipe,
-which draws the frames under Xvfb)."""
+of each key that is the page's own script. Beside the keys it prints where the program's
+processes spent their processor time while the keys were typed, by thread: the page's own
+thread, WebKit's compositor and Mesa's software GL (llvmpipe, which draws the frames under
+Xvfb)."""
 import os
 import sys
 import tempfile

@@ -135,17 +135,8 @@ def perf_record(d, out):
     """Starts perf on the program and its web processes; answers the perf processes."""
     from webdriver import program_pid
     ui = program_pid(d.proc.pid, d.binary)
-    kids = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == ui:
-                        kids.append(int(entry))
-            except OSError:
-                pass
     procs = []
-    for pid in [ui] + kids:
+    for pid in [ui] + children_of(ui):
         name = open(f"/proc/{pid}/comm").read().strip()
         procs.append(subprocess.Popen(["perf", "record", "-g", "-F", "499", "-o", f"{out}/{name}-{pid}.data", "-p", str(pid)],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))

@@ -8,10 +8,6 @@
 namespace korvane::shell {
 namespace {
 
-// Frames are compared in squares of this many device pixels a side: small enough that a changed
-// glyph or chip redraws little more than itself, large enough that a window-sized frame is
-// compared in well under a millisecond.
-
 struct ChangedAreaView {
   WebKitWebView parent;
   // The frame on the screen, and the one the next frame is drawn into; both image surfaces of the
@@ -45,7 +41,6 @@ bool holds_children(GtkWidget* widget) {
       GTK_CONTAINER(widget), +[](GtkWidget* child, gpointer any) { *static_cast<bool*>(any) |= gtk_widget_get_visible(child) != FALSE; }, &any);
   return any;
 }
-
 
 // WebKit asks for the whole widget to be redrawn when a frame of the page is ready; a smaller
 // region comes from elsewhere (GTK, a child widget) and is left as asked. The frame is drawn
