@@ -3,8 +3,8 @@
 // a few busy ones queue such tasks back to back: an answer of the back end, a key press or a
 // frame then waits behind all of them (two dozen streaming thumbnails held invokes 67 ms at the
 // 95th percentile, and a flood held frames for seconds). Here slices are cut to a few
-// milliseconds of parsing at the rate measured, one task parses for at most taskMs, a frame is
-// let through at least every frameGapMs, the terminals on screen go first, and the ones
+// milliseconds of parsing at the rate measured, one task parses for at most taskMs, a frame the
+// feed kept out is let through after frameGapMs, the terminals on screen go first, and the ones
 // nobody sees (thumbnails keep theirs off screen) get at most hiddenShare of the thread; what
 // they cannot parse waits with the back end, which skips them to the live screen once it has
 // waited too long. The next slice goes out from a message task: a chain of timers would be
@@ -21,7 +21,9 @@ export interface FeedTuning {
   frameGapMs: number;
   /// The share of the thread's time the hidden terminals may have, together.
   hiddenShare: number;
-  /// Bytes parsed per millisecond until a rate is measured.
+  /// Bytes parsed per millisecond until a rate is measured. Low on purpose: the page's first
+  /// output runs the emulator's code cold, some fifty times slower than it will once compiled
+  /// (a first slice of 24,000 bytes took 124-456 ms in the window), and one slice is one task.
   firstRate: number;
   /// Once less than this waits for a terminal on screen, its deliveries count as read: the next
   /// one is on its way while these are parsed, instead of after.
@@ -30,17 +32,18 @@ export interface FeedTuning {
 
 export const FEED_TUNING: FeedTuning = {
   sliceMs: 3,
-  minSlice: 4 * 1024,
+  minSlice: 1024,
   maxSlice: 256 * 1024,
   taskMs: 6,
   frameGapMs: 50,
   hiddenShare: 0.8,
-  firstRate: 8000,
+  firstRate: 300,
   lowWater: 512 * 1024,
 };
 
-/// Writes one slice to a target and calls done once it is parsed.
-export type SliceWriter<T> = (target: T, slice: Uint8Array, done: () => void) => void;
+/// Writes one slice to a target, calls begun when the emulator starts on it (the slice may wait
+/// for a task of the emulator's first) and done once it is parsed.
+export type SliceWriter<T> = (target: T, slice: Uint8Array, begun: () => void, done: () => void) => void;
 
 /// The page's clock and its ways of going on later.
 export interface FeedPacing {
@@ -85,12 +88,13 @@ export class Feeder<T> {
   /// Milliseconds of parsing the hidden terminals may still spend, and when it was counted.
   private hiddenCredit = 0;
   private hiddenAt: number;
-  /// When the current task's parsing began; reset once the task is over, when the task count
-  /// goes up.
+  /// When the current task's parsing began; reset once the task is over.
   private taskStart = -1;
-  private tasks = 0;
   /// When the feed last stopped for a frame.
   private gatedAt = -Infinity;
+  /// When the page drew its last frame, as last seen, and the parse time since.
+  private frameAt = -Infinity;
+  private parsedSinceFrame = 0;
 
   constructor(
     private readonly write: SliceWriter<T>,
@@ -163,10 +167,10 @@ export class Feeder<T> {
       }, next);
       return;
     }
-    // At most once per gap: where frames come late for reasons of their own (a compositor that
-    // draws in software on busy cores), waiting for each of them would stall the parse too.
+    // At most once per gap: a frame that does not come when asked for is late for reasons of
+    // its own, and waiting for each of them would stall the parse too.
     const now = this.pacing.now();
-    if (this.pacing.sinceFrame() > this.tuning.frameGapMs && now - this.gatedAt > this.tuning.frameGapMs) {
+    if (this.owesFrame(now) && now - this.gatedAt > this.tuning.frameGapMs) {
       this.gatedAt = now;
       this.woken = true;
       this.pacing.frame(() => {
@@ -234,37 +238,63 @@ export class Feeder<T> {
     }
     const slice = parts.length === 1 ? (parts[0] as Uint8Array) : concat(parts, size);
     this.busy = target;
-    // A slice handed over inside a task and parsed before that task is over was parsed at once,
-    // so its time is its parse time; any other waited for a task of the emulator's first, so
-    // only the estimate counts.
-    const chained = this.taskStart >= 0;
-    const task = this.tasks;
-    const began = this.pacing.now();
-    this.write(target, slice, () => {
+    // Every slice is timed from the moment the emulator starts on it: what it waited before
+    // (the emulator's own task, whatever queued ahead of that) is no parse time.
+    let began = this.pacing.now();
+    const begun = () => {
+      began = this.pacing.now();
+    };
+    this.write(target, slice, begun, () => {
       if (this.busy !== target) return; // dropped meanwhile
       this.busy = null;
       for (const settle of finished) settle();
       const now = this.pacing.now();
-      const measured = chained && task === this.tasks;
-      const ms = measured ? now - began : Math.min(now - began, size / this.rate);
-      if (measured && ms > 0.2) this.rate = 0.7 * this.rate + 0.3 * (size / ms);
+      const ms = now - began;
+      this.measure(size, ms);
       this.parsed(target, now, ms);
     });
   }
 
+  /// A slice that parsed at less than half the rate expected (cold code, a collection) sets the
+  /// rate at once, so that the next one is cut to sliceMs again; others move it gradually. A
+  /// slice too quick for the page's clock (WebKit's counts whole milliseconds) doubles it.
+  private measure(size: number, ms: number): void {
+    const seen = size / ms;
+    if (ms > 0 && seen < this.rate / 2) this.rate = seen;
+    else if (ms > 0.2) this.rate = 0.7 * this.rate + 0.3 * seen;
+    else this.rate *= 2;
+  }
+
+  /// Whether the page has gone without a frame for longer than frameGapMs while the feed held
+  /// its thread for most of that time. A frame late while the thread was mostly free is held
+  /// elsewhere: in the window a compositor drawing in software on busy cores held frames for
+  /// 300-450 ms with the thread idle in between, and a feed that waited for them (25 ms in every
+  /// 50) only left the thread idle longer.
+  private owesFrame(now: number): boolean {
+    const since = this.pacing.sinceFrame();
+    // The two readings may straddle a tick of the clock (WebKit's counts whole milliseconds);
+    // frames come many milliseconds apart.
+    if (now - since > this.frameAt + 2) {
+      this.frameAt = now - since;
+      this.parsedSinceFrame = 0;
+    }
+    return since > this.tuning.frameGapMs && this.parsedSinceFrame > since / 2;
+  }
+
   private parsed(target: T, now: number, ms: number): void {
+    this.owesFrame(now);
+    this.parsedSinceFrame += ms;
     if (!this.shown(target)) this.hiddenCredit -= ms;
     if (this.taskStart < 0) {
       this.taskStart = now - ms;
       this.pacing.afterTask(() => {
         this.taskStart = -1;
-        this.tasks++;
       });
     }
     // The same terminal goes straight on from inside the emulator's own write pass while the
     // task has time left; anything else waits for a task of its own, so that what queued on
     // the thread meanwhile (an answer, an input event, a frame) comes first.
-    if (now - this.taskStart < this.tuning.taskMs && this.pacing.sinceFrame() <= this.tuning.frameGapMs) {
+    if (now - this.taskStart < this.tuning.taskMs && !this.owesFrame(now)) {
       const next = this.pick();
       if (next === target) {
         this.start(target);
@@ -285,15 +315,28 @@ function concat(parts: Uint8Array[], size: number): Uint8Array {
   return out;
 }
 
+const FEED_MESSAGE = 'korvane:feed';
+
 /// The page's own pacing: message tasks, timers, and the frames it draws, watched while the
 /// feeder asks about them.
 export function pagePacing(): FeedPacing {
-  const channel = new MessageChannel();
+  // A message to the page's own window: WebKit carries a MessageChannel's messages through its
+  // network process, which in the window took 1 ms a hop on an idle machine (this 0.03 ms) and
+  // far more during a flood, while the page's thread sat idle between slices. The page's other
+  // listeners never see these messages.
   const tasks: Array<() => void> = [];
-  channel.port1.onmessage = () => tasks.shift()?.();
+  window.addEventListener(
+    'message',
+    (e) => {
+      if (e.source !== window || e.data !== FEED_MESSAGE) return;
+      e.stopImmediatePropagation();
+      tasks.shift()?.();
+    },
+    true,
+  );
   const post = (fn: () => void) => {
     tasks.push(fn);
-    channel.port2.postMessage(0);
+    window.postMessage(FEED_MESSAGE, '*');
   };
   let lastFrame = 0;
   let watching = false;
