@@ -107,45 +107,38 @@ describe('output feeder', () => {
     expect(parse(2)).toBe('A:4444');
   });
 
-  it('lets a frame through when its own parsing kept the page from drawing one for too long', () => {
-    const { feeder, enc, parse, nextTask, inFlight, frames, setSinceFrame } = rig({ frameGapMs: 50, taskMs: 6 });
-    feeder.push('A', enc('111122223333'));
-    parse(30);
+  it('lets a frame through when the page has not drawn one for too long', () => {
+    const { feeder, enc, parse, nextTask, inFlight, frames, setSinceFrame } = rig({ frameGapMs: 50 });
+    feeder.push('A', enc('11112222'));
+    setSinceFrame(60);
+    parse(1);
     nextTask();
-    parse(30);
-    nextTask();
-    // 60 ms without a frame, all of them parsing: nothing is handed over until the frame is drawn.
+    // Nothing is handed over until the frame is drawn.
     expect(inFlight).toEqual([]);
     expect(frames.length).toBe(1);
     setSinceFrame(0);
     frames.shift()?.();
-    expect(parse(1)).toBe('A:3333');
+    expect(parse(1)).toBe('A:2222');
   });
 
-  it('does not wait for a frame held back by something else', () => {
-    const { feeder, enc, parse, nextTask, advance, inFlight, frames, setSinceFrame } = rig({ frameGapMs: 50, taskMs: 6 });
-    feeder.push('A', enc('1111222233334444'));
-    // No frame for 500 ms, though the feed parsed for 1 of them: it goes on without waiting.
+  it('does not wait for every frame where frames come late by themselves', () => {
+    const { feeder, enc, parse, nextTask, advance, inFlight, frames, setSinceFrame } = rig({ frameGapMs: 50 });
+    feeder.push('A', enc('111122223333'));
     setSinceFrame(500);
     parse(1);
     nextTask();
-    expect(frames.length).toBe(0);
+    expect(frames.length).toBe(1);
+    // The frame did not come; the feed goes on, and stops for the next one only a gap later.
+    frames.shift()?.();
     expect(parse(1)).toBe('A:2222');
-    // Once it has parsed for most of the time since the last frame, it waits for one, and for a
-    // frame that does not come only once a gap.
-    setSinceFrame(0);
     nextTask();
-    parse(40);
-    advance(20);
+    expect(frames.length).toBe(0);
+    expect(parse(1)).toBe('A:3333');
+    feeder.push('A', enc('4444'));
+    advance(60);
     nextTask();
     expect(inFlight).toEqual([]);
     expect(frames.length).toBe(1);
-    frames.shift()?.();
-    expect(parse(40)).toBe('A:4444');
-    feeder.push('A', enc('5555'));
-    nextTask();
-    expect(frames.length).toBe(0);
-    expect(inFlight.length).toBe(1);
   });
 
   it('gives the hidden terminals no more than their share of the time', () => {

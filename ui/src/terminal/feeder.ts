@@ -3,8 +3,8 @@
 // a few busy ones queue such tasks back to back: an answer of the back end, a key press or a
 // frame then waits behind all of them (two dozen streaming thumbnails held invokes 67 ms at the
 // 95th percentile, and a flood held frames for seconds). Here slices are cut to a few
-// milliseconds of parsing at the rate measured, one task parses for at most taskMs, a frame the
-// feed kept out is let through after frameGapMs, the terminals on screen go first, and the ones
+// milliseconds of parsing at the rate measured, one task parses for at most taskMs, a frame is
+// let through at least every frameGapMs, the terminals on screen go first, and the ones
 // nobody sees (thumbnails keep theirs off screen) get at most hiddenShare of the thread; what
 // they cannot parse waits with the back end, which skips them to the live screen once it has
 // waited too long. The next slice goes out from a message task: a chain of timers would be
@@ -92,9 +92,6 @@ export class Feeder<T> {
   private taskStart = -1;
   /// When the feed last stopped for a frame.
   private gatedAt = -Infinity;
-  /// When the page drew its last frame, as last seen, and the parse time since.
-  private frameAt = -Infinity;
-  private parsedSinceFrame = 0;
 
   constructor(
     private readonly write: SliceWriter<T>,
@@ -167,10 +164,13 @@ export class Feeder<T> {
       }, next);
       return;
     }
-    // At most once per gap: a frame that does not come when asked for is late for reasons of
-    // its own, and waiting for each of them would stall the parse too.
+    // At most once per gap: where frames come late for reasons of their own (a compositor that
+    // draws in software on busy cores), waiting for each of them would stall the parse too.
+    // Waiting for those too is kept: on two busy cores the page's idle thread is time for the
+    // compositor, and a feed that went on instead parsed no faster in the window and left the
+    // largest frame gap no shorter (445-800 ms in five runs against 280-740 ms in eight).
     const now = this.pacing.now();
-    if (this.owesFrame(now) && now - this.gatedAt > this.tuning.frameGapMs) {
+    if (this.pacing.sinceFrame() > this.tuning.frameGapMs && now - this.gatedAt > this.tuning.frameGapMs) {
       this.gatedAt = now;
       this.woken = true;
       this.pacing.frame(() => {
@@ -265,25 +265,7 @@ export class Feeder<T> {
     else this.rate *= 2;
   }
 
-  /// Whether the page has gone without a frame for longer than frameGapMs while the feed held
-  /// its thread for most of that time. A frame late while the thread was mostly free is held
-  /// elsewhere: in the window a compositor drawing in software on busy cores held frames for
-  /// 300-450 ms with the thread idle in between, and a feed that waited for them (25 ms in every
-  /// 50) only left the thread idle longer.
-  private owesFrame(now: number): boolean {
-    const since = this.pacing.sinceFrame();
-    // The two readings may straddle a tick of the clock (WebKit's counts whole milliseconds);
-    // frames come many milliseconds apart.
-    if (now - since > this.frameAt + 2) {
-      this.frameAt = now - since;
-      this.parsedSinceFrame = 0;
-    }
-    return since > this.tuning.frameGapMs && this.parsedSinceFrame > since / 2;
-  }
-
   private parsed(target: T, now: number, ms: number): void {
-    this.owesFrame(now);
-    this.parsedSinceFrame += ms;
     if (!this.shown(target)) this.hiddenCredit -= ms;
     if (this.taskStart < 0) {
       this.taskStart = now - ms;
@@ -294,7 +276,7 @@ export class Feeder<T> {
     // The same terminal goes straight on from inside the emulator's own write pass while the
     // task has time left; anything else waits for a task of its own, so that what queued on
     // the thread meanwhile (an answer, an input event, a frame) comes first.
-    if (now - this.taskStart < this.tuning.taskMs && !this.owesFrame(now)) {
+    if (now - this.taskStart < this.tuning.taskMs && this.pacing.sinceFrame() <= this.tuning.frameGapMs) {
       const next = this.pick();
       if (next === target) {
         this.start(target);
