@@ -13,7 +13,8 @@ KORVANE_BENCH_DEBUG prints what held the page's thread during the flood's longes
 (callbacks of timers, frames and writes over 30 ms), KORVANE_BENCH_PERF=DIR records the program
 and its WebKit processes with perf into DIR during the flood, and KORVANE_BENCH_NO_ANIM stops the
 page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every frame of it.
-`--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5).
+`--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5; 0 leaves
+them out of a full run).
 KORVANE_BIN names another program."""
 import os
 import re
@@ -497,7 +498,8 @@ def main():
 
     thumbnails_invoke()
 
-    start_up(starts)
+    if starts:
+        start_up(starts)
 
 
 if __name__ == "__main__":

@@ -3,12 +3,12 @@ import { describe, expect, it } from 'vitest';
 import { FEED_TUNING, Feeder, lastReset, type FeedPacing, type FeedTuning } from './feeder';
 
 /// A feeder over named targets ("A", "B": on screen; "a", "b": hidden) on a clock of the test's.
-/// A write is parsed when the test says so, taking the milliseconds it is given; tasks, timers
-/// and frames run when the test runs them.
+/// A write is parsed when the test says so, after the wait and taking the milliseconds it is
+/// given; tasks, timers and frames run when the test runs them.
 function rig(tuning: Partial<FeedTuning> = {}) {
   let now = 0;
-  let sinceFrame = 0;
-  const inFlight: Array<{ target: string; text: string; done: () => void }> = [];
+  let frameAt = 0;
+  const inFlight: Array<{ target: string; text: string; begun: () => void; done: () => void }> = [];
   const parsed: Record<string, string> = {};
   const tasks: Array<() => void> = [];
   const ends: Array<() => void> = [];
@@ -19,22 +19,24 @@ function rig(tuning: Partial<FeedTuning> = {}) {
     task: (fn) => tasks.push(fn),
     afterTask: (fn) => ends.push(fn),
     later: (fn, ms) => timers.push({ at: now + ms, fn }),
-    sinceFrame: () => sinceFrame,
+    sinceFrame: () => now - frameAt,
     frame: (fn) => frames.push(fn),
   };
   // Slices of a fixed size unless a test asks for the measured ones.
   const t: FeedTuning = { ...FEED_TUNING, minSlice: 4, maxSlice: 4, firstRate: 1, lowWater: 0, ...tuning };
   const feeder = new Feeder<string>(
-    (target, bytes, done) => inFlight.push({ target, text: new TextDecoder().decode(bytes), done }),
+    (target, bytes, begun, done) => inFlight.push({ target, text: new TextDecoder().decode(bytes), begun, done }),
     (target) => target === target.toUpperCase(),
     pacing,
     t,
   );
   const enc = (s: string) => new TextEncoder().encode(s);
-  /// Parses the slice in flight within the current task, taking `ms`.
-  const parse = (ms = 1) => {
+  /// Parses the slice in flight within the current task, taking `ms` once `wait` has passed.
+  const parse = (ms = 1, wait = 0) => {
     const w = inFlight.shift();
     if (!w) return null;
+    now += wait;
+    w.begun();
     now += ms;
     parsed[w.target] = (parsed[w.target] ?? '') + w.text;
     w.done();
@@ -65,7 +67,8 @@ function rig(tuning: Partial<FeedTuning> = {}) {
       due.fn();
     }
   };
-  const setSinceFrame = (ms: number) => (sinceFrame = ms);
+  /// The page drew its last frame `ms` ago.
+  const setSinceFrame = (ms: number) => (frameAt = now - ms);
   return { feeder, enc, parse, nextTask, drain, advance, inFlight, parsed, tasks, timers, frames, setSinceFrame };
 }
 
@@ -229,7 +232,7 @@ describe('output feeder', () => {
   });
 
   it('cuts slices to the parse time aimed at, at the rate it measured', () => {
-    const { feeder, enc, parse, nextTask, inFlight } = rig({ minSlice: 1, maxSlice: 1000, sliceMs: 2, taskMs: 1e9, firstRate: 100 });
+    const { feeder, enc, parse, nextTask, inFlight } = rig({ minSlice: 1, maxSlice: 1000, sliceMs: 2, taskMs: 1e9, firstRate: 100, frameGapMs: 1e9 });
     feeder.push('A', enc('x'.repeat(5000)));
     // 100 bytes a millisecond until measured; the slices that follow within the task are
     // measured, and 10 bytes a millisecond pulls them down to 2 ms of parsing.
@@ -241,7 +244,54 @@ describe('output feeder', () => {
     // A slice the emulator left for a later task waited there: that wait is no parse time.
     const before = inFlight[0]?.text.length ?? 0;
     nextTask();
-    parse(1000);
+    parse(before / 10, 1000);
     expect(inFlight[0]?.text.length ?? 0).toBeGreaterThanOrEqual(before - 1);
+  });
+
+  it('cuts the slice after a slow one, even the first of a task, to the time aimed at', () => {
+    // The page's first output runs the emulator's code cold: the first slice parses a thousand
+    // times slower than later ones, in a task of the emulator's that it waited for.
+    const { feeder, enc, parse, nextTask, inFlight } = rig({ minSlice: 10, maxSlice: 100_000, sliceMs: 3, taskMs: 6, firstRate: 300, frameGapMs: 1e9 });
+    feeder.push('A', enc('x'.repeat(1_000_000)));
+    const first = inFlight[0]?.text.length ?? 0;
+    expect(first).toBe(900);
+    parse(first / 3, 4);
+    // 3 bytes a millisecond, and 300 ms spent: the task is over, and the next slice is 3 ms of it.
+    expect(inFlight).toEqual([]);
+    nextTask();
+    expect(inFlight[0]?.text.length).toBe(10);
+    // Once the code runs fast, the slices grow back, and no task runs far past taskMs.
+    const spent: number[] = [];
+    let last = 0;
+    for (let task = 0; task < 20; task++) {
+      let ms = 0;
+      while (inFlight.length > 0) {
+        last = inFlight[0]?.text.length ?? 0;
+        ms += last / 3000;
+        parse(last / 3000);
+      }
+      spent.push(ms);
+      nextTask();
+    }
+    expect(Math.max(...spent)).toBeLessThan(6 + 3 * 1.5);
+    expect(last).toBeGreaterThan(6000);
+  });
+
+  it('moves the rate by what each slice took', () => {
+    // [parse ms of a first slice of 900 bytes, the second slice's size]
+    const cases: Array<[number, number, string]> = [
+      [3, 900, 'as expected'],
+      [2, 1035, 'a little faster: raised by part of the difference'],
+      [5, 792, 'a little slower: lowered by part of it'],
+      [10, 270, 'less than half as fast: set at once'],
+      [0, 1800, 'too quick for the clock: doubled'],
+    ];
+    for (const [ms, next, what] of cases) {
+      const { feeder, enc, parse, nextTask, inFlight } = rig({ minSlice: 1, maxSlice: 100_000, sliceMs: 3, taskMs: 1, firstRate: 300 });
+      feeder.push('A', enc('x'.repeat(10_000)));
+      parse(ms, 5);
+      nextTask();
+      expect(inFlight[0]?.text.length, what).toBe(next);
+    }
   });
 });

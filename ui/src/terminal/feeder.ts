@@ -21,7 +21,9 @@ export interface FeedTuning {
   frameGapMs: number;
   /// The share of the thread's time the hidden terminals may have, together.
   hiddenShare: number;
-  /// Bytes parsed per millisecond until a rate is measured.
+  /// Bytes parsed per millisecond until a rate is measured. Low on purpose: the page's first
+  /// output runs the emulator's code cold, some fifty times slower than it will once compiled
+  /// (a first slice of 24,000 bytes took 124-456 ms in the window), and one slice is one task.
   firstRate: number;
   /// Once less than this waits for a terminal on screen, its deliveries count as read: the next
   /// one is on its way while these are parsed, instead of after.
@@ -30,17 +32,18 @@ export interface FeedTuning {
 
 export const FEED_TUNING: FeedTuning = {
   sliceMs: 3,
-  minSlice: 4 * 1024,
+  minSlice: 1024,
   maxSlice: 256 * 1024,
   taskMs: 6,
   frameGapMs: 50,
   hiddenShare: 0.8,
-  firstRate: 8000,
+  firstRate: 300,
   lowWater: 512 * 1024,
 };
 
-/// Writes one slice to a target and calls done once it is parsed.
-export type SliceWriter<T> = (target: T, slice: Uint8Array, done: () => void) => void;
+/// Writes one slice to a target, calls begun when the emulator starts on it (the slice may wait
+/// for a task of the emulator's first) and done once it is parsed.
+export type SliceWriter<T> = (target: T, slice: Uint8Array, begun: () => void, done: () => void) => void;
 
 /// The page's clock and its ways of going on later.
 export interface FeedPacing {
@@ -85,10 +88,8 @@ export class Feeder<T> {
   /// Milliseconds of parsing the hidden terminals may still spend, and when it was counted.
   private hiddenCredit = 0;
   private hiddenAt: number;
-  /// When the current task's parsing began; reset once the task is over, when the task count
-  /// goes up.
+  /// When the current task's parsing began; reset once the task is over.
   private taskStart = -1;
-  private tasks = 0;
   /// When the feed last stopped for a frame.
   private gatedAt = -Infinity;
 
@@ -165,6 +166,9 @@ export class Feeder<T> {
     }
     // At most once per gap: where frames come late for reasons of their own (a compositor that
     // draws in software on busy cores), waiting for each of them would stall the parse too.
+    // Waiting for those too is kept: on two busy cores the page's idle thread is time for the
+    // compositor, and a feed that went on instead parsed no faster in the window and left the
+    // largest frame gap no shorter (445-800 ms in five runs against 280-740 ms in eight).
     const now = this.pacing.now();
     if (this.pacing.sinceFrame() > this.tuning.frameGapMs && now - this.gatedAt > this.tuning.frameGapMs) {
       this.gatedAt = now;
@@ -234,22 +238,31 @@ export class Feeder<T> {
     }
     const slice = parts.length === 1 ? (parts[0] as Uint8Array) : concat(parts, size);
     this.busy = target;
-    // A slice handed over inside a task and parsed before that task is over was parsed at once,
-    // so its time is its parse time; any other waited for a task of the emulator's first, so
-    // only the estimate counts.
-    const chained = this.taskStart >= 0;
-    const task = this.tasks;
-    const began = this.pacing.now();
-    this.write(target, slice, () => {
+    // Every slice is timed from the moment the emulator starts on it: what it waited before
+    // (the emulator's own task, whatever queued ahead of that) is no parse time.
+    let began = this.pacing.now();
+    const begun = () => {
+      began = this.pacing.now();
+    };
+    this.write(target, slice, begun, () => {
       if (this.busy !== target) return; // dropped meanwhile
       this.busy = null;
       for (const settle of finished) settle();
       const now = this.pacing.now();
-      const measured = chained && task === this.tasks;
-      const ms = measured ? now - began : Math.min(now - began, size / this.rate);
-      if (measured && ms > 0.2) this.rate = 0.7 * this.rate + 0.3 * (size / ms);
+      const ms = now - began;
+      this.measure(size, ms);
       this.parsed(target, now, ms);
     });
+  }
+
+  /// A slice that parsed at less than half the rate expected (cold code, a collection) sets the
+  /// rate at once, so that the next one is cut to sliceMs again; others move it gradually. A
+  /// slice too quick for the page's clock (WebKit's counts whole milliseconds) doubles it.
+  private measure(size: number, ms: number): void {
+    const seen = size / ms;
+    if (ms > 0 && seen < this.rate / 2) this.rate = seen;
+    else if (ms > 0.2) this.rate = 0.7 * this.rate + 0.3 * seen;
+    else this.rate *= 2;
   }
 
   private parsed(target: T, now: number, ms: number): void {
@@ -258,7 +271,6 @@ export class Feeder<T> {
       this.taskStart = now - ms;
       this.pacing.afterTask(() => {
         this.taskStart = -1;
-        this.tasks++;
       });
     }
     // The same terminal goes straight on from inside the emulator's own write pass while the
@@ -285,15 +297,28 @@ function concat(parts: Uint8Array[], size: number): Uint8Array {
   return out;
 }
 
+const FEED_MESSAGE = 'korvane:feed';
+
 /// The page's own pacing: message tasks, timers, and the frames it draws, watched while the
 /// feeder asks about them.
 export function pagePacing(): FeedPacing {
-  const channel = new MessageChannel();
+  // A message to the page's own window: WebKit carries a MessageChannel's messages through its
+  // network process, which in the window took 1 ms a hop on an idle machine (this 0.03 ms) and
+  // far more during a flood, while the page's thread sat idle between slices. The page's other
+  // listeners never see these messages.
   const tasks: Array<() => void> = [];
-  channel.port1.onmessage = () => tasks.shift()?.();
+  window.addEventListener(
+    'message',
+    (e) => {
+      if (e.source !== window || e.data !== FEED_MESSAGE) return;
+      e.stopImmediatePropagation();
+      tasks.shift()?.();
+    },
+    true,
+  );
   const post = (fn: () => void) => {
     tasks.push(fn);
-    channel.port2.postMessage(0);
+    window.postMessage(FEED_MESSAGE, '*');
   };
   let lastFrame = 0;
   let watching = false;

@@ -44,9 +44,14 @@ export const copyDebug = new CopyDebugLog({
   console,
 });
 
+// Written ahead of each slice: its callback runs in the emulator's write task just before the
+// slice is parsed, which tells the feeder when parsing began.
+const NOTHING = new Uint8Array(0);
+
 const feeder: Feeder<HostedTerminal> = new Feeder<HostedTerminal>(
-  (entry, slice, done) => {
+  (entry, slice, begun, done) => {
     entry.hold?.before(feeder.waiting(entry) > 0);
+    entry.term.write(NOTHING, begun);
     entry.term.write(slice, () => {
       entry.parsedBytes += slice.length;
       entry.lastParsedAt = performance.now();
