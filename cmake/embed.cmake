@@ -7,22 +7,38 @@ file(MAKE_DIRECTORY ${OUT_DIR}/br)
 file(GLOB_RECURSE ui_files LIST_DIRECTORIES false RELATIVE ${UI_DIR} ${UI_DIR}/*)
 list(SORT ui_files)
 
+# Named by content: an unchanged file is not compressed again, and a file of another folder with
+# the same name can never pick up a stale result. The files not compressed yet are compressed side
+# by side, one brotli per processor (at quality 11 one by one they took twenty seconds).
+set(pending "")
+foreach(rel IN LISTS ui_files)
+  file(MD5 ${UI_DIR}/${rel} content_hash)
+  set(br_${rel} ${OUT_DIR}/br/${content_hash}.br)
+  if(NOT EXISTS ${br_${rel}} AND NOT queued_${content_hash})
+    set(queued_${content_hash} ON)
+    string(APPEND pending "${UI_DIR}/${rel}\n${br_${rel}}\n")
+  endif()
+endforeach()
+if(pending)
+  cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  file(WRITE ${OUT_DIR}/br/pending.txt "${pending}")
+  execute_process(
+    COMMAND xargs -d "\n" -n 2 -P ${jobs} sh -c "\"$0\" -q 11 -f -o \"$2.part\" \"$1\" && mv \"$2.part\" \"$2\"" ${BROTLI}
+    INPUT_FILE ${OUT_DIR}/br/pending.txt RESULT_VARIABLE rc)
+  file(REMOVE ${OUT_DIR}/br/pending.txt)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "brotli failed on the interface's files")
+  endif()
+endif()
+
 set(asm "  .section .rodata\n")
 set(table "")
 set(externs "")
 set(n 0)
 foreach(rel IN LISTS ui_files)
-  set(src ${UI_DIR}/${rel})
-  # Named by content: an unchanged file is not compressed again, and a file of another folder
-  # with the same name can never pick up a stale result.
-  file(MD5 ${src} content_hash)
-  set(br ${OUT_DIR}/br/${content_hash}.br)
+  set(br ${br_${rel}})
   if(NOT EXISTS ${br})
-    execute_process(COMMAND ${BROTLI} -q 11 -f -o ${br}.part ${src} RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "brotli failed on ${src}")
-    endif()
-    file(RENAME ${br}.part ${br})
+    message(FATAL_ERROR "brotli left no ${br} for ${UI_DIR}/${rel}")
   endif()
   # The digest makes this file change whenever a compressed file does, so the object is rebuilt.
   file(MD5 ${br} br_hash)
