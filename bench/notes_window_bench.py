@@ -87,9 +87,15 @@ const where = arguments[0];
   const range = document.createRange();
   range.selectNodeContents(block);
   range.collapse(false);
+  // ProseMirror puts its own selection back into the page 20 ms after it gains the focus: a
+  // caret placed before then went wherever the editor's selection was, often out of view, and
+  // the first key scrolled there.
   pm.focus();
+  await new Promise((r) => setTimeout(r, 60));
   getSelection().removeAllRanges();
   getSelection().addRange(range);
+  await frame();
+  if (!block.contains(getSelection().focusNode)) return 'the caret is not in the paragraph chosen';
   window.__typing = [];
   const channel = new MessageChannel();
   let pending = [];
@@ -238,7 +244,8 @@ def main():
             script = {}
             cpu = {}
             for where in ("start", "middle", "end"):
-                d.execute_async(PLACE, where)
+                placed = d.execute_async(PLACE, where)
+                assert placed is True, placed
                 time.sleep(1)
                 before, t0 = thread_times(program), time.monotonic()
                 for i in range(20):
