@@ -74,22 +74,35 @@ const where = arguments[0];
   else if (where === 'middle') root.scrollTop = (root.scrollHeight - root.clientHeight) / 2;
   else root.scrollTop = root.scrollHeight;
   const box = root.getBoundingClientRect();
+  const inView = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.bottom > box.top && r.top < box.bottom;
+  };
+  // The parts around the view are made in the first frames after the scroll, which may move the
+  // paragraph chosen: it is chosen again until the caret stays in view in it.
   let block = null;
-  for (let i = 0; i < 600 && !block; i++) {
+  for (let i = 0; i < 600; i++) {
     await frame();
-    const ps = [...root.querySelectorAll('.ProseMirror > p')].filter((p) => {
-      const r = p.getBoundingClientRect();
-      return r.bottom > box.top && r.top < box.bottom;
-    });
+    const ps = [...root.querySelectorAll('.ProseMirror > p')].filter(inView);
     block = where === 'end' ? ps.find((p) => p.textContent.includes('END-OF-NOTE')) : ps[0];
+    if (!block) continue;
+    const range = document.createRange();
+    range.selectNodeContents(block);
+    range.collapse(false);
+    // As a click does, without scrolling: WebKit scrolls an element focused from script to its
+    // top, which took the paragraph out of view in a part taller than the view, and the first
+    // key scrolled back to it. ProseMirror puts its own selection back into the page 20 ms
+    // after it gains the focus: a caret placed before then went wherever that selection was.
+    block.closest('.ProseMirror').focus({ preventScroll: true });
+    await new Promise((r) => setTimeout(r, 60));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    await frame();
+    await frame();
+    if (block.contains(getSelection().focusNode) && inView(block)) break;
+    block = null;
   }
-  const pm = block.closest('.ProseMirror');
-  const range = document.createRange();
-  range.selectNodeContents(block);
-  range.collapse(false);
-  pm.focus();
-  getSelection().removeAllRanges();
-  getSelection().addRange(range);
+  if (!block) return 'no caret in view';
   window.__typing = [];
   const channel = new MessageChannel();
   let pending = [];
@@ -238,7 +251,8 @@ def main():
             script = {}
             cpu = {}
             for where in ("start", "middle", "end"):
-                d.execute_async(PLACE, where)
+                placed = d.execute_async(PLACE, where)
+                assert placed is True, placed
                 time.sleep(1)
                 before, t0 = thread_times(program), time.monotonic()
                 for i in range(20):

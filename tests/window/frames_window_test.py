@@ -1,7 +1,9 @@
 """Frames of the real window where WebKit composites with Mesa's software rasteriser (Xvfb, no
 GPU): a pane showing a scrolled list must not cost a whole window's composition, and a clip to
 rounded corners, for every frame. Composited that way, a frame took about 200 ms however little
-changed, and a filter chip on the review list waited 200-300 ms for its painted list.
+changed, and a filter chip on the review list waited 200-300 ms for its painted list. And a page
+where nothing changes draws no frames: after a scroll, each frame of a fading scrollbar cost as
+much as a typed key's.
 
 The bounds catch that fault, not the speed goals (50 ms per click, a frame in 16 ms): those are
 bench/review_window_bench's. Run by scripts/test.d/30-window's Xvfb; needs the built programs.
@@ -13,7 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import ROOT, AppWindowTest  # noqa: E402
+from app_window import BINARY, ROOT, AppWindowTest  # noqa: E402
+from webdriver import program_pid  # noqa: E402
 
 # The median time between frames while a 20 px square beside the pane changes colour each frame.
 SMALL_CHANGE = """
@@ -79,6 +82,33 @@ def x_server_ms():
     return None
 
 
+def tree_ms(pid):
+    """Processor time in ms used so far by the process `pid` and its child processes (the web and
+    network processes)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(entry) == pid or int(fields[1]) == pid:
+            total += (int(fields[11]) + int(fields[12])) * 1000 / tick
+    return total
+
+
+# The headings of the note's editors in the view.
+HEADINGS_SHOWN = """
+const root = document.querySelector('.session-pane .note-rich');
+const box = root.getBoundingClientRect();
+return [...root.querySelectorAll('.ProseMirror h2')].filter((h) => {
+  const r = h.getBoundingClientRect();
+  return r.top < box.bottom && r.bottom > box.top;
+}).map((h) => +h.textContent.split(' ').pop());
+"""
+
+
 class FramesWindowTest(AppWindowTest):
     prefix = "korvane-frames-"
 
@@ -124,6 +154,35 @@ class FramesWindowTest(AppWindowTest):
         click = d.execute_async(CHIPS)
         self.assertIsInstance(click, (int, float), click)
         self.assertLess(click, 200, f"a filter chip click took {click:.0f} ms to its painted list")
+
+    def test_a_scrolled_note_draws_no_frames_while_nothing_changes(self):
+        d = self.driver
+        ws = os.path.join(self.home, "korvane", "plugins", "notes")
+        os.makedirs(os.path.join(ws, "notes"))
+        with open(os.path.join(ws, "notes", "long.md"), "w") as f:
+            f.write("".join(f"## 節 {i}\n\n本文 {i} の段落。**太字** と [リンク](https://example.com/{i})。\n\n- 項目 {i}\n\n"
+                            for i in range(1200)))
+        with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
+            f.write("# notes\n")
+        with open(os.path.join(ws, "state.json"), "w") as f:
+            f.write('{"view":"report"}\n')
+        with open(os.path.join(ws, "pages.json"), "w") as f:
+            json.dump([{"id": "long", "label": "long", "file": "notes/long.md", "type": "wysiwyg"}], f)
+        self.start_session(ws)
+        d.wait_for("return document.querySelector('.session-pane .note-rich .ProseMirror h2')?.textContent === '節 0'", 60)
+        program = program_pid(d.proc.pid, BINARY)
+        self.assertIsNotNone(program)
+        d.execute("const r = document.querySelector('.session-pane .note-rich'); r.scrollTop = r.scrollHeight / 2")
+        d.wait_for(f"const shown = (() => {{{HEADINGS_SHOWN}}})(); return shown.length > 0 && shown.every((n) => n > 300)", 30)
+        # The parts around the view are made within a second; from then on nothing on the page
+        # changes. Measured over the next four seconds on two cores: 15-32 ms of processor time per
+        # second with classic scrollbars, 334-410 ms while an overlay scrollbar faded out frame by
+        # frame.
+        time.sleep(1.5)
+        t0, ms0 = time.monotonic(), tree_ms(program)
+        time.sleep(4)
+        per_second = (tree_ms(program) - ms0) / (time.monotonic() - t0)
+        self.assertLess(per_second, 150, f"the idle window used {per_second:.0f} ms of processor time per second")
 
 
 if __name__ == "__main__":

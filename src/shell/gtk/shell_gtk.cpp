@@ -367,6 +367,11 @@ void GtkShell::create_main_window() {
   webkit_user_script_unref(script);
   const bool software = software_gl();
   if (software) {
+    // WebKit fades overlay scrollbars out after every scroll: two seconds on, then three seconds
+    // of opacity steps at 60 frames a second, each a whole frame composited by the software
+    // rasteriser, read back and compared, though half of them change no pixel (1.2-1.3 s of
+    // processor time per scroll on two cores under Xvfb). Classic scrollbars stand still.
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
     WebKitUserScript* gl = webkit_user_script_new(
         R"(Object.defineProperty(window, "__KORVANE_GL__", { value: "software" });)", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
