@@ -185,5 +185,43 @@ class FramesWindowTest(AppWindowTest):
         self.assertLess(per_second, 150, f"the idle window used {per_second:.0f} ms of processor time per second")
 
 
+class ScaledFramesWindowTest(AppWindowTest):
+    """At two device pixels a point the page still reaches the screen: the view's own drawing of
+    changed tiles once left such a window black."""
+    prefix = "korvane-scaled-"
+    extra_env = {"GDK_SCALE": "2"}
+
+    def screen_rgb(self):
+        """What the X server shows a quarter across and half down the window's page, on the
+        screen (the window is larger than Xvfb's screen at this scale)."""
+        from Xlib import X, display
+        dpy = display.Display()
+        try:
+            root = dpy.screen().root
+            win = self.main_window(dpy)
+            geo = win.get_geometry()
+            at = win.translate_coords(root, 0, 0)
+            screen = root.get_geometry()
+            sx = min(max(-at.x + geo.width // 4, 0), screen.width - 1)
+            sy = min(max(-at.y + geo.height // 2, 0), screen.height - 1)
+            raw = root.get_image(sx, sy, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+            return bytes((raw[2], raw[1], raw[0]))
+        finally:
+            dpy.close()
+
+    def test_the_page_reaches_the_screen_at_two_pixels_a_point(self):
+        d = self.driver
+        for rgb in ("#c03080", "#20a050"):
+            d.execute("let el = document.getElementById('scale-probe');"
+                      "if (!el) { el = document.createElement('div'); el.id = 'scale-probe'; document.body.appendChild(el); }"
+                      "el.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:' + arguments[0]", rgb)
+            want = bytes.fromhex(rgb[1:])
+            deadline = time.time() + 10
+            while self.screen_rgb() != want:
+                self.assertLess(time.time(), deadline, f"the screen never showed the page turned {rgb}: "
+                                                       f"{self.screen_rgb().hex()}")
+                time.sleep(0.05)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -70,7 +70,14 @@ void queue_draw_region(GtkWidget* widget, const cairo_region_t* region) {
     chain(region);
     return;
   }
+  // At a scale factor other than 1 WebKit's GTK 3 view draws nothing into a surface of its own
+  // (the window stayed black at GDK_SCALE=2): such a view keeps WebKit's own drawing.
   const int scale = gtk_widget_get_scale_factor(widget);
+  if (scale != 1) {
+    self->valid = FALSE;
+    chain(region);
+    return;
+  }
   if (self->next == nullptr || cairo_image_surface_get_width(self->next) != alloc.width * scale ||
       cairo_image_surface_get_height(self->next) != alloc.height * scale) {
     drop_frames(self);
