@@ -42,6 +42,17 @@ def wait_until(check, what, timeout=20):
         time.sleep(0.05)
 
 
+def root_pixel(sx, sy):
+    """The RGB bytes the X server shows at screen pixel (sx, sy)."""
+    from Xlib import X, display
+    dpy = display.Display()
+    try:
+        raw = dpy.screen().root.get_image(sx, sy, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        return bytes((raw[2], raw[1], raw[0]))
+    finally:
+        dpy.close()
+
+
 class AppWindowTest(unittest.TestCase):
     """The program in its own home; `self.driver` drives its window."""
 
@@ -83,6 +94,23 @@ class AppWindowTest(unittest.TestCase):
             "return !window.__beforeReload && !!document.querySelector('.session-card.role-main[data-session-id=\"%s\"]')"
             % sid, 20)
         return sid
+
+    def start_note_session(self, text):
+        """A session of the note plugin whose one rich-text page is `text`, shown once the
+        interface has reloaded; the note's path."""
+        ws = os.path.join(self.home, "korvane", "plugins", "notes")
+        os.makedirs(os.path.join(ws, "notes"))
+        note = os.path.join(ws, "notes", "long.md")
+        with open(note, "w") as f:
+            f.write(text)
+        with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
+            f.write("# notes\n")
+        with open(os.path.join(ws, "state.json"), "w") as f:
+            f.write('{"view":"report"}\n')
+        with open(os.path.join(ws, "pages.json"), "w") as f:
+            json.dump([{"id": "long", "label": "long", "file": "notes/long.md", "type": "wysiwyg"}], f)
+        self.start_session(ws)
+        return note
 
     def call_tool(self, sid, name, arguments):
         """One tools/call through korvane-mcp as the agent of session `sid`; its JSON-RPC reply."""
@@ -154,14 +182,7 @@ class AppWindowTest(unittest.TestCase):
     def screen_pixel(self, x, y):
         """The RGB bytes the X server shows at page point (x, y): what is on the screen, which
         WebKitWebDriver's snapshot of a composited page does not always hold."""
-        from Xlib import X, display
-        sx, sy = self.screen_point(x, y)
-        dpy = display.Display()
-        try:
-            raw = dpy.screen().root.get_image(sx, sy, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
-            return bytes((raw[2], raw[1], raw[0]))
-        finally:
-            dpy.close()
+        return root_pixel(*self.screen_point(x, y))
 
     def click_in_page(self, x, y):
         """A real mouse click at page point (x, y), through XTest."""

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import BINARY, ROOT, AppWindowTest  # noqa: E402
+from app_window import BINARY, ROOT, AppWindowTest, root_pixel  # noqa: E402
 from webdriver import program_pid  # noqa: E402
 
 # The median time between frames while a 20 px square beside the pane changes colour each frame.
@@ -157,18 +157,8 @@ class FramesWindowTest(AppWindowTest):
 
     def test_a_scrolled_note_draws_no_frames_while_nothing_changes(self):
         d = self.driver
-        ws = os.path.join(self.home, "korvane", "plugins", "notes")
-        os.makedirs(os.path.join(ws, "notes"))
-        with open(os.path.join(ws, "notes", "long.md"), "w") as f:
-            f.write("".join(f"## 節 {i}\n\n本文 {i} の段落。**太字** と [リンク](https://example.com/{i})。\n\n- 項目 {i}\n\n"
-                            for i in range(1200)))
-        with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
-            f.write("# notes\n")
-        with open(os.path.join(ws, "state.json"), "w") as f:
-            f.write('{"view":"report"}\n')
-        with open(os.path.join(ws, "pages.json"), "w") as f:
-            json.dump([{"id": "long", "label": "long", "file": "notes/long.md", "type": "wysiwyg"}], f)
-        self.start_session(ws)
+        self.start_note_session("".join(f"## 節 {i}\n\n本文 {i} の段落。**太字** と [リンク](https://example.com/{i})。\n\n- 項目 {i}\n\n"
+                                        for i in range(1200)))
         d.wait_for("return document.querySelector('.session-pane .note-rich .ProseMirror h2')?.textContent === '節 0'", 60)
         program = program_pid(d.proc.pid, BINARY)
         self.assertIsNotNone(program)
@@ -194,7 +184,7 @@ class ScaledFramesWindowTest(AppWindowTest):
     def screen_rgb(self):
         """What the X server shows a quarter across and half down the window's page, on the
         screen (the window is larger than Xvfb's screen at this scale)."""
-        from Xlib import X, display
+        from Xlib import display
         dpy = display.Display()
         try:
             root = dpy.screen().root
@@ -204,10 +194,9 @@ class ScaledFramesWindowTest(AppWindowTest):
             screen = root.get_geometry()
             sx = min(max(-at.x + geo.width // 4, 0), screen.width - 1)
             sy = min(max(-at.y + geo.height // 2, 0), screen.height - 1)
-            raw = root.get_image(sx, sy, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
-            return bytes((raw[2], raw[1], raw[0]))
         finally:
             dpy.close()
+        return root_pixel(sx, sy)
 
     def test_the_page_reaches_the_screen_at_two_pixels_a_point(self):
         d = self.driver

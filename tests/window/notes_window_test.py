@@ -5,7 +5,6 @@ rest of the note exactly as it was read.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
 """
-import json
 import os
 import sys
 import unittest
@@ -38,8 +37,6 @@ class NotesWindowTest(AppWindowTest):
 
     def test_a_long_note_opens_in_parts_and_saves_an_edit_at_its_end(self):
         d = self.driver
-        ws = os.path.join(self.home, "korvane", "plugins", "notes")
-        os.makedirs(os.path.join(ws, "notes"))
         sections = []
         for i in range(1500):
             # Every twentieth written the agent's way, which the editor would write otherwise.
@@ -47,16 +44,7 @@ class NotesWindowTest(AppWindowTest):
             sections.append(f"## 節 {i}\n\n本文 {i} の段落。**太字** と [リンク](https://example.com/{i})。\n\n"
                             f"{bullet}項目 {i}\n{bullet}二つ目 {i}\n\n")
         text = "".join(sections) + "最後の段落 END-OF-NOTE\n"
-        note = os.path.join(ws, "notes", "long.md")
-        with open(note, "w") as f:
-            f.write(text)
-        with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
-            f.write("# notes\n")
-        with open(os.path.join(ws, "state.json"), "w") as f:
-            f.write('{"view":"report"}\n')
-        with open(os.path.join(ws, "pages.json"), "w") as f:
-            json.dump([{"id": "long", "label": "long", "file": "notes/long.md", "type": "wysiwyg"}], f)
-        self.start_session(ws)
+        note = self.start_note_session(text)
         d.wait_for("return document.querySelector('.session-pane .note-rich .ProseMirror h2')?.textContent === '節 0'", 60)
         parts, editors = d.execute("const r = document.querySelector('.session-pane .note-rich');"
                                    "return [r.querySelectorAll('.note-part').length, r.querySelectorAll('.ProseMirror').length]")

@@ -47,8 +47,9 @@ void upright(cairo_region_t* r, int height) {
   const int n = cairo_region_num_rectangles(r);
   std::vector<cairo_rectangle_int_t> rects(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    cairo_region_get_rectangle(r, i, &rects[static_cast<size_t>(i)]);
-    rects[static_cast<size_t>(i)].y = height - rects[static_cast<size_t>(i)].y - rects[static_cast<size_t>(i)].height;
+    auto& rect = rects[static_cast<size_t>(i)];
+    cairo_region_get_rectangle(r, i, &rect);
+    rect.y = height - rect.y - rect.height;
   }
   cairo_region_subtract(r, r);
   for (const auto& rect : rects) cairo_region_union_rectangle(r, &rect);
@@ -64,16 +65,11 @@ void queue_draw_region(GtkWidget* widget, const cairo_region_t* region) {
   gtk_widget_get_allocation(widget, &alloc);
   const cairo_rectangle_int_t whole{0, 0, alloc.width, alloc.height};
   GdkWindow* window = gtk_widget_get_window(widget);
-  if (window == nullptr || alloc.width <= 0 || alloc.height <= 0 || holds_children(widget) ||
-      cairo_region_contains_rectangle(region, &whole) != CAIRO_REGION_OVERLAP_IN) {
-    self->valid = FALSE;
-    chain(region);
-    return;
-  }
   // At a scale factor other than 1 WebKit's GTK 3 view draws nothing into a surface of its own
   // (the window stayed black at GDK_SCALE=2): such a view keeps WebKit's own drawing.
   const int scale = gtk_widget_get_scale_factor(widget);
-  if (scale != 1) {
+  if (window == nullptr || alloc.width <= 0 || alloc.height <= 0 || scale != 1 || holds_children(widget) ||
+      cairo_region_contains_rectangle(region, &whole) != CAIRO_REGION_OVERLAP_IN) {
     self->valid = FALSE;
     chain(region);
     return;
