@@ -163,8 +163,9 @@ class AppWindowTest(unittest.TestCase):
         self.assertIsNotNone(win)
         return win
 
-    def screen_point(self, x, y):
-        """The screen point of page point (x, y) of the korvane window."""
+    def window_on_screen(self):
+        """The korvane window's left, top, width and height in screen pixels, and the screen's
+        width and height."""
         from Xlib import display
         dpy = display.Display()
         try:
@@ -172,12 +173,18 @@ class AppWindowTest(unittest.TestCase):
             win = self.main_window(dpy)
             geo = win.get_geometry()
             at = win.translate_coords(root, 0, 0)
-            inner_height = self.driver.execute("return window.innerHeight")
-            # The page lies below the menu bar, at the bottom of the window.
-            page_top = -at.y + (geo.height - inner_height)
-            return int(-at.x + x), int(page_top + y)
+            screen = root.get_geometry()
+            return -at.x, -at.y, geo.width, geo.height, screen.width, screen.height
         finally:
             dpy.close()
+
+    def screen_point(self, x, y):
+        """The screen point of page point (x, y) of the korvane window."""
+        left, top, _, height, _, _ = self.window_on_screen()
+        inner_height = self.driver.execute("return window.innerHeight")
+        # The page lies below the menu bar, at the bottom of the window.
+        page_top = top + (height - inner_height)
+        return int(left + x), int(page_top + y)
 
     def screen_pixel(self, x, y):
         """The RGB bytes the X server shows at page point (x, y): what is on the screen, which

@@ -184,18 +184,9 @@ class ScaledFramesWindowTest(AppWindowTest):
     def screen_rgb(self):
         """What the X server shows a quarter across and half down the window's page, on the
         screen (the window is larger than Xvfb's screen at this scale)."""
-        from Xlib import display
-        dpy = display.Display()
-        try:
-            root = dpy.screen().root
-            win = self.main_window(dpy)
-            geo = win.get_geometry()
-            at = win.translate_coords(root, 0, 0)
-            screen = root.get_geometry()
-            sx = min(max(-at.x + geo.width // 4, 0), screen.width - 1)
-            sy = min(max(-at.y + geo.height // 2, 0), screen.height - 1)
-        finally:
-            dpy.close()
+        left, top, width, height, screen_width, screen_height = self.window_on_screen()
+        sx = min(max(left + width // 4, 0), screen_width - 1)
+        sy = min(max(top + height // 2, 0), screen_height - 1)
         return root_pixel(sx, sy)
 
     def test_the_page_reaches_the_screen_at_two_pixels_a_point(self):
