@@ -187,7 +187,12 @@ TEST_F(TempDir, AKilledReplaceLeavesTheOldOrNewFileAndAtMostAPrivateTemporaryTha
       if (e.path().filename() == "conf") continue;
       ++leftovers;
       EXPECT_TRUE(e.path().filename().string().starts_with(".conf.korvane-")) << e.path();
-      EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+      // Private while partial; the target's own mode only in the moment between the whole text's
+      // sync and the rename, when it holds nothing the target will not show.
+      if (mode_of(e.path()) != 0600u) {
+        EXPECT_EQ(mode_of(e.path()), 0644u) << e.path();
+        EXPECT_EQ(stdfs::file_size(e.path()), new_text.size()) << e.path();
+      }
     }
     fs::remove_user_file_leftovers(dir_ / "conf");
     EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{"conf@dotfiles/conf", "dotfiles/", "dotfiles/conf"}));

@@ -23,6 +23,7 @@ function world(files: Record<string, string> = {}) {
   let release: (() => void) | null = null;
   let clock = Date.parse('2026-12-16T01:00:00.000Z');
   let startFails = false;
+  let startsHeld: Promise<void> | null = null;
   const deps: ChatDeps = {
     read: async (p) => {
       const v = fs.get(p);
@@ -39,6 +40,7 @@ function world(files: Record<string, string> = {}) {
     create: async (args) => {
       created.push(args);
       if (startFails) throw new Error('claude: not found');
+      if (startsHeld) await startsHeld;
       const id = `h${created.length}`;
       sessions.push({ id, label: HELPER_LABEL, status: 'starting' });
       return { id };
@@ -66,6 +68,15 @@ function world(files: Record<string, string> = {}) {
     json: (p: string) => JSON.parse(fs.get(p)!) as unknown,
     ready: () => release?.(),
     failStarts: () => (startFails = true),
+    /// Holds every helper's creation until the answered function is called.
+    holdStarts: () => {
+      let go!: () => void;
+      startsHeld = new Promise<void>((r) => (go = r));
+      return () => {
+        startsHeld = null;
+        go();
+      };
+    },
   };
 }
 
@@ -143,6 +154,25 @@ describe('sending a request', () => {
     await flush();
     expect(w.killed).toEqual(['h2']);
     expect(w.c.takeChatHelpers('s1')).toEqual([]);
+  });
+
+  it('ends a helper whose plugin session closed while it was being created', async () => {
+    const w = world();
+    const letStart = w.holdStarts();
+    const p = w.c.sendChatRequest(session, 'a');
+    await flush();
+    expect(w.c.takeChatHelpers('s1')).toEqual([]);
+    letStart();
+    await expect(p).rejects.toThrow('ended while its helper started');
+    expect(w.killed).toEqual(['h1']);
+    expect(w.typed).toEqual([]);
+    // The next start of that session's helper is not ended.
+    const q = w.c.sendChatRequest(session, 'b');
+    await flush();
+    w.ready();
+    await q;
+    expect(w.typed.map(([id]) => id)).toEqual(['h2']);
+    expect(w.killed).toEqual(['h1']);
   });
 
   it('keeps the request but fails when no helper can start, and tries again next time', async () => {

@@ -101,6 +101,9 @@ const folderOf = (cwd: string) => cwd.replace(/\/+$/, '');
 export function createChat(d: ChatDeps) {
   const helpers = new Map<string, string>();
   const starting = new Map<string, Promise<string>>();
+  // Starts whose plugin session ended before the new helper's id came back: that helper is ended
+  // as soon as it is known, not left running with nothing to end it.
+  const abandoned = new Set<string>();
 
   const conversationPath = (folder: string) => `${folderOf(folder)}/assistant.json`;
   const threadsPath = (folder: string) => `${folderOf(folder)}/threads.json`;
@@ -152,6 +155,10 @@ export function createChat(d: ChatDeps) {
           label: HELPER_LABEL,
           claudeArgs: ['--permission-mode', 'bypassPermissions', '--model', model],
         });
+        if (abandoned.has(key)) {
+          await d.kill(created.id).catch((err: unknown) => console.warn('[plugin-chat] helper kill failed', err));
+          throw new Error('the plugin session ended while its helper started');
+        }
         // Known at once: a request arriving while the helper starts is typed without waiting.
         helpers.set(key, created.id);
         await d.waitForStatus(created.id, 'awaiting-input', HELPER_START_WAIT_MS);
@@ -161,14 +168,17 @@ export function createChat(d: ChatDeps) {
         throw err;
       } finally {
         starting.delete(key);
+        abandoned.delete(key);
       }
     })();
     starting.set(key, start);
     return start;
   }
 
-  /// Forgets the helpers of a plugin session and answers their ids, for the caller to end.
+  /// Forgets the helpers of a plugin session and answers their ids, for the caller to end; a
+  /// helper still being created is ended here once its id comes back.
   function takeChatHelpers(sessionId: string): string[] {
+    for (const key of starting.keys()) if (key.startsWith(`${sessionId}|`) && !helpers.has(key)) abandoned.add(key);
     const ids: string[] = [];
     for (const [key, id] of helpers) {
       if (key.startsWith(`${sessionId}|`)) {
