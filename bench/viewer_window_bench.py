@@ -1,0 +1,171 @@
+"""The Markdown viewer in the real window (run through bench/viewer_window_bench, which starts
+Xvfb): an agent opens documents of about 0.1, 4 and 1 MB (2,000 headings a MB, tables and code
+blocks; VIEWER_BENCH_MB="0.1,1" picks others) with its open_markdown tool, as in a session. For
+each it prints the time from the tool call to the first screen and to its painted frame (goal
+<= 500 ms), the jump to the last heading, as End does (goal <= 1 s), the elements the viewer
+holds at the start and at the end, and the longest pause of the page's frames meanwhile."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from webdriver import Driver  # noqa: E402
+from window_bench import BINARY, env_for  # noqa: E402
+
+FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+MCP = os.path.join(os.path.dirname(BINARY), "korvane-mcp")
+
+
+def big_markdown(size, headings):
+    """`headings` sections of about `size` bytes in all: text, a table every fourth, code every
+    fourth."""
+    per = -(-size // headings)
+    parts = []
+    for i in range(headings):
+        s = f"## Heading {i}\n\nSome *text* with `code` and a [link](https://example.com/{i}).\n\n"
+        if i % 4 == 0:
+            s += "| a | b | c |\n|---|---|---|\n" + "| 1 | 2 | 3 |\n" * 8 + "\n"
+        if i % 4 == 2:
+            s += "```ts\n" + "const value = compute(1, 2, 3);\n" * 8 + "```\n\n"
+        if len(s) < per:
+            s += "x" * (per - len(s) - 2) + "\n\n"
+        parts.append(s)
+    return "".join(parts)
+
+
+def open_markdown(env, socket_info, sid, path):
+    """The agent of `sid` calls open_markdown through korvane-mcp; the tool's answer."""
+    lines = [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+         "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "bench", "version": "1"}}},
+        {"jsonrpc": "2.0", "method": "notifications/initialized"},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "open_markdown", "arguments": {"path": path}}},
+    ]
+    out = subprocess.run([MCP], input="".join(json.dumps(m) + "\n" for m in lines), capture_output=True, text=True,
+                         timeout=30, env=dict(env, KORVANE_SOCKET_INFO=socket_info, KORVANE_SESSION_ID=sid))
+    reply = next(json.loads(line) for line in out.stdout.splitlines() if line.strip() and json.loads(line).get("id") == 2)
+    return json.loads(reply["result"]["content"][0]["text"])
+
+
+# Watches, from before the call, for the viewer of the named file: the first heading shown, the
+# frame painted after it, then the body scrolled to its end (as End does) until the last heading
+# is laid out and stays in view. Times are on the epoch's clock, to set beside the call's.
+WATCH = """
+const [title, last] = arguments;
+window.__viewer = null;
+const now = () => performance.timeOrigin + performance.now();
+let gap = 0;
+let before = performance.now();
+const frames = () => {
+  const t = performance.now();
+  gap = Math.max(gap, t - before);
+  before = t;
+  if (window.__viewer === null || !window.__viewer.done) requestAnimationFrame(frames);
+};
+requestAnimationFrame(frames);
+const check = () => {
+  const viewer = [...document.querySelectorAll('.markdown-viewer')].find(
+    (v) => v.querySelector('.dom-viewer-title')?.textContent === title);
+  const body = viewer?.querySelector('.markdown-body');
+  if (!body?.querySelector('h2')) return setTimeout(check, 5);
+  const first = now();
+  const nodes = body.getElementsByTagName('*').length;
+  requestAnimationFrame(() => {
+    const painted = now();
+    const t1 = performance.now();
+    body.scrollTop = body.scrollHeight;
+    const seen = () => {
+      const h = [...body.querySelectorAll('h2')].find((e) => e.textContent === `Heading ${last}`);
+      const r = h?.getBoundingClientRect();
+      const b = body.getBoundingClientRect();
+      if (r && r.bottom > b.top && r.top < b.bottom) {
+        requestAnimationFrame(() => {
+          window.__viewer = { first, painted, nodes, jump: performance.now() - t1,
+                              endNodes: body.getElementsByTagName('*').length, gap, done: true };
+        });
+      } else {
+        body.scrollTop = body.scrollHeight;
+        setTimeout(seen, 5);
+      }
+    };
+    seen();
+  });
+};
+check();
+return true;
+"""
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="korvane-viewer-bench-")
+    os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
+    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as f:
+        f.write("1")
+    env = env_for(home, KORVANE_CLAUDE_BIN=FAKE_AGENT)
+    sizes = [float(s) for s in os.environ.get("VIEWER_BENCH_MB", "0.1,4,1.05").split(",")]
+    d = Driver(BINARY, env)
+    try:
+        d.start()
+        d.wait_for("return !!document.querySelector('.app-shell')", 30)
+        kind, meta = d.invoke("session_create", {"args": {"cwd": home, "cols": 120, "rows": 32, "command": FAKE_AGENT}})
+        assert kind == "ok", meta
+        sid = meta["id"]
+        d.execute("window.__beforeReload = true; location.reload()")
+        d.wait_for("return !window.__beforeReload && !!document.querySelector("
+                   f"'.session-card.role-main[data-session-id=\"{sid}\"]')", 30)
+        info = next((p for p in (os.path.join(home, "config", "korvane", "socket-info.json"),
+                                 os.path.join(home, ".config", "korvane", "socket-info.json")) if os.path.exists(p)), None)
+        deadline = time.time() + 20
+        while info is None and time.time() < deadline:
+            time.sleep(0.1)
+            info = next((p for p in (os.path.join(home, "config", "korvane", "socket-info.json"),
+                                     os.path.join(home, ".config", "korvane", "socket-info.json")) if os.path.exists(p)), None)
+        assert info, "the MCP host's discovery file"
+
+        # A small document first, so that the figures do not hold the viewer's first start. The
+        # interface hears of the tool's event a little after the session shows: asked again.
+        small = os.path.join(home, "small.md")
+        with open(small, "w") as f:
+            f.write("## Heading 0\n\nwarm\n")
+        for _ in range(20):
+            d.execute(WATCH, "📄 small.md", 0)
+            assert open_markdown(env, info, sid, small) == {"ok": True}
+            try:
+                d.wait_for("return window.__viewer?.done === true", 3)
+                break
+            except AssertionError:
+                pass
+        else:
+            raise AssertionError("the Markdown viewer never showed")
+
+        for mb in sizes:
+            headings = max(1, round(mb * 2000))
+            doc = big_markdown(int(mb * 1_000_000), headings)
+            name = f"big-{mb}.md"
+            path = os.path.join(home, name)
+            with open(path, "w") as f:
+                f.write(doc)
+            # Dated a minute back: a file written just now is read again until its stat can be trusted.
+            past = time.time() - 60
+            os.utime(path, (past, past))
+            d.execute("document.querySelector('.markdown-viewer .close-btn')?.click()")
+            d.wait_for("return !document.querySelector('.markdown-viewer')", 10)
+            d.execute(WATCH, f"📄 {name}", headings - 1)
+            t0 = time.time() * 1000
+            assert open_markdown(env, info, sid, path) == {"ok": True}
+            r = d.wait_for("return window.__viewer?.done === true && window.__viewer", 60)
+            print(f"[window] markdown viewer: {len(doc.encode()) / 1e6:.2f} MB with {headings} headings: first screen "
+                  f"{r['first'] - t0:.0f} ms after the agent's call, painted {r['painted'] - t0:.0f} ms (goal <= 500 ms); "
+                  f"jump to the last heading {r['jump']:.0f} ms (goal <= 1000 ms); elements in the viewer {r['nodes']} at the "
+                  f"start, {r['endNodes']} at the end; longest pause of the page's frames {r['gap']:.0f} ms", flush=True)
+    finally:
+        d.quit()
+
+
+if __name__ == "__main__":
+    main()
