@@ -3,7 +3,12 @@ Xvfb): an agent opens documents of about 0.1, 4 and 1 MB (2,000 headings a MB, t
 blocks; VIEWER_BENCH_MB="0.1,1" picks others) with its open_markdown tool, as in a session. For
 each it prints the time from the tool call to the first screen and to its painted frame (goal
 <= 500 ms), the jump to the last heading, as End does (goal <= 1 s), the elements the viewer
-holds at the start and at the end, and the longest pause of the page's frames meanwhile."""
+holds at the start and at the end, and the longest pause of the page's frames meanwhile.
+
+Every run has a fresh HOME, so Mesa's software GL compiles its shaders anew, as at a user's very
+first start: the first scroll of a long document pays for it (the first jump about 1 s on two
+cores, 0.25-0.3 s with the cache kept). MESA_SHADER_CACHE_DIR set to a kept folder gives the
+figures of a later start."""
 import json
 import os
 import subprocess
