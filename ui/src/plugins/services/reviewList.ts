@@ -99,30 +99,50 @@ export function filterName(filter: string): string {
   return filter;
 }
 
-export function matchesFilter(item: ReviewItem, filter: ReviewFilter, overrides: StringMap, read: StringMap): boolean {
-  if (filter === null) return true;
-  if (filter === UNREAD) return !isRead(item, read);
-  if (filter === READ) return isRead(item, read);
-  return effectiveLabel(item, overrides) === filter;
+/// The items of every filter the list offers, in the list's order, from one pass over the
+/// items: pressing a chip picks its list instead of filtering the whole list again, and the
+/// chips count these lists.
+export interface FilterLists {
+  all: readonly ReviewItem[];
+  unread: ReviewItem[];
+  read: ReviewItem[];
+  byLabel: Map<string, ReviewItem[]>;
 }
 
-/// The chips above the list, counted in one pass over the items.
-export function chipsFor(items: readonly ReviewItem[], config: ReviewListConfig, overrides: StringMap, read: StringMap): Chip[] {
-  let readCount = 0;
-  const byLabel = new Map<string, number>();
+const NONE: readonly ReviewItem[] = [];
+
+export function filterLists(items: readonly ReviewItem[], overrides: StringMap, read: StringMap): FilterLists {
+  const out: FilterLists = { all: items, unread: [], read: [], byLabel: new Map() };
   for (const item of items) {
-    if (isRead(item, read)) readCount++;
+    (isRead(item, read) ? out.read : out.unread).push(item);
     const l = effectiveLabel(item, overrides);
-    byLabel.set(l, (byLabel.get(l) ?? 0) + 1);
+    const same = out.byLabel.get(l);
+    if (same) same.push(item);
+    else out.byLabel.set(l, [item]);
   }
+  return out;
+}
+
+export function filtered(lists: FilterLists, filter: ReviewFilter): readonly ReviewItem[] {
+  if (filter === null) return lists.all;
+  if (filter === UNREAD) return lists.unread;
+  if (filter === READ) return lists.read;
+  return lists.byLabel.get(filter) ?? NONE;
+}
+
+/// The chips above the list.
+export function chipsFor(lists: FilterLists, config: ReviewListConfig): Chip[] {
+  const total = lists.all.length;
+  const readCount = lists.read.length;
+  const count = (l: string) => lists.byLabel.get(l)?.length ?? 0;
   const chip = (filter: ReviewFilter, text: string, tone: Tone): Chip => ({ filter, text, tone, title: filter === null ? '全件表示' : `「${text}」で絞り込み` });
-  const out = [chip(null, `全 ${items.length}`, 'none')];
+  const out = [chip(null, `全 ${total}`, 'none')];
   if (config.showUnread) {
-    out.push(chip(UNREAD, `未読 ${items.length - readCount}`, 'warn'));
+    out.push(chip(UNREAD, `未読 ${total - readCount}`, 'warn'));
     if (readCount > 0) out.push(chip(READ, `既読 ${readCount}`, 'read'));
   }
-  for (const l of config.labels) out.push(chip(l, `${l} ${byLabel.get(l) ?? 0}`, labelTone(l)));
-  const plain = byLabel.get(PLAIN_LABEL) ?? 0;
+  for (const l of config.labels) out.push(chip(l, `${l} ${count(l)}`, labelTone(l)));
+  const plain = count(PLAIN_LABEL);
   if (plain > 0 && !config.labels.includes(PLAIN_LABEL)) out.push(chip(PLAIN_LABEL, `未分類 ${plain}`, 'none'));
   return out;
 }
