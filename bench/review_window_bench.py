@@ -4,6 +4,7 @@ picks another count); a filter chip pressed and an item marked read, each from t
 painted list (goal: at most 50 ms each), beside the same chip clicks on a list of 10 items, and
 where the program's processes spent their processor time during the clicks, by thread."""
 import json
+import math
 import os
 import sys
 import time
@@ -36,7 +37,8 @@ def show(name, xs):
     if not xs:
         return f"{name} -"
     s = sorted(xs)
-    return f"{name} median {s[len(s) // 2]:.1f} ms, max {s[-1]:.1f} ms"
+    p95 = s[min(len(s) - 1, math.ceil(0.95 * len(s)) - 1)]
+    return f"{name} median {s[len(s) // 2]:.1f} ms, p95 {p95:.1f} ms, max {s[-1]:.1f} ms"
 
 
 def run(n):
