@@ -20,10 +20,10 @@ import {
   effectiveLabel,
   emptyText,
   filtered,
-  filterLists,
   filterName,
   groupKey,
   isRead,
+  labelLists,
   labelRulesAfter,
   labelsKey,
   labelTone,
@@ -41,6 +41,7 @@ import {
   toggledLabel,
   toggleRead,
   UNREAD,
+  withReadMarks,
   type Comment,
   type ReviewFilter,
   type ReviewItem,
@@ -288,8 +289,8 @@ export interface ReviewListProps {
   deps?: FileDeps;
 }
 
-/// Drawn again only when its own inputs change: 5,000 rows are sorted, counted and filtered per
-/// drawing, which the plugin view's other redraws need not pay for.
+/// Drawn again only when its own inputs change: the plugin view's other redraws need not pay for
+/// a list of 5,000 items.
 export const ReviewList = memo(function ReviewList({ session, items, config, updatedAt, renderMain, deps = liveFileDeps }: ReviewListProps) {
   const folder = folderOf(session.cwd);
   const file = (name: string) => `${folder}/${name}`;
@@ -395,9 +396,10 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
     [openDrawer, storeRead, storeOverrides, note, deps, folder, session.id, config.what, setFilter],
   );
 
-  // Counted and split by filter when the items, the labels or the read marks change, not per
-  // chip pressed.
-  const lists = useMemo(() => filterLists(sorted, overrides, readMap), [sorted, overrides, readMap]);
+  // Split by label when the items or the labels change, counted anew from the marks when an item
+  // is marked: not per chip pressed, nor a pass over every item per mark.
+  const labels = useMemo(() => labelLists(sorted, overrides), [sorted, overrides]);
+  const lists = useMemo(() => withReadMarks(labels, readMap), [labels, readMap]);
   const chips = useMemo(() => chipsFor(lists, config), [lists, config]);
   const visible = filtered(lists, filter);
 

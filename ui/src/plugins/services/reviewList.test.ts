@@ -4,6 +4,7 @@ import {
   chipsFor,
   filtered,
   filterLists,
+  labelLists,
   commentRows,
   dragDrawerWidth,
   emptyText,
@@ -20,6 +21,7 @@ import {
   toggledLabel,
   toggleRead,
   UNREAD,
+  withReadMarks,
   type ReviewItem,
 } from './reviewList';
 
@@ -53,6 +55,8 @@ describe('chips and read marks', () => {
     expect(chipTexts({})).toEqual(['全 4', '未読 4', '対応必要 2', '要約候補 0', '未分類 1']);
     expect(chipTexts({ a: 'd1', c: '' })).toEqual(['全 4', '未読 2', '既読 2', '対応必要 2', '要約候補 0', '未分類 1']);
     expect(chipTexts({}, { a: '通常', b: '要約候補' })).toEqual(['全 4', '未読 4', '対応必要 1', '要約候補 1', '未分類 1']);
+    // A mark of an item no longer listed counts for nothing.
+    expect(chipTexts({ a: 'd1', gone: 'x' })).toEqual(['全 4', '未読 3', '既読 1', '対応必要 2', '要約候補 0', '未分類 1']);
   });
 
   it.each([
@@ -67,6 +71,17 @@ describe('chips and read marks', () => {
     // b's mark holds a date it no longer has: b is unread again.
     const lists = filterLists(items, { a: '通常', b: '対応必要' }, { a: 'd1', d: 'd4', b: 'old' });
     expect(filtered(lists, filter).map((i) => i.id)).toEqual(ids);
+  });
+
+  it('splits read from unread by the marks of each state, the label lists shared', () => {
+    const labels = labelLists(items, {});
+    const before = withReadMarks(labels, {});
+    const after = withReadMarks(labels, { a: 'd1' });
+    expect(filtered(before, UNREAD).map((i) => i.id)).toEqual(['a', 'b', 'c', 'd']);
+    expect(filtered(after, READ).map((i) => i.id)).toEqual(['a']);
+    expect(filtered(after, UNREAD).map((i) => i.id)).toEqual(['b', 'c', 'd']);
+    expect(filtered(before, READ)).toEqual([]);
+    expect(filtered(after, '対応必要')).toBe(filtered(before, '対応必要'));
   });
 
   it('without labels counts every item without an override as unsorted', () => {

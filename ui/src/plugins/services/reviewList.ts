@@ -99,22 +99,28 @@ export function filterName(filter: string): string {
   return filter;
 }
 
-/// The items of every filter the list offers, in the list's order, from one pass over the
-/// items: pressing a chip picks its list instead of filtering the whole list again, and the
-/// chips count these lists.
-export interface FilterLists {
+/// The items of every filter the list offers, in the list's order. The label lists come from one
+/// pass when the items or the labels change; read marks are counted from the marks (a mark costs
+/// no pass over the list), and the read and unread lists are split off once per set of marks,
+/// when a read filter first shows them. Pressing a chip picks its list.
+export interface LabelLists {
   all: readonly ReviewItem[];
-  unread: ReviewItem[];
-  read: ReviewItem[];
   byLabel: Map<string, ReviewItem[]>;
+  byId: Map<string, ReviewItem>;
+}
+
+export interface FilterLists extends LabelLists {
+  marks: StringMap;
+  readCount: number;
+  split: { unread: ReviewItem[]; read: ReviewItem[] } | null;
 }
 
 const NONE: readonly ReviewItem[] = [];
 
-export function filterLists(items: readonly ReviewItem[], overrides: StringMap, read: StringMap): FilterLists {
-  const out: FilterLists = { all: items, unread: [], read: [], byLabel: new Map() };
+export function labelLists(items: readonly ReviewItem[], overrides: StringMap): LabelLists {
+  const out: LabelLists = { all: items, byLabel: new Map(), byId: new Map() };
   for (const item of items) {
-    (isRead(item, read) ? out.read : out.unread).push(item);
+    out.byId.set(item.id, item);
     const l = effectiveLabel(item, overrides);
     const same = out.byLabel.get(l);
     if (same) same.push(item);
@@ -123,17 +129,34 @@ export function filterLists(items: readonly ReviewItem[], overrides: StringMap, 
   return out;
 }
 
+export function withReadMarks(lists: LabelLists, marks: StringMap): FilterLists {
+  let readCount = 0;
+  for (const [id, date] of Object.entries(marks)) {
+    const item = lists.byId.get(id);
+    if (item && (item.date ?? '') === date) readCount++;
+  }
+  return { ...lists, marks, readCount, split: null };
+}
+
+export const filterLists = (items: readonly ReviewItem[], overrides: StringMap, marks: StringMap) => withReadMarks(labelLists(items, overrides), marks);
+
 export function filtered(lists: FilterLists, filter: ReviewFilter): readonly ReviewItem[] {
   if (filter === null) return lists.all;
-  if (filter === UNREAD) return lists.unread;
-  if (filter === READ) return lists.read;
+  if (filter === UNREAD || filter === READ) {
+    if (!lists.split) {
+      const split: { unread: ReviewItem[]; read: ReviewItem[] } = { unread: [], read: [] };
+      for (const item of lists.all) (isRead(item, lists.marks) ? split.read : split.unread).push(item);
+      lists.split = split;
+    }
+    return filter === UNREAD ? lists.split.unread : lists.split.read;
+  }
   return lists.byLabel.get(filter) ?? NONE;
 }
 
 /// The chips above the list.
 export function chipsFor(lists: FilterLists, config: ReviewListConfig): Chip[] {
   const total = lists.all.length;
-  const readCount = lists.read.length;
+  const readCount = lists.readCount;
   const count = (l: string) => lists.byLabel.get(l)?.length ?? 0;
   const chip = (filter: ReviewFilter, text: string, tone: Tone): Chip => ({ filter, text, tone, title: filter === null ? '全件表示' : `「${text}」で絞り込み` });
   const out = [chip(null, `全 ${total}`, 'none')];
