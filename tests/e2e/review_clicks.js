@@ -17,8 +17,9 @@ async () => {
   chip('全').click();
   await painted();
   for (let k = 0; k < 24; k++) {
-    const button = document.querySelectorAll('.riv-read-btn')[k];
-    // A short list runs out of unread items in view.
+    // The rows drawn, read in turn; past the last one the marks are taken back.
+    const buttons = document.querySelectorAll('.riv-row .riv-read-btn');
+    const button = buttons[k % buttons.length];
     if (!button) break;
     const t0 = performance.now();
     button.click();

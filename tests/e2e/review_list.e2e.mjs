@@ -102,12 +102,24 @@ describe('review list in the browser', { skip: missing.length ? `missing: ${miss
   it('draws a long list a page at a time as its end comes into view', async () => {
     const many = Array.from({ length: 150 }, (_, i) => ({ id: `m${i}`, primary: `item ${i}`, date: new Date(Date.UTC(2026, 11, 1) - i * 60_000).toISOString() }));
     await page.evaluate((items) => window.__setReviewItems(items, 't2'), many);
-    await waitFor(async () => (await page.locator('.riv-row').count()) === 40, 'the first page');
-    for (const want of [80, 120, 150]) {
+    const rows = () => page.locator('.riv-row').count();
+    // The rows fill the list and run past its end, without every item drawn.
+    const fills = () => page.locator('.gmail-list').evaluate((el) => el.scrollHeight > el.clientHeight);
+    await waitFor(async () => (await rows()) > 0 && (await fills()), 'the first page filling the list');
+    const first = await rows();
+    assert.ok(first < 150, `${first} rows drawn at first`);
+    let seen = first;
+    while (seen < 150) {
       await page.locator('.gmail-list').evaluate((el) => el.scrollTo(0, el.scrollHeight));
-      await waitFor(async () => (await page.locator('.riv-row').count()) === want, `${want} rows`);
+      await waitFor(async () => (await rows()) > seen, `more rows than ${seen}`);
+      seen = await rows();
     }
+    assert.equal(seen, 150);
     assert.equal(await page.locator('.riv-row').last().getAttribute('data-item-id'), 'm149');
+    // Another filter and back: the list starts again at its first page.
+    await page.locator('.gmail-chip', { hasText: '対応必要' }).click();
+    await page.locator('.gmail-chip', { hasText: '全' }).click();
+    await waitFor(async () => (await rows()) < 150, 'the first page again');
   });
 
   it('holds a dragged drawer within its bounds and keeps the width it was left at', async () => {

@@ -19,14 +19,15 @@ import {
   dragDrawerWidth,
   effectiveLabel,
   emptyText,
+  filtered,
   filterName,
   groupKey,
   isRead,
+  labelLists,
   labelRulesAfter,
   labelsKey,
   labelTone,
   linkParts,
-  matchesFilter,
   PLAIN_LABEL,
   pruneReadMarks,
   readChatHeight,
@@ -40,6 +41,7 @@ import {
   toggledLabel,
   toggleRead,
   UNREAD,
+  withReadMarks,
   type Comment,
   type ReviewFilter,
   type ReviewItem,
@@ -79,9 +81,13 @@ type Json = Record<string, unknown>;
 const isMap = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const folderOf = (cwd: string) => cwd.replace(/\/+$/, '');
-// Rows are drawn a page at a time: enough to fill a tall pane, few enough that a filter change
-// redraws in one frame.
-const PAGE = 40;
+// Rows are drawn a page at a time, a page being as many rows as fill the list's height (a row is
+// at least ROW_MIN high): a filter change draws and paints what the pane shows and little more,
+// and the next page is drawn once the end of the rows comes within half a pane of view. Before
+// the list has a height, FIRST_PAGE rows.
+const ROW_MIN = 40;
+const FIRST_PAGE = 16;
+const pageFor = (list: HTMLElement | null) => (list && list.clientHeight > 0 ? Math.ceil(list.clientHeight / ROW_MIN) : FIRST_PAGE);
 const summaryOf = (m: Json, id: string): Json | null => {
   const v = m[id];
   return isMap(v) ? v : null;
@@ -283,8 +289,8 @@ export interface ReviewListProps {
   deps?: FileDeps;
 }
 
-/// Drawn again only when its own inputs change: 5,000 rows are sorted, counted and filtered per
-/// drawing, which the plugin view's other redraws need not pay for.
+/// Drawn again only when its own inputs change: the plugin view's other redraws need not pay for
+/// a list of 5,000 items.
 export const ReviewList = memo(function ReviewList({ session, items, config, updatedAt, renderMain, deps = liveFileDeps }: ReviewListProps) {
   const folder = folderOf(session.cwd);
   const file = (name: string) => `${folder}/${name}`;
@@ -296,7 +302,8 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
   const [readMap, storeRead] = useStoredMap(readKey(session.cwd));
   const [filter, setFilterOnly] = useState<ReviewFilter>(config.showUnread ? UNREAD : null);
   const [generating, setGenerating] = useState<ReadonlySet<string>>(new Set());
-  const [shown, setShown] = useState(PAGE);
+  const [shown, setShown] = useState(FIRST_PAGE);
+  const listRef = useRef<HTMLDivElement | null>(null);
   const drawerItemId = useSessionStore((s) => s.pluginUi[session.id]?.drawerItemId);
   const setPluginUi = useSessionStore((s) => s.setPluginUi);
   const [closing, setClosing] = useState(false);
@@ -325,7 +332,7 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
   // A new filter starts again at the first page, in the same render.
   const setFilter = useCallback((f: ReviewFilter | ((f: ReviewFilter) => ReviewFilter)) => {
     setFilterOnly(f);
-    setShown(PAGE);
+    setShown(pageFor(listRef.current));
   }, []);
 
   const note = useCallback(
@@ -389,21 +396,29 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
     [openDrawer, storeRead, storeOverrides, note, deps, folder, session.id, config.what, setFilter],
   );
 
-  const chips = useMemo(() => chipsFor(sorted, config, overrides, readMap), [sorted, config, overrides, readMap]);
-  const visible = useMemo(() => sorted.filter((i) => matchesFilter(i, filter, overrides, readMap)), [sorted, filter, overrides, readMap]);
+  // Split by label when the items or the labels change, counted anew from the marks when an item
+  // is marked: not per chip pressed, nor a pass over every item per mark.
+  const labels = useMemo(() => labelLists(sorted, overrides), [sorted, overrides]);
+  const lists = useMemo(() => withReadMarks(labels, readMap), [labels, readMap]);
+  const chips = useMemo(() => chipsFor(lists, config), [lists, config]);
+  const visible = filtered(lists, filter);
 
-  // Rows are added a page at a time as the end of the list comes into view.
+  // Observed anew after each page: a page that leaves the end of the rows still near the view
+  // reports it at once and the next one follows.
   const sentinel = useRef<HTMLDivElement | null>(null);
   const hasMore = visible.length > shown;
   useEffect(() => {
     const el = sentinel.current;
     if (!el || typeof IntersectionObserver === 'undefined') return;
-    const io = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting)) setShown((n) => n + PAGE);
-    });
+    const io = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setShown((n) => n + pageFor(listRef.current));
+      },
+      { root: listRef.current, rootMargin: '0px 0px 50% 0px' },
+    );
     io.observe(el);
     return () => io.disconnect();
-  }, [hasMore]);
+  }, [hasMore, shown]);
 
   const drawerItem = typeof drawerItemId === 'string' ? sorted.find((i) => i.id === drawerItemId) : undefined;
   return (
@@ -432,7 +447,7 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
         {renderMain ? (
           renderMain(openDrawer)
         ) : (
-          <div className="gmail-list">
+          <div ref={listRef} className="gmail-list">
             {visible.length === 0 && <div className="plugin-view-note riv-empty">{emptyText(config.what, sorted.length, filter)}</div>}
             {visible.slice(0, shown).map((item) => (
               <Row

@@ -2,12 +2,16 @@
 import { describe, expect, it } from 'vitest';
 import {
   chipsFor,
+  filtered,
+  filterLists,
+  labelLists,
   commentRows,
   dragDrawerWidth,
   emptyText,
   labelRulesAfter,
   linkParts,
   pruneReadMarks,
+  READ,
   readChatHeight,
   readDrawerWidth,
   reviewDate,
@@ -17,6 +21,7 @@ import {
   toggledLabel,
   toggleRead,
   UNREAD,
+  withReadMarks,
   type ReviewItem,
 } from './reviewList';
 
@@ -44,24 +49,51 @@ describe('chips and read marks', () => {
     item('d', { date: 'd4', label: '削除候補' }),
   ];
   const chipTexts = (read: Record<string, string>, overrides: Record<string, string> = {}, showUnread = true, labels = ['対応必要', '要約候補']) =>
-    chipsFor(items, { what: 'タスク', labels, showUnread }, overrides, read).map((c) => c.text);
+    chipsFor(filterLists(items, overrides, read), { what: 'タスク', labels, showUnread }).map((c) => c.text);
 
   it('counts every chip, hiding "既読" until something is read and keeping empty label chips', () => {
     expect(chipTexts({})).toEqual(['全 4', '未読 4', '対応必要 2', '要約候補 0', '未分類 1']);
     expect(chipTexts({ a: 'd1', c: '' })).toEqual(['全 4', '未読 2', '既読 2', '対応必要 2', '要約候補 0', '未分類 1']);
     expect(chipTexts({}, { a: '通常', b: '要約候補' })).toEqual(['全 4', '未読 4', '対応必要 1', '要約候補 1', '未分類 1']);
+    // A mark of an item no longer listed counts for nothing.
+    expect(chipTexts({ a: 'd1', gone: 'x' })).toEqual(['全 4', '未読 3', '既読 1', '対応必要 2', '要約候補 0', '未分類 1']);
+  });
+
+  it.each([
+    [null, ['a', 'b', 'c', 'd']],
+    [UNREAD, ['b', 'c']],
+    [READ, ['a', 'd']],
+    ['対応必要', ['b', 'c']],
+    ['通常', ['a']],
+    ['削除候補', ['d']],
+    ['要約候補', []],
+  ])('lists the items of filter %s in the list order, read marks and overrides applied', (filter, ids) => {
+    // b's mark holds a date it no longer has: b is unread again.
+    const lists = filterLists(items, { a: '通常', b: '対応必要' }, { a: 'd1', d: 'd4', b: 'old' });
+    expect(filtered(lists, filter).map((i) => i.id)).toEqual(ids);
+  });
+
+  it('splits read from unread by the marks of each state, the label lists shared', () => {
+    const labels = labelLists(items, {});
+    const before = withReadMarks(labels, {});
+    const after = withReadMarks(labels, { a: 'd1' });
+    expect(filtered(before, UNREAD).map((i) => i.id)).toEqual(['a', 'b', 'c', 'd']);
+    expect(filtered(after, READ).map((i) => i.id)).toEqual(['a']);
+    expect(filtered(after, UNREAD).map((i) => i.id)).toEqual(['b', 'c', 'd']);
+    expect(filtered(before, READ)).toEqual([]);
+    expect(filtered(after, '対応必要')).toBe(filtered(before, '対応必要'));
   });
 
   it('without labels counts every item without an override as unsorted', () => {
     const plain = [item('x'), item('y'), item('z')];
-    expect(chipsFor(plain, { what: '予定', labels: [] }, { z: '対応必要' }, {}).map((c) => c.text)).toEqual(['全 3', '未分類 2']);
+    expect(chipsFor(filterLists(plain, { z: '対応必要' }, {}), { what: '予定', labels: [] }).map((c) => c.text)).toEqual(['全 3', '未分類 2']);
   });
 
   it('unreads an item whose date moved and prunes the stale mark on the next state', () => {
     let read = toggleRead({}, items[1]!).read;
     expect(read).toEqual({ b: 'd2' });
     const moved = [items[0]!, { ...items[1]!, date: 'd2b' }];
-    expect(chipsFor(moved, { what: 'x', labels: [], showUnread: true }, {}, read)[1]!.text).toBe('未読 2');
+    expect(chipsFor(filterLists(moved, {}, read), { what: 'x', labels: [], showUnread: true })[1]!.text).toBe('未読 2');
     expect(pruneReadMarks(read, moved)).toEqual({});
     read = { a: 'd1' };
     expect(pruneReadMarks(read, moved)).toBeNull();

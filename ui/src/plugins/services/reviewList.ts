@@ -99,30 +99,73 @@ export function filterName(filter: string): string {
   return filter;
 }
 
-export function matchesFilter(item: ReviewItem, filter: ReviewFilter, overrides: StringMap, read: StringMap): boolean {
-  if (filter === null) return true;
-  if (filter === UNREAD) return !isRead(item, read);
-  if (filter === READ) return isRead(item, read);
-  return effectiveLabel(item, overrides) === filter;
+/// The items of every filter the list offers, in the list's order. The label lists come from one
+/// pass when the items or the labels change; read marks are counted from the marks (a mark costs
+/// no pass over the list), and the read and unread lists are split off once per set of marks,
+/// when a read filter first shows them. Pressing a chip picks its list.
+export interface LabelLists {
+  all: readonly ReviewItem[];
+  byLabel: Map<string, ReviewItem[]>;
+  byId: Map<string, ReviewItem>;
 }
 
-/// The chips above the list, counted in one pass over the items.
-export function chipsFor(items: readonly ReviewItem[], config: ReviewListConfig, overrides: StringMap, read: StringMap): Chip[] {
-  let readCount = 0;
-  const byLabel = new Map<string, number>();
+export interface FilterLists extends LabelLists {
+  marks: StringMap;
+  readCount: number;
+  split: { unread: ReviewItem[]; read: ReviewItem[] } | null;
+}
+
+const NONE: readonly ReviewItem[] = [];
+
+export function labelLists(items: readonly ReviewItem[], overrides: StringMap): LabelLists {
+  const out: LabelLists = { all: items, byLabel: new Map(), byId: new Map() };
   for (const item of items) {
-    if (isRead(item, read)) readCount++;
+    out.byId.set(item.id, item);
     const l = effectiveLabel(item, overrides);
-    byLabel.set(l, (byLabel.get(l) ?? 0) + 1);
+    const same = out.byLabel.get(l);
+    if (same) same.push(item);
+    else out.byLabel.set(l, [item]);
   }
+  return out;
+}
+
+export function withReadMarks(lists: LabelLists, marks: StringMap): FilterLists {
+  let readCount = 0;
+  for (const [id, date] of Object.entries(marks)) {
+    const item = lists.byId.get(id);
+    if (item && (item.date ?? '') === date) readCount++;
+  }
+  return { ...lists, marks, readCount, split: null };
+}
+
+export const filterLists = (items: readonly ReviewItem[], overrides: StringMap, marks: StringMap) => withReadMarks(labelLists(items, overrides), marks);
+
+export function filtered(lists: FilterLists, filter: ReviewFilter): readonly ReviewItem[] {
+  if (filter === null) return lists.all;
+  if (filter === UNREAD || filter === READ) {
+    if (!lists.split) {
+      const split: { unread: ReviewItem[]; read: ReviewItem[] } = { unread: [], read: [] };
+      for (const item of lists.all) (isRead(item, lists.marks) ? split.read : split.unread).push(item);
+      lists.split = split;
+    }
+    return filter === UNREAD ? lists.split.unread : lists.split.read;
+  }
+  return lists.byLabel.get(filter) ?? NONE;
+}
+
+/// The chips above the list.
+export function chipsFor(lists: FilterLists, config: ReviewListConfig): Chip[] {
+  const total = lists.all.length;
+  const readCount = lists.readCount;
+  const count = (l: string) => lists.byLabel.get(l)?.length ?? 0;
   const chip = (filter: ReviewFilter, text: string, tone: Tone): Chip => ({ filter, text, tone, title: filter === null ? '全件表示' : `「${text}」で絞り込み` });
-  const out = [chip(null, `全 ${items.length}`, 'none')];
+  const out = [chip(null, `全 ${total}`, 'none')];
   if (config.showUnread) {
-    out.push(chip(UNREAD, `未読 ${items.length - readCount}`, 'warn'));
+    out.push(chip(UNREAD, `未読 ${total - readCount}`, 'warn'));
     if (readCount > 0) out.push(chip(READ, `既読 ${readCount}`, 'read'));
   }
-  for (const l of config.labels) out.push(chip(l, `${l} ${byLabel.get(l) ?? 0}`, labelTone(l)));
-  const plain = byLabel.get(PLAIN_LABEL) ?? 0;
+  for (const l of config.labels) out.push(chip(l, `${l} ${count(l)}`, labelTone(l)));
+  const plain = count(PLAIN_LABEL);
   if (plain > 0 && !config.labels.includes(PLAIN_LABEL)) out.push(chip(PLAIN_LABEL, `未分類 ${plain}`, 'none'));
   return out;
 }
