@@ -2,7 +2,9 @@
 Xvfb): for notes of about 0.1 and 1 MB (NOTES_BENCH_MB="0.1,1,4" picks others), the note's
 beginning shown and the editor ready (goal <= 1 s), Ctrl+End to the painted end (goal <= 1 s), and
 key press to painted frame at the start, the middle and the end (goal: p95 <= 16 ms), with the part
-of each key that is the page's own script. Beside the keys it prints where the program's
+of each key that is the page's own script, and beside them the same keys in a plain editable line
+of the same window that no script of ours handles: WebKit's own floor, from which the note's share
+of each key follows. Beside the keys it prints where the program's
 processes spent their processor time while the keys were typed, by thread: the page's own
 thread, WebKit's compositor and Mesa's software GL (llvmpipe, which draws the frames under
 Xvfb)."""
@@ -62,47 +64,70 @@ const id = arguments[0];
 })().then(done, (e) => done(String(e)));
 """
 
-# Puts the caret at the end of a paragraph at the start, middle or end of the note and records,
-# for each key press, the time to the frame painted after it.
+# Puts the caret at the end of a paragraph at the start, middle or end of the note, or into a plain
+# editable line over it ('plain'), and records, for each key press, the time to the frame painted
+# after it.
 PLACE = """
 const done = arguments[arguments.length - 1];
 const where = arguments[0];
 (async () => {
   const root = document.querySelector('.session-pane .note-rich');
   const frame = () => new Promise((r) => requestAnimationFrame(r));
-  if (where === 'start') root.scrollTop = 0;
-  else if (where === 'middle') root.scrollTop = (root.scrollHeight - root.clientHeight) / 2;
-  else root.scrollTop = root.scrollHeight;
-  const box = root.getBoundingClientRect();
-  const inView = (el) => {
-    const r = el.getBoundingClientRect();
-    return r.bottom > box.top && r.top < box.bottom;
-  };
-  // The parts around the view are made in the first frames after the scroll, which may move the
-  // paragraph chosen: it is chosen again until the caret stays in view in it.
-  let block = null;
-  for (let i = 0; i < 600; i++) {
-    await frame();
-    const ps = [...root.querySelectorAll('.ProseMirror > p')].filter(inView);
-    block = where === 'end' ? ps.find((p) => p.textContent.includes('END-OF-NOTE')) : ps[0];
-    if (!block) continue;
+  document.getElementById('bench-plain-line')?.remove();
+  // The floor: a line that only the browser edits, with no script of ours, over the note in the
+  // same window. What a key costs there is WebKit's own, and the rest of a key in the note is ours.
+  let target = root;
+  if (where === 'plain') {
+    const line = document.createElement('div');
+    line.id = 'bench-plain-line';
+    line.contentEditable = 'true';
+    line.textContent = 'plain';
+    line.style.cssText = 'position:fixed;left:400px;top:200px;width:400px;z-index:99999;background:#fff;color:#000;font:14px sans-serif';
+    document.body.appendChild(line);
+    line.focus({ preventScroll: true });
     const range = document.createRange();
-    range.selectNodeContents(block);
+    range.selectNodeContents(line);
     range.collapse(false);
-    // As a click does, without scrolling: WebKit scrolls an element focused from script to its
-    // top, which took the paragraph out of view in a part taller than the view, and the first
-    // key scrolled back to it. ProseMirror puts its own selection back into the page 20 ms
-    // after it gains the focus: a caret placed before then went wherever that selection was.
-    block.closest('.ProseMirror').focus({ preventScroll: true });
-    await new Promise((r) => setTimeout(r, 60));
     getSelection().removeAllRanges();
     getSelection().addRange(range);
     await frame();
     await frame();
-    if (block.contains(getSelection().focusNode) && inView(block)) break;
-    block = null;
+    target = line;
+  } else {
+    if (where === 'start') root.scrollTop = 0;
+    else if (where === 'middle') root.scrollTop = (root.scrollHeight - root.clientHeight) / 2;
+    else root.scrollTop = root.scrollHeight;
+    const box = root.getBoundingClientRect();
+    const inView = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    };
+    // The parts around the view are made in the first frames after the scroll, which may move the
+    // paragraph chosen: it is chosen again until the caret stays in view in it.
+    let block = null;
+    for (let i = 0; i < 600; i++) {
+      await frame();
+      const ps = [...root.querySelectorAll('.ProseMirror > p')].filter(inView);
+      block = where === 'end' ? ps.find((p) => p.textContent.includes('END-OF-NOTE')) : ps[0];
+      if (!block) continue;
+      const range = document.createRange();
+      range.selectNodeContents(block);
+      range.collapse(false);
+      // As a click does, without scrolling: WebKit scrolls an element focused from script to its
+      // top, which took the paragraph out of view in a part taller than the view, and the first
+      // key scrolled back to it. ProseMirror puts its own selection back into the page 20 ms
+      // after it gains the focus: a caret placed before then went wherever that selection was.
+      block.closest('.ProseMirror').focus({ preventScroll: true });
+      await new Promise((r) => setTimeout(r, 60));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      await frame();
+      await frame();
+      if (block.contains(getSelection().focusNode) && inView(block)) break;
+      block = null;
+    }
+    if (!block) return 'no caret in view';
   }
-  if (!block) return 'no caret in view';
   window.__typing = [];
   const channel = new MessageChannel();
   let pending = [];
@@ -122,10 +147,10 @@ const where = arguments[0];
     requestAnimationFrame(() => { pending.push(start); channel.port2.postMessage(0); });
   };
   const onPress = () => window.__script.push(performance.now() - down);
-  root.addEventListener('keydown', onKey, true);
+  target.addEventListener('keydown', onKey, true);
   window.addEventListener('keypress', onPress);
   window.__onKey = () => {
-    root.removeEventListener('keydown', onKey, true);
+    target.removeEventListener('keydown', onKey, true);
     window.removeEventListener('keypress', onPress);
   };
   return true;
@@ -250,7 +275,7 @@ def main():
             figures = {}
             script = {}
             cpu = {}
-            for where in ("start", "middle", "end"):
+            for where in ("start", "middle", "end", "plain"):
                 placed = d.execute_async(PLACE, where)
                 assert placed is True, placed
                 time.sleep(1)
@@ -264,14 +289,16 @@ def main():
                 figures[where] = (xs[min(len(xs) - 1, int(len(xs) * 0.95))], xs[len(xs) // 2], len(xs))
                 sc = sorted(d.execute("return window.__script"))
                 script[where] = (sc[len(sc) // 2], sc[min(len(sc) - 1, int(len(sc) * 0.95))])
+            d.execute("window.__onKey?.(); document.getElementById('bench-plain-line')?.remove(); return true")
             print(f"[window] {mb:.2f} MB note: Ctrl+End to the painted end {jump:.0f} ms (goal <= 1000 ms); key press to "
                   f"painted frame p95 (median) at the start {figures['start'][0]:.1f} ({figures['start'][1]:.1f}) ms, "
                   f"middle {figures['middle'][0]:.1f} ({figures['middle'][1]:.1f}) ms, end {figures['end'][0]:.1f} "
-                  f"({figures['end'][1]:.1f}) ms (goal p95 <= 16 ms)")
+                  f"({figures['end'][1]:.1f}) ms (goal p95 <= 16 ms); the same keys in a plain editable line in the same window, "
+                  f"WebKit's own floor: {figures['plain'][0]:.1f} ({figures['plain'][1]:.1f}) ms")
             print(f"[window] {mb:.2f} MB note: the page's own script per key (key down to the typed character handled), median (p95) "
                   f"at the start {script['start'][0]:.1f} ({script['start'][1]:.1f}) ms, middle {script['middle'][0]:.1f} "
                   f"({script['middle'][1]:.1f}) ms, end {script['end'][0]:.1f} ({script['end'][1]:.1f}) ms")
-            for where in ("start", "middle", "end"):
+            for where in ("start", "middle", "end", "plain"):
                 print(f"[window] {mb:.2f} MB note, typing at the {where}: processor time by thread, ms per s: {cpu[where]}")
     finally:
         d.quit()

@@ -59,6 +59,15 @@ const PIN_MS = 1_500;
 
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
 
+interface Group {
+  el: HTMLDivElement;
+  /// The parts in it, from `from` up to `to`.
+  from: number;
+  to: number;
+  /// How many of its parts are editors, or being made into one.
+  live: number;
+}
+
 interface Part extends SavedPart {
   edited: boolean;
   /// Edited since `text` was last read from the editor.
@@ -183,19 +192,47 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   let measured = { px: 0, chars: 0 };
   const estimate = (text: string) => Math.max(24, Math.round(text.length * (measured.chars ? measured.px / measured.chars : 2)));
 
-  let group: HTMLDivElement | null = null;
+  const groups: Group[] = [];
   const parts: Part[] = texts.map((text, k) => {
     if (k % GROUP_PARTS === 0) {
-      group = document.createElement('div');
-      group.className = 'note-parts';
-      root.appendChild(group);
+      const el = document.createElement('div');
+      el.className = 'note-parts';
+      root.appendChild(el);
+      groups.push({ el, from: k, to: Math.min(texts.length, k + GROUP_PARTS), live: 0 });
     }
     const el = document.createElement('div');
     el.className = whole ? 'note-part whole' : 'note-part';
     el.style.height = `${estimate(text)}px`;
-    group!.appendChild(el);
+    groups[groups.length - 1]!.el.appendChild(el);
     return { text, saved: text, savedBytes: null, edited: false, stale: false, el, crepe: null, view: null, making: null, dropping: null, counts: null };
   });
+  // A group without an editor in it holds only blocks of set heights: the browser skips it when it
+  // lays out and paints the page (see notes.css) and keeps it at their sum. The page's every frame,
+  // a key's in any editor of the window included, cost more the longer the note while the browser
+  // went through all of them: a key in a plain line over a 4 MB note took 31 ms to its frame, 13 ms
+  // with the note hidden.
+  const groupOf = (i: number) => groups[Math.floor(i / GROUP_PARTS)]!;
+  const setHeight = (p: Part) => parseFloat(p.el.style.height) || 0;
+  const rest = (g: Group) => {
+    if (g.live > 0) {
+      g.el.classList.remove('asleep');
+      g.el.style.containIntrinsicSize = '';
+      return;
+    }
+    let height = 0;
+    for (let k = g.from; k < g.to; k++) height += setHeight(parts[k]!);
+    g.el.style.containIntrinsicSize = `${height}px`;
+    g.el.classList.add('asleep');
+  };
+  groups.forEach(rest);
+  // Where part `i` lies in the page, worked out from its group's place in a group the browser skips.
+  const spanOf = (i: number): { top: number; bottom: number } => {
+    const g = groupOf(i);
+    if (g.live > 0) return parts[i]!.el.getBoundingClientRect();
+    let top = g.el.getBoundingClientRect().top;
+    for (let k = g.from; k < i; k++) top += setHeight(parts[k]!);
+    return { top, bottom: top + setHeight(parts[i]!) };
+  };
   const indices = new Map<Element, number>(parts.map((p, i) => [p.el, i]));
   const indexOf = (el: Element) => indices.get(el) ?? -1;
   // The last height seen of each part, for holding the reading place as parts change height.
@@ -349,6 +386,9 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       // the block, so the new one starts after it.
       if (p.dropping) await p.dropping;
       if (gone) throw new Error('the note was closed');
+      const g = groupOf(i);
+      g.live++;
+      rest(g);
       const crepe = new Crepe({
         root: p.el,
         defaultValue: p.text,
@@ -427,6 +467,9 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
         p.el.classList.remove('live');
       });
     p.el.style.height = `${height}px`;
+    const g = groupOf(i);
+    g.live--;
+    rest(g);
     // The observer may tell of a part leaving from where the view was a frame ago: scrolled back
     // since, the part is near again and is made anew.
     placeSoon();
@@ -439,12 +482,12 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   const near = new Set<number>();
   const visible = new Set<number>();
   // The first part for which `past` holds, `past` holding for every part after one it holds for.
-  const firstPast = (past: (r: DOMRect) => boolean) => {
+  const firstPast = (past: (r: { top: number; bottom: number }) => boolean) => {
     let lo = 0;
     let hi = parts.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (past(parts[mid]!.el.getBoundingClientRect())) hi = mid;
+      if (past(spanOf(mid))) hi = mid;
       else lo = mid + 1;
     }
     return lo;
@@ -493,7 +536,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       const box = root.getBoundingClientRect();
       const mid = (box.top + box.bottom) / 2;
       const distance = (i: number) => {
-        const r = parts[i]!.el.getBoundingClientRect();
+        const r = spanOf(i);
         return r.bottom < mid ? mid - r.bottom : r.top > mid ? r.top - mid : 0;
       };
       const nearest = [...near].filter((i) => !parts[i]!.making).sort((a, b) => distance(a) - distance(b))[0];
@@ -574,6 +617,7 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
     measured = { px: first.el.offsetHeight, chars: first.text.length };
     sized.add(first);
     for (const p of parts) if (!p.view) p.el.style.height = `${estimate(p.text)}px`;
+    groups.forEach(rest);
   }
   root.addEventListener('scroll', placeSoon, { passive: true });
   watchRoot.observe(root);
