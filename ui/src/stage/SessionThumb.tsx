@@ -16,6 +16,7 @@ import { useChromeCapture } from '../viewers/ChromePreview';
 import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
 import { MAX_SCAN_LINES, sameLines, thumbLines, type ThumbLines } from './thumbLines';
+import { onThumbTick } from './thumbClock';
 import { hasContent, progressView, readProgressStatus, summaryText, type ProgressStatus } from './progress';
 import { DRAG_THRESHOLD, dropTarget, inside, railBox, type Box } from './stayDrag';
 import { SidebarAudioPlayer } from '../audio';
@@ -28,7 +29,8 @@ export type ThumbMode = 'status' | 'screen';
 const NO_LINES: ThumbLines = { lines: [], busy: false };
 
 /// The thumbnail's readings: the terminal's last lines and the progress file, at once and then
-/// every 900 ms; unchanged readings keep the old values, so nothing redraws.
+/// every 900 ms on the clock all thumbnails share; unchanged readings keep the old values, so
+/// nothing redraws.
 function useReadings(session: SessionRecord, alone: boolean, enabled: boolean) {
   const [lines, setLines] = useState<ThumbLines>(NO_LINES);
   const [progress, setProgress] = useState<ProgressStatus | null>(null);
@@ -54,10 +56,10 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean) {
       });
     };
     tick();
-    const timer = setInterval(tick, THUMB_POLL_MS);
+    const stop = onThumbTick(tick, THUMB_POLL_MS);
     return () => {
       alive = false;
-      clearInterval(timer);
+      stop();
     };
   }, [id, cwd, alone, enabled]);
   return { lines, progress };

@@ -1,12 +1,13 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { DrawHold, HOLD_MAX_MS, lastSyncSwitch } from './drawHold';
+import { DrawHold, HOLD_MAX_MS, lastSyncSwitch, PACE_BYTES, PACE_MS } from './drawHold';
 
 const enc = (t: string) => new TextEncoder().encode(t);
 
-/// A hold over a fake emulator mode and clock; `log` lists every switch the hold made.
+/// A hold over a fake emulator mode, clock and timers; `log` lists every switch the hold made,
+/// `timers` the waits it asked for.
 function rig() {
-  const state = { on: false, now: 0, log: [] as boolean[] };
+  const state = { on: false, now: 0, log: [] as boolean[], timers: [] as Array<{ fn: () => void; ms: number; cancelled: boolean }> };
   const hold = new DrawHold(
     {
       get: () => state.on,
@@ -16,8 +17,20 @@ function rig() {
       },
     },
     () => state.now,
+    (fn, ms) => {
+      const timer = { fn, ms, cancelled: false };
+      state.timers.push(timer);
+      return () => (timer.cancelled = true);
+    },
   );
-  return { hold, state };
+  /// Runs the last timer asked for, at its time.
+  const fire = () => {
+    const timer = state.timers.at(-1);
+    if (!timer || timer.cancelled) throw new Error('no timer waits');
+    state.now += timer.ms;
+    timer.fn();
+  };
+  return { hold, state, fire };
 }
 
 describe('drawing held back while output waits', () => {
@@ -76,5 +89,59 @@ describe('drawing held back while output waits', () => {
     hold.before(true);
     hold.after(enc('\x1b[?2026hwhole\x1b[?2026l'), false);
     expect(state.log).toEqual([true, true, false]);
+  });
+
+  it('draws output that streams without waiting at most once every PACE_MS, once PACE_BYTES came', () => {
+    const { hold, state, fire } = rig();
+    const slice = (size: number) => {
+      hold.before(false, size);
+      hold.after(enc('x'), false);
+    };
+    state.now = 1000;
+    hold.rendered();
+    // Short output after a frame (an echoed key, a small redraw) is drawn in the next frame.
+    state.now += 10;
+    slice(PACE_BYTES - 1);
+    expect(state.log).toEqual([]);
+    // Then the bytes since the frame pass PACE_BYTES: held until PACE_MS after that frame.
+    slice(1);
+    expect(state.on).toBe(true);
+    expect(state.timers.map((t) => t.ms)).toEqual([PACE_MS - 10]);
+    slice(50_000);
+    expect(state.log).toEqual([true]);
+    fire();
+    expect(state.log).toEqual([true, false]);
+    // No hold again before that frame is drawn; then the next one comes PACE_MS after it.
+    slice(PACE_BYTES);
+    expect(state.on).toBe(false);
+    hold.rendered();
+    state.now += 30;
+    slice(PACE_BYTES);
+    expect(state.on).toBe(true);
+    expect(state.timers.at(-1)?.ms).toBe(PACE_MS - 30);
+    fire();
+    hold.rendered();
+    // Output long after the last frame is drawn at once, however much it is.
+    state.now += PACE_MS;
+    slice(1_000_000);
+    expect(state.log).toEqual([true, false, true, false]);
+  });
+
+  it("ends a paced hold with the program's own switch when it opened one, and stops its clock with the emulator", () => {
+    const { hold, state, fire } = rig();
+    hold.rendered();
+    hold.before(false, PACE_BYTES);
+    hold.after(enc('\x1b[?2026h a frame of its own'), false);
+    fire();
+    expect(state.log).toEqual([true]);
+    expect(hold.holding).toBe(false);
+    // The program's switch ends it and the frame is drawn; the next paced hold's clock stops
+    // when the emulator goes.
+    state.on = false;
+    hold.rendered();
+    hold.before(false, PACE_BYTES);
+    expect(state.on).toBe(true);
+    hold.dispose();
+    expect(state.timers.at(-1)?.cancelled).toBe(true);
   });
 });

@@ -10,6 +10,15 @@
 /// The longest a hold lasts before a frame is drawn.
 export const HOLD_MAX_MS = 150;
 
+/// Output that keeps streaming without waiting (a program printing at its own pace) is drawn at
+/// most once every PACE_MS, once PACE_BYTES came since the last frame: each frame of a terminal
+/// on screen scrolls and redraws every row, 20-25 ms of the page's thread in the window on two
+/// cores, and a program printing 20 times a second took 40% of the thread with its frames; the
+/// answers of the back end and key presses waited behind them. Echoed keys and the short
+/// redraws of a program's own screen stay under PACE_BYTES and are drawn in the next frame.
+export const PACE_MS = 100;
+export const PACE_BYTES = 4096;
+
 const ESC = 0x1b;
 const MODE = [0x5b, 0x3f, 0x32, 0x30, 0x32, 0x36]; // "[?2026"
 
@@ -34,43 +43,83 @@ export interface SyncMode {
 }
 
 export class DrawHold {
-  private state: 'none' | 'held' | 'showing' = 'none';
+  private state: 'none' | 'held' | 'paced' | 'showing' = 'none';
   private heldAt = 0;
   /// Whether the program opened a hold of its own during ours, as its output last switched it.
   private programOpened = false;
+  /// When the emulator last drew, and the bytes handed to it since.
+  private drawnAt = -Infinity;
+  private sinceDrawn = 0;
+  private cancelPace: (() => void) | null = null;
 
   constructor(
     private readonly mode: SyncMode,
     private readonly now: () => number = () => performance.now(),
+    private readonly later: (fn: () => void, ms: number) => () => void = (fn, ms) => {
+      const timer = setTimeout(fn, ms);
+      return () => clearTimeout(timer);
+    },
   ) {}
 
-  /// Before a slice is handed to the emulator; `backlog` tells whether more output waits behind it.
-  before(backlog: boolean): void {
+  /// Before a slice of `size` bytes is handed to the emulator; `backlog` tells whether more
+  /// output waits behind it.
+  before(backlog: boolean, size = 0): void {
+    this.sinceDrawn += size;
     // The mode already on outside a hold of ours is the program's own.
-    if (!backlog || this.state !== 'none' || this.mode.get()) return;
-    this.mode.set(true);
-    this.state = 'held';
-    this.heldAt = this.now();
-    this.programOpened = false;
+    if (this.state !== 'none' || this.mode.get()) return;
+    if (backlog) {
+      this.take('held');
+      return;
+    }
+    const sinceFrame = this.now() - this.drawnAt;
+    if (sinceFrame >= PACE_MS || this.sinceDrawn < PACE_BYTES) return;
+    // Drawn again PACE_MS after the last frame, with whatever came meanwhile.
+    this.take('paced');
+    this.cancelPace = this.later(() => {
+      this.cancelPace = null;
+      if (this.state === 'paced') this.release(true);
+    }, PACE_MS - sinceFrame);
   }
 
   /// Once `slice` is parsed; `backlog` tells whether more output waits.
   after(slice: Uint8Array, backlog: boolean): void {
-    if (this.state !== 'held') return;
+    if (this.state !== 'held' && this.state !== 'paced') return;
     const program = lastSyncSwitch(slice);
     if (program !== null) this.programOpened = program;
+    // A paced hold ends on its own clock.
+    if (this.state === 'paced') return;
     if (backlog && this.now() - this.heldAt < HOLD_MAX_MS) return;
-    // A hold the program opened meanwhile ends with the program's own switch.
-    if (!this.programOpened) this.mode.set(false);
-    this.state = backlog ? 'showing' : 'none';
+    this.release(backlog);
   }
 
   /// A frame was drawn: the next hold may be taken.
   rendered(): void {
+    this.drawnAt = this.now();
+    this.sinceDrawn = 0;
     if (this.state === 'showing') this.state = 'none';
   }
 
   get holding(): boolean {
-    return this.state === 'held';
+    return this.state === 'held' || this.state === 'paced';
+  }
+
+  /// The emulator is gone: a paced hold's clock stops.
+  dispose(): void {
+    this.cancelPace?.();
+    this.cancelPace = null;
+  }
+
+  private take(state: 'held' | 'paced'): void {
+    this.mode.set(true);
+    this.state = state;
+    this.heldAt = this.now();
+    this.programOpened = false;
+  }
+
+  /// Ends a hold of ours; `frameFirst`: no hold is taken again before a frame is drawn.
+  private release(frameFirst: boolean): void {
+    // A hold the program opened meanwhile ends with the program's own switch.
+    if (!this.programOpened) this.mode.set(false);
+    this.state = frameFirst ? 'showing' : 'none';
   }
 }

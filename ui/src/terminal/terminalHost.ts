@@ -50,7 +50,7 @@ const NOTHING = new Uint8Array(0);
 
 const feeder: Feeder<HostedTerminal> = new Feeder<HostedTerminal>(
   (entry, slice, begun, done) => {
-    entry.hold?.before(feeder.waiting(entry) > 0);
+    entry.hold?.before(feeder.waiting(entry) > 0, slice.length);
     entry.term.write(NOTHING, begun);
     entry.term.write(slice, () => {
       entry.parsedBytes += slice.length;
@@ -258,7 +258,7 @@ export function ensure(id: string): HostedTerminal {
   if (mode) {
     const hold = new DrawHold(mode);
     entry.hold = hold;
-    entry.disposables.push(term.onRender(() => hold.rendered()));
+    entry.disposables.push(term.onRender(() => hold.rendered()), { dispose: () => hold.dispose() });
   }
   // Diagnostics: the entry is reachable from its element, for the developer tools and the
   // browser tests.
