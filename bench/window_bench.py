@@ -279,7 +279,8 @@ const mark = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? o
 if (!mark('first-screen')) return null;
 return {'navigation start': o, 'entry page first byte': at(nav.responseStart), 'entry page loaded': at(nav.responseEnd),
         'main script loaded': script ? at(script.responseEnd) : null, 'bundle evaluated': mark('bundle-run'),
-        'React first render': mark('first-render'), 'first invoke answered': mark('first-invoke'),
+        'React committed': mark('first-commit'), 'React first render': mark('first-render'),
+        'first invoke answered': mark('first-invoke'),
         'first screen painted': mark('first-screen'), 'DOM content loaded': at(nav.domContentLoadedEventEnd)};
 """
 
