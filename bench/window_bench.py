@@ -454,11 +454,15 @@ def start_up(runs):
                   f"{median_or_none(first):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in first)} ms) (goal <= 400 ms)")
         else:
             print(f"{name}: process start to first invoke: no figure (the page never called)")
-        page_first = [r.get("page: first invoke answered") for r in pages]
-        screen = [r.get("page: first screen painted") for r in pages]
-        if all(v is not None for v in page_first + screen):
-            print(f"{name}: process start to first invoke answered in the page (driven): median "
-                  f"{median_or_none(page_first):.0f} ms; to first screen painted: median {median_or_none(screen):.0f} ms "
+        # The first screen may be painted before the first answer has come back: the page's
+        # figures are read at the first screen, and an answer still on its way has no figure.
+        page_first = [v for v in (r.get("page: first invoke answered") for r in pages) if v is not None]
+        screen = [v for v in (r.get("page: first screen painted") for r in pages) if v is not None]
+        if screen:
+            answered = (f"median {median_or_none(page_first):.0f} ms ({len(page_first)} of {len(pages)} runs)"
+                        if page_first else f"no figure (none of {len(pages)} runs)")
+            print(f"{name}: process start to first invoke answered in the page (driven): {answered}; "
+                  f"to first screen painted: median {median_or_none(screen):.0f} ms "
                   f"(runs: {', '.join(f'{v:.0f}' for v in screen)} ms) (goal <= 400 ms)")
         print(f"{name}: through the driver, from asking for a session to its own first invoke: median "
               f"{median_or_none([r[1] for r in driven]):.0f} ms, of which the driver took "
