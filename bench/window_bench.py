@@ -8,7 +8,10 @@ starts Xvfb), each printed beside its goal:
     page (goals: >= 30 MB/s and a ratio >= 0.5);
   - process start to the first answered invoke and to the first screen (goal: <= 400 ms), with
     the time of every stage of the start on the way, and the processor time the program and its
-    WebKit processes used until the first answer (which follows the machine's load far less).
+    WebKit processes used until the first answer (which follows the machine's load far less);
+    both for a first start (a fresh HOME, every cache cold) and a later one (a HOME that has seen
+    a start: Mesa's shader cache and WebKit's caches warm, as at a user's every start but the
+    first).
 KORVANE_BENCH_DEBUG prints what held the page's thread during the flood's longest frame gaps
 (callbacks of timers, frames and writes over 30 ms), KORVANE_BENCH_PERF=DIR records the program
 and its WebKit processes with perf into DIR during the flood, and KORVANE_BENCH_NO_ANIM stops the
@@ -276,7 +279,8 @@ const mark = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? o
 if (!mark('first-screen')) return null;
 return {'navigation start': o, 'entry page first byte': at(nav.responseStart), 'entry page loaded': at(nav.responseEnd),
         'main script loaded': script ? at(script.responseEnd) : null, 'bundle evaluated': mark('bundle-run'),
-        'React first render': mark('first-render'), 'first invoke answered': mark('first-invoke'),
+        'React committed': mark('first-commit'), 'React first render': mark('first-render'),
+        'first invoke answered': mark('first-invoke'),
         'first screen painted': mark('first-screen'), 'DOM content loaded': at(nav.domContentLoadedEventEnd)};
 """
 
@@ -304,12 +308,15 @@ def read_trace(path):
     return marks
 
 
-def start_once_driven():
+def start_once_driven(home=None):
     """One start through WebKitWebDriver, as the window tests start the program: the shell's and
     the page's stages in ms since the exec, and the driver's own figure (from asking it for a
-    session to the end of a first invoke of its own, its own work included)."""
-    home = tempfile.mkdtemp(prefix="korvane-bench-")
+    session to the end of a first invoke of its own, its own work included). In a fresh HOME
+    unless one is given."""
+    home = home or tempfile.mkdtemp(prefix="korvane-bench-")
     trace = os.path.join(home, "startup.trace")
+    if os.path.exists(trace):
+        os.unlink(trace)
     d = Driver(BINARY, env_for(home, KORVANE_STARTUP_TRACE=trace))
     try:
         t0 = time.time()
@@ -353,13 +360,16 @@ def children_of(pid):
     return out
 
 
-def start_once_alone():
+def start_once_alone(home=None):
     """One start of the program by itself, as a user starts it (no driver, no automation):
     ms from the exec to the shell's answer of the page's first call, or None. The processor
     time the program and its WebKit helpers used until then rides along as "processor time":
-    on a shared machine the wall times follow the load, this far less."""
-    home = tempfile.mkdtemp(prefix="korvane-bench-")
+    on a shared machine the wall times follow the load, this far less. In a fresh HOME unless
+    one is given."""
+    home = home or tempfile.mkdtemp(prefix="korvane-bench-")
     trace = os.path.join(home, "startup.trace")
+    if os.path.exists(trace):
+        os.unlink(trace)
     p = subprocess.Popen([BINARY], env=env_for(home, KORVANE_STARTUP_TRACE=trace),
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -393,43 +403,70 @@ def median_run(runs, key):
     return runs[(len(runs) - 1) // 2] if runs else {}
 
 
+def later_starts(runs):
+    """Starts in a HOME that has seen one start to the first screen before, as a user's every
+    start but the first: Mesa's shader cache and WebKit's caches are warm, the interface's
+    stored state is there. Answers (alone runs, driven runs) like the first starts."""
+    alone, driven = [], []
+    for _ in range(runs):
+        home = tempfile.mkdtemp(prefix="korvane-bench-")
+        start_once_driven(home)
+        r = start_once_alone(home)
+        if r:
+            alone.append(r)
+        driven.append(start_once_driven(home))
+    return alone, driven
+
+
 def start_up(runs):
-    """The start-up figures: `runs` starts of each kind, every stage of the median start."""
-    alone = [r for r in (start_once_alone() for _ in range(runs)) if r]
-    driven = [start_once_driven() for _ in range(runs)]
-    pages = [r[0] for r in driven]
-    a_mid = median_run(alone, "first call answered by the shell")
-    d_mid = median_run(pages, "page: first screen painted")
+    """The start-up figures: `runs` starts of each kind, every stage of the median start, for a
+    first start (a fresh HOME: every cache cold, as a user's very first start) and for a later
+    one (the same HOME after a start)."""
+    kinds = [("first start", [r for r in (start_once_alone() for _ in range(runs)) if r],
+              [start_once_driven() for _ in range(runs)])]
+    kinds.append(("later start", *later_starts(runs)))
     print(f"start-up stages of the median start of {runs}, ms since the exec (alone: the program by itself, "
-          "as a user starts it; driven: through WebKitWebDriver, which lets the page's stages be read):")
+          "as a user starts it; driven: through WebKitWebDriver, which lets the page's stages be read; "
+          "first: a fresh HOME, later: a HOME after one start):")
+    mids = []
+    for _, alone, driven in kinds:
+        pages = [r[0] for r in driven]
+        mids.append((median_run(alone, "first call answered by the shell"), median_run(pages, "page: first screen painted")))
     labels = [label for _, label in SHELL_STAGES]
-    labels += sorted({k for r in pages for k in r if k not in labels}, key=lambda k: d_mid.get(k, 1e9))
+    labels += sorted({k for _, _, driven in kinds for r in driven for k in r[0] if k not in labels},
+                     key=lambda k: mids[0][1].get(k, 1e9))
+    print(f"  {'':<40} {'first: alone':>13} {'driven':>7}   {'later: alone':>13} {'driven':>7}")
     for label in labels:
-        a, dr = a_mid.get(label), d_mid.get(label)
-        if a is None and dr is None:
+        cells = [m.get(label) for mid in mids for m in mid]
+        if all(c is None for c in cells):
             continue
-        fa = f"{a:7.0f}" if a is not None else "      -"
-        fd = f"{dr:7.0f}" if dr is not None else "      -"
-        print(f"  {label:<40} alone {fa}   driven {fd}")
-    first = [r.get("first call answered by the shell") for r in alone]
-    cpu = [r.pop("processor time") for r in alone]
-    if cpu:
-        print(f"processor time of the program and its WebKit processes until the first answer (alone): median "
-              f"{median_or_none(cpu):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in cpu)} ms)")
-    if first:
-        print(f"process start to first invoke (real interface, the program alone): median {median_or_none(first):.0f} ms "
-              f"(runs: {', '.join(f'{v:.0f}' for v in first)} ms) (goal <= 400 ms)")
-    else:
-        print("process start to first invoke: no figure (the page never called)")
-    page_first = [r.get("page: first invoke answered") for r in pages]
-    screen = [r.get("page: first screen painted") for r in pages]
-    if all(v is not None for v in page_first + screen):
-        print(f"process start to first invoke answered in the page (driven): median {median_or_none(page_first):.0f} ms; "
-              f"to first screen painted: median {median_or_none(screen):.0f} ms "
-              f"(runs: {', '.join(f'{v:.0f}' for v in screen)} ms) (goal <= 400 ms)")
-    print(f"through the driver, from asking for a session to its own first invoke: median "
-          f"{median_or_none([r[1] for r in driven]):.0f} ms, of which the driver took "
-          f"{median_or_none([r[2] for r in driven]):.0f} ms before the exec")
+        f = [f"{c:7.0f}" if c is not None else "      -" for c in cells]
+        print(f"  {label:<40}       {f[0]} {f[1]}         {f[2]} {f[3]}")
+    for name, alone, driven in kinds:
+        pages = [r[0] for r in driven]
+        first = [r.get("first call answered by the shell") for r in alone]
+        cpu = [r.get("processor time") for r in alone]
+        if cpu:
+            print(f"{name}: processor time of the program and its WebKit processes until the first answer (alone): "
+                  f"median {median_or_none(cpu):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in cpu)} ms)")
+        if first:
+            print(f"{name}: process start to first invoke (real interface, the program alone): median "
+                  f"{median_or_none(first):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in first)} ms) (goal <= 400 ms)")
+        else:
+            print(f"{name}: process start to first invoke: no figure (the page never called)")
+        # The first screen may be painted before the first answer has come back: the page's
+        # figures are read at the first screen, and an answer still on its way has no figure.
+        page_first = [v for v in (r.get("page: first invoke answered") for r in pages) if v is not None]
+        screen = [v for v in (r.get("page: first screen painted") for r in pages) if v is not None]
+        if screen:
+            answered = (f"median {median_or_none(page_first):.0f} ms ({len(page_first)} of {len(pages)} runs)"
+                        if page_first else f"no figure (none of {len(pages)} runs)")
+            print(f"{name}: process start to first invoke answered in the page (driven): {answered}; "
+                  f"to first screen painted: median {median_or_none(screen):.0f} ms "
+                  f"(runs: {', '.join(f'{v:.0f}' for v in screen)} ms) (goal <= 400 ms)")
+        print(f"{name}: through the driver, from asking for a session to its own first invoke: median "
+              f"{median_or_none([r[1] for r in driven]):.0f} ms, of which the driver took "
+              f"{median_or_none([r[2] for r in driven]):.0f} ms before the exec")
 
 
 def main():

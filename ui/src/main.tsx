@@ -1,4 +1,4 @@
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
@@ -7,8 +7,9 @@ import { RegionBoundary } from './shell/RegionBoundary';
 import { terminalHost } from './terminal';
 
 // The start-up benchmark reads these marks on the page's clock: "bundle-run" once every module
-// of the first screen has been evaluated, "first-render" when React has committed the window's
-// content and "first-screen" at the frame that first draws it.
+// of the first screen has been evaluated, "first-commit" when React has put the window's content
+// into the document (its layout effects), "first-render" once the effects of that render have run
+// and "first-screen" at the frame that first draws it.
 performance.mark('bundle-run');
 
 // The shell says when WebKit draws with a software rasteriser; styles that are cheap on a GPU but
@@ -16,6 +17,9 @@ performance.mark('bundle-run');
 if ((window as { __KORVANE_GL__?: string }).__KORVANE_GL__ === 'software') document.documentElement.dataset.gl = 'software';
 
 function FirstScreenMark({ children }: { children: ReactNode }) {
+  useLayoutEffect(() => {
+    performance.mark('first-commit');
+  }, []);
   useEffect(() => {
     performance.mark('first-render');
     requestAnimationFrame(() => {
