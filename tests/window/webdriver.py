@@ -128,17 +128,29 @@ class Driver:
 
     def wait_for(self, script, timeout=10, *args):
         """Runs `script` until it returns something true. A page that is being replaced (a reload
-        just asked for) answers a script with an error about its unload; that counts as not yet."""
+        just asked for) answers a script with an error about its unload, or, when the old page's
+        script context goes in the middle of the call, with an unknown error and no message; that
+        counts as not yet, and the last such error is told if the wait times out."""
         deadline = time.time() + timeout
+        replaced = None
         while True:
             try:
                 v = self.execute(script, *args)
             except WebDriverError as e:
-                if "unload" not in str(e) and "no such frame" not in str(e):
+                if "unload" not in str(e) and "no such frame" not in str(e) and not self._blank_error(e):
                     raise
+                replaced = e
                 v = None
             if v:
                 return v
             if time.time() > deadline:
-                raise AssertionError(f"timed out waiting for: {script}")
+                raise AssertionError(f"timed out waiting for: {script}" + (f" (last: {replaced})" if replaced else ""))
             time.sleep(0.05)
+
+    @staticmethod
+    def _blank_error(e):
+        try:
+            value = json.loads(str(e))["value"]
+        except (ValueError, KeyError, TypeError):
+            return False
+        return value.get("error") == "unknown error" and not value.get("message")
