@@ -20,7 +20,6 @@ page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every 
 them out of a full run).
 KORVANE_BIN names another program."""
 import os
-import re
 import statistics
 import subprocess
 import sys
