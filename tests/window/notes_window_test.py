@@ -1,12 +1,14 @@
 """A long rich-text note in the real window: it opens in parts with only those near the view in
 editors, scrolling to its middle makes the parts there editors and no others, Ctrl+End brings its
 end into view as an editor, and what is typed there is saved with the
-rest of the note exactly as it was read.
+rest of the note exactly as it was read; the first key typed in a heading gives the same heading
+in a later part its anchor anew.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
 """
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -84,6 +86,26 @@ class NotesWindowTest(AppWindowTest):
         self.assertTrue(now.endswith("最後の段落 END-OF-NOTE!\n"), now[-80:])
         self.assertGreater(head, len(text) - 3000)
         self.assertEqual(now.count("*   項目"), text.count("*   項目") - text[head:].count("*   項目"))
+
+    def test_the_first_key_in_a_heading_renumbers_the_same_heading_in_a_later_part(self):
+        d = self.driver
+        sections = [f"## {'twin' if i in (0, 25) else f'topic {i}'}\n\nbody {i} of the note, long enough to fill a line of the page.\n\n"
+                    for i in range(1000)]
+        self.start_note_session("".join(sections) + "END-OF-NOTE\n")
+        heads = "[...document.querySelectorAll('.session-pane .note-rich .ProseMirror h2')]"
+        d.wait_for(f"return {heads}[0]?.id === 'twin'", 60)
+        # The second twin is in the second part, an editor once the end of the first is in view.
+        d.execute("const r = document.querySelector('.session-pane .note-rich'); r.scrollTop = r.querySelector('.note-part').offsetHeight - r.clientHeight / 2")
+        d.wait_for(f"return {heads}.some((h) => h.id === 'twin-#2' && !h.closest('.note-part').contains(document.querySelector('.ProseMirror h2')))", 60)
+        # The first key of the first part, once the parts are counted, ends the first twin's name.
+        time.sleep(1)
+        d.execute("const pm = document.querySelector('.session-pane .note-rich .ProseMirror'); const range = document.createRange();"
+                  "range.selectNodeContents(pm.querySelector('h2')); range.collapse(false);"
+                  "pm.focus({ preventScroll: true }); getSelection().removeAllRanges(); getSelection().addRange(range);")
+        time.sleep(0.2)
+        d.press("s")
+        d.wait_for(f"return {heads}.some((h) => h.id === 'twins')", 10)
+        d.wait_for(f"return {heads}.filter((h) => h.textContent === 'twin').map((h) => h.id).join() === 'twin'", 10)
 
 
 if __name__ == "__main__":

@@ -251,7 +251,14 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   let textParser: TextParser | null = null;
   const countsOf = (p: Part): Map<string, number> => {
     const ids = p.view && headingIdsKey.getState(p.view.state);
-    if (ids && p.view) return ids.counts(p.view.state.doc);
+    if (ids && p.view) {
+      const map = ids.counts(p.view.state.doc);
+      // Kept as the counts of the part's text as read: its first edit compares with them (see
+      // headingsChanged). A part made before it was counted had none, and its first key stepped
+      // the anchors of every later part in an editor anew.
+      if (!p.edited) p.counts = { of: p.text, map };
+      return map;
+    }
     if (p.counts?.of === p.text) return p.counts.map;
     const map = textParser ? textCounts(textParser, headingLines(p.text)) : new Map<string, number>();
     p.counts = { of: p.text, map };
