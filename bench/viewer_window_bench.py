@@ -57,10 +57,14 @@ def open_markdown(env, socket_info, sid, path):
     return json.loads(reply["result"]["content"][0]["text"])
 
 
+# The jump to the last heading of the browser suite's viewer benchmark.
+with open(os.path.join(ROOT, "tests", "e2e", "markdown_jump.js")) as f:
+    JUMP = "window.__jumpToLast = " + "".join(l for l in f if not l.startswith("//")) + ";"
+
 # Watches, from before the call, for the viewer of the named file: the first heading shown, the
-# frame painted after it, then the body scrolled to its end (as End does) until the last heading
-# is laid out and stays in view. Times are on the epoch's clock, to set beside the call's.
-WATCH = """
+# frame painted after it, then the jump to the last heading. Times are on the epoch's clock, to
+# set beside the call's.
+WATCH = JUMP + """
 const [title, last] = arguments;
 window.__viewer = null;
 const now = () => performance.timeOrigin + performance.now();
@@ -82,23 +86,9 @@ const check = () => {
   const nodes = body.getElementsByTagName('*').length;
   requestAnimationFrame(() => {
     const painted = now();
-    const t1 = performance.now();
-    body.scrollTop = body.scrollHeight;
-    const seen = () => {
-      const h = [...body.querySelectorAll('h2')].find((e) => e.textContent === `Heading ${last}`);
-      const r = h?.getBoundingClientRect();
-      const b = body.getBoundingClientRect();
-      if (r && r.bottom > b.top && r.top < b.bottom) {
-        requestAnimationFrame(() => {
-          window.__viewer = { first, painted, nodes, jump: performance.now() - t1,
-                              endNodes: body.getElementsByTagName('*').length, gap, done: true };
-        });
-      } else {
-        body.scrollTop = body.scrollHeight;
-        setTimeout(seen, 5);
-      }
-    };
-    seen();
+    window.__jumpToLast(body, last).then((jump) => {
+      window.__viewer = { first, painted, nodes, jump, endNodes: body.getElementsByTagName('*').length, gap, done: true };
+    });
   });
 };
 check();

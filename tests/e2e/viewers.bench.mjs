@@ -4,8 +4,9 @@
 //   re-read:  the 2 s re-read of that unchanged file (goal: no read, no new rendering)
 //   editor:   a 4 MiB file opened in the editor (goal: at most 500 ms), and the work a keystroke
 //             costs up to its painted frame (goal: at most 16 ms at p95)
-import { utimesSync, writeFileSync } from 'node:fs';
+import { readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createAgent, launchBrowser, missingPrerequisites, startHost, waitFor } from './support.mjs';
 import { openStage } from './stage_support.mjs';
 
@@ -33,6 +34,9 @@ const browser = await launchBrowser();
 try {
   const agent = await createAgent(host, 'bench');
   const { page } = await openStage(browser, host);
+  // The jump to the last heading, shared with the real window's benchmark.
+  const jumpToLast = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'markdown_jump.js'), 'utf8').replace(/^\/\/.*\n/gm, '');
+  await page.evaluate(`window.__jumpToLast = ${jumpToLast}`);
   await waitFor(() => page.evaluate(() => document.querySelector('.session-card.role-main') !== null), 'the session shown');
 
   // Documents of 2,000 headings per MB: the first screen, the jump to the last heading
@@ -57,22 +61,9 @@ try {
               const nodes = body.getElementsByTagName('*').length;
               requestAnimationFrame(() => {
                 const painted = performance.now() - t0;
-                // The jump: the body scrolled to its end, as End does, until the last heading
-                // is laid out and stays in view.
-                const t1 = performance.now();
-                body.scrollTop = body.scrollHeight;
-                const seen = () => {
-                  const h = [...body.querySelectorAll('h2')].find((e) => e.textContent === `Heading ${last}`);
-                  const r = h?.getBoundingClientRect();
-                  const b = body.getBoundingClientRect();
-                  if (r && r.bottom > b.top && r.top < b.bottom) {
-                    requestAnimationFrame(() => resolve({ first, painted, nodes, jump: performance.now() - t1, endNodes: body.getElementsByTagName('*').length, gap }));
-                  } else {
-                    body.scrollTop = body.scrollHeight;
-                    setTimeout(seen, 5);
-                  }
-                };
-                seen();
+                window.__jumpToLast(body, last).then((jump) =>
+                  resolve({ first, painted, nodes, jump, endNodes: body.getElementsByTagName('*').length, gap }),
+                );
               });
             } else setTimeout(check, 5);
           };
