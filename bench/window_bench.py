@@ -369,8 +369,10 @@ def start_once_alone(home=None):
     trace = os.path.join(home, "startup.trace")
     if os.path.exists(trace):
         os.unlink(trace)
-    p = subprocess.Popen([BINARY], env=env_for(home, KORVANE_STARTUP_TRACE=trace),
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    errors = os.path.join(home, "stderr")
+    with open(errors, "wb") as err:
+        p = subprocess.Popen([BINARY], env=env_for(home, KORVANE_STARTUP_TRACE=trace),
+                             stdout=subprocess.DEVNULL, stderr=err)
     try:
         deadline = time.time() + 60  # two loaded cores have taken 20 s
         while time.time() < deadline:
@@ -380,7 +382,13 @@ def start_once_alone(home=None):
                 stages = {label: marks[name] - marks["exec"] for name, label in SHELL_STAGES if name in marks}
                 stages["processor time"] = cpu
                 return stages
+            if p.poll() is not None:
+                break
             time.sleep(0.05)
+        # A start without a figure says where it stopped; its output and trace stay in its HOME.
+        last = max(marks, key=marks.get) if marks else "nothing"
+        how = f"ended with status {p.returncode}" if p.poll() is not None else "still running after 60 s"
+        print(f"a start never answered: {how}, its last stage {last!r} (output and trace in {home})", file=sys.stderr)
         return None
     finally:
         p.terminate()

@@ -397,8 +397,8 @@ void GtkShell::create_main_window() {
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));
   connections_.push_back(connect(main_view_, "web-process-terminated",
-                                 +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                                   static_cast<GtkShell*>(self)->page_gone_ = true;
+                                 +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                                   guarded("web process ended", [&] { static_cast<GtkShell*>(self)->on_page_gone(reason); });
                                  },
                                  this));
   connections_.push_back(connect(main_view_, "drag-motion", &GtkShell::drag_motion_cb, this));
@@ -537,6 +537,30 @@ bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, st
   webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return true;
+}
+
+void GtkShell::on_page_gone(WebKitWebProcessTerminationReason reason) {
+  page_gone_ = true;
+  // A web process that crashed (WebKit's compositor thread does, now and then, inside Mesa's
+  // software rasteriser) takes the interface with it, and WebKit shows nothing in its place:
+  // during the start the page's first call never comes and the window stays blank for good.
+  // The interface is loaded again in a new web process, as a reload would; the back end's
+  // sessions go on and the new page shows them. A page whose process ends at every load is not
+  // loaded again more than a few times a minute.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  constexpr gint64 kReloadWindowUs = 60 * G_USEC_PER_SEC;
+  constexpr std::size_t kReloadsPerWindow = 3;
+  const gint64 now = g_get_monotonic_time();
+  while (!page_reloads_.empty() && now - page_reloads_.front() > kReloadWindowUs) page_reloads_.pop_front();
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  if (page_reloads_.size() >= kReloadsPerWindow) {
+    std::fprintf(stderr, "[shell] the interface's web process %s again; it was loaded again %zu times within a minute\n",
+                 why, page_reloads_.size());
+    return;
+  }
+  page_reloads_.push_back(now);
+  std::fprintf(stderr, "[shell] the interface's web process %s: the interface is loaded again\n", why);
+  webkit_web_view_load_uri(main_view_, entry_uri().c_str());
 }
 
 void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -3,6 +3,7 @@
 // the main webview and the child webviews, the page and file-preview schemes, the script bridge,
 // event and channel delivery and the shell's own services. Main thread only, unless a member
 // says otherwise.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -141,6 +142,7 @@ class GtkShell final : public app::ShellHost {
   void start_pull_server();
   static void pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void on_page_gone(WebKitWebProcessTerminationReason reason);
   static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean child_position_cb(GtkOverlay*, GtkWidget* widget, GdkRectangle* out, gpointer self);
   static gboolean key_press_cb(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -172,6 +174,9 @@ class GtkShell final : public app::ShellHost {
   app::WebviewId next_id_ = 2;
   // The main webview's web process ended: its page answers nothing until it is loaded again.
   bool page_gone_ = false;
+  /// When the interface was loaded again after its web process ended, within the last minute
+  /// (monotonic µs): a page whose process keeps ending is not loaded again without end.
+  std::deque<gint64> page_reloads_;
   std::map<std::string, std::unique_ptr<Child>, std::less<>> children_;
   std::map<std::string, ServiceFn, std::less<>> services_;
   /// Frames waiting for the main page to pull them.
