@@ -131,9 +131,9 @@ export function labelLists(items: readonly ReviewItem[], overrides: StringMap): 
 
 export function withReadMarks(lists: LabelLists, marks: StringMap): FilterLists {
   let readCount = 0;
-  for (const [id, date] of Object.entries(marks)) {
+  for (const id of Object.keys(marks)) {
     const item = lists.byId.get(id);
-    if (item && (item.date ?? '') === date) readCount++;
+    if (item && isRead(item, marks)) readCount++;
   }
   return { ...lists, marks, readCount, split: null };
 }
