@@ -11,7 +11,6 @@ cores, 0.25-0.3 s with the cache kept). MESA_SHADER_CACHE_DIR set to a kept fold
 figures of a later start."""
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,11 +18,9 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
+from app_window import FAKE_AGENT, call_tool  # noqa: E402
 from webdriver import Driver  # noqa: E402
 from window_bench import BINARY, env_for  # noqa: E402
-
-FAKE_AGENT = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
-MCP = os.path.join(os.path.dirname(BINARY), "korvane-mcp")
 
 
 def big_markdown(size, headings):
@@ -43,17 +40,9 @@ def big_markdown(size, headings):
     return "".join(parts)
 
 
-def open_markdown(env, socket_info, sid, path):
+def open_markdown(env, sid, path):
     """The agent of `sid` calls open_markdown through korvane-mcp; the tool's answer."""
-    lines = [
-        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
-         "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "bench", "version": "1"}}},
-        {"jsonrpc": "2.0", "method": "notifications/initialized"},
-        {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "open_markdown", "arguments": {"path": path}}},
-    ]
-    out = subprocess.run([MCP], input="".join(json.dumps(m) + "\n" for m in lines), capture_output=True, text=True,
-                         timeout=30, env=dict(env, KORVANE_SOCKET_INFO=socket_info, KORVANE_SESSION_ID=sid))
-    reply = next(json.loads(line) for line in out.stdout.splitlines() if line.strip() and json.loads(line).get("id") == 2)
+    reply = call_tool(env, sid, "open_markdown", {"path": path})
     return json.loads(reply["result"]["content"][0]["text"])
 
 
@@ -113,14 +102,6 @@ def main():
         d.execute("window.__beforeReload = true; location.reload()")
         d.wait_for("return !window.__beforeReload && !!document.querySelector("
                    f"'.session-card.role-main[data-session-id=\"{sid}\"]')", 30)
-        info = next((p for p in (os.path.join(home, "config", "korvane", "socket-info.json"),
-                                 os.path.join(home, ".config", "korvane", "socket-info.json")) if os.path.exists(p)), None)
-        deadline = time.time() + 20
-        while info is None and time.time() < deadline:
-            time.sleep(0.1)
-            info = next((p for p in (os.path.join(home, "config", "korvane", "socket-info.json"),
-                                     os.path.join(home, ".config", "korvane", "socket-info.json")) if os.path.exists(p)), None)
-        assert info, "the MCP host's discovery file"
 
         # A small document first, so that the figures do not hold the viewer's first start. The
         # interface hears of the tool's event a little after the session shows: asked again.
@@ -129,7 +110,7 @@ def main():
             f.write("## Heading 0\n\nwarm\n")
         for _ in range(20):
             d.execute(WATCH, "📄 small.md", 0)
-            assert open_markdown(env, info, sid, small) == {"ok": True}
+            assert open_markdown(env, sid, small) == {"ok": True}
             try:
                 d.wait_for("return window.__viewer?.done === true", 3)
                 break
@@ -152,7 +133,7 @@ def main():
             d.wait_for("return !document.querySelector('.markdown-viewer')", 10)
             d.execute(WATCH, f"📄 {name}", headings - 1)
             t0 = time.time() * 1000
-            assert open_markdown(env, info, sid, path) == {"ok": True}
+            assert open_markdown(env, sid, path) == {"ok": True}
             r = d.wait_for("return window.__viewer?.done === true && window.__viewer", 60)
             print(f"[window] markdown viewer: {len(doc.encode()) / 1e6:.2f} MB with {headings} headings: first screen "
                   f"{r['first'] - t0:.0f} ms after the agent's call, painted {r['painted'] - t0:.0f} ms (goal <= 500 ms); "

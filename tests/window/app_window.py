@@ -42,6 +42,34 @@ def wait_until(check, what, timeout=20):
         time.sleep(0.05)
 
 
+def program_env(home, **extra):
+    """The environment the program runs in with `home` as its HOME, every XDG folder in it."""
+    env = dict(os.environ, HOME=home, TMPDIR=home,
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), **extra)
+    env.pop("XDG_RUNTIME_DIR", None)
+    return env
+
+
+def call_tool(env, sid, name, arguments):
+    """One tools/call through korvane-mcp as the agent of session `sid`, against the program
+    running in `env`; its JSON-RPC reply."""
+    # The program keeps its discovery file under $HOME/.config, whatever XDG_CONFIG_HOME says.
+    info = os.path.join(env["HOME"], ".config", "korvane", "socket-info.json")
+    wait_until(lambda: os.path.exists(info), "the MCP host's discovery file")
+    lines = [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+         "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}},
+        {"jsonrpc": "2.0", "method": "notifications/initialized"},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": name, "arguments": arguments}},
+    ]
+    out = subprocess.run([MCP], input="".join(json.dumps(m) + "\n" for m in lines), capture_output=True,
+                         text=True, timeout=30, env=dict(env, KORVANE_SOCKET_INFO=info, KORVANE_SESSION_ID=sid))
+    replies = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+    return next(r for r in replies if r.get("id") == 2)
+
+
 def root_pixel(sx, sy):
     """The RGB bytes the X server shows at screen pixel (sx, sy)."""
     from Xlib import X, display
@@ -66,11 +94,7 @@ class AppWindowTest(unittest.TestCase):
         os.makedirs(os.path.join(self.home, ".claude", "memory-hub"), exist_ok=True)
         with open(os.path.join(self.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
             flag.write("1")
-        env = dict(os.environ, HOME=self.home, TMPDIR=self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT,
-                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
-        env.pop("XDG_RUNTIME_DIR", None)
+        env = program_env(self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT)
         env.update(self.extra_env)
         self.env = env
         self.driver = Driver(BINARY, env)
@@ -114,19 +138,7 @@ class AppWindowTest(unittest.TestCase):
 
     def call_tool(self, sid, name, arguments):
         """One tools/call through korvane-mcp as the agent of session `sid`; its JSON-RPC reply."""
-        info = os.path.join(self.home, ".config", "korvane", "socket-info.json")
-        wait_until(lambda: os.path.exists(info), "the MCP host's discovery file")
-        lines = [
-            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
-             "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}},
-            {"jsonrpc": "2.0", "method": "notifications/initialized"},
-            {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": name, "arguments": arguments}},
-        ]
-        out = subprocess.run([MCP], input="".join(json.dumps(m) + "\n" for m in lines), capture_output=True,
-                             text=True, timeout=30,
-                             env=dict(self.env, KORVANE_SOCKET_INFO=info, KORVANE_SESSION_ID=sid))
-        replies = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
-        return next(r for r in replies if r.get("id") == 2)
+        return call_tool(self.env, sid, name, arguments)
 
     def open_markdown(self, sid, path, shown):
         """The agent of `sid` opens `path` in the Markdown viewer, until the page script `shown`

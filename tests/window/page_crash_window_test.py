@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import BINARY, wait_until  # noqa: E402
+from app_window import BINARY, program_env, wait_until  # noqa: E402
 
 
 def web_process(program):
@@ -49,10 +49,7 @@ class Program:
     def __init__(self):
         self.home = tempfile.mkdtemp(prefix="korvane-crash-")
         self.trace = os.path.join(self.home, "startup.trace")
-        env = dict(os.environ, HOME=self.home, TMPDIR=self.home, KORVANE_STARTUP_TRACE=self.trace,
-                   XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_CACHE_HOME=os.path.join(self.home, "cache"),
-                   XDG_CONFIG_HOME=os.path.join(self.home, "config"))
-        env.pop("XDG_RUNTIME_DIR", None)
+        env = program_env(self.home, KORVANE_STARTUP_TRACE=self.trace)
         with open(os.path.join(self.home, "stderr"), "wb") as err:
             self.proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=err)
 
