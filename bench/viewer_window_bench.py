@@ -6,9 +6,9 @@ each it prints the time from the tool call to the first screen and to its painte
 holds at the start and at the end, and the longest pause of the page's frames meanwhile.
 
 Every run has a fresh HOME, so Mesa's software GL compiles its shaders anew, as at a user's very
-first start: the first scroll of a long document pays for it (the first jump about 1 s on two
-cores, 0.25-0.3 s with the cache kept). MESA_SHADER_CACHE_DIR set to a kept folder gives the
-figures of a later start."""
+first start. While the viewer's scrolled box had layers of its own, its first scroll paid for
+them: the first jump took 0.4-0.5 s on two cores; scrolled with the page, 50-125 ms.
+MESA_SHADER_CACHE_DIR set to a kept folder gives the figures of a later start."""
 import json
 import os
 import sys

@@ -1,9 +1,10 @@
 """Frames of the real window where WebKit composites with Mesa's software rasteriser (Xvfb, no
 GPU): a pane showing a scrolled list must not cost a whole window's composition, and a clip to
 rounded corners, for every frame. Composited that way, a frame took about 200 ms however little
-changed, and a filter chip on the review list waited 200-300 ms for its painted list. And a page
-where nothing changes draws no frames: after a scroll, each frame of a fading scrollbar cost as
-much as a typed key's.
+changed, and a filter chip on the review list waited 200-300 ms for its painted list. Nor may the
+list be composited twice over, on layers of its own above the page's. And a page where nothing
+changes draws no frames: after a scroll, each frame of a fading scrollbar cost as much as a typed
+key's.
 
 The bounds catch that fault, not the speed goals (50 ms per click, a frame in 16 ms): those are
 bench/review_window_bench's. Run by scripts/test.d/30-window's Xvfb; needs the built programs.
@@ -56,6 +57,19 @@ const chip = (prefix) => [...document.querySelectorAll('.gmail-chip')].find((c) 
 """
 
 
+# Frames of the review list whose rows change colour each frame: as many as asked for.
+RECOLOUR = """
+const done = arguments[arguments.length - 1];
+const list = document.querySelector('.session-pane .gmail-list');
+let n = arguments[0];
+const tick = () => {
+  list.style.color = n % 2 ? '#c8d0d8' : '#d0c8c0';
+  if (n-- > 0) requestAnimationFrame(tick);
+  else requestAnimationFrame(() => setTimeout(() => done(true), 50));
+};
+requestAnimationFrame(tick);
+"""
+
 # A 20 px square of the colour given, where the page shows it; its centre in page points.
 SQUARE = """
 let el = document.getElementById('frames-probe');
@@ -98,6 +112,31 @@ def tree_ms(pid):
     return total
 
 
+
+def llvmpipe_ms(pid):
+    """Processor time in ms used so far by llvmpipe's threads in the web processes of the program
+    `pid`."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) != pid:
+                    continue
+            tids = os.listdir(f"/proc/{entry}/task")
+        except (OSError, ValueError):
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{entry}/task/{tid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            if stat[stat.index("(") + 1:].startswith("llvmpipe"):
+                fields = stat.rsplit(")", 1)[1].split()
+                total += (int(fields[11]) + int(fields[12])) * 1000 / tick
+    return total
+
 # The headings of the note's editors in the view.
 HEADINGS_SHOWN = """
 const root = document.querySelector('.session-pane .note-rich');
@@ -112,8 +151,8 @@ return [...root.querySelectorAll('.ProseMirror h2')].filter((h) => {
 class FramesWindowTest(AppWindowTest):
     prefix = "korvane-frames-"
 
-    def test_a_pane_with_a_scrolled_list_draws_small_changes_and_clicks_quickly(self):
-        d = self.driver
+    def open_review_list(self):
+        """A session of the Slack plugin whose pane shows a review list of 200 items."""
         ws = os.path.join(self.home, "korvane", "plugins", "slack")
         os.makedirs(ws)
         for name in ("CLAUDE.md", "settings.json"):
@@ -127,7 +166,11 @@ class FramesWindowTest(AppWindowTest):
         with open(os.path.join(ws, "state.json"), "w") as f:
             json.dump({"view": "report", "updated_at": "t1", "report": {"fetched_at": "t1", "items": items}}, f)
         self.start_session(ws)
-        d.wait_for("return document.querySelectorAll('.session-pane .riv-row').length > 0", 60)
+        self.driver.wait_for("return document.querySelectorAll('.session-pane .riv-row').length > 0", 60)
+
+    def test_a_pane_with_a_scrolled_list_draws_small_changes_and_clicks_quickly(self):
+        d = self.driver
+        self.open_review_list()
         # Measured on two cores: about 40 ms with the damaged region composited alone, 190-290 ms
         # with the whole window composited through the pane's rounded clip.
         x0 = x_server_ms()
@@ -154,6 +197,30 @@ class FramesWindowTest(AppWindowTest):
         click = d.execute_async(CHIPS)
         self.assertIsInstance(click, (int, float), click)
         self.assertLess(click, 200, f"a filter chip click took {click:.0f} ms to its painted list")
+
+    def test_a_scrolled_list_is_composited_once_as_the_page_around_it(self):
+        # WebKit gave a scrolled box layers of its own over the page's, and llvmpipe drew each of
+        # them over every changed pixel: a chip click on the review list composited the list's
+        # area twice, 16-18 ms of llvmpipe per frame on two cores instead of 8-10. The same list
+        # repainted frame after frame costs about as much scrollable as clipped (overflow hidden,
+        # which WebKit never gives layers of its own): measured 1.0 times, 2.0 with the layers.
+        d = self.driver
+        self.open_review_list()
+        program = program_pid(d.proc.pid, BINARY)
+        self.assertIsNotNone(program)
+        self.assertTrue(d.execute("const l = document.querySelector('.session-pane .gmail-list'); return l.scrollHeight > l.clientHeight"))
+        cost = {}
+        for overflow in ("auto", "hidden", "auto", "hidden"):
+            d.execute("document.querySelector('.session-pane .gmail-list').style.overflow = arguments[0]", overflow)
+            d.execute_async(RECOLOUR, 6)
+            before = llvmpipe_ms(program)
+            d.execute_async(RECOLOUR, 48)
+            cost[overflow] = cost.get(overflow, 0) + llvmpipe_ms(program) - before
+        if cost["hidden"] == 0:
+            self.skipTest("llvmpipe drew nothing: this window is not composited in software")
+        ratio = cost["auto"] / cost["hidden"]
+        self.assertLess(ratio, 1.5, f"llvmpipe spent {ratio:.1f} times as long on the scrollable list's frames "
+                                    f"({cost['auto']:.0f} ms) as on the clipped list's ({cost['hidden']:.0f} ms)")
 
     def test_a_scrolled_note_draws_no_frames_while_nothing_changes(self):
         d = self.driver

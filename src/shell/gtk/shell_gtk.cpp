@@ -141,15 +141,31 @@ bool software_gl() {
 // WebKit redraws the whole view for each one, whatever changed: about 40 ms of the rasteriser's
 // time per million pixels on two cores, so a click that repaints one row of a list or a key in a
 // note waited 30-60 ms of a 1280x800 window's composition per frame. With the damage WebKit already
-// tracks used for compositing, a frame redraws only the changed region. A GPU composites a whole
-// frame cheaply and keeps WebKit's default. The feature is looked up by name: a WebKit without
-// it leaves the default.
-void composite_damage_only(WebKitSettings* settings) {
+// tracks used for compositing, a frame redraws only the changed region.
+//
+// Each composited layer over a damaged region is drawn again, and WebKit gives every scrolled box
+// (a list, a note, a terminal's viewport) layers of its own over the page's: a chip click on the
+// review list or a scroll of it composited the list's 968x576 pixels twice, 16-18 ms of llvmpipe
+// per frame instead of 8-10. Scrolled boxes painted with the page scroll on the page's thread,
+// which repaints what moved: 1-2 ms of Skia's CPU painting for that list.
+//
+// A GPU composites a whole frame cheaply and keeps WebKit's defaults. The features are looked up
+// by name: a WebKit without one leaves its default.
+void composite_for_software_gl(WebKitSettings* settings) {
+  struct Choice {
+    std::string_view feature;
+    gboolean enabled;
+  };
+  static constexpr Choice kChoices[] = {
+      {"UseDamagingInformationForCompositing", TRUE},
+      {"AsyncOverflowScrolling", FALSE},
+  };
   WebKitFeatureList* all = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(all, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    for (const Choice& c : kChoices) {
+      if (std::string_view(webkit_feature_get_identifier(feature)) == c.feature) webkit_settings_set_feature_enabled(settings, feature, c.enabled);
+    }
   }
   webkit_feature_list_unref(all);
 }
@@ -392,7 +408,7 @@ void GtkShell::create_main_window() {
   // Without a GPU the X server itself composes the window in software: the main view hands it only
   // what changed from one frame to the next.
   main_view_ = new_webview(main_ucm_.get(), software ? changed_area_view_get_type() : WEBKIT_TYPE_WEB_VIEW);
-  if (software) composite_damage_only(webkit_web_view_get_settings(main_view_));
+  if (software) composite_for_software_gl(webkit_web_view_get_settings(main_view_));
   enable_navigation_events(main_view_);
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));
