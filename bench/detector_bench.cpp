@@ -22,7 +22,7 @@ using korvane::session::Detector;
 using korvane::session::Grid;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunk = 8192;  // what the pty reader hands over at most
+constexpr std::size_t kChunk = 8192;  // a small chunk of the pty reader (which pushes up to 64 KiB)
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -86,8 +86,7 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
     // weak handle.
     auto wake = [poster = poster_, weak = weak_from_this(), pending = pending_] {
       if (pending->exchange(true)) return;
-      poster.post([weak, pending] {
-        pending->store(false);
+      poster.post([weak] {
         if (auto self = weak.lock()) self->pass();
       });
     };
@@ -99,6 +98,9 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
  private:
   void pass() {
     std::lock_guard lock(mutex_);
+    // Cleared under the mutex, so that wake-ups during a pass queue at most one more (see the
+    // supervisor's pass).
+    pending_->store(false);
     // While the channel holds a full window the output waits in the bus; a channel that stays
     // full long enough passes the bus's bound and is resynchronised when it reads again.
     while (!done_ && channel_->unread() < kViewerInFlight) {

@@ -299,7 +299,7 @@ TEST_F(SessionCommands, AStalledChannelIsResynchronisedWithOneMessage) {
   ASSERT_TRUE(session_write(ctx_, id, "go\r", InputOrigin::Human).has_value());
   ASSERT_TRUE(wait_output(id, "FLOOD-END", 60s));
   auto session = ctx_.registry.get(id);
-  EXPECT_LE(session->bus().held_bytes(), OutputBus::kPendingBound + 8192) << "the stalled page holds the bound";
+  EXPECT_LE(session->bus().held_bytes(), OutputBus::kPendingBound + pty::kMaxChunk) << "the stalled page holds the bound";
   // The program waits for input now: the buffer stays as it is until the next write.
   const std::string replay = session->bus().snapshot();
   slow->resume();

@@ -31,7 +31,6 @@ namespace korvane::session::pty {
 
 namespace {
 
-constexpr std::size_t kReadSize = 8192;
 
 std::string err_text(int err) { return fs::os_error(err); }
 
@@ -302,14 +301,26 @@ Result<std::shared_ptr<PtyHandle>> spawn(const SpawnOptions& spec, OutputBus bus
 
   start_thread([fd = reader.release(), bus = std::move(bus)]() mutable {
     UniqueFd owned(fd);
-    char buf[kReadSize];
+    // Reads of 8 KiB gave a flood in 4-8 KiB pieces. What is ready at once is read on, into
+    // one buffer, and pushed as one chunk, so that a flood costs the bus, the status detector
+    // (which evaluates the screen once per chunk) and every viewer one wake-up per 64 KiB;
+    // output that trickles in still goes out at once, at the first read that finds nothing.
+    std::unique_ptr<char[]> buf(new char[kMaxChunk]);
+    std::size_t filled = 0;
+    const auto flush = [&] {
+      if (filled == 0) return;
+      bus.push(std::make_shared<const std::string>(buf.get(), filled));
+      filled = 0;
+    };
     for (;;) {
-      const ssize_t n = ::read(owned.fd, buf, sizeof buf);
+      const ssize_t n = ::read(owned.fd, buf.get() + filled, kMaxChunk - filled);
       if (n > 0) {
-        bus.push(std::make_shared<const std::string>(buf, static_cast<std::size_t>(n)));
+        filled += static_cast<std::size_t>(n);
+        if (filled == kMaxChunk) flush();
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
+        flush();
         // The master is non-blocking for the sake of bounded writes; here we simply wait.
         pollfd p{owned.fd, POLLIN, 0};
         (void)::poll(&p, 1, -1);
@@ -317,6 +328,7 @@ Result<std::shared_ptr<PtyHandle>> spawn(const SpawnOptions& spec, OutputBus bus
       } else {
         // 0, or EIO once the program and everything it started have closed the terminal: end
         // of output, not an error.
+        flush();
         break;
       }
     }

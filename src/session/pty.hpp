@@ -1,6 +1,7 @@
 #pragma once
 // A program in a pseudo-terminal: spawn, write, resize, and the exit channel.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,10 @@
 #include "session/bus.hpp"
 
 namespace korvane::session::pty {
+
+/// The largest chunk the reader pushes into the bus at once: what the terminal had ready,
+/// gathered over consecutive reads.
+inline constexpr std::size_t kMaxChunk = 64u << 10;
 
 struct SpawnOptions {
   std::string program;  ///< a bare name is looked up on PATH

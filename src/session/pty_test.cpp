@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,6 +84,32 @@ TEST(Pty, OutputArrivesWholeAndInOrderAndTheExitCodeOnce) {
   } else {
     EXPECT_TRUE(s.seen.ends_with("\r\n200000\r\n"));
   }
+}
+
+TEST(Pty, AFloodIsPushedInChunksOfManyReadsAndNoLargerThanTheLimit) {
+  // A flood pushed in reads of 8 KiB (often only 4 KiB each) cost the bus, the detector and
+  // every viewer one wake-up per read.
+  constexpr std::size_t kBytes = 2'000'000;
+  auto s = start({.program = "/bin/sh",
+                  .args = {"-c", "head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' x; printf END"},
+                  .cwd = "/"});
+  ASSERT_TRUE(s.handle);
+  std::size_t largest = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!s.seen.ends_with("END") && std::chrono::steady_clock::now() < deadline) {
+    Received r;
+    if (!s.sub.recv_for(r, 50)) continue;
+    if (auto* c = std::get_if<Chunk>(&r)) {
+      largest = std::max(largest, (*c)->size());
+      s.seen += **c;
+    }
+    if (std::holds_alternative<Closed>(r)) break;
+  }
+  EXPECT_EQ(exit_code(*s.handle), 0);
+  ASSERT_EQ(s.seen.size(), kBytes + 3);
+  EXPECT_EQ(s.seen.find_first_not_of('x'), kBytes);
+  EXPECT_GT(largest, 8192u);
+  EXPECT_LE(largest, pty::kMaxChunk);
 }
 
 TEST(Pty, FixedEnvironmentAndCallerPairsWinInOrder) {

@@ -68,8 +68,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
 
     auto wake = [poster = poster_, weak = weak_from_this(), pending = pending_] {
       if (pending->exchange(true)) return;
-      poster.post([weak, pending] {
-        pending->store(false);
+      poster.post([weak] {
         if (auto self = weak.lock()) self->pass();
       });
     };
@@ -103,14 +102,18 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
 
   void pass() {
     std::lock_guard lock(mutex_);
+    // Cleared only once the pass holds the mutex: a wake-up while a pass is queued posts
+    // nothing more. Cleared before the lock, every chunk pushed during a long pass posted
+    // another one, and those queued passes took every runtime thread, each waiting on this
+    // mutex, while a viewer's forwarding waited behind them long enough to fall behind.
+    pending_->store(false);
     std::array<Source, 3> order{Source::Output, Source::Input, Source::Exit};
     bool took = true;
     for (int items = 0; took && !stopped_; ++items) {
       if (items == kItemsPerPass) {
         // Let the timer and the other sessions' handlers in during a flood of output.
         pending_->store(true);
-        poster_.post([weak = weak_from_this(), pending = pending_] {
-          pending->store(false);
+        poster_.post([weak = weak_from_this()] {
           if (auto self = weak.lock()) self->pass();
         });
         return;

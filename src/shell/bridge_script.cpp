@@ -68,7 +68,14 @@ constexpr std::string_view kScript = R"JS(
   // only once it is done with the previous ones.
   const busy = new Map();
   const held = new Set();
-  let pulling = false, wanted = false;
+  // Two pulls may be out at once: the next one leaves as soon as the previous one's answer has
+  // begun (the shell took that pull's frames before it answered, so the two takes stay in
+  // order), and its request and the shell's answer overlap the page's receiving and handling
+  // of the previous one. With one pull at a time the channel idled for that round trip on
+  // every pull, and the page fell behind a fast program. Answers are handled in the order the
+  // pulls left.
+  let asking = false, out = 0, wanted = false;
+  let handled = Promise.resolve();
   // One pull's consecutive byte frames reach the channel as one Uint8Array.
   function deliverFrames(id, bytes, start, end) {
     const ch = channels.get(id);
@@ -119,8 +126,12 @@ constexpr std::string_view kScript = R"JS(
         if (busy.has(id)) held.add(id); else wanted = true;
         continue;
       }
-      const wait = deliverFrames(id, bytes, off, off + len);
+      const start = off, end = off + len;
       off += len;
+      // Frames that the previous pull's answer made busy wait for it: a pull that left before
+      // that answer was handled did not know the channel was busy.
+      const before = busy.get(id);
+      const wait = before ? before.then(() => deliverFrames(id, bytes, start, end)) : deliverFrames(id, bytes, start, end);
       if (!wait) continue;
       busy.set(id, wait);
       wait.then(() => {
@@ -130,14 +141,17 @@ constexpr std::string_view kScript = R"JS(
     }
   }
   function pull() {
-    if (pulling || !wanted) return;
-    pulling = true; wanted = false;
+    if (asking || out >= 2 || !wanted) return;
+    asking = true; wanted = false; out++;
     const url = PULL_BASE + "?busy=" + Array.from(busy.keys()).join(",") + "&n=" + (++pullSeq);
-    fetch(url, { cache: "no-store" })
-      .then((r) => r.arrayBuffer())
+    const answer = fetch(url, { cache: "no-store" });
+    answer.then(() => { asking = false; pull(); }, () => { asking = false; });
+    const body = answer.then((r) => r.arrayBuffer());
+    handled = handled
+      .then(() => body)
       .then(deliverBlocks)
       .catch((err) => console.error("[korvane] channel pull", err))
-      .then(() => { pulling = false; pull(); });
+      .then(() => { out--; pull(); });
   }
 
   const receive = Object.freeze({

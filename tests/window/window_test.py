@@ -172,6 +172,54 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(d.invoke("session_kill", {"id": sid}), ("ok", None))
         self.assertEqual(d.invoke("session_list"), ("ok", []))
 
+    def test_channels_get_every_byte_in_order_while_pulls_overlap(self):
+        # Two programs print at once into two channels: one handler takes its bytes at once, the
+        # other answers a promise that settles later, as a terminal that is still parsing does.
+        # Pulls overlap (the next leaves before the previous answer is handled), and still each
+        # channel gets every byte in order, and the slow one is never handed bytes while its
+        # previous promise is pending. The output stays under the bus's bound: nothing may be
+        # skipped.
+        d = self.driver
+        cue = os.path.join(self.home, "channels-go")
+        ids = []
+        for _ in range(2):
+            kind, meta = d.invoke("session_create", {"args": {
+                "cwd": self.home, "cols": 120, "rows": 40, "command": "/bin/sh",
+                "claudeArgs": ["-c", f"while [ ! -e {cue} ]; do sleep 0.02; done; seq 1 250000; printf END; sleep 30"]}})
+            self.assertEqual(kind, "ok", meta)
+            ids.append(meta["id"])
+        attached = d.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const sh = window.__KORVANE_SHELL__;
+            const dec = [new TextDecoder(), new TextDecoder()];
+            const got = window.__got = {text: ['', ''], calls: [0, 0], overlaps: 0};
+            let busy = false;
+            const fast = new sh.Channel((b) => { got.calls[0]++; got.text[0] += dec[0].decode(b, {stream: true}); });
+            const slow = new sh.Channel((b) => {
+              if (busy) got.overlaps++;
+              busy = true; got.calls[1]++; got.text[1] += dec[1].decode(b, {stream: true});
+              return new Promise((r) => setTimeout(() => { busy = false; r(); }, 3));
+            });
+            Promise.all([sh.invoke('session_attach', {id: arguments[0], onOutput: fast}),
+                         sh.invoke('session_attach', {id: arguments[1], onOutput: slow})])
+              .then(() => done('ok'), (e) => done(String(e)));""", *ids)
+        self.assertEqual(attached, "ok")
+        open(cue, "w").close()
+        try:
+            d.wait_for("return window.__got.text.every(t => t.endsWith('END'))", 60)
+            result = d.execute("""
+                let want = '';
+                for (let i = 1; i <= 250000; i++) want += i + '\\r\\n';
+                want += 'END';
+                const g = window.__got;
+                return {same: g.text.map(t => t === want), calls: g.calls, overlaps: g.overlaps};""")
+        finally:
+            for sid in ids:
+                d.invoke("session_kill", {"id": sid})
+        self.assertEqual(result["same"], [True, True], result)
+        self.assertEqual(result["overlaps"], 0)
+        self.assertGreater(min(result["calls"]), 1, "the output crossed several pulls")
+
     def test_a_frame_other_than_the_top_frame_gets_no_bridge(self):
         d = self.driver
         result = d.execute_async(
