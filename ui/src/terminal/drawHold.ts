@@ -7,8 +7,12 @@
 // break. A program that holds drawing itself keeps its own holds: none of ours is taken while one
 // of its is open, and ours is not ended while it has opened one.
 
-/// The longest a hold lasts before a frame is drawn.
-export const HOLD_MAX_MS = 150;
+/// The longest a hold lasts before a frame is drawn. Each of those frames redraws every row: on
+/// two busy cores under a software rasteriser 20 ms of the page's thread and 35 ms of the
+/// rasteriser's, taken from the parse. A flood held for 300 ms instead of 150 parsed faster in
+/// the window (2.0-3.3 MB/s in three alternating runs against 1.7-2.2 MB/s); 500 ms gained
+/// nothing more.
+export const HOLD_MAX_MS = 300;
 
 /// Output that keeps streaming without waiting (a program printing at its own pace) is drawn at
 /// most once every PACE_MS, once PACE_BYTES came since the last frame: each frame of a terminal
