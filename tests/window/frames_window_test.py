@@ -242,6 +242,60 @@ class FramesWindowTest(AppWindowTest):
         self.assertLess(per_second, 150, f"the idle window used {per_second:.0f} ms of processor time per second")
 
 
+# Counts the characters the pane's DOM renderer measures while it draws a screen of new output
+# (every printable ASCII character); null where the pane draws with another renderer.
+MEASURED_WHILE_DRAWING = """
+const done = arguments[arguments.length - 1];
+const term = document.querySelector('.term-wrapper[data-session-id="' + arguments[0] + '"]').__korvane.term;
+const cache = term._core._renderService._renderer.value._widthCache;
+if (!cache) { done(null); return; }
+let measured = 0;
+const measure = cache._measure.bind(cache);
+cache._measure = (...a) => { measured++; return measure(...a); };
+let line = '';
+for (let c = 0x20; c < 0x7f; c++) line += String.fromCharCode(c);
+const sub = term.onRender(() => { sub.dispose(); cache._measure = measure; done(measured); });
+term.write((line + '\\r\\n').repeat(term.rows));
+"""
+
+
+class PaneFramesWindowTest(AppWindowTest):
+    """A shown session pane whose agent asks for an approval: its status pulses."""
+    prefix = "korvane-pane-frames-"
+    extra_env = {"FAKE_AGENT_CUES": "/approve"}
+
+    def pane(self):
+        sid = self.start_session(self.home)
+        self.driver.wait_for("return [...document.querySelectorAll('.status-badge.pulse .dot')]"
+                             ".some((e) => e.getClientRects().length > 0)", 30)
+        return sid
+
+    def test_a_pulsing_status_keeps_the_idle_window_cheap(self):
+        d = self.driver
+        self.pane()
+        program = program_pid(d.proc.pid, BINARY)
+        self.assertIsNotNone(program)
+        # Measured over three seconds on two cores: 120 ms of processor time per second with the
+        # dot pulsing in steps, 1150 ms while every frame of a smooth pulse was the whole window
+        # composited by the software rasteriser and handed to the X server.
+        time.sleep(1.5)
+        t0, ms0 = time.monotonic(), tree_ms(program)
+        time.sleep(3)
+        per_second = (tree_ms(program) - ms0) / (time.monotonic() - t0)
+        self.assertLess(per_second, 350, f"the window with a pulsing status used {per_second:.0f} ms of processor time per second")
+
+    def test_a_shown_pane_has_measured_its_characters_before_output_comes(self):
+        d = self.driver
+        sid = self.pane()
+        time.sleep(0.5)
+        # Each character measured while a screen is drawn is a layout of the rows drawn before it:
+        # the first screen of a flood held the page's thread up to 229 ms that way (57 measured).
+        measured = d.execute_async(MEASURED_WHILE_DRAWING, sid)
+        if measured is None:
+            self.skipTest("the pane draws with the GPU renderer")
+        self.assertEqual(measured, 0, "the pane measured characters while it drew its first screen of text")
+
+
 class ScaledFramesWindowTest(AppWindowTest):
     """At two device pixels a point the page still reaches the screen: the view's own drawing of
     changed tiles once left such a window black."""

@@ -80,6 +80,22 @@ function syncMode(term: Terminal): SyncMode | null {
   };
 }
 
+/// Measures the printable ASCII characters for the emulator's DOM renderer ahead of need. It
+/// measures each character the first time it draws it, by reading an element's width, and the
+/// first screen of a flood drew all of them in one frame, each read a layout of the rows it had
+/// drawn so far: that redraw held the page's thread 53-229 ms in three runs on two busy cores,
+/// 30-63 ms in five once the characters were measured ahead (16 ms for all of them, in a task
+/// of their own). The GPU renderer and an emulator of another shape need nothing.
+function measureCharacters(term: Terminal): void {
+  type Renderer = { _widthCache?: { get?: unknown } };
+  const renderer = (term as unknown as { _core?: { _renderService?: { _renderer?: { value?: Renderer } } } })._core
+    ?._renderService?._renderer?.value;
+  const cache = renderer?._widthCache;
+  if (!cache || typeof cache.get !== 'function') return;
+  const get = cache.get as (c: string, bold: boolean, italic: boolean) => number;
+  for (let c = 0x20; c < 0x7f; c++) get.call(cache, String.fromCharCode(c), false, false);
+}
+
 function createPark(): HTMLDivElement {
   const park = document.createElement('div');
   park.id = 'term-park';
@@ -349,6 +365,9 @@ export function host(id: string, element: HTMLElement, isMain: boolean): () => v
     entry.term.refresh(0, entry.term.rows - 1);
   }
   setMode(id, isMain);
+  // Measured the first time (later showings find them measured), in a task of its own: not in
+  // the frame that shows the pane.
+  if (isMain) setTimeout(() => registry.get(id) === entry && measureCharacters(entry.term), 0);
   let frame = 0;
   const observer = new ResizeObserver(() => {
     if (!entry.modeMain || frame) return;
