@@ -134,10 +134,7 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
   }
   struct Reap {
     pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+    ~Reap() { korvane::testing::end_child(pid); }
   } reap{editor};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool shown = false;
