@@ -257,7 +257,8 @@ TEST(Run, KillsAndReapsAChildPastItsTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-// The pipes can end long before the program: the limit holds for the wait on its end too.
+// A program that closed its output and went on once held run() past its limit, until it ended:
+// the wait on its end had no bound.
 TEST(Run, TimeLimitHoldsForAProgramThatClosedItsOutput) {
   const auto start = std::chrono::steady_clock::now();
   auto r = proc::run({.argv = {"sh", "-c", "exec >&- 2>&-; sleep 5"}, .timeout = std::chrono::milliseconds(200)});

@@ -63,6 +63,7 @@ bool becomes_stopped(pid_t pid) {
   return false;
 }
 
+// A child that ignored SIGTERM or was stopped once held its test in the destructor's wait.
 TEST(LineChild, EndsAChildThatIgnoresSigtermOrIsStopped) {
   struct Case {
     const char* what;
@@ -96,6 +97,8 @@ class FakeXvfb : public ::testing::Test {
   std::optional<ScopedEnv> path_;
 };
 
+// The start once read the display number without a bound: a server that never wrote it hung
+// the test.
 TEST_F(FakeXvfb, AServerThatGivesNoDisplayFailsWithinTheStartLimit) {
   use("trap '' TERM; sleep 15\n");
   const auto display = [] {
