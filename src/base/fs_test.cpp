@@ -257,6 +257,22 @@ TEST(Run, KillsAndReapsAChildPastItsTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A program that closed its output and went on once held run() past its limit, until it ended:
+// the wait on its end had no bound.
+TEST(Run, TimeLimitHoldsForAProgramThatClosedItsOutput) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = proc::run({.argv = {"sh", "-c", "exec >&- 2>&-; sleep 5"}, .timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // One that ends after closing its output is not cut short.
+  auto quiet = proc::run({.argv = {"sh", "-c", "exec >&- 2>&-; sleep 0.1; exit 4"}, .timeout = std::chrono::seconds(20)});
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(quiet->timed_out);
+  EXPECT_EQ(quiet->code, 4);
+}
+
 // The shell's notifications once put the title straight after the options: a title such as
 // "-1 new message" was taken by notify-send for an option and the notification failed.
 TEST(Run, NotificationTextsBeginningWithADashAreShownAsText) {

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +44,37 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     env.push_back(prefix + value);
   }
   return env;
+}
+
+// Whether the child has ended (it is left for waitpid to reap) by the deadline. The pipes can
+// close well before the program ends: it may close them itself or hand them to a program that
+// ends first.
+bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const auto left_ms = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+  };
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, left_ms())) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    return ready > 0;
+  }
+  // Without process descriptors (kernels before 5.3): look every few milliseconds.
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // nothing to wait for: waitpid says so at once
+    }
+    if (info.si_pid == pid) return true;
+    const int left = left_ms();
+    if (left == 0) return false;
+    ::usleep(static_cast<useconds_t>(std::min(left, 5)) * 1000);
+  }
 }
 
 bool is_executable_file(const std::string& path) {
@@ -193,6 +227,10 @@ Result<RunOutput> run(const RunRequest& spec) {
     }
   }
   in.close_end(1);
+  if (spec.timeout && !result.timed_out && !ends_by(pid, deadline)) {
+    result.timed_out = true;
+    ::kill(-pid, SIGKILL);
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

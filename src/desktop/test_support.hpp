@@ -2,11 +2,14 @@
 // Test-only helpers of the desktop tests: environment variables for one scope, a temporary
 // folder as TMPDIR, fake OCR helpers, and an Xvfb server of the test's own.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "base/proc.hpp"
+#include "test_support/child.hpp"
 #include "test_support/env.hpp"
 
 namespace korvane::desktop::testing {
@@ -48,10 +52,12 @@ inline std::string write_script(const stdfs::path& path, const std::string& body
 }
 
 /// An Xvfb server on a free display, with RandR, kept alive across client disconnects, and
-/// DISPLAY pointing at it for the scope. Skips the test when Xvfb is not installed.
+/// DISPLAY pointing at it for the scope. Skips the test when Xvfb is not installed; fails it
+/// when Xvfb gives no display number within `start_limit`.
 class Xvfb {
  public:
-  explicit Xvfb(const std::string& geometry = "1920x1080x24") {
+  explicit Xvfb(const std::string& geometry = "1920x1080x24",
+                std::chrono::milliseconds start_limit = std::chrono::seconds(30)) {
     if (!proc::which("Xvfb")) return;
     int fds[2];
     if (::pipe(fds) != 0) return;
@@ -64,23 +70,39 @@ class Xvfb {
       ::_exit(127);
     }
     ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
     std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    bool ended = false;
+    while (!ended) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fds[0], POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      char c;
+      const ssize_t n = ::read(fds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      ended = n != 1 || c == '\n';
+      if (n == 1 && c != '\n') number.push_back(c);
+    }
     ::close(fds[0]);
+    if (!ended) {
+      failure_ = "Xvfb gave no display number within " + std::to_string(start_limit.count()) + " ms";
+      number.clear();
+    }
     if (number.empty()) return;
     display_ = ":" + number;
     env_.emplace("DISPLAY", display_);
   }
   ~Xvfb() {
     env_.reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    korvane::testing::end_child(pid_);
   }
   bool running() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
+  /// Why a server that is installed did not start in time; empty otherwise.
+  const std::string& failure() const { return failure_; }
 
   /// Runs an X client program to its end; true on status 0.
   bool run(const std::vector<std::string>& argv) const {
@@ -91,11 +113,13 @@ class Xvfb {
  private:
   pid_t pid_ = -1;
   std::string display_;
+  std::string failure_;
   std::optional<ScopedEnv> env_;
 };
 
-#define KORVANE_NEED_XVFB(x)                                  \
-  do {                                                         \
+#define KORVANE_NEED_XVFB(x)                                     \
+  do {                                                            \
+    if (!(x).failure().empty()) GTEST_FAIL() << (x).failure();    \
     if (!(x).running()) GTEST_SKIP() << "Xvfb is not installed"; \
   } while (0)
 

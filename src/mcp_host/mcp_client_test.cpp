@@ -134,10 +134,7 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
   }
   struct Reap {
     pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+    ~Reap() { korvane::testing::end_child(pid); }
   } reap{editor};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool shown = false;
@@ -213,6 +210,23 @@ namespace {
 
 using korvane::testing::LineChild;
 
+// What the first call of a client run answered, as JSON; null, with a failure naming what the
+// client printed, when the call itself failed (a failed call has no "result" to read).
+json::Value first_answer(const json::Value& printed) {
+  if (!printed.is_object() || !printed.contains("results") || printed["results"].empty()) {
+    ADD_FAILURE() << "no results: " << json::to_string(printed);
+    return nullptr;
+  }
+  const auto& r = printed["results"][0];
+  if (!r.contains("result")) {
+    ADD_FAILURE() << "the call failed: " << json::to_string(r);
+    return nullptr;
+  }
+  auto v = json::parse(r["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_TRUE(v) << json::to_string(r);
+  return v ? *v : json::Value();
+}
+
 // The next line of a child's output as JSON; null at the end of the output.
 json::Value next_json(LineChild& child) {
   auto l = child.line();
@@ -239,14 +253,16 @@ TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
     const auto printed = run_client(json::Value::array({{{"name", "screen_learn"},
                                                          {"arguments", {{"name", "送信ボタン"}, {"x", 120}, {"y", 80}, {"w", 96}, {"h", 32}}}}}),
                                     info, "");
-    const auto learned = *json::parse(printed["results"][0]["result"]["content"][0]["text"].get<std::string>());
+    const auto learned = first_answer(printed);
+    ASSERT_TRUE(learned.is_object());
     ASSERT_EQ(learned["ok"], true) << learned;
     EXPECT_EQ(learned["data"]["w"], 96);
   }
   LineChild button({script, "517", "403", "96", "32"});
   ASSERT_EQ(next_json(button)["t"], "ready");
   auto printed = run_client(json::Value::array({{{"name", "screen_find_learned"}, {"arguments", {{"name", "送信ボタン"}}}}}), info, "");
-  const auto found = *json::parse(printed["results"][0]["result"]["content"][0]["text"].get<std::string>());
+  const auto found = first_answer(printed);
+  ASSERT_TRUE(found.is_object());
   ASSERT_EQ(found["ok"], true) << found;
   const auto& d = found["data"];
   EXPECT_GT(d["score"].get<double>(), 0.999);
@@ -256,7 +272,7 @@ TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
   EXPECT_EQ(d["click_x"], 517 + 48);
   EXPECT_EQ(d["click_y"], 403 + 16);
   printed = run_client(json::Value::array({{{"name", "click"}, {"arguments", {{"x", d["click_x"]}, {"y", d["click_y"]}}}}}), info, "");
-  EXPECT_EQ(printed["results"][0]["ok"], true);
+  EXPECT_EQ(first_answer(printed)["ok"], true);
   const auto click = next_json(button);
   EXPECT_EQ(click["t"], "click");
   EXPECT_EQ(click["inside"], true) << click;

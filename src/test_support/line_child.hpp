@@ -1,6 +1,6 @@
 #pragma once
 // A child program whose standard output a test reads line by line with a deadline; ended with
-// SIGTERM when it goes out of scope.
+// SIGTERM (SIGKILL after a grace) when it goes out of scope.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "test_support/child.hpp"
 
 namespace korvane::testing {
 
@@ -33,10 +35,7 @@ class LineChild {
     fd_ = fds[0];
   }
   ~LineChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    end_child(pid_);
     if (fd_ >= 0) ::close(fd_);
   }
   LineChild(const LineChild&) = delete;
