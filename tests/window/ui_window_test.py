@@ -93,6 +93,28 @@ class InterfaceWindowTest(unittest.TestCase):
         self.assertEqual((ok, ok2), ("ok", "ok"), (pos, size))
         return pos["x"], pos["y"], size["width"], size["height"]
 
+    def test_calls_answered_on_worker_threads_keep_the_program_up(self):
+        # Commands of the blocking pool answer from a worker thread while the page's other calls
+        # are answered on the main one: the program crashed inside JavaScriptCore within a
+        # second of a few of each in flight.
+        d = self.driver
+        from webdriver import program_pid
+        pid = program_pid(d.proc.pid, d.binary)
+        counts = d.execute_async(
+            "const done = arguments[arguments.length - 1]; const sh = window.__KORVANE_SHELL__;"
+            "const until = performance.now() + 3000; let n = 0, failed = 0;"
+            "const loop = async () => { while (performance.now() < until) {"
+            "  try { await sh.invoke('history_sessions', {cwds: ['/nonexistent']}); } catch (e) { failed++; }"
+            "  try { await sh.invoke('session_list'); } catch (e) { failed++; } n++; } };"
+            "Promise.all(Array.from({length: 8}, loop)).then(() => done([n, failed]), (e) => done(String(e)));")
+        self.assertIsInstance(counts, list, counts)
+        n, failed = counts
+        self.assertGreater(n, 100)
+        self.assertEqual(failed, 0)
+        self.assertIsNotNone(pid)
+        self.assertTrue(os.path.exists(f"/proc/{pid}"), "the program ended")
+        self.assertTrue(d.execute("return !!window.__KORVANE_SHELL__"))
+
     def test_window_snapping_keys_place_the_window_in_the_work_area(self):
         d = self.driver
         ok, monitors = d.invoke("plugin:window|available_monitors", {"label": "main"})

@@ -774,7 +774,25 @@ struct GtkShell::PendingReply {
 };
 
 void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(PendingReply{ReplyRef(reply), GPtr<JSCContext>::ref(jsc_value_get_context(value))});
+  // The reply and its script context are JavaScriptCore's, which only the main thread may touch,
+  // releasing them included: a command answered on a worker can drop the last hold on them
+  // there, after the main thread has sent the answer. Released on a worker, they corrupted the
+  // main thread's next script value (the program crashed inside JavaScriptCore with a few
+  // calls answered by the blocking pool in flight).
+  auto pending = std::shared_ptr<PendingReply>(
+      new PendingReply{ReplyRef(reply), GPtr<JSCContext>::ref(jsc_value_get_context(value))}, [](PendingReply* p) {
+        if (on_main_thread()) {
+          delete p;
+          return;
+        }
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              delete static_cast<PendingReply*>(data);
+              return G_SOURCE_REMOVE;
+            },
+            p, nullptr);
+      });
   auto respond = [pending](const std::string& text) {
     static bool answered = false;
     if (!std::exchange(answered, true)) startup_mark("first-answer");
