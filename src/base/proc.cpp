@@ -46,19 +46,21 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return env;
 }
 
+// Whole milliseconds until the deadline, 0 once it has passed: a poll's time-out.
+int ms_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
 // Whether the child has ended (it is left for waitpid to reap) by the deadline. The pipes can
 // close well before the program ends: it may close them itself or hand them to a program that
 // ends first.
 bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  const auto left_ms = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
-  };
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     pollfd p{pidfd, POLLIN, 0};
     int ready;
-    while ((ready = ::poll(&p, 1, left_ms())) < 0 && errno == EINTR) {
+    while ((ready = ::poll(&p, 1, ms_until(deadline))) < 0 && errno == EINTR) {
     }
     ::close(pidfd);
     return ready > 0;
@@ -71,7 +73,7 @@ bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
       return true;  // nothing to wait for: waitpid says so at once
     }
     if (info.si_pid == pid) return true;
-    const int left = left_ms();
+    const int left = ms_until(deadline);
     if (left == 0) return false;
     ::usleep(static_cast<useconds_t>(std::min(left, 5)) * 1000);
   }
@@ -197,11 +199,7 @@ Result<RunOutput> run(const RunRequest& spec) {
     if (out.fd[0] >= 0) { idx_out = n; fds[n++] = {out.fd[0], POLLIN, 0}; }
     if (err.fd[0] >= 0) { idx_err = n; fds[n++] = {err.fd[0], POLLIN, 0}; }
     if (in.fd[1] >= 0) { idx_in = n; fds[n++] = {in.fd[1], POLLOUT, 0}; }
-    int wait_ms = -1;
-    if (spec.timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    }
+    const int wait_ms = spec.timeout ? ms_until(deadline) : -1;
     const int ready = ::poll(fds, n, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -2,13 +2,11 @@
 // Test-only helpers of the desktop tests: environment variables for one scope, a temporary
 // folder as TMPDIR, fake OCR helpers, and an Xvfb server of the test's own.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +15,8 @@
 #include <string>
 
 #include "base/proc.hpp"
-#include "test_support/child.hpp"
 #include "test_support/env.hpp"
+#include "test_support/line_child.hpp"
 
 namespace korvane::desktop::testing {
 
@@ -71,26 +69,15 @@ class Xvfb {
     }
     ::close(fds[1]);
     const auto deadline = std::chrono::steady_clock::now() + start_limit;
-    std::string number;
-    bool ended = false;
-    while (!ended) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fds[0], POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      char c;
-      const ssize_t n = ::read(fds[0], &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      ended = n != 1 || c == '\n';
-      if (n == 1 && c != '\n') number.push_back(c);
-    }
+    std::string read;
+    const auto line = korvane::testing::read_line(fds[0], read, deadline);
     ::close(fds[0]);
-    if (!ended) {
+    if (!line && std::chrono::steady_clock::now() >= deadline) {
       failure_ = "Xvfb gave no display number within " + std::to_string(start_limit.count()) + " ms";
-      number.clear();
+      return;
     }
+    // An output that ended without its newline still names the display.
+    const std::string number = line ? *line : read;
     if (number.empty()) return;
     display_ = ":" + number;
     env_.emplace("DISPLAY", display_);

@@ -84,58 +84,56 @@ def x_server_ms():
     """Processor time in ms used so far by the Xvfb that xvfb-run started for this test, or None
     on another display."""
     parent = os.getppid()
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat.rsplit(")", 1)[1].split()
-        if name == "Xvfb" and int(fields[1]) == parent:
-            return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        stat = proc_stat(f"/proc/{entry}/stat")
+        if stat and stat[0] == "Xvfb" and int(stat[1][1]) == parent:
+            return cpu_ms(stat[1])
     return None
+
+
+def proc_stat(path):
+    """The command name and the fields after it of a process's or thread's /proc stat file;
+    None once it has gone."""
+    try:
+        with open(path) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.index("(") + 1:stat.rindex(")")], stat.rsplit(")", 1)[1].split()
+
+
+def cpu_ms(fields):
+    """The processor time (user and system) in ms that the fields of a stat file give."""
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def children(pid):
+    """The processes whose parent is `pid` (the web and network processes of the program)."""
+    return [int(e) for e in filter(str.isdigit, os.listdir("/proc"))
+            if (stat := proc_stat(f"/proc/{e}/stat")) and int(stat[1][1]) == pid]
 
 
 def tree_ms(pid):
     """Processor time in ms used so far by the process `pid` and its child processes (the web and
     network processes)."""
-    tick = os.sysconf("SC_CLK_TCK")
-    total = 0
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(entry) == pid or int(fields[1]) == pid:
-            total += (int(fields[11]) + int(fields[12])) * 1000 / tick
-    return total
-
+    return sum(cpu_ms(stat[1]) for p in [pid] + children(pid) if (stat := proc_stat(f"/proc/{p}/stat")))
 
 
 def llvmpipe_ms(pid):
     """Processor time in ms used so far by llvmpipe's threads in the web processes of the program
     `pid`."""
-    tick = os.sysconf("SC_CLK_TCK")
     total = 0
-    for entry in filter(str.isdigit, os.listdir("/proc")):
+    for child in children(pid):
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) != pid:
-                    continue
-            tids = os.listdir(f"/proc/{entry}/task")
-        except (OSError, ValueError):
+            tids = os.listdir(f"/proc/{child}/task")
+        except OSError:
             continue
         for tid in tids:
-            try:
-                with open(f"/proc/{entry}/task/{tid}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            if stat[stat.index("(") + 1:].startswith("llvmpipe"):
-                fields = stat.rsplit(")", 1)[1].split()
-                total += (int(fields[11]) + int(fields[12])) * 1000 / tick
+            stat = proc_stat(f"/proc/{child}/task/{tid}/stat")
+            if stat and stat[0].startswith("llvmpipe"):
+                total += cpu_ms(stat[1])
     return total
+
 
 # The headings of the note's editors in the view.
 HEADINGS_SHOWN = """

@@ -10,7 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Driver  # noqa: E402
+from app_window import program_env  # noqa: E402
+from webdriver import Driver, program_pid  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
@@ -39,12 +40,7 @@ class InterfaceWindowTest(unittest.TestCase):
         os.makedirs(os.path.join(cls.home, ".claude", "memory-hub"), exist_ok=True)
         with open(os.path.join(cls.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
             flag.write("1")
-        env = dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
-                   XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(cls.home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(cls.home, ".config"))
-        env.pop("XDG_RUNTIME_DIR", None)
-        cls.driver = Driver(BINARY, env)
+        cls.driver = Driver(BINARY, program_env(cls.home))
         cls.driver.start()
         cls.driver.wait_for("return !!document.querySelector('.app-shell')", 20)
 
@@ -98,7 +94,6 @@ class InterfaceWindowTest(unittest.TestCase):
         # are answered on the main one: the program crashed inside JavaScriptCore within a
         # second of a few of each in flight.
         d = self.driver
-        from webdriver import program_pid
         pid = program_pid(d.proc.pid, d.binary)
         counts = d.execute_async(
             "const done = arguments[arguments.length - 1]; const sh = window.__KORVANE_SHELL__;"

@@ -781,17 +781,8 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
   // calls answered by the blocking pool in flight).
   auto pending = std::shared_ptr<PendingReply>(
       new PendingReply{ReplyRef(reply), GPtr<JSCContext>::ref(jsc_value_get_context(value))}, [](PendingReply* p) {
-        if (on_main_thread()) {
-          delete p;
-          return;
-        }
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-              delete static_cast<PendingReply*>(data);
-              return G_SOURCE_REMOVE;
-            },
-            p, nullptr);
+        if (on_main_thread()) delete p;
+        else g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new Posted{[p] { delete p; }}, &free_posted);
       });
   auto respond = [pending](const std::string& text) {
     static bool answered = false;
