@@ -44,8 +44,10 @@ def env_for(home, **extra):
 LINE = "flood output line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 # The agent program the interface starts for the end-to-end figure: it waits for its cue, prints
-# the bytes, then a marker line.
+# the bytes, then a marker line. The program also starts the agent out of sight at start-up (it
+# reads the plan's usage from it); that one, started without a session of its own, stays quiet.
 AGENT = """#!/bin/sh
+[ -n "$KORVANE_SESSION_ID" ] || exec sleep 600
 while [ ! -e "$BENCH_CUE" ]; do sleep 0.02; done
 yes '{line}' | head -c {size}
 printf 'BENCH-END\\r\\n'

@@ -22,8 +22,11 @@ BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin",
 FLOOD_BYTES = 100_000_000
 
 # The agent program the interface starts: it prints the flood once its pane is attached (the
-# cue file the test writes), then clears the screen and draws a last screen of its own.
+# cue file the test writes), then clears the screen and draws a last screen of its own. The
+# program also starts the agent out of sight at start-up, without a session (it reads the plan's
+# usage from it): that one stays quiet, or it would flood a terminal of its own beside the pane's.
 FLOOD_SCRIPT = """#!/bin/sh
+[ -n "$KORVANE_SESSION_ID" ] || exec sleep 600
 while [ ! -e "$FLOOD_CUE" ]; do sleep 0.05; done
 yes 'flood output line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ' | head -c {bytes}
 printf '\\033[2J\\033[HLAST SCREEN top line\\r\\nsecond line of the last screen\\r\\n'
@@ -64,6 +67,8 @@ return true;
 # marker line. Every line reaches the pane's terminal once, in order, with no resync between.
 PACED_SCRIPT = """#!/usr/bin/python3
 import os, sys, time
+if not os.environ.get("KORVANE_SESSION_ID"):
+    time.sleep(600)
 while not os.path.exists(os.environ["FLOOD_CUE"]):
     time.sleep(0.05)
 out = sys.stdout.buffer
