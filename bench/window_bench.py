@@ -20,11 +20,13 @@ page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every 
 them out of a full run).
 KORVANE_BIN names another program."""
 import os
+import pty
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
@@ -134,6 +136,43 @@ const term = w.__korvane.term, write = term.write.bind(term);
 term.write = (data, cb) => { const a = performance.now(); write(data, () => { const b = performance.now(); m.writes.push([Math.round(a), Math.round(b - a), data.length]); cb && cb(); }); };
 return true;
 """
+
+
+def terminal_alone(argv, raw):
+    """The terminal's own speed on this machine: `argv` run in a fresh pseudo-terminal (in raw
+    mode, or with the line settings a terminal starts with) while this process reads it in a bare
+    loop, nothing done with the bytes. No pane or channel can move a program's output faster than
+    its terminal gives it up; on a virtual machine the kernel's terminal layer is slow and swings
+    from run to run. Answers MB/s."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            if raw:
+                tty.setraw(0)
+            os.execvp(argv[0], argv)
+        finally:
+            os._exit(127)
+    got, start = 0, time.monotonic()
+    try:
+        while True:
+            try:
+                b = os.read(fd, 65536)
+            except OSError:
+                break
+            if not b:
+                break
+            got += len(b)
+    finally:
+        os.close(fd)
+        os.waitpid(pid, 0)
+    return got / (time.monotonic() - start) / 1e6
+
+
+def print_terminal_alone(label, argv, raw):
+    runs = [terminal_alone(argv, raw) for _ in range(3)]
+    print(f"the terminal alone ({label}, a bare read loop through a fresh pty, 3 runs): "
+          f"median {statistics.median(runs):.1f} MB/s ({', '.join(f'{r:.1f}' for r in runs)}): "
+          f"no pane or channel here can go faster")
 
 
 def perf_record(d, out):
@@ -510,6 +549,7 @@ def main():
         print(f"invoke round trip (session_list): median {statistics.median(times):.3f} ms, "
               f"p90 {times[int(len(times) * 0.9)]:.3f} ms, mean over 1000 sequential calls {mean:.3f} ms")
 
+        print_terminal_alone("the flood's lines", ["sh", "-c", f"yes '{LINE}' | head -c {size}"], raw=False)
         # pty -> the pane's terminal, then xterm alone with the same bytes in the same page.
         sid, printed, parsed, seconds, resets = pane_end_to_end(d, home, cue, size)
         alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, size, LINE)
@@ -530,6 +570,7 @@ def main():
             chunk = (b"0123456789abcdefghijklmnopqrstuvwxyz" * 1000)[:32768]
             for _ in range(size // len(chunk)):
                 f.write(chunk)
+        print_terminal_alone("the channel's bytes", ["cat", blob], raw=True)
         kind, meta = d.invoke("session_create", {"args": {
             "cwd": home, "cols": 200, "rows": 50, "command": "/bin/sh",
             "claudeArgs": ["-c", f"stty raw -echo; sleep 0.5; cat {blob}; printf CHANNEL-END; sleep 30"]}})
