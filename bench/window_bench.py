@@ -45,15 +45,16 @@ def env_for(home, **extra):
 
 LINE = "flood output line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
-# The agent program the interface starts for the end-to-end figure: it waits for its cue, prints
-# the bytes, then a marker line. The program also starts the agent out of sight at start-up (it
-# reads the plan's usage from it); that one, started without a session of its own, stays quiet.
+# The agent program the interface starts for the end-to-end figure: it waits for its session's
+# cue, prints the bytes, then a marker line. The program also starts the agent out of sight at
+# start-up (it reads the plan's usage from it); that one, without a session, stays quiet.
 AGENT = """#!/bin/sh
 [ -n "$KORVANE_SESSION_ID" ] || exec sleep 600
-while [ ! -e "$BENCH_CUE" ]; do sleep 0.02; done
+cue="$BENCH_CUE.$KORVANE_SESSION_ID"
+while [ ! -e "$cue" ]; do sleep 0.02; done
 yes '{line}' | head -c {size}
 printf 'BENCH-END\\r\\n'
-touch "$BENCH_CUE.done"
+touch "$cue.done"
 exec sleep 600
 """
 
@@ -168,13 +169,6 @@ def terminal_alone(argv, raw):
     return got / (time.monotonic() - start) / 1e6
 
 
-def print_terminal_alone(label, argv, raw):
-    runs = [terminal_alone(argv, raw) for _ in range(3)]
-    print(f"the terminal alone ({label}, a bare read loop through a fresh pty, 3 runs): "
-          f"median {statistics.median(runs):.1f} MB/s ({', '.join(f'{r:.1f}' for r in runs)}): "
-          f"no pane or channel here can go faster")
-
-
 def perf_record(d, out):
     """Starts perf on the program and its web processes; answers the perf processes."""
     from webdriver import program_pid
@@ -188,13 +182,16 @@ def perf_record(d, out):
     return procs
 
 
-def pane_end_to_end(d, home, cue, size):
-    """Starts the flood agent in a pane through the interface and times its output from the cue
-    to the marker on the pane's screen. Answers (bytes printed, bytes the page parsed, seconds)."""
+def pane_end_to_end(d, home, cue, size, seen=()):
+    """Starts the flood agent in a pane through the interface (a session other than those in
+    `seen`) and times its output from the cue to the marker on the pane's screen. Answers (the
+    session, bytes printed, bytes the page parsed, seconds, resyncs)."""
     d.execute("window.__KORVANE_SHELL_RECEIVE__.e([['mcp://spawn-session', arguments[0]]]); return true;",
               {"cwd": home, "label": "bench"})
-    sid = d.wait_for("const w = document.querySelector('.term-wrapper[data-session-id]');"
-                     "return w && w.__korvane ? w.dataset.sessionId : null;", 30)
+    sid = d.wait_for("const w = [...document.querySelectorAll('.term-wrapper[data-session-id]')]"
+                     "  .find((e) => e.__korvane && e.__korvane.modeMain && !arguments[0].includes(e.dataset.sessionId));"
+                     "return w ? w.dataset.sessionId : null;", 30, list(seen))
+    cue = f"{cue}.{sid}"
     time.sleep(1)  # the start-up of the pane (fit, resize) settles
     # A resync opens with a full reset (ESC c); the flood itself has none.
     d.execute(RESET_COUNTER, sid)
@@ -236,7 +233,6 @@ def pane_end_to_end(d, home, cue, size):
             writes = [w for w in marks["writes"] if at <= w[0] + w[1] <= at + gap]
             print(f"  frame gap at {at} of {gap} ms: thread held {held}; "
                   f"{len(writes)} writes parsed, {sum(w[2] for w in writes)} bytes, longest {max((w[1] for w in writes), default=0)} ms")
-    print(f"page frames during the flood: largest gap {frames[0]:.0f} ms over {frames[1]} frames (goal <= 100 ms)")
     resets = d.execute("return window.__paneResets;")
     return sid, size, st["parsed"] - before["parsed"], seconds, resets
 
@@ -549,18 +545,38 @@ def main():
         print(f"invoke round trip (session_list): median {statistics.median(times):.3f} ms, "
               f"p90 {times[int(len(times) * 0.9)]:.3f} ms, mean over 1000 sequential calls {mean:.3f} ms")
 
-        print_terminal_alone("the flood's lines", ["sh", "-c", f"yes '{LINE}' | head -c {size}"], raw=False)
-        # pty -> the pane's terminal, then xterm alone with the same bytes in the same page.
-        sid, printed, parsed, seconds, resets = pane_end_to_end(d, home, cue, size)
-        alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, size, LINE)
-        e2e = printed / seconds / 1e6
-        fed = parsed / seconds / 1e6
-        alone = alone_bytes / (alone_ms / 1000) / 1e6
-        print(f"pty -> pane terminal end to end: the pane reached the program's last screen {seconds:.2f} s after "
-              f"{printed / 1e6:.0f} MB were asked for = {e2e:.1f} MB/s of program output (goal >= 30 MB/s); "
-              f"the page parsed {parsed / 1e6:.1f} MB = {fed:.1f} MB/s; {resets} resync(s) skipped the rest")
-        print(f"xterm alone writing the same lines in the same page: {alone:.1f} MB/s; "
-              f"ratio of the pane's parse rate to it {fed / alone:.2f} (goal >= 0.5)")
+        # The terminal under the pane and the channel swings from run to run on a virtual
+        # machine: each figure is the median of `runs`, each run beside the terminal's own speed.
+        runs = int(os.environ.get("KORVANE_BENCH_RUNS", "3"))
+        floods, seen = [], []
+        for run in range(runs):
+            ceiling = terminal_alone(["sh", "-c", f"yes '{LINE}' | head -c {size}"], raw=False)
+            # pty -> the pane's terminal, then xterm alone with the same bytes in the same page.
+            sid, printed, parsed, seconds, resets = pane_end_to_end(d, home, cue, size, seen)
+            seen.append(sid)
+            gap = d.execute("return window.__frames.gap;")
+            alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, size, LINE)
+            floods.append({"ceiling": ceiling, "gap": gap, "e2e": printed / seconds / 1e6,
+                           "fed": parsed / seconds / 1e6, "alone": alone_bytes / (alone_ms / 1000) / 1e6,
+                           "resets": resets, "seconds": seconds, "parsed": parsed / 1e6})
+            f = floods[-1]
+            print(f"  flood {run + 1}: the terminal alone {f['ceiling']:.1f} MB/s; largest frame gap {gap:.0f} ms; "
+                  f"the pane's last screen after {seconds:.2f} s = {f['e2e']:.1f} MB/s; parsed {f['parsed']:.1f} MB = "
+                  f"{f['fed']:.1f} MB/s, {resets} resync(s); xterm alone {f['alone']:.1f} MB/s, ratio {f['fed'] / f['alone']:.2f}")
+        med = lambda key: statistics.median(f[key] for f in floods)  # noqa: E731
+        spread = lambda key, fmt: ", ".join(format(f[key], fmt) for f in floods)  # noqa: E731
+        ratios = [f["fed"] / f["alone"] for f in floods]
+        print(f"the terminal alone (the flood's lines, a bare read loop through a fresh pty): median {med('ceiling'):.1f} MB/s "
+              f"(runs: {spread('ceiling', '.1f')}): no pane can take a program's output faster than its terminal gives it")
+        print(f"page frames during the flood: largest gap median {med('gap'):.0f} ms (runs: {spread('gap', '.0f')} ms) "
+              f"(goal <= 100 ms)")
+        print(f"pty -> pane terminal end to end: the pane reached the program's last screen after {size / 1e6:.0f} MB at "
+              f"median {med('e2e'):.1f} MB/s of program output (runs: {spread('e2e', '.1f')}) (goal >= 30 MB/s); "
+              f"the page parsed median {med('fed'):.1f} MB/s (runs: {spread('fed', '.1f')}); "
+              f"resyncs skipped the rest (runs: {spread('resets', 'd')})")
+        print(f"xterm alone writing the same lines in the same page: median {med('alone'):.1f} MB/s "
+              f"(runs: {spread('alone', '.1f')}); ratio of the pane's parse rate to it median "
+              f"{statistics.median(ratios):.2f} (runs: {', '.join(f'{r:.2f}' for r in ratios)}) (goal >= 0.5)")
 
         # The channel alone: a program that writes to its terminal once the page has attached,
         # then an end marker. What flow control skips (a resync: a reset, then the replay) never
@@ -570,16 +586,24 @@ def main():
             chunk = (b"0123456789abcdefghijklmnopqrstuvwxyz" * 1000)[:32768]
             for _ in range(size // len(chunk)):
                 f.write(chunk)
-        print_terminal_alone("the channel's bytes", ["cat", blob], raw=True)
-        kind, meta = d.invoke("session_create", {"args": {
-            "cwd": home, "cols": 200, "rows": 50, "command": "/bin/sh",
-            "claudeArgs": ["-c", f"stty raw -echo; sleep 0.5; cat {blob}; printf CHANNEL-END; sleep 30"]}})
-        assert kind == "ok", meta
-        got, ms, chunks, resets, ended = d.execute_async(CHANNEL_ALONE, meta["id"])
-        print(f"session_attach channel into the main webview: {got / (ms / 1000) / 1e6:.1f} MB/s "
-              f"({got} bytes in {ms:.0f} ms, {chunks} deliveries, {resets} resync(s) of {size} bytes written"
-              f"{'' if ended else ', NO end marker within 60 s'}) (goal >= 30 MB/s)")
-        d.invoke("session_kill", {"id": meta["id"]})
+        channels = []
+        for run in range(runs):
+            ceiling = terminal_alone(["cat", blob], raw=True)
+            kind, meta = d.invoke("session_create", {"args": {
+                "cwd": home, "cols": 200, "rows": 50, "command": "/bin/sh",
+                "claudeArgs": ["-c", f"stty raw -echo; sleep 0.5; cat {blob}; printf CHANNEL-END; sleep 30"]}})
+            assert kind == "ok", meta
+            got, ms, chunks, resets, ended = d.execute_async(CHANNEL_ALONE, meta["id"])
+            d.invoke("session_kill", {"id": meta["id"]})
+            channels.append({"ceiling": ceiling, "rate": got / (ms / 1000) / 1e6})
+            print(f"  channel {run + 1}: the terminal alone {ceiling:.1f} MB/s; {channels[-1]['rate']:.1f} MB/s "
+                  f"({got} bytes in {ms:.0f} ms, {chunks} deliveries, {resets} resync(s) of {size} bytes written"
+                  f"{'' if ended else ', NO end marker within 60 s'})")
+        print(f"the terminal alone (the channel's bytes, raw): median "
+              f"{statistics.median(c['ceiling'] for c in channels):.1f} MB/s "
+              f"(runs: {', '.join(format(c['ceiling'], '.1f') for c in channels)})")
+        print(f"session_attach channel into the main webview: median {statistics.median(c['rate'] for c in channels):.1f} MB/s "
+              f"(runs: {', '.join(format(c['rate'], '.1f') for c in channels)}) (goal >= 30 MB/s)")
     finally:
         d.quit()
 
