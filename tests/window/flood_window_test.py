@@ -201,28 +201,12 @@ class FloodWindowTest(unittest.TestCase):
 
     def test_a_flood_ends_on_the_programs_last_screen_and_invokes_stay_prompt(self):
         home = tempfile.mkdtemp(prefix="korvane-flood-window-")
-        # The memory hub's first-run overlay would cover the window: mark it done.
-        os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
-        with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
-            flag.write("1")
         cue = os.path.join(home, "flood-cue")
-        env = dict(os.environ, HOME=home, TMPDIR=home,
-                   XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   KORVANE_CLAUDE_BIN=write_script(home), FLOOD_CUE=cue)
-        env.pop("XDG_RUNTIME_DIR", None)
-        d = Driver(BINARY, env)
+        d = Driver(BINARY, program_env(home, cue, write_script(home)))
         try:
             d.start()
             d.wait_for("return !!document.querySelector('.app-shell')", 30)
-            # An agent's request for a session, as the MCP host raises it: the interface starts
-            # the session and shows it in a pane.
-            d.execute("window.__KORVANE_SHELL_RECEIVE__.e([['mcp://spawn-session', arguments[0]]]);"
-                      "return true;", {"cwd": home, "label": "flood"})
-            # The start prepares the agent first (its own `mcp` runs): slow on a loaded machine.
-            sid = d.wait_for("const w = document.querySelector('.term-wrapper[data-session-id]');"
-                             "return w && w.__korvane ? w.dataset.sessionId : null;", 90)
+            sid = shown_pane(d, home, "flood")
             d.execute(PROBE_JS)
             open(cue, "w").close()
             deadline = time.time() + 600
