@@ -9,6 +9,7 @@ key's.
 The bounds catch that fault, not the speed goals (50 ms per click, a frame in 16 ms): those are
 bench/review_window_bench's. Run by scripts/test.d/30-window's Xvfb; needs the built programs.
 """
+import glob
 import json
 import os
 import sys
@@ -195,6 +196,24 @@ class FramesWindowTest(AppWindowTest):
         click = d.execute_async(CHIPS)
         self.assertIsInstance(click, (int, float), click)
         self.assertLess(click, 200, f"a filter chip click took {click:.0f} ms to its painted list")
+
+    def test_a_window_without_a_gpu_paints_its_frames_without_the_software_rasteriser(self):
+        # Composited by Mesa's software rasteriser, every frame of the window took shaders on the
+        # processor beside the page's own work: on two cores a key in a 1 MB note was painted in
+        # 32-39 ms at the 95th percentile and a flood's largest frame gap was 95-208 ms. Painted
+        # without compositing, 10-13 ms and 48-82 ms, and llvmpipe draws nothing. Here: 48 frames
+        # of the review list recoloured, 400-800 ms of llvmpipe composited.
+        if glob.glob("/dev/dri/renderD*") or os.path.exists("/dev/nvidia0"):
+            self.skipTest("this machine has a GPU")
+        d = self.driver
+        self.open_review_list()
+        program = program_pid(d.proc.pid, BINARY)
+        self.assertIsNotNone(program)
+        d.execute_async(RECOLOUR, 6)
+        before = llvmpipe_ms(program)
+        d.execute_async(RECOLOUR, 48)
+        spent = llvmpipe_ms(program) - before
+        self.assertLess(spent, 50, f"llvmpipe spent {spent:.0f} ms on 48 frames of the review list")
 
     def test_a_scrolled_list_is_composited_once_as_the_page_around_it(self):
         # WebKit gave a scrolled box layers of its own over the page's, and llvmpipe drew each of

@@ -2,10 +2,12 @@
 import json
 import os
 import socket
+import struct
 import subprocess
 import time
 import urllib.error
 import urllib.request
+import zlib
 
 
 def free_port():
@@ -27,6 +29,22 @@ def program_pid(driver_pid, binary):
         except OSError:
             continue
     return None
+
+
+def png_rgb(width, height, bgrx):
+    """A PNG of `width` x `height` pixels from the X server's 32-bit pixels (blue, green, red,
+    unused)."""
+    rows = bytearray()
+    for y in range(height):
+        line = bgrx[y * width * 4:(y + 1) * width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
 
 
 class WebDriverError(Exception):
@@ -121,10 +139,19 @@ class Driver:
         return self._req("GET", f"/session/{self.session}/title")["value"]
 
     def screenshot(self, path):
-        import base64
-        png = self._req("GET", f"/session/{self.session}/screenshot")["value"]
+        """The screen as the X server shows it, the window on it, saved as a PNG. Not WebDriver's
+        screenshot: WebKit takes that after the page's next drawn frame, and a page painted
+        without compositing that has nothing to draw gives none (the request never answers)."""
+        from Xlib import X, display
+        dpy = display.Display()
+        try:
+            screen = dpy.screen()
+            w, h = screen.width_in_pixels, screen.height_in_pixels
+            raw = screen.root.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data
+        finally:
+            dpy.close()
         with open(path, "wb") as f:
-            f.write(base64.b64decode(png))
+            f.write(png_rgb(w, h, raw))
 
     def wait_for(self, script, timeout=10, *args):
         """Runs `script` until it returns something true. A page that is being replaced (a reload

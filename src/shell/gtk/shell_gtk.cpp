@@ -137,21 +137,25 @@ bool software_gl() {
   return !std::filesystem::exists("/dev/nvidia0", ec);
 }
 
-// Without a GPU, Mesa's software rasteriser composites every frame of the window, and by default
-// WebKit redraws the whole view for each one, whatever changed: about 40 ms of the rasteriser's
-// time per million pixels on two cores, so a click that repaints one row of a list or a key in a
-// note waited 30-60 ms of a 1280x800 window's composition per frame. With the damage WebKit already
-// tracks used for compositing, a frame redraws only the changed region.
+// Without a GPU, WebKit's accelerated compositing runs on Mesa's software rasteriser: every frame
+// of the window is composited by shaders on the processor, beside everything else the page does.
+// Without compositing, the web process paints the page with Skia's CPU renderer into a buffer
+// the view draws, and the rasteriser does nothing at all. On two cores under Xvfb that made the
+// largest frame gap of a terminal flood 48-82 ms instead of 95-208, a key in a 1 MB note painted
+// in 10-13 ms at the 95th percentile instead of 32-39 (a key in a plain line 6 ms instead of 30),
+// and a mark-read click on a 5000-row list 7 ms instead of 20 (median).
 //
-// Each composited layer over a damaged region is drawn again, and WebKit gives every scrolled box
-// (a list, a note, a terminal's viewport) layers of its own over the page's: a chip click on the
-// review list or a scroll of it composited the list's 968x576 pixels twice, 16-18 ms of llvmpipe
-// per frame instead of 8-10. Scrolled boxes painted with the page scroll on the page's thread,
-// which repaints what moved: 1-2 ms of Skia's CPU painting for that list.
+// Where compositing still happens (a WebKit that keeps it on anyway), it uses the damage WebKit
+// tracks, so a frame redraws only the changed region: by default WebKit redrew the whole view for
+// each frame, about 40 ms of the rasteriser's time per million pixels on two cores. And scrolled
+// boxes are painted with the page instead of on layers of their own over the page's, each drawn
+// again over a damaged region (a chip click on the review list composited the list's 968x576
+// pixels twice, 16-18 ms of llvmpipe per frame instead of 8-10); they scroll on the page's
+// thread, which repaints what moved.
 //
 // A GPU composites a whole frame cheaply and keeps WebKit's defaults. The features are looked up
 // by name: a WebKit without one leaves its default.
-void composite_for_software_gl(WebKitSettings* settings) {
+void paint_for_software_gl(WebKitSettings* settings) {
   struct Choice {
     std::string_view feature;
     gboolean enabled;
@@ -168,6 +172,7 @@ void composite_for_software_gl(WebKitSettings* settings) {
     }
   }
   webkit_feature_list_unref(all);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace
@@ -408,7 +413,7 @@ void GtkShell::create_main_window() {
   // Without a GPU the X server itself composes the window in software: the main view hands it only
   // what changed from one frame to the next.
   main_view_ = new_webview(main_ucm_.get(), software ? changed_area_view_get_type() : WEBKIT_TYPE_WEB_VIEW);
-  if (software) composite_for_software_gl(webkit_web_view_get_settings(main_view_));
+  if (software) paint_for_software_gl(webkit_web_view_get_settings(main_view_));
   enable_navigation_events(main_view_);
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));
