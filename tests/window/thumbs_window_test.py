@@ -10,6 +10,7 @@ import json
 import os
 import statistics
 import sys
+import tempfile
 import time
 import unittest
 
@@ -45,7 +46,61 @@ return arguments[0].map((id) => document.querySelector('.term-wrapper[data-sessi
 """
 
 
+# Counts the buffer lines the page turns into text from here on: every terminal's lines share one
+# class, whose translateToString the thumbnails' clock calls for each line it reads.
+COUNT_LINE_READS_JS = """
+const w = document.querySelector('.thumb .term-wrapper[data-session-id]');
+const b = w.__korvane.term.buffer.active;
+const proto = Object.getPrototypeOf(b.getLine(b.length - 1));
+const own = proto.translateToString;
+window.__lineReads = 0;
+proto.translateToString = function (...a) { window.__lineReads++; return own.apply(this, a); };
+return document.querySelectorAll('.thumb .term-wrapper[data-session-id]').length;
+"""
+
+
 class ThumbsWindowTest(unittest.TestCase):
+    def test_the_thumbnails_clock_reads_a_busy_terminals_last_lines_only(self):
+        # Each tick of the clock (900 ms) read the last 200 lines of every thumbnail's terminal
+        # before looking at them: with two dozen busy thumbnails that one task held the page's
+        # thread 12-19 ms, and an answer of the back end that came meanwhile waited for it. A
+        # busy terminal's last six lines are what its thumbnail shows.
+        home = tempfile.mkdtemp(prefix="korvane-thumbs-clock-")
+        # The agent the program starts out of sight at start-up stays quiet.
+        agent = os.path.join(home, "quiet-agent")
+        with open(agent, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 600\n")
+        os.chmod(agent, 0o755)
+        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+            for i in range(HIDDEN):
+                cwd = os.path.join(home, f"h{i}")
+                os.makedirs(cwd)
+                kind, meta = d.invoke("session_create", {"args": {
+                    "cwd": cwd, "cols": 120, "rows": 30, "label": f"h{i}",
+                    "command": os.path.join(ROOT, "tests", "e2e", "gen_rate.py"), "claudeArgs": [str(HIDDEN_RATE)]}})
+                self.assertEqual(kind, "ok", meta)
+            d.execute("window.__beforeReload = true; location.reload()")
+            d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb .term-wrapper[data-session-id]')"
+                       ".length >= arguments[0] - 1", 60, HIDDEN)
+            # Every terminal has taken its replay: hundreds of lines of scroll-back each.
+            d.wait_for("return [...document.querySelectorAll('.thumb .term-wrapper[data-session-id]')]"
+                       ".every((w) => w.__korvane.term.buffer.active.length > 400)", 60)
+            thumbs = d.execute(COUNT_LINE_READS_JS)
+            ticks = 4
+            time.sleep(ticks * 0.9)
+            reads = d.execute("return window.__lineReads;")
+            per_tick = reads / thumbs / ticks
+            print(f"[thumbs] {reads} lines read as text by {thumbs} thumbnails in {ticks} ticks "
+                  f"({per_tick:.1f} per thumbnail and tick)", file=sys.stderr)
+            self.assertGreater(reads, 0, "the thumbnails read no lines")
+            # Six lines shown and the blank or spinner lines between them; the old reading took 200.
+            self.assertLessEqual(per_tick, 20)
+        finally:
+            d.quit()
+
     def test_the_pane_on_screen_keeps_up_while_hidden_terminals_flood(self):
         # 500 KB/s for 8 s: half of what a pane alone takes pinned to two loaded cores.
         rate, total = 500_000, 4_000_000

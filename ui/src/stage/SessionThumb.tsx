@@ -15,7 +15,7 @@ import { Icon } from './Icon';
 import { useChromeCapture } from '../viewers/ChromePreview';
 import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
-import { MAX_SCAN_LINES, sameLines, thumbLines, type ThumbLines } from './thumbLines';
+import { sameLines, thumbLines, type ThumbLines } from './thumbLines';
 import { onThumbTick } from './thumbClock';
 import { hasContent, progressView, readProgressStatus, summaryText, type ProgressStatus } from './progress';
 import { DRAG_THRESHOLD, dropTarget, inside, railBox, type Box } from './stayDrag';
@@ -41,7 +41,8 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean) {
     let shownText = 'null';
     let inFlight = false;
     const tick = () => {
-      const next = thumbLines(terminalHost.bufferLines(id, MAX_SCAN_LINES));
+      const rows = terminalHost.bufferLines(id);
+      const next = thumbLines(rows.count, rows.at);
       setLines((old) => (sameLines(old, next) ? old : next));
       // One read at a time: a slow back end gets fewer polls, not a queue of them.
       if (inFlight) return;

@@ -1,6 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { sameLines, thumbLines } from './thumbLines';
+import { sameLines, thumbLines as readLines } from './thumbLines';
+
+const thumbLines = (rows: string[]) => readLines(rows.length, (i) => rows[i] as string);
 
 describe('thumbnail lines', () => {
   it('skips spinners, hints, borders and git chatter; a spinner marks the session busy', () => {
@@ -39,6 +41,26 @@ describe('thumbnail lines', () => {
     expect(thumbLines(rows).lines).toEqual([]);
     expect(thumbLines(rows.slice(1).concat()).lines).toEqual([]);
     expect(thumbLines(['near', ...Array.from({ length: 199 }, () => '')]).lines).toEqual(['near']);
+  });
+
+  it('turns into text only the lines it comes to, from the bottom up', () => {
+    // A busy terminal's scroll-back is thousands of lines; the tick of two dozen thumbnails
+    // read 200 of each before looking at any.
+    const cases: Array<{ name: string; rows: string[]; read: number }> = [
+      { name: 'six lines of output at the bottom', rows: Array.from({ length: 5000 }, (_, i) => `line ${i}`), read: 6 },
+      { name: 'a spinner and blanks below them', rows: [...Array.from({ length: 5000 }, (_, i) => `line ${i}`), '', '✻ Working… (esc to interrupt)', ''], read: 9 },
+      { name: 'nothing but blanks: the last 200', rows: Array.from({ length: 5000 }, () => ''), read: 200 },
+    ];
+    for (const c of cases) {
+      const asked: number[] = [];
+      readLines(c.rows.length, (i) => {
+        asked.push(i);
+        return c.rows[i] as string;
+      });
+      expect(asked.length, c.name).toBe(c.read);
+      expect(asked[0], c.name).toBe(c.rows.length - 1);
+      expect(new Set(asked).size, c.name).toBe(asked.length);
+    }
   });
 
   it('compares readings by their text and busy flag', () => {

@@ -22,13 +22,18 @@ const NOISE = [
   /^(On branch\b|Changes not staged|Changes to be committed|Untracked files|nothing to commit|no changes added|HEAD detached|Your branch )/i,
 ];
 
-/// `rows` are the buffer's lines top to bottom; only the last 200 are looked at.
-export function thumbLines(rows: readonly string[]): ThumbLines {
+/// The buffer's lines top to bottom: `count` of them, line i's text from `lineAt(i)`. They are
+/// read from the bottom up, each only once the scan comes to it, and only the last 200 are
+/// looked at. Reading all 200 first turned each of them into text: two dozen busy thumbnails
+/// read that way held the page's thread 12-19 ms at every tick of their clock (a busy
+/// terminal's last six lines are its last six, 0-1 ms for all of them), and an answer of the
+/// back end that came meanwhile waited.
+export function thumbLines(count: number, lineAt: (i: number) => string): ThumbLines {
   const picked: string[] = [];
   let busy = false;
-  const stop = Math.max(0, rows.length - MAX_SCAN_LINES);
-  for (let i = rows.length - 1; i >= stop && picked.length < MAX_THUMB_LINES; i--) {
-    const line = (rows[i] ?? '').replace(/\s+$/u, '');
+  const stop = Math.max(0, count - MAX_SCAN_LINES);
+  for (let i = count - 1; i >= stop && picked.length < MAX_THUMB_LINES; i--) {
+    const line = lineAt(i).replace(/\s+$/u, '');
     const trimmed = line.trim();
     if (trimmed === '') continue;
     if (BUSY.some((re) => re.test(trimmed))) {

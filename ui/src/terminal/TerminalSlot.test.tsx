@@ -55,7 +55,7 @@ describe('terminal slot over the lazily loaded host', () => {
     lazyHost.focus('s2');
     // Nothing exists yet to scroll, dispose or read.
     lazyHost.scroll('s2', 1, 'line');
-    expect(lazyHost.bufferLines('s2', 10)).toEqual([]);
+    expect(lazyHost.bufferLines('s2').count).toBe(0);
     render(
       <>
         <TerminalSlot sessionId="s1" isMain={false} />

@@ -4,6 +4,8 @@
 // terminal, so the calls below have nothing to act on.
 import { terminalTheme, useSettings, type TerminalThemeId } from '../store';
 
+import type { BufferLines } from './terminalHost';
+
 type Host = typeof import('./terminalHost');
 
 let loaded: Host | null = null;
@@ -49,11 +51,13 @@ export function dispose(id: string): void {
   loaded?.dispose(id);
 }
 
-/// The last `max` lines of the session's buffer (see the host); none while the host loads.
-export function bufferLines(id: string, max: number): string[] {
-  if (loaded) return loaded.bufferLines(id, max);
+const NO_LINES: BufferLines = { count: 0, at: () => '' };
+
+/// The session's buffer lines (see the host); none while the host loads.
+export function bufferLines(id: string): BufferLines {
+  if (loaded) return loaded.bufferLines(id);
   load().catch(() => undefined);
-  return [];
+  return NO_LINES;
 }
 
 // The terminal theme's background is a page-wide style variable (panes, viewers and the office

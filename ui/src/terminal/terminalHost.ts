@@ -18,6 +18,11 @@ export const THUMB_COLS = 120;
 export const THUMB_ROWS = 30;
 export const MODE_RESIZE_DELAY_MS = 450;
 
+export interface BufferLines {
+  count: number;
+  at(i: number): string;
+}
+
 export interface HostedTerminal {
   term: Terminal;
   fit: FitAddon;
@@ -417,13 +422,12 @@ export function dispose(id: string): void {
   tracker.forget(id);
 }
 
-/// The last `max` lines of the session's buffer as text, top to bottom; the terminal is created
-/// when there is none yet, so a session never shown large still has its lines.
-export function bufferLines(id: string, max: number): string[] {
+/// The session's buffer as text, a line at a time: `count` lines, `at(i)` line i (0 the top of
+/// the scroll-back). Each line becomes text only when asked for. The terminal is created when
+/// there is none yet, so a session never shown large still has its lines.
+export function bufferLines(id: string): BufferLines {
   const buf = ensure(id).term.buffer.active;
-  const out: string[] = [];
-  for (let i = Math.max(0, buf.length - max); i < buf.length; i++) out.push(buf.getLine(i)?.translateToString(true) ?? '');
-  return out;
+  return { count: buf.length, at: (i) => buf.getLine(i)?.translateToString(true) ?? '' };
 }
 
 export function entryOf(id: string): HostedTerminal | undefined {
