@@ -60,6 +60,19 @@ return document.querySelectorAll('.thumb .term-wrapper[data-session-id]').length
 
 
 class ThumbsWindowTest(unittest.TestCase):
+    def start_hidden(self, d, home):
+        """HIDDEN sessions each printing HIDDEN_RATE bytes a second; answers their ids."""
+        ids = []
+        for i in range(HIDDEN):
+            cwd = os.path.join(home, f"h{i}")
+            os.makedirs(cwd)
+            kind, meta = d.invoke("session_create", {"args": {
+                "cwd": cwd, "cols": 120, "rows": 30, "label": f"h{i}",
+                "command": os.path.join(ROOT, "tests", "e2e", "gen_rate.py"), "claudeArgs": [str(HIDDEN_RATE)]}})
+            self.assertEqual(kind, "ok", meta)
+            ids.append(meta["id"])
+        return ids
+
     def test_the_thumbnails_clock_reads_a_busy_terminals_last_lines_only(self):
         # Each tick of the clock (900 ms) read the last 200 lines of every thumbnail's terminal
         # before looking at them: with two dozen busy thumbnails that one task held the page's
@@ -75,13 +88,7 @@ class ThumbsWindowTest(unittest.TestCase):
         try:
             d.start()
             d.wait_for("return !!document.querySelector('.app-shell')", 30)
-            for i in range(HIDDEN):
-                cwd = os.path.join(home, f"h{i}")
-                os.makedirs(cwd)
-                kind, meta = d.invoke("session_create", {"args": {
-                    "cwd": cwd, "cols": 120, "rows": 30, "label": f"h{i}",
-                    "command": os.path.join(ROOT, "tests", "e2e", "gen_rate.py"), "claudeArgs": [str(HIDDEN_RATE)]}})
-                self.assertEqual(kind, "ok", meta)
+            self.start_hidden(d, home)
             d.execute("window.__beforeReload = true; location.reload()")
             d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb .term-wrapper[data-session-id]')"
                        ".length >= arguments[0] - 1", 60, HIDDEN)
@@ -109,15 +116,7 @@ class ThumbsWindowTest(unittest.TestCase):
         try:
             d.start()
             d.wait_for("return !!document.querySelector('.app-shell')", 30)
-            hidden = []
-            for i in range(HIDDEN):
-                cwd = os.path.join(home, f"h{i}")
-                os.makedirs(cwd)
-                kind, meta = d.invoke("session_create", {"args": {
-                    "cwd": cwd, "cols": 120, "rows": 30, "label": f"h{i}",
-                    "command": os.path.join(ROOT, "tests", "e2e", "gen_rate.py"), "claudeArgs": [str(HIDDEN_RATE)]}})
-                self.assertEqual(kind, "ok", meta)
-                hidden.append(meta["id"])
+            hidden = self.start_hidden(d, home)
             # The interface shows the sessions the back end runs once it (re)loads: one in the pane,
             # the others as thumbnails.
             d.execute("window.__beforeReload = true; location.reload()")
