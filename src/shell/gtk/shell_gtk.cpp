@@ -140,10 +140,11 @@ bool software_gl() {
 // Without a GPU, WebKit's accelerated compositing runs on Mesa's software rasteriser: every frame
 // of the window is composited by shaders on the processor, beside everything else the page does.
 // Without compositing, the web process paints the page with Skia's CPU renderer into a buffer
-// the view draws, and the rasteriser does nothing at all. On two cores under Xvfb that made the
-// largest frame gap of a terminal flood 48-82 ms instead of 95-208, a key in a 1 MB note painted
-// in 10-13 ms at the 95th percentile instead of 32-39 (a key in a plain line 6 ms instead of 30),
-// and a mark-read click on a 5000-row list 7 ms instead of 20 (median).
+// the view draws, and the rasteriser does nothing at all. Under Xvfb, in alternating runs beside
+// other work, that painted a key in a 1 MB note in 9-24 ms at the 95th percentile instead of
+// 30-51 on two cores (a key in a plain editable line 11-15 ms instead of 26-31), a mark-read click
+// on a 5000-row list in 10 ms instead of 19 (median), and made the largest frame gap of a terminal
+// flood 35-42 ms instead of 38-173 on eight cores.
 //
 // Where compositing still happens (a WebKit that keeps it on anyway), it uses the damage WebKit
 // tracks, so a frame redraws only the changed region: by default WebKit redrew the whole view for
