@@ -72,11 +72,16 @@ const tick = () => {
 requestAnimationFrame(tick);
 """
 
-# A 20 px square of the colour given, where the page shows it; its centre in page points.
+# A 20 px square of the colour given, where the page shows it; its centre in page points. The
+# colour comes in a task of the page's own, as every change of the interface does: a change made
+# inside WebDriver's script evaluation reached the screen of a page painted without compositing
+# only 2 to over 10 s later (from a timer of the page's, or an event the shell delivers, 5-25 ms).
 SQUARE = """
 let el = document.getElementById('frames-probe');
 if (!el) { el = document.createElement('div'); el.id = 'frames-probe'; document.body.appendChild(el); }
-el.style.cssText = 'position:fixed;left:40px;bottom:40px;width:20px;height:20px;z-index:99999;background:' + arguments[0];
+el.style.cssText = 'position:fixed;left:40px;bottom:40px;width:20px;height:20px;z-index:99999';
+const colour = arguments[0];
+setTimeout(() => { el.style.background = colour; }, 0);
 const r = el.getBoundingClientRect();
 return [r.x + 10, r.y + 10];
 """
@@ -331,9 +336,11 @@ class ScaledFramesWindowTest(AppWindowTest):
     def test_the_page_reaches_the_screen_at_two_pixels_a_point(self):
         d = self.driver
         for rgb in ("#c03080", "#20a050"):
+            # In a task of the page's own, as SQUARE's colour.
             d.execute("let el = document.getElementById('scale-probe');"
                       "if (!el) { el = document.createElement('div'); el.id = 'scale-probe'; document.body.appendChild(el); }"
-                      "el.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:' + arguments[0]", rgb)
+                      "const colour = arguments[0];"
+                      "setTimeout(() => { el.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:' + colour; }, 0)", rgb)
             want = bytes.fromhex(rgb[1:])
             deadline = time.time() + 10
             while self.screen_rgb() != want:
