@@ -11,25 +11,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from app_window import program_env  # noqa: E402
-from webdriver import Driver, program_pid  # noqa: E402
+from webdriver import Driver, program_pid, screen_rows  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
-
-
-def x_root_pixels():
-    """The whole screen as rows of RGB bytes."""
-    from Xlib import X, display
-    dpy = display.Display()
-    root = dpy.screen().root
-    geo = root.get_geometry()
-    img = root.get_image(0, 0, geo.width, geo.height, X.ZPixmap, 0xFFFFFFFF)
-    raw = img.data
-    rows = []
-    for y in range(geo.height):
-        line = raw[y * geo.width * 4:(y + 1) * geo.width * 4]
-        rows.append(bytes(b for i in range(0, len(line), 4) for b in (line[i + 2], line[i + 1], line[i])))
-    return geo.width, geo.height, 3, rows
 
 
 class InterfaceWindowTest(unittest.TestCase):
@@ -66,13 +51,13 @@ class InterfaceWindowTest(unittest.TestCase):
         time.sleep(0.5)
         # The X server's own picture of the screen: WebKitWebDriver's screenshot of a composited
         # page under Xvfb came back as the bare background.
-        width, height, bpp, rows = x_root_pixels()
+        width, height, rows = screen_rows()
         self.assertGreaterEqual(width, 800)
         # Not a blank page: the dark palette's background and the top bar's text both show.
         colours = set()
         for y in range(0, height, 7):
             row = rows[y]
-            for x in range(0, width * bpp, bpp * 7):
+            for x in range(0, width * 3, 3 * 7):
                 colours.add(row[x:x + 3])
         self.assertGreater(len(colours), 8, "the window shows more than a flat colour")
         # The shell's own background, as the page computes it, is on the screen.

@@ -31,20 +31,33 @@ def program_pid(driver_pid, binary):
     return None
 
 
-def png_rgb(width, height, bgrx):
-    """A PNG of `width` x `height` pixels from the X server's 32-bit pixels (blue, green, red,
-    unused)."""
-    rows = bytearray()
-    for y in range(height):
-        line = bgrx[y * width * 4:(y + 1) * width * 4]
-        rgb = bytearray(width * 3)
+def screen_rows():
+    """The whole screen as the X server shows it: (width, height, rows of RGB bytes)."""
+    from Xlib import X, display
+    dpy = display.Display()
+    try:
+        screen = dpy.screen()
+        w, h = screen.width_in_pixels, screen.height_in_pixels
+        raw = screen.root.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data
+    finally:
+        dpy.close()
+    rows = []
+    for y in range(h):
+        # The server's 32-bit pixels are blue, green, red, unused.
+        line = raw[y * w * 4:(y + 1) * w * 4]
+        rgb = bytearray(w * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
-        rows += b"\0" + rgb
+        rows.append(bytes(rgb))
+    return w, h, rows
 
+
+def png_rgb(width, height, rows):
+    """A PNG of `width` x `height` pixels from rows of RGB bytes."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    data = b"".join(b"\0" + row for row in rows)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+            + chunk(b"IDAT", zlib.compress(data, 6)) + chunk(b"IEND", b""))
 
 
 class WebDriverError(Exception):
@@ -142,16 +155,8 @@ class Driver:
         """The screen as the X server shows it, the window on it, saved as a PNG. Not WebDriver's
         screenshot: WebKit takes that after the page's next drawn frame, and a page painted
         without compositing that has nothing to draw gives none (the request never answers)."""
-        from Xlib import X, display
-        dpy = display.Display()
-        try:
-            screen = dpy.screen()
-            w, h = screen.width_in_pixels, screen.height_in_pixels
-            raw = screen.root.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data
-        finally:
-            dpy.close()
         with open(path, "wb") as f:
-            f.write(png_rgb(w, h, raw))
+            f.write(png_rgb(*screen_rows()))
 
     def wait_for(self, script, timeout=10, *args):
         """Runs `script` until it returns something true. A page that is being replaced (a reload
