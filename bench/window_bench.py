@@ -560,12 +560,12 @@ def main():
                            "fed": parsed / seconds / 1e6, "alone": alone_bytes / (alone_ms / 1000) / 1e6,
                            "resets": resets, "seconds": seconds, "parsed": parsed / 1e6})
             f = floods[-1]
+            f["ratio"] = f["fed"] / f["alone"]
             print(f"  flood {run + 1}: the terminal alone {f['ceiling']:.1f} MB/s; largest frame gap {gap:.0f} ms; "
                   f"the pane's last screen after {seconds:.2f} s = {f['e2e']:.1f} MB/s; parsed {f['parsed']:.1f} MB = "
-                  f"{f['fed']:.1f} MB/s, {resets} resync(s); xterm alone {f['alone']:.1f} MB/s, ratio {f['fed'] / f['alone']:.2f}")
-        med = lambda key: statistics.median(f[key] for f in floods)  # noqa: E731
-        spread = lambda key, fmt: ", ".join(format(f[key], fmt) for f in floods)  # noqa: E731
-        ratios = [f["fed"] / f["alone"] for f in floods]
+                  f"{f['fed']:.1f} MB/s, {resets} resync(s); xterm alone {f['alone']:.1f} MB/s, ratio {f['ratio']:.2f}")
+        med = lambda key, rows=floods: statistics.median(r[key] for r in rows)  # noqa: E731
+        spread = lambda key, fmt, rows=floods: ", ".join(format(r[key], fmt) for r in rows)  # noqa: E731
         print(f"the terminal alone (the flood's lines, a bare read loop through a fresh pty): median {med('ceiling'):.1f} MB/s "
               f"(runs: {spread('ceiling', '.1f')}): no pane can take a program's output faster than its terminal gives it")
         print(f"page frames during the flood: largest gap median {med('gap'):.0f} ms (runs: {spread('gap', '.0f')} ms) "
@@ -576,7 +576,7 @@ def main():
               f"resyncs skipped the rest (runs: {spread('resets', 'd')})")
         print(f"xterm alone writing the same lines in the same page: median {med('alone'):.1f} MB/s "
               f"(runs: {spread('alone', '.1f')}); ratio of the pane's parse rate to it median "
-              f"{statistics.median(ratios):.2f} (runs: {', '.join(f'{r:.2f}' for r in ratios)}) (goal >= 0.5)")
+              f"{med('ratio'):.2f} (runs: {spread('ratio', '.2f')}) (goal >= 0.5)")
 
         # The channel alone: a program that writes to its terminal once the page has attached,
         # then an end marker. What flow control skips (a resync: a reset, then the replay) never
@@ -599,11 +599,10 @@ def main():
             print(f"  channel {run + 1}: the terminal alone {ceiling:.1f} MB/s; {channels[-1]['rate']:.1f} MB/s "
                   f"({got} bytes in {ms:.0f} ms, {chunks} deliveries, {resets} resync(s) of {size} bytes written"
                   f"{'' if ended else ', NO end marker within 60 s'})")
-        print(f"the terminal alone (the channel's bytes, raw): median "
-              f"{statistics.median(c['ceiling'] for c in channels):.1f} MB/s "
-              f"(runs: {', '.join(format(c['ceiling'], '.1f') for c in channels)})")
-        print(f"session_attach channel into the main webview: median {statistics.median(c['rate'] for c in channels):.1f} MB/s "
-              f"(runs: {', '.join(format(c['rate'], '.1f') for c in channels)}) (goal >= 30 MB/s)")
+        print(f"the terminal alone (the channel's bytes, raw): median {med('ceiling', channels):.1f} MB/s "
+              f"(runs: {spread('ceiling', '.1f', channels)})")
+        print(f"session_attach channel into the main webview: median {med('rate', channels):.1f} MB/s "
+              f"(runs: {spread('rate', '.1f', channels)}) (goal >= 30 MB/s)")
     finally:
         d.quit()
 
