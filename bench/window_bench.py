@@ -5,7 +5,9 @@ starts Xvfb), each printed beside its goal:
   - the page's largest gap between frames during the flood (goal: <= 100 ms);
   - invoke round trip with 24 sessions streaming into their thumbnails (goal: p95 <= 10 ms);
   - pty to the pane's terminal end to end, beside xterm alone writing the same bytes in the same
-    page (goals: >= 30 MB/s and a ratio >= 0.5);
+    page (goals: >= 30 MB/s and a ratio >= 0.5); the ratio takes the pane's parse rate over the
+    time it was parsing, since a pane that falls behind skips the output for a while by
+    design (the rate over the whole flood is printed too);
   - process start to the first answered invoke and to the first screen (goal: <= 400 ms), with
     the time of every stage of the start on the way, and the processor time the program and its
     WebKit processes used until the first answer (which follows the machine's load far less);
@@ -212,8 +214,14 @@ def pane_end_to_end(d, home, cue, size, seen=()):
     t0 = d.execute("return performance.now();")
     open(cue, "w").close()
     deadline = time.time() + 300
+    # The time the pane was parsing, to a poll: a pane that fell behind skips the output for a
+    # while (nothing is delivered to it), and its parser's rate is over the rest.
+    prev, parsing_ms = d.execute(PANE_STATE, sid), 0.0
     while time.time() < deadline:
         st = d.execute(PANE_STATE, sid)
+        if st["parsed"] > prev["parsed"]:
+            parsing_ms += st["now"] - prev["now"]
+        prev = st
         if st["end"]:
             break
         time.sleep(0.05)
@@ -234,7 +242,7 @@ def pane_end_to_end(d, home, cue, size, seen=()):
             print(f"  frame gap at {at} of {gap} ms: thread held {held}; "
                   f"{len(writes)} writes parsed, {sum(w[2] for w in writes)} bytes, longest {max((w[1] for w in writes), default=0)} ms")
     resets = d.execute("return window.__paneResets;")
-    return sid, size, st["parsed"] - before["parsed"], seconds, resets
+    return sid, size, st["parsed"] - before["parsed"], seconds, resets, max(parsing_ms, 1.0) / 1000
 
 
 CHANNEL_ALONE = """
@@ -552,18 +560,20 @@ def main():
         for run in range(runs):
             ceiling = terminal_alone(["sh", "-c", f"yes '{LINE}' | head -c {size}"], raw=False)
             # pty -> the pane's terminal, then xterm alone with the same bytes in the same page.
-            sid, printed, parsed, seconds, resets = pane_end_to_end(d, home, cue, size, seen)
+            sid, printed, parsed, seconds, resets, parsing = pane_end_to_end(d, home, cue, size, seen)
             seen.append(sid)
             gap = d.execute("return window.__frames.gap;")
             alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, size, LINE)
             floods.append({"ceiling": ceiling, "gap": gap, "e2e": printed / seconds / 1e6,
-                           "fed": parsed / seconds / 1e6, "alone": alone_bytes / (alone_ms / 1000) / 1e6,
+                           "fed": parsed / seconds / 1e6, "busy": parsed / min(parsing, seconds) / 1e6,
+                           "alone": alone_bytes / (alone_ms / 1000) / 1e6,
                            "resets": resets, "seconds": seconds, "parsed": parsed / 1e6})
             f = floods[-1]
-            f["ratio"] = f["fed"] / f["alone"]
+            f["ratio"] = f["busy"] / f["alone"]
             print(f"  flood {run + 1}: the terminal alone {f['ceiling']:.1f} MB/s; largest frame gap {gap:.0f} ms; "
                   f"the pane's last screen after {seconds:.2f} s = {f['e2e']:.1f} MB/s; parsed {f['parsed']:.1f} MB = "
-                  f"{f['fed']:.1f} MB/s, {resets} resync(s); xterm alone {f['alone']:.1f} MB/s, ratio {f['ratio']:.2f}")
+                  f"{f['fed']:.1f} MB/s over the flood, {f['busy']:.1f} MB/s over the {min(parsing, seconds):.2f} s it was "
+                  f"parsing, {resets} resync(s); xterm alone {f['alone']:.1f} MB/s, ratio {f['ratio']:.2f}")
         med = lambda key, rows=floods: statistics.median(r[key] for r in rows)  # noqa: E731
         spread = lambda key, fmt, rows=floods: ", ".join(format(r[key], fmt) for r in rows)  # noqa: E731
         print(f"the terminal alone (the flood's lines, a bare read loop through a fresh pty): median {med('ceiling'):.1f} MB/s "
@@ -572,10 +582,11 @@ def main():
               f"(goal <= 100 ms)")
         print(f"pty -> pane terminal end to end: the pane reached the program's last screen after {size / 1e6:.0f} MB at "
               f"median {med('e2e'):.1f} MB/s of program output (runs: {spread('e2e', '.1f')}) (goal >= 30 MB/s); "
-              f"the page parsed median {med('fed'):.1f} MB/s (runs: {spread('fed', '.1f')}); "
+              f"the page parsed median {med('fed'):.1f} MB/s of the flood's time (runs: {spread('fed', '.1f')}); "
               f"resyncs skipped the rest (runs: {spread('resets', 'd')})")
         print(f"xterm alone writing the same lines in the same page: median {med('alone'):.1f} MB/s "
-              f"(runs: {spread('alone', '.1f')}); ratio of the pane's parse rate to it median "
+              f"(runs: {spread('alone', '.1f')}); ratio of the pane's parse rate while it was parsing "
+              f"(median {med('busy'):.1f} MB/s, runs: {spread('busy', '.1f')}) to it median "
               f"{med('ratio'):.2f} (runs: {spread('ratio', '.2f')}) (goal >= 0.5)")
 
         # The channel alone: a program that writes to its terminal once the page has attached,

@@ -152,6 +152,12 @@ class Pump : public std::enable_shared_from_this<Pump> {
     feed_->set_notify([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->wake();
     });
+    feed_->set_wake_later([weak = weak_from_this(), strand = strand_](session::ViewerFeed::Clock::duration delay) {
+      auto timer = std::make_shared<asio::steady_timer>(strand, delay);
+      timer->async_wait([timer, weak](const boost::system::error_code& ec) {
+        if (auto self = weak.lock(); self && !ec) self->wake();
+      });
+    });
     drain();
   }
 

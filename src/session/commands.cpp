@@ -72,6 +72,7 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
   Forwarder(Runtime& runtime, Subscription sub, std::shared_ptr<ByteSink> channel, std::weak_ptr<Session> session,
             std::string name)
       : poster_(runtime.poster()),
+        io_(runtime.io()),
         feed_(std::move(name), std::move(sub),
               [session = std::move(session)]() -> std::optional<std::pair<std::string, Subscription>> {
                 auto s = session.lock();
@@ -93,6 +94,12 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
     std::lock_guard lock(mutex_);
     channel_->set_on_read(wake);
     feed_.set_notify(wake);
+    feed_.set_wake_later([&io = io_, wake](ViewerFeed::Clock::duration delay) {
+      auto timer = std::make_shared<asio::steady_timer>(io, delay);
+      timer->async_wait([timer, wake](const boost::system::error_code& ec) {
+        if (!ec) wake();
+      });
+    });
   }
 
  private:
@@ -102,7 +109,8 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
     // supervisor's pass).
     pending_->store(false);
     // While the channel holds a full window the output waits in the bus; a channel that stays
-    // full long enough passes the bus's bound and is resynchronised when it reads again.
+    // full long enough passes the bus's bound, skips, and is resynchronised once it reads again
+    // and the output pauses.
     while (!done_ && channel_->unread() < kViewerInFlight) {
       auto frame = feed_.next();
       if (!frame) {
@@ -121,6 +129,7 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
   }
 
   Poster poster_;
+  asio::io_context& io_;
   std::mutex mutex_;
   ViewerFeed feed_;                        // guarded by mutex_
   std::shared_ptr<ByteSink> channel_;      // guarded by mutex_

@@ -1,5 +1,6 @@
 #include "session/viewer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -13,8 +14,9 @@ void ViewerFeed::set_notify(std::function<void()> fn) {
   sub_.set_notify(notify_);
 }
 
-std::optional<ViewerFrame> ViewerFeed::next(std::size_t max_bytes) {
+std::optional<ViewerFrame> ViewerFeed::next(std::size_t max_bytes, Clock::time_point now) {
   if (ended_) return std::nullopt;
+  if (skip_) return skip_on(now);
   std::string frame = std::move(carry_);
   carry_.clear();
   while (frame.size() < max_bytes) {
@@ -29,7 +31,9 @@ std::optional<ViewerFrame> ViewerFeed::next(std::size_t max_bytes) {
       frame += **chunk;
     } else if (const auto* lag = std::get_if<Lagged>(&r)) {
       // What was gathered so far is older than the replay, which holds it anyway.
-      return resync(*lag);
+      carry_.clear();
+      skip_ = Skip{now, now, *lag};
+      return skip_on(now);
     } else {
       // Closed: what was already gathered still goes out.
       ended_ = true;
@@ -38,6 +42,39 @@ std::optional<ViewerFrame> ViewerFeed::next(std::size_t max_bytes) {
   }
   if (frame.empty()) return std::nullopt;
   return ViewerFrame{ViewerFrame::Kind::Live, std::move(frame)};
+}
+
+std::optional<ViewerFrame> ViewerFeed::skip_on(Clock::time_point now) {
+  if (woken_at_ && now >= *woken_at_) woken_at_.reset();
+  // What arrives meanwhile is left too: the replay holds what of it is still to be shown.
+  Received r;
+  while (sub_.try_recv(r)) {
+    if (const auto* chunk = std::get_if<Chunk>(&r)) {
+      skip_->lost.skipped += 1;
+      skip_->lost.bytes += (*chunk)->size();
+    } else if (const auto* lag = std::get_if<Lagged>(&r)) {
+      skip_->lost.skipped += lag->skipped;
+      skip_->lost.bytes += lag->bytes;
+    } else {
+      skip_.reset();
+      ended_ = true;  // the session is gone; there is nothing to catch up with
+      return std::nullopt;
+    }
+    skip_->last_seen = now;
+  }
+  const Clock::time_point due = std::min(skip_->last_seen + kResyncAfterQuiet, skip_->since + kSkipAtMost);
+  if (now >= due || !wake_later_) {
+    const Lagged lost = skip_->lost;
+    skip_.reset();
+    return resync(lost);
+  }
+  // The output goes on: the timer asked for first is due no later than this one (the pause
+  // only moves later), and whatever it finds decides again.
+  if (!woken_at_) {
+    woken_at_ = due;
+    wake_later_(due - now);
+  }
+  return std::nullopt;
 }
 
 std::optional<ViewerFrame> ViewerFeed::resync(const Lagged& lag) {

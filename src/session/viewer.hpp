@@ -1,8 +1,10 @@
 #pragma once
 // The one flow-control rule for everything that shows a session's output (an interface pane, a
 // bridge client): while the viewer is behind, what is pending goes out as large frames; past
-// the bus's pending bound the viewer loses what it had pending and gets one frame that resets
-// its terminal and replays the buffer, as a fresh attach would, and then goes on live.
+// the bus's pending bound the viewer loses what it had pending, skips the output while it goes
+// on, and then gets one frame that resets its terminal and replays the buffer, as a fresh attach
+// would, and goes on live.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,15 @@ inline constexpr std::size_t kViewerInFlight = 1u << 20;
 /// follows draws on a blank terminal exactly what a fresh attach shows.
 inline constexpr std::string_view kTerminalReset = "\x1b" "c";
 
+/// A viewer that fell behind is resynchronised once the output has paused this long...
+inline constexpr std::chrono::milliseconds kResyncAfterQuiet{50};
+/// ...or once it has skipped this long while the output went on. A pane that cannot keep up
+/// with a flood used to be resynchronised each time it read again, every 0.2-0.5 s, parsed a
+/// replay of up to 1.5 MB each time and fell behind again meanwhile: on two cores a 64 MB flood
+/// gave it 6-8 resyncs and little time for anything else. Skipping, it had 1-2, and reached the
+/// program's last screen at 31-46 MB/s of output instead of 28-40.
+inline constexpr std::chrono::milliseconds kSkipAtMost{1000};
+
 struct ViewerFrame {
   enum class Kind : std::uint8_t {
     Live,    ///< output pushed since the previous frame
@@ -42,24 +53,42 @@ class ViewerFeed {
   /// `name` only labels the log line of a resync ("attach 3f2a…", "bridge 127.0.0.1:4711").
   ViewerFeed(std::string name, Subscription sub, Resubscribe resubscribe);
 
+  using Clock = std::chrono::steady_clock;
+  /// Asks the consumer to call next() again after the delay, whether or not anything is pushed
+  /// meanwhile (a timer): a viewer that skips waits for the output to pause.
+  using WakeLater = std::function<void(Clock::duration)>;
+
   /// Called from the pushing thread whenever something can be pulled; kept across resyncs.
   void set_notify(std::function<void()> fn);
+  /// Without it a viewer that fell behind is resynchronised at once.
+  void set_wake_later(WakeLater fn) { wake_later_ = std::move(fn); }
 
-  /// The next frame, nullopt when nothing is pending. `ended()` tells a closed bus (or a session
-  /// that could not be resubscribed) from an idle one.
-  std::optional<ViewerFrame> next(std::size_t max_bytes = kViewerFrameBytes);
+  /// The next frame, nullopt when nothing is pending or while the viewer skips. `ended()` tells
+  /// a closed bus (or a session that could not be resubscribed) from an idle one.
+  std::optional<ViewerFrame> next(std::size_t max_bytes = kViewerFrameBytes, Clock::time_point now = Clock::now());
   bool ended() const { return ended_; }
+  /// Fell behind: the output is being skipped until the resync.
+  bool skipping() const { return skip_.has_value(); }
 
   /// How often this viewer was resynchronised.
   std::uint64_t resyncs() const { return resyncs_; }
 
  private:
+  struct Skip {
+    Clock::time_point since;      // when the viewer was found behind
+    Clock::time_point last_seen;  // when skipped output last arrived
+    Lagged lost;                  // what was skipped, for the log line
+  };
+  std::optional<ViewerFrame> skip_on(Clock::time_point now);
   std::optional<ViewerFrame> resync(const Lagged& lag);
 
   std::string name_;
   Subscription sub_;
   Resubscribe resubscribe_;
   std::function<void()> notify_;
+  WakeLater wake_later_;
+  std::optional<Skip> skip_;
+  std::optional<Clock::time_point> woken_at_;  // when the timer asked for is due
   std::string carry_;  // a chunk that did not fit into the previous frame
   bool ended_ = false;
   std::uint64_t resyncs_ = 0;

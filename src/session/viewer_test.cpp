@@ -95,7 +95,15 @@ TEST(ViewerFeed, AStalledViewerIsResetToWhatAFreshAttachShows) {
   for (int i = 0; i < 700; ++i) print(100);     // then stopped reading: ~5 MB
   EXPECT_LE(bus.held_bytes(), OutputBus::kPendingBound + 8192);
 
-  auto f = feed.next();
+  // It skips until the output has paused, and asks to be woken then.
+  std::vector<ViewerFeed::Clock::duration> asked;
+  feed.set_wake_later([&](ViewerFeed::Clock::duration d) { asked.push_back(d); });
+  const auto t0 = ViewerFeed::Clock::now();
+  EXPECT_FALSE(feed.next(kViewerFrameBytes, t0));
+  EXPECT_TRUE(feed.skipping());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], kResyncAfterQuiet);
+  auto f = feed.next(kViewerFrameBytes, t0 + kResyncAfterQuiet);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, ViewerFrame::Kind::Resync);
   EXPECT_EQ(f->bytes, std::string(kTerminalReset) + bus.snapshot()) << "the reset and the replay travel as one frame";
@@ -106,6 +114,67 @@ TEST(ViewerFeed, AStalledViewerIsResetToWhatAFreshAttachShows) {
   EXPECT_EQ(view.bytes, bus.snapshot());
   EXPECT_EQ(view.screen(), screen_of(bus.snapshot()));
   EXPECT_NE(view.screen().find(fmt::format("line {:06}", line - 1)), std::string::npos);
+}
+
+// A viewer that cannot keep up with a flood: it takes at most a window's worth every 200 ms
+// while the program prints 400 KB every 10 ms for three seconds, then stops. It is resynchronised
+// once a second while the flood goes on (it used to be each time it looked, 14 times here) and
+// once more when the flood is over, and then shows the program's last screen.
+TEST(ViewerFeed, AViewerThatCannotKeepUpSkipsToTheLiveScreenOnceASecond) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* name;
+    bool wake_later;
+    std::uint64_t at_most;
+  };
+  for (const Row row : {Row{"skipping", true, 3}, Row{"without a timer: at once", false, 100}}) {
+    SCOPED_TRACE(row.name);
+    OutputBus bus;
+    auto feed = feed_of(bus);
+    std::vector<ViewerFeed::Clock::time_point> due;
+    auto t = ViewerFeed::Clock::now();
+    if (row.wake_later) feed.set_wake_later([&](ViewerFeed::Clock::duration d) { due.push_back(t + d); });
+    Reconstruction view;
+    int line = 0;
+    auto print = [&](std::size_t bytes) {
+      std::string c;
+      while (c.size() < bytes) c += fmt::format("line {:06} {}\r\n", line++, std::string(60, '.'));
+      bus.push(chunk(std::move(c)));
+    };
+    auto look = [&] {
+      std::size_t taken = 0;
+      while (taken < kViewerInFlight) {
+        auto f = feed.next(kViewerFrameBytes, t);
+        if (!f) break;
+        taken += f->bytes.size();
+        view.take(*f);
+      }
+    };
+    std::uint64_t during = 0;
+    for (int tick = 0; tick < 300; ++tick, t += 10ms) {
+      print(400'000);
+      if (tick % 20 == 0) look();
+      // The timer it asked for.
+      if (!due.empty() && t >= due.front()) {
+        due.erase(due.begin());
+        look();
+      }
+    }
+    during = feed.resyncs();
+    EXPECT_LE(during, row.at_most) << "resyncs while the flood went on";
+    if (row.wake_later) {
+      EXPECT_GE(during, 2u);
+    } else {
+      EXPECT_GE(during, 10u);
+    }
+    for (int i = 0; i < 20 && (feed.skipping() || !due.empty()); ++i, t += 10ms) {
+      if (!due.empty() && t >= due.front()) due.erase(due.begin());
+      look();
+    }
+    look();
+    EXPECT_FALSE(feed.skipping());
+    EXPECT_EQ(view.screen(), screen_of(bus.snapshot())) << "the last screen, after " << feed.resyncs() << " resyncs";
+  }
 }
 
 TEST(ViewerFeed, EndsWithTheBusOrWhenTheSessionIsGoneAtAResync) {
@@ -141,6 +210,8 @@ TEST(ViewerFeed, EndsWithTheBusOrWhenTheSessionIsGoneAtAResync) {
 TEST(ViewerFeed, NoByteIsLostOrDoubledAcrossResyncs) {
   OutputBus bus;
   auto feed = feed_of(bus);
+  // The loop below looks again at once: it needs no timer, only the skipping.
+  feed.set_wake_later([](ViewerFeed::Clock::duration) {});
   constexpr int kRecords = 1'500'000;  // 12 MB of 8-byte records
   std::atomic<bool> done{false};
   std::atomic<int> pushed{0};
