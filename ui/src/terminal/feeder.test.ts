@@ -277,6 +277,28 @@ describe('output feeder', () => {
     expect(last).toBeGreaterThan(6000);
   });
 
+  it('cuts slices for cold code again after a while without output, and grows them back', () => {
+    const { feeder, enc, parse, nextTask, advance, inFlight } = rig({ minSlice: 1, maxSlice: 100_000, sliceMs: 3, taskMs: 1e9, firstRate: 300, frameGapMs: 1e9 });
+    feeder.push('A', enc('x'.repeat(200_000)));
+    // Warm: 30,000 bytes a millisecond.
+    for (let i = 0; i < 40 && inFlight.length > 0; i++) parse((inFlight[0]?.text.length ?? 0) / 30_000);
+    nextTask();
+    feeder.push('A', enc('y'.repeat(200_000)));
+    expect(inFlight[0]?.text.length, 'shortly after').toBeGreaterThan(50_000);
+    while (inFlight.length > 0 || nextTask()) parse((inFlight[0]?.text.length ?? 0) / 30_000);
+    advance(1500);
+    feeder.push('A', enc('z'.repeat(500_000)));
+    expect(inFlight[0]?.text.length, 'after 1.5 s').toBe(900);
+    // The code was warm after all: slices too quick for the clock double.
+    const sizes: number[] = [];
+    for (let i = 0; i < 10 && inFlight.length > 0; i++) {
+      sizes.push(inFlight[0]?.text.length ?? 0);
+      parse(0);
+    }
+    expect(sizes.slice(0, 4)).toEqual([900, 1800, 3600, 7200]);
+    expect(Math.max(...sizes)).toBeGreaterThan(50_000);
+  });
+
   it('moves the rate by what each slice took', () => {
     // [parse ms of a first slice of 900 bytes, the second slice's size]
     const cases: Array<[number, number, string]> = [

@@ -25,6 +25,11 @@ export interface FeedTuning {
   /// output runs the emulator's code cold, some fifty times slower than it will once compiled
   /// (a first slice of 24,000 bytes took 124-456 ms in the window), and one slice is one task.
   firstRate: number;
+  /// After this long without parsing, slices are cut at firstRate again until measured: the
+  /// emulator's code may have gone cold meanwhile (after a few seconds of other work in the
+  /// window, the first slice of a flood, cut at the rate the previous one ended with, took 13-77
+  /// ms instead of 3).
+  coldAfterMs: number;
   /// Once less than this waits for a terminal on screen, its deliveries count as read: the next
   /// one is on its way while these are parsed, instead of after.
   lowWater: number;
@@ -38,6 +43,7 @@ export const FEED_TUNING: FeedTuning = {
   frameGapMs: 50,
   hiddenShare: 0.8,
   firstRate: 300,
+  coldAfterMs: 1000,
   lowWater: 512 * 1024,
 };
 
@@ -92,6 +98,8 @@ export class Feeder<T> {
   private taskStart = -1;
   /// When the feed last stopped for a frame.
   private gatedAt = -Infinity;
+  /// When the last slice was parsed.
+  private parsedAt = -Infinity;
 
   constructor(
     private readonly write: SliceWriter<T>,
@@ -211,6 +219,7 @@ export class Feeder<T> {
     const q = this.queues.get(target) as Delivery[];
     // Round robin: the target goes to the back of the line.
     this.queues.delete(target);
+    if (this.pacing.now() - this.parsedAt > this.tuning.coldAfterMs) this.rate = Math.min(this.rate, this.tuning.firstRate);
     const limit = Math.round(Math.min(this.tuning.maxSlice, Math.max(this.tuning.minSlice, this.rate * this.tuning.sliceMs)));
     const parts: Uint8Array[] = [];
     const finished: Array<() => void> = [];
@@ -250,6 +259,7 @@ export class Feeder<T> {
       for (const settle of finished) settle();
       const now = this.pacing.now();
       const ms = now - began;
+      this.parsedAt = now;
       this.measure(size, ms);
       this.parsed(target, now, ms);
     });
