@@ -12,6 +12,10 @@ import { terminalHost } from './terminal';
 // and "first-screen" at the frame that first draws it.
 performance.mark('bundle-run');
 
+// A Linux desktop gets a font list without the macOS families (theme.css says why): set before
+// the first render, so that no text is laid out with the other list.
+if (/\bLinux\b/.test(navigator.userAgent)) document.documentElement.dataset.platform = 'linux';
+
 // The shell says when WebKit draws with a software rasteriser; styles that are cheap on a GPU but
 // costly there (a composited layer clipped to rounded corners) key on this attribute.
 if ((window as { __KORVANE_GL__?: string }).__KORVANE_GL__ === 'software') document.documentElement.dataset.gl = 'software';
