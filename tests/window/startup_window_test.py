@@ -1,5 +1,5 @@
 """The first screen of a first start in the real window under Xvfb: what it asks of the machine
-before it is painted.
+and what it loads before it is painted.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built program (with ui/dist in its assets) and
 fontconfig's fc-list and fc-match, which the fonts' packages bring.
@@ -35,6 +35,19 @@ for (let n = walker.nextNode(); n; n = walker.nextNode()) {
 return seen;
 """
 
+# The first screen's mark on the wall clock (ms), and the scripts and style sheets the entry page
+# itself names: its module, the modules that module imports (preloaded) and its style sheet.
+# The entry page as served: the live document also holds the links a dynamic import adds.
+ENTRY_ASSETS = r"""
+const done = arguments[arguments.length - 1];
+fetch('/index.html').then((r) => r.text()).then((html) => {
+  const page = new DOMParser().parseFromString(html, 'text/html');
+  const links = [...page.querySelectorAll('script[type=module][src], link[rel=modulepreload], link[rel=stylesheet]')];
+  done({firstScreen: performance.timeOrigin + performance.getEntriesByName('first-screen')[0].startTime,
+        assets: links.map((l) => new URL(l.getAttribute('src') || l.getAttribute('href'), location.href).pathname)});
+}, (err) => done({error: String(err)}));
+"""
+
 # Names fontconfig answers with a family of its choice rather than one of that name.
 GENERIC = {"system-ui", "sans-serif", "serif", "monospace", "sans", "mono"}
 
@@ -58,9 +71,11 @@ class FirstScreenTest(unittest.TestCase):
     def setUpClass(cls):
         # A fresh HOME: the first start a user makes, the memory hub's welcome over the window.
         cls.home = tempfile.mkdtemp(prefix="korvane-startup-window-")
-        cls.driver = Driver(BINARY, program_env(cls.home))
+        cls.trace = os.path.join(cls.home, "startup.trace")
+        cls.driver = Driver(BINARY, program_env(cls.home, KORVANE_STARTUP_TRACE=cls.trace))
         cls.driver.start()
         cls.text = cls.driver.wait_for(FIRST_SCREEN_TEXT, 30)
+        cls.entry = cls.driver.execute_async(ENTRY_ASSETS)
 
     @classmethod
     def tearDownClass(cls):
@@ -98,6 +113,20 @@ class FirstScreenTest(unittest.TestCase):
         self.assertTrue(drawn_by, f"the first screen shows Japanese text: {self.text}")
         self.assertEqual(drawn_by, {"Noto Sans CJK JP"})
         self.assertEqual(absent_asked, {}, f"families asked for before the Japanese font ({asked} asks in all)")
+
+    def test_only_the_entry_pages_own_scripts_and_styles_load_before_the_first_screen(self):
+        # The plugins' chunk (150 KB and its style sheet), imported by a layout effect of the
+        # first commit, was fetched, evaluated and applied before the first screen was painted.
+        # What the first screen does not show loads after it, as the terminal and the stage do.
+        served = []
+        with open(self.trace) as f:
+            for line in f:
+                name, _, us = line.rstrip("\n").rpartition(" ")
+                if name.startswith("served ") and int(us) / 1000 < self.entry["firstScreen"]:
+                    served.append(name[len("served "):])
+        self.assertIn("/assets/index.js", served)
+        early = [p for p in served if p.endswith((".js", ".css")) and p not in self.entry["assets"]]
+        self.assertEqual(early, [], f"the entry page names {self.entry['assets']}")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
 import { MainShell, loadStage } from './shell/MainShell';
 import { RegionBoundary } from './shell/RegionBoundary';
+import { markFirstScreenPainted } from './shell/firstScreen';
 import { terminalHost } from './terminal';
 
 // The start-up benchmark reads these marks on the page's clock: "bundle-run" once every module
@@ -30,6 +31,7 @@ function FirstScreenMark({ children }: { children: ReactNode }) {
       performance.mark('first-screen');
       // What the first screen did not need loads now, so that a terminal shows at once later.
       setTimeout(() => {
+        markFirstScreenPainted();
         terminalHost.load().catch((err: unknown) => console.warn('[korvane] the terminal failed to load', err));
         loadStage().catch((err: unknown) => console.warn('[korvane] the stage failed to load', err));
       }, 0);
