@@ -162,8 +162,9 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
       ),
     );
     // The refresh prompts are the plugins' own, registered by their chunk: refreshes start once
-    // it is in. The chunk (150 KB and a style sheet) loads after the first screen: fetched,
-    // evaluated and styled during the first commit's layout it held the first screen back.
+    // it is in. The chunk (150 KB and a style sheet) loads after the first screen: imported here
+    // it was fetched, evaluated and its style sheet put into the document before the first
+    // screen was painted, which shows none of it.
     let stopAutoRefresh: (() => void) | null = null;
     firstScreenPainted.then(() => import('../plugins')).then(
       () => {

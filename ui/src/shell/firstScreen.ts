@@ -1,6 +1,6 @@
 // The moment the first screen has been painted (main.tsx says it, at the frame that draws it).
-// Work the first screen does not need waits for it: a chunk fetched and evaluated, and a style
-// sheet put into the document, before then lengthen the first style, layout and paint.
+// Work the first screen does not need waits for it: a chunk fetched and evaluated, or a style
+// sheet put into the document, before then takes the page's thread on the way to the first screen.
 let painted!: () => void;
 
 /// Resolves once the first screen is on the screen; never, in a page without main.tsx.
