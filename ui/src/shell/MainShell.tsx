@@ -37,6 +37,7 @@ import { createCloseHandler, devPreviewOf, onStatusEvent, targetOf, type NoticeS
 import { toggleMaximize } from './placement';
 import { RegionBoundary } from './RegionBoundary';
 import { SnapshotSaving } from './snapshotSaving';
+import { firstScreenPainted } from './firstScreen';
 import { FollowCountdown, FollowToggle } from '../follow';
 import { linuxKey } from '../keys';
 import { GroupingBar, WatchButton } from '../stage/teams';
@@ -161,9 +162,11 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
       ),
     );
     // The refresh prompts are the plugins' own, registered by their chunk: refreshes start once
-    // it is in.
+    // it is in. The chunk (150 KB and a style sheet) loads after the first screen: imported here
+    // it was fetched, evaluated and its style sheet put into the document before the first
+    // screen was painted, which shows none of it.
     let stopAutoRefresh: (() => void) | null = null;
-    import('../plugins').then(
+    firstScreenPainted.then(() => import('../plugins')).then(
       () => {
         if (!alive) return;
         stopAutoRefresh = startAutoRefresh(
