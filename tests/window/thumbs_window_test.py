@@ -59,6 +59,23 @@ return document.querySelectorAll('.thumb .term-wrapper[data-session-id]').length
 """
 
 
+# Counts the answers of the back end that reach the page from here on. The shell's page script
+# checks each answer for an error with Object.prototype.hasOwnProperty, looked up anew for every
+# answer: an answer is the plain object {ok} or {err} it is called on with "err".
+COUNT_ANSWERS_JS = """
+const own = Object.prototype.hasOwnProperty;
+window.__answers = 0;
+Object.prototype.hasOwnProperty = function (key) {
+  if (key === 'err' && this && typeof this === 'object' && Object.getPrototypeOf(this) === Object.prototype) {
+    const keys = Object.keys(this);
+    if (keys.length === 1 && (keys[0] === 'ok' || keys[0] === 'err')) window.__answers++;
+  }
+  return own.call(this, key);
+};
+return true;
+"""
+
+
 class ThumbsWindowTest(unittest.TestCase):
     def start_hidden(self, d, home):
         """HIDDEN sessions each printing HIDDEN_RATE bytes a second; answers their ids."""
@@ -105,6 +122,48 @@ class ThumbsWindowTest(unittest.TestCase):
             self.assertGreater(reads, 0, "the thumbnails read no lines")
             # Six lines shown and the blank or spinner lines between them; the old reading took 200.
             self.assertLessEqual(per_tick, 20)
+        finally:
+            d.quit()
+
+    def test_the_thumbnails_clock_reads_every_progress_file_in_one_call_a_tick(self):
+        # Each thumbnail read its progress files with a call of its own, two for a session alone
+        # in its folder: 46 calls a tick with 23 thumbnails, whose messages and answers the
+        # window's loop and the page's thread took in one burst every 900 ms, with an invoke of
+        # that moment behind them. The tick's reads now go out together.
+        home = tempfile.mkdtemp(prefix="korvane-thumbs-reads-")
+        agent = os.path.join(home, "quiet-agent")
+        with open(agent, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 600\n")
+        os.chmod(agent, 0o755)
+        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+            ids = self.start_hidden(d, home)
+            d.execute("window.__beforeReload = true; location.reload()")
+            thumbs = d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length >= arguments[0] - 1"
+                                " && document.querySelectorAll('.thumb').length", 60, HIDDEN)
+            # One session with a thumbnail keeps a progress file of its own: the thumbnail shows it.
+            sid = d.execute("return document.querySelector('.thumb[data-session-id]').dataset.sessionId")
+            own = os.path.join(home, f"h{ids.index(sid)}", ".korvane")
+            os.makedirs(own)
+            status = os.path.join(own, f"status-{sid}.json")
+            with open(status, "w") as f:
+                json.dump({"task": "reads-in-one-call", "phase": "testing", "progress": 0.5}, f)
+            d.wait_for("return [...document.querySelectorAll('.thumb')].some((t) => t.textContent.includes('reads-in-one-call'))", 30)
+            time.sleep(1)
+            d.execute(COUNT_ANSWERS_JS)
+            ticks = 4
+            time.sleep(ticks * 0.9)
+            answers = d.execute("return window.__answers;")
+            print(f"[thumbs] {answers} answers of the back end in {ticks} ticks with {thumbs} thumbnails", file=sys.stderr)
+            self.assertGreaterEqual(answers, ticks - 1, "the thumbnails read nothing")
+            # One call a tick for the progress files, and room for the odd call of another part.
+            self.assertLessEqual(answers / ticks, 3)
+            # The file is read on every tick still: a change shows within a tick or two.
+            with open(status, "w") as f:
+                json.dump({"task": "changed-file", "phase": "testing", "progress": 0.9}, f)
+            d.wait_for("return [...document.querySelectorAll('.thumb')].some((t) => t.textContent.includes('changed-file'))", 5)
         finally:
             d.quit()
 

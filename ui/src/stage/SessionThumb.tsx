@@ -1,7 +1,6 @@
 // A session not shown at full size: in the rail, under its team parent, as a stayed session in
 // the tile view. The header tells its status and agent; the body what it is doing now.
 import { useEffect, useRef, useState } from 'react';
-import { readTextFile } from '../ipc';
 import { useSessionStore, type SessionRecord } from '../store';
 import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge } from '../status';
@@ -17,6 +16,7 @@ import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
 import { sameLines, thumbLines, type ThumbLines } from './thumbLines';
 import { onThumbTick } from './thumbClock';
+import { readStatusFiles } from './statusReads';
 import { hasContent, progressView, readProgressStatus, summaryText, type ProgressStatus } from './progress';
 import { DRAG_THRESHOLD, dropTarget, inside, railBox, type Box } from './stayDrag';
 import { SidebarAudioPlayer } from '../audio';
@@ -47,7 +47,7 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean) {
       // One read at a time: a slow back end gets fewer polls, not a queue of them.
       if (inFlight) return;
       inFlight = true;
-      void readProgressStatus(id, cwd, alone, readTextFile).then((status) => {
+      void readProgressStatus(id, cwd, alone, readStatusFiles).then((status) => {
         inFlight = false;
         if (!alive) return;
         const text = JSON.stringify(status);
