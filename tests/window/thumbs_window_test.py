@@ -76,6 +76,29 @@ return true;
 """
 
 
+# Counts the changes of every thumbnail's body from here on, by whether the thumbnail was on the
+# screen (inside the window and its scrolled box) when its body changed.
+COUNT_THUMB_CHANGES_JS = """
+const shown = (el) => {
+  const r = el.getBoundingClientRect();
+  let inside = r.bottom > 0 && r.top < window.innerHeight && r.right > 0 && r.left < window.innerWidth;
+  for (let p = el.parentElement; p && inside; p = p.parentElement) {
+    if (getComputedStyle(p).overflowY === 'visible') continue;
+    const b = p.getBoundingClientRect();
+    inside = r.bottom > b.top && r.top < b.bottom;
+  }
+  return inside;
+};
+const c = window.__thumbChanges = {on: 0, off: 0, offIds: []};
+for (const t of document.querySelectorAll('.thumb[data-session-id]')) {
+  if (!shown(t)) c.offIds.push(t.dataset.sessionId);
+  new MutationObserver(() => { if (shown(t)) c.on++; else c.off++; })
+    .observe(t.querySelector('.thumb-body'), {subtree: true, childList: true, characterData: true});
+}
+return c.offIds.length;
+"""
+
+
 class ThumbsWindowTest(unittest.TestCase):
     def start_hidden(self, d, home):
         """HIDDEN sessions each printing HIDDEN_RATE bytes a second; answers their ids."""
@@ -164,6 +187,41 @@ class ThumbsWindowTest(unittest.TestCase):
             with open(status, "w") as f:
                 json.dump({"task": "changed-file", "phase": "testing", "progress": 0.9}, f)
             d.wait_for("return [...document.querySelectorAll('.thumb')].some((t) => t.textContent.includes('changed-file'))", 5)
+        finally:
+            d.quit()
+
+    def test_the_clock_leaves_thumbnails_off_the_screen_alone_until_they_come_back(self):
+        # The rail shows five or so of 23 busy thumbnails; the clock read every one each tick and
+        # redrew the 18 nobody saw. A thumbnail scrolled into sight is read at once.
+        home = tempfile.mkdtemp(prefix="korvane-thumbs-offscreen-")
+        agent = os.path.join(home, "quiet-agent")
+        with open(agent, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 600\n")
+        os.chmod(agent, 0o755)
+        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+            self.start_hidden(d, home)
+            d.execute("window.__beforeReload = true; location.reload()")
+            d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb .thumb-body').length >= arguments[0] - 1",
+                       60, HIDDEN)
+            time.sleep(2)
+            off = d.execute(COUNT_THUMB_CHANGES_JS)
+            self.assertGreater(off, 0, "every thumbnail is on the screen: nothing to leave alone")
+            ticks = 4
+            time.sleep(ticks * 0.9)
+            changes = d.execute("return window.__thumbChanges;")
+            print(f"[thumbs] in {ticks} ticks: {changes['on']} changes of thumbnails on the screen, {changes['off']} of the "
+                  f"{off} off it", file=sys.stderr)
+            self.assertGreater(changes["on"], 0, "the thumbnails on the screen did not follow their terminals")
+            self.assertEqual(changes["off"], 0)
+            # One scrolled into sight shows its terminal's text again, without waiting for the clock.
+            sid = changes["offIds"][-1]
+            before = d.execute("return document.querySelector(`.thumb[data-session-id=\"${arguments[0]}\"] .thumb-body`).textContent;", sid)
+            d.execute("document.querySelector(`.thumb[data-session-id=\"${arguments[0]}\"]`).scrollIntoView(); return true;", sid)
+            d.wait_for("return document.querySelector(`.thumb[data-session-id=\"${arguments[0]}\"] .thumb-body`).textContent !== arguments[1];",
+                       5, sid, before)
         finally:
             d.quit()
 
