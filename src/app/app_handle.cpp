@@ -245,12 +245,16 @@ void OutputChannel::flush() {
       pending_.clear();
       pending_bytes_ = 0;
       delivered_bytes_ = 0;
+      fn = on_read_;
     } else if (h->reports_channel_reads()) {
+      // Still unread, only held elsewhere: the sender sees what it saw, and hears of the page's
+      // read instead (mark_read). Woken here too, each of two dozen busy terminals' senders
+      // made a pass for nothing after every delivery, hundreds a second from the window's loop.
       delivered_bytes_ += bytes;
+    } else {
+      // Handed to the page: the sender may send more.
+      fn = on_read_;
     }
-    // A host that keeps no bytes of its own has handed them to the page; either way the sender
-    // may look again at how much is unread.
-    fn = on_read_;
   }
   if (fn) fn();
 }

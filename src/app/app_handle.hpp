@@ -60,7 +60,7 @@ class ShellHost {
   /// Main thread. Moves and resizes the window "main" to `frame` at once.
   virtual Result<void> set_window_frame(const commands::Frame&) { return fail("no ns_window"); }
   /// True when delivered items wait in the host until the page takes them, and the host then
-  /// says so with AppHandle::channel_read. Otherwise a delivery counts as read.
+  /// says so with AppHandle::channel_read (from any thread). Otherwise a delivery counts as read.
   virtual bool reports_channel_reads() const { return false; }
 };
 
@@ -100,8 +100,8 @@ class AppHandle {
   /// A channel that streams to channel `channel_id` of webview `webview`.
   std::shared_ptr<OutputChannel> open_channel(WebviewId webview, std::uint64_t channel_id) const;
 
-  /// Main thread. The page has taken everything delivered so far to channel `channel_id` of
-  /// webview `webview`.
+  /// Any thread (the shell's channel endpoint has one of its own). The page has taken
+  /// everything delivered so far to channel `channel_id` of webview `webview`.
   void channel_read(WebviewId webview, std::uint64_t channel_id) const;
 
   /// How long channel items are gathered before one delivery to the page.
@@ -129,9 +129,10 @@ class OutputChannel : public std::enable_shared_from_this<OutputChannel> {
   bool alive() const;
   /// Bytes sent that the page has not taken yet. Any thread.
   std::size_t unread() const;
-  /// Called, from the main thread without locks held, whenever the page has taken bytes.
+  /// Called, without locks held, whenever the page has taken bytes: from the main thread, or
+  /// from the thread where the host learns of the page's reads (AppHandle::channel_read).
   void set_on_read(std::function<void()> fn);
-  /// Main thread: the page took everything delivered so far.
+  /// Any thread: the page took everything delivered so far.
   void mark_read();
 
   WebviewId webview() const { return webview_; }

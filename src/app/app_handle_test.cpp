@@ -100,6 +100,43 @@ TEST(OutputChannel, StreamFromAnotherThreadArrivesWholeAndInOrder) {
   EXPECT_LT(host.channel_batches, 5000) << "chunks are coalesced";
 }
 
+// A host that keeps what it was handed until the page takes it (the window's) changes nothing
+// of what the sender sees by a delivery, yet every delivery woke the sender: hundreds of
+// wake-ups a second from the window's loop with two dozen busy terminals, each a pass that found
+// the channel as full as before. The sender hears of the page's reads, and of a channel that died.
+TEST(OutputChannel, TheSenderIsWokenWhenWhatItSeesChanges) {
+  struct Row {
+    const char* name;
+    bool keeps_until_read;
+    WebviewId webview;
+    int wakes_after_flushes, wakes_after_read;
+    std::size_t unread_after_flushes;
+  } rows[] = {
+      {"a host that keeps items until the page reads them", true, 1, 0, 1, 6},
+      {"a host that hands items on at once", false, 1, 3, 3, 0},
+      {"a channel whose webview is gone", true, 2, 1, 1, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeHost host;
+    host.keeps_until_read = row.keeps_until_read;
+    AppHandle app;
+    app.attach_host(&host);
+    auto ch = app.open_channel(row.webview, 7);
+    int wakes = 0;
+    ch->set_on_read([&] { ++wakes; });
+    for (const char* bytes : {"ab", "cd", "ef"}) {
+      ch->send_bytes(bytes);
+      host.pump();
+    }
+    EXPECT_EQ(wakes, row.wakes_after_flushes);
+    EXPECT_EQ(ch->unread(), row.unread_after_flushes);
+    app.channel_read(row.webview, 7);
+    EXPECT_EQ(wakes, row.wakes_after_read);
+    EXPECT_EQ(ch->unread(), 0u);
+  }
+}
+
 TEST(OutputChannel, AChannelWhoseWebviewIsGoneDies) {
   FakeHost host;
   AppHandle app;

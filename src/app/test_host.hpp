@@ -27,6 +27,7 @@ class FakeHost final : public ShellHost {
     for (const auto& i : items) channel_items.push_back({channel, i});
     return true;
   }
+  bool reports_channel_reads() const override { return keeps_until_read; }
   /// Runs everything posted so far, and what that posts in turn.
   void pump() {
     for (;;) {
@@ -49,6 +50,8 @@ class FakeHost final : public ShellHost {
   int event_batches = 0;
   int channel_batches = 0;
   WebviewId live_webview = 1;
+  /// Whether delivered items count as unread until AppHandle::channel_read (as in the window).
+  bool keeps_until_read = false;
   std::vector<std::pair<std::uint64_t, ChannelItem>> channel_items;
 
  private:

@@ -134,6 +134,24 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                     if (!path) return std::unexpected(path.error());
                     return pooled([&] { return text(commands::read_text_file(*path)); });
                   }});
+  // The thumbnails' clock reads every shown thumbnail's progress files in one call per tick:
+  // one read_text_file each made 46 calls a tick with 23 thumbnails, a burst of messages,
+  // answers and promise resolutions that the window's loop and the page's thread took in one go
+  // every 900 ms, with whatever invoke came meanwhile behind them. A file that cannot be read
+  // answers null in its place; the thumbnail shows none either way.
+  rows.push_back({"read_text_files", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto paths = named_paths(a);
+                    if (!paths) return std::unexpected(paths.error());
+                    return pooled([&]() -> Reply {
+                      nlohmann::json out = nlohmann::json::array();
+                      for (const auto& path : *paths) {
+                        auto read = commands::read_text_file(path);
+                        if (read) out.push_back(std::move(*read));
+                        else out.push_back(nullptr);
+                      }
+                      return json_text(out);
+                    });
+                  }});
   // The Markdown viewer's poll asks this first and reads only a file whose stat moved.
   rows.push_back({"stat_file", RunMode::Pool, [](const Args& a) -> Reply {
                     auto path = named_path(a);

@@ -42,7 +42,7 @@ TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->mode, RunMode::Main);
   }
-  for (const std::string name : {"read_text_file", "write_text_file", "stat_file", "read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
+  for (const std::string name : {"read_text_file", "read_text_files", "write_text_file", "stat_file", "read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
                                  "git_reset", "git_commit", "git_checkout", "mcp_add_http", "mcp_server_exists",
                                  "mcp_server_connected", "mcp_connection_status", "notify_native", "mobile_diagnose",
                                  "note_digest", "note_save"}) {
@@ -69,6 +69,13 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
       {"read_text_file", R"({"path":")" + dir + R"(/a.txt"})", R"("hello")"},
       {"read_text_file", R"({"path":")" + dir + R"(/none"})",
        std::unexpected(std::string("open: No such file or directory (os error 2)"))},
+      // One answer for many files, in the order asked; a file that cannot be read is null.
+      {"read_text_files", R"({"paths":[")" + dir + R"(/none",")" + dir + R"(/a.txt",")" + dir + R"(/sub"]})",
+       R"([null,"hello",null])"},
+      {"read_text_files", R"({"paths":[]})", "[]"},
+      {"read_text_files", R"({"paths":")" + dir + R"(/a.txt"})",
+       std::unexpected(std::string("invalid args `paths` for command `read_text_files`: invalid type: string \"" + dir +
+                                   "/a.txt\", expected a sequence"))},
       {"stat_file", R"({"path":")" + dir + R"(/none"})",
        std::unexpected(std::string("metadata: No such file or directory (os error 2)"))},
       {"write_text_file", R"({"path":")" + dir + R"(/b.txt","contents":"x"})", "null"},
@@ -145,6 +152,10 @@ TEST_F(WorkspaceRows, NamesThatAreNotUtf8ComeWithTheirExactFormAndAreFoundByIt) 
     SCOPED_TRACE(row.why);
     EXPECT_EQ(call("read_text_file", row.args.dump()), row.want);
   }
+  EXPECT_EQ(call("read_text_files", nlohmann::json{{"paths", {"x", dir.string() + "/plain"}},
+                                         {"exactPaths", {dir.string() + "/bad%FFname.txt", dir.string() + "/100%25.txt"}}}
+                                        .dump()),
+            Reply(R"(["bytes","pct"])"));
   EXPECT_EQ(call("git_add", R"({"cwd":"/","paths":["a","b"],"exactPaths":["a"]})"),
             Reply(std::unexpected(std::string("invalid args `exactPaths` for command `git_add`: not one for each of `paths`"))));
 }

@@ -65,7 +65,7 @@ try {
     running = false;
     const gaps = probe.stop();
     const parsedAfter = [...document.querySelectorAll('.term-wrapper')].reduce((n, el) => n + (el.__korvane?.parsedBytes ?? 0), 0);
-    const reads = window.__harness.calls.filter((c) => c.name === 'read_text_file' && c.at >= t0).length;
+    const reads = window.__harness.calls.filter((c) => c.name === 'read_text_files' && c.at >= t0).length;
     const pulls = window.__harness.pulls - pullsBefore;
     return { gaps, trips, lags, parsed: parsedAfter - parsedBefore, seconds: (performance.now() - t0) / 1000, reads, pulls };
   }, WINDOW_MS);
@@ -73,7 +73,7 @@ try {
   const sorted = [...m.trips].sort((a, b) => a - b);
   const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
   const gap = gapSummary(m.gaps, 100);
-  console.log(`${SESSIONS} sessions at ${RATE / 1024} KB/s each: terminals parsed ${(m.parsed / m.seconds / 1e6).toFixed(2)} MB/s (offered ${((SESSIONS * RATE) / 1e6).toFixed(2)} MB/s); ${m.reads} progress reads in ${m.seconds.toFixed(1)} s`);
+  console.log(`${SESSIONS} sessions at ${RATE / 1024} KB/s each: terminals parsed ${(m.parsed / m.seconds / 1e6).toFixed(2)} MB/s (offered ${((SESSIONS * RATE) / 1e6).toFixed(2)} MB/s); ${m.reads} calls reading the progress files in ${m.seconds.toFixed(1)} s`);
   console.log(`largest gap between animation frames over ${(WINDOW_MS / 1000).toFixed(0)} s: ${gap.max.toFixed(1)} ms, ${gap.over} of ${gap.frames} frames over 100 ms (goal <= 100 ms)`);
   const lags = [...m.lags].sort((a, b) => a - b);
   console.log(`channel pulls: ${(m.pulls / m.seconds).toFixed(1)} a second for all ${SESSIONS} terminals`);

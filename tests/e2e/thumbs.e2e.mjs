@@ -109,9 +109,10 @@ describe('thumbnails and teams in the browser', { skip }, () => {
     }
     assert.doesNotMatch(await w.ev(() => document.body.textContent), /NaN/);
 
-    // The files were read by the back end's command, polled again after about 900 ms.
+    // The files were read by the back end's command, polled again after about 900 ms (every
+    // thumbnail's files in one call a tick).
     const reads = await waitFor(async () => {
-      const r = (await w.calls('read_text_file')).filter((a) => a.path.endsWith(`status-${s.ring.id}.json`));
+      const r = (await w.calls('read_text_files')).filter((a) => a.paths.some((p) => p.endsWith(`status-${s.ring.id}.json`)));
       return r.length >= 3 && r;
     }, 'repeated reads of the progress file');
     assert.ok(reads.length >= 3);

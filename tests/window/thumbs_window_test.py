@@ -59,6 +59,46 @@ return document.querySelectorAll('.thumb .term-wrapper[data-session-id]').length
 """
 
 
+# Counts the answers of the back end that reach the page from here on. The shell's page script
+# checks each answer for an error with Object.prototype.hasOwnProperty, looked up anew for every
+# answer: an answer is the plain object {ok} or {err} it is called on with "err".
+COUNT_ANSWERS_JS = """
+const own = Object.prototype.hasOwnProperty;
+window.__answers = 0;
+Object.prototype.hasOwnProperty = function (key) {
+  if (key === 'err' && this && typeof this === 'object' && Object.getPrototypeOf(this) === Object.prototype) {
+    const keys = Object.keys(this);
+    if (keys.length === 1 && (keys[0] === 'ok' || keys[0] === 'err')) window.__answers++;
+  }
+  return own.call(this, key);
+};
+return true;
+"""
+
+
+# Counts the changes of every thumbnail's body from here on, by whether the thumbnail was on the
+# screen (inside the window and its scrolled box) when its body changed.
+COUNT_THUMB_CHANGES_JS = """
+const shown = (el) => {
+  const r = el.getBoundingClientRect();
+  let inside = r.bottom > 0 && r.top < window.innerHeight && r.right > 0 && r.left < window.innerWidth;
+  for (let p = el.parentElement; p && inside; p = p.parentElement) {
+    if (getComputedStyle(p).overflowY === 'visible') continue;
+    const b = p.getBoundingClientRect();
+    inside = r.bottom > b.top && r.top < b.bottom;
+  }
+  return inside;
+};
+const c = window.__thumbChanges = {on: 0, off: 0, offIds: []};
+for (const t of document.querySelectorAll('.thumb[data-session-id]')) {
+  if (!shown(t)) c.offIds.push(t.dataset.sessionId);
+  new MutationObserver(() => { if (shown(t)) c.on++; else c.off++; })
+    .observe(t.querySelector('.thumb-body'), {subtree: true, childList: true, characterData: true});
+}
+return c.offIds.length;
+"""
+
+
 class ThumbsWindowTest(unittest.TestCase):
     def start_hidden(self, d, home):
         """HIDDEN sessions each printing HIDDEN_RATE bytes a second; answers their ids."""
@@ -105,6 +145,83 @@ class ThumbsWindowTest(unittest.TestCase):
             self.assertGreater(reads, 0, "the thumbnails read no lines")
             # Six lines shown and the blank or spinner lines between them; the old reading took 200.
             self.assertLessEqual(per_tick, 20)
+        finally:
+            d.quit()
+
+    def test_the_thumbnails_clock_reads_every_progress_file_in_one_call_a_tick(self):
+        # Each thumbnail read its progress files with a call of its own, two for a session alone
+        # in its folder: 46 calls a tick with 23 thumbnails, whose messages and answers the
+        # window's loop and the page's thread took in one burst every 900 ms, with an invoke of
+        # that moment behind them. The tick's reads now go out together.
+        home = tempfile.mkdtemp(prefix="korvane-thumbs-reads-")
+        agent = os.path.join(home, "quiet-agent")
+        with open(agent, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 600\n")
+        os.chmod(agent, 0o755)
+        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+            ids = self.start_hidden(d, home)
+            d.execute("window.__beforeReload = true; location.reload()")
+            thumbs = d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length >= arguments[0] - 1"
+                                " && document.querySelectorAll('.thumb').length", 60, HIDDEN)
+            # One session with a thumbnail keeps a progress file of its own: the thumbnail shows it.
+            sid = d.execute("return document.querySelector('.thumb[data-session-id]').dataset.sessionId")
+            own = os.path.join(home, f"h{ids.index(sid)}", ".korvane")
+            os.makedirs(own)
+            status = os.path.join(own, f"status-{sid}.json")
+            with open(status, "w") as f:
+                json.dump({"task": "reads-in-one-call", "phase": "testing", "progress": 0.5}, f)
+            d.wait_for("return [...document.querySelectorAll('.thumb')].some((t) => t.textContent.includes('reads-in-one-call'))", 30)
+            time.sleep(1)
+            d.execute(COUNT_ANSWERS_JS)
+            ticks = 4
+            time.sleep(ticks * 0.9)
+            answers = d.execute("return window.__answers;")
+            print(f"[thumbs] {answers} answers of the back end in {ticks} ticks with {thumbs} thumbnails", file=sys.stderr)
+            self.assertGreaterEqual(answers, ticks - 1, "the thumbnails read nothing")
+            # One call a tick for the progress files, and room for the odd call of another part.
+            self.assertLessEqual(answers / ticks, 3)
+            # The file is read on every tick still: a change shows within a tick or two.
+            with open(status, "w") as f:
+                json.dump({"task": "changed-file", "phase": "testing", "progress": 0.9}, f)
+            d.wait_for("return [...document.querySelectorAll('.thumb')].some((t) => t.textContent.includes('changed-file'))", 5)
+        finally:
+            d.quit()
+
+    def test_the_clock_leaves_thumbnails_off_the_screen_alone_until_they_come_back(self):
+        # The rail shows five or so of 23 busy thumbnails; the clock read every one each tick and
+        # redrew the 18 nobody saw. A thumbnail scrolled into sight is read at once.
+        home = tempfile.mkdtemp(prefix="korvane-thumbs-offscreen-")
+        agent = os.path.join(home, "quiet-agent")
+        with open(agent, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 600\n")
+        os.chmod(agent, 0o755)
+        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+            self.start_hidden(d, home)
+            d.execute("window.__beforeReload = true; location.reload()")
+            d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb .thumb-body').length >= arguments[0] - 1",
+                       60, HIDDEN)
+            time.sleep(2)
+            off = d.execute(COUNT_THUMB_CHANGES_JS)
+            self.assertGreater(off, 0, "every thumbnail is on the screen: nothing to leave alone")
+            ticks = 4
+            time.sleep(ticks * 0.9)
+            changes = d.execute("return window.__thumbChanges;")
+            print(f"[thumbs] in {ticks} ticks: {changes['on']} changes of thumbnails on the screen, {changes['off']} of the "
+                  f"{off} off it", file=sys.stderr)
+            self.assertGreater(changes["on"], 0, "the thumbnails on the screen did not follow their terminals")
+            self.assertEqual(changes["off"], 0)
+            # One scrolled into sight shows its terminal's text again, without waiting for the clock.
+            sid = changes["offIds"][-1]
+            before = d.execute("return document.querySelector(`.thumb[data-session-id=\"${arguments[0]}\"] .thumb-body`).textContent;", sid)
+            d.execute("document.querySelector(`.thumb[data-session-id=\"${arguments[0]}\"]`).scrollIntoView(); return true;", sid)
+            d.wait_for("return document.querySelector(`.thumb[data-session-id=\"${arguments[0]}\"] .thumb-body`).textContent !== arguments[1];",
+                       5, sid, before)
         finally:
             d.quit()
 

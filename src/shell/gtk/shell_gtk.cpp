@@ -1,6 +1,7 @@
 #include "shell/gtk/shell_gtk.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include <fmt/format.h>
 #include <gio/gunixinputstream.h>
@@ -200,18 +202,46 @@ GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::Comma
   start_pull_server();
 }
 
+// The page pulls its channels' frames over loopback HTTP, a few dozen pulls a second with two
+// dozen busy terminals. Served on the window's loop, the server's own work (the connection's
+// reads and writes, each request's objects, headers and dates) took a quarter of the loop's busy
+// time there, and a command call or a frame that came meanwhile waited for it. The endpoint has a
+// thread and a main context of its own; the main thread only fills the outbox.
 void GtkShell::start_pull_server() {
-  pull_server_ = GPtr<SoupServer>(soup_server_new(nullptr, nullptr));
-  soup_server_add_handler(pull_server_.get(), "/channel/", &GtkShell::pull_cb, this, nullptr);
-  GError* err = nullptr;
-  if (!soup_server_listen_local(pull_server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
-    std::fprintf(stderr, "[shell] channel endpoint: %s\n", err ? err->message : "cannot listen");
-    if (err) g_error_free(err);
-    return;
-  }
-  GSList* uris = soup_server_get_uris(pull_server_.get());
-  if (uris) pull_port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  std::promise<int> port;
+  std::future<int> listening = port.get_future();
+  pull_context_ = g_main_context_new();
+  pull_thread_ = std::thread([this, port = std::move(port)]() mutable {
+    pthread_setname_np(pthread_self(), "channel-pull");
+    g_main_context_push_thread_default(pull_context_);
+    {
+      // Made, used and freed here: its sources belong to this thread's context.
+      GPtr<SoupServer> server(soup_server_new(nullptr, nullptr));
+      soup_server_add_handler(server.get(), "/channel/", &GtkShell::pull_cb, this, nullptr);
+      GError* err = nullptr;
+      int at = 0;
+      if (!soup_server_listen_local(server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+        std::fprintf(stderr, "[shell] channel endpoint: %s\n", err ? err->message : "cannot listen");
+        if (err) g_error_free(err);
+      } else if (GSList* uris = soup_server_get_uris(server.get())) {
+        at = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      }
+      port.set_value(at);
+      while (at != 0 && !pull_stop_.load()) g_main_context_iteration(pull_context_, TRUE);
+    }
+    g_main_context_pop_thread_default(pull_context_);
+  });
+  pull_port_ = listening.get();
+}
+
+void GtkShell::stop_pull_server() {
+  if (!pull_thread_.joinable()) return;
+  pull_stop_.store(true);
+  g_main_context_wakeup(pull_context_);
+  pull_thread_.join();
+  g_main_context_unref(pull_context_);
+  pull_context_ = nullptr;
 }
 
 void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
@@ -233,10 +263,18 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
     if (GSocket* socket = soup_server_message_get_socket(msg))
       g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     std::vector<std::uint64_t> read;
-    std::string blocks = s->channel_outbox_.take(*busy, read);
+    std::string blocks;
+    app::WebviewId page;
+    {
+      // Taken together with the page they belong to: a load clears the outbox and numbers the
+      // new page under the same lock.
+      std::lock_guard lock(s->outbox_mu_);
+      blocks = s->channel_outbox_.take(*busy, read);
+      page = s->main_id_;
+    }
     // The page pulls a channel again only once it has written the previous pull into its
     // terminals, so this is where each sender learns it may send more.
-    for (auto channel : read) s->app_.channel_read(s->main_id_, channel);
+    for (auto channel : read) s->app_.channel_read(page, channel);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -253,6 +291,7 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
 
 GtkShell::~GtkShell() {
   app_.detach_host();
+  stop_pull_server();
   connections_.clear();
   children_.clear();
 }
@@ -546,7 +585,12 @@ bool GtkShell::deliver_channel(app::WebviewId webview, std::uint64_t channel, st
   // Channels belong to one page of the main webview: a reload or navigation gave it a new id,
   // and the channels of the old page are dead.
   if (webview != main_id_ || !main_view_ || !own_origin(webkit_web_view_get_uri(main_view_))) return false;
-  switch (channel_outbox_.add(channel, items)) {
+  ChannelOutbox::Added added;
+  {
+    std::lock_guard lock(outbox_mu_);
+    added = channel_outbox_.add(channel, items);
+  }
+  switch (added) {
     case ChannelOutbox::Added::Dropped:
       // A page that stopped pulling: give up on the channel rather than hold its output forever.
       return false;
@@ -594,8 +638,11 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
     case WEBKIT_LOAD_FINISHED: startup_mark("load-finished"); break;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  s->main_id_ = s->next_id_++;
-  s->channel_outbox_.clear();
+  {
+    std::lock_guard lock(s->outbox_mu_);
+    s->main_id_ = s->next_id_++;
+    s->channel_outbox_.clear();
+  }
   s->page_gone_ = false;
   const char* uri = webkit_web_view_get_uri(s->main_view_);
   if (!own_origin(uri)) {

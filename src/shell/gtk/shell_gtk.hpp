@@ -3,12 +3,15 @@
 // the main webview and the child webviews, the page and file-preview schemes, the script bridge,
 // event and channel delivery and the shell's own services. Main thread only, unless a member
 // says otherwise.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -97,11 +100,13 @@ class GtkShell final : public app::ShellHost {
   WebKitWebView* main_webview() const { return main_view_; }
   /// True when a service of that name ("plugin:window|destroy") is registered.
   bool has_service(std::string_view name) const { return services_.contains(name); }
-  /// The id of the page now in the main webview (a new one after every navigation).
+  /// The id of the page now in the main webview (a new one after every navigation). Any thread.
   app::WebviewId main_id() const { return main_id_; }
   GtkWindow* window() const { return window_; }
   WebKitWebContext* web_context() const { return context_.get(); }
   const std::string& secret() const { return secret_; }
+  /// The loopback port the page pulls its channels' frames from.
+  int pull_port() const { return pull_port_; }
   /// The page the main webview starts on.
   static std::string entry_uri();
 
@@ -140,6 +145,7 @@ class GtkShell final : public app::ShellHost {
   static gboolean bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   static void devview_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   void start_pull_server();
+  void stop_pull_server();
   static void pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void on_page_gone(WebKitWebProcessTerminationReason reason);
@@ -170,7 +176,8 @@ class GtkShell final : public app::ShellHost {
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list
   GtkWidget* overlay_ = nullptr;
   WebKitWebView* main_view_ = nullptr;  // owned by the overlay
-  app::WebviewId main_id_ = 1;
+  // Written on the main thread; read by the channel endpoint's thread too.
+  std::atomic<app::WebviewId> main_id_ = 1;
   app::WebviewId next_id_ = 2;
   // The main webview's web process ended: its page answers nothing until it is loaded again.
   bool page_gone_ = false;
@@ -179,9 +186,15 @@ class GtkShell final : public app::ShellHost {
   std::deque<gint64> page_reloads_;
   std::map<std::string, std::unique_ptr<Child>, std::less<>> children_;
   std::map<std::string, ServiceFn, std::less<>> services_;
-  /// Frames waiting for the main page to pull them.
-  ChannelOutbox channel_outbox_{kMaxChannelBacklog};
-  GPtr<SoupServer> pull_server_;
+  /// Frames waiting for the main page to pull them: filled on the main thread, taken on the
+  /// channel endpoint's thread.
+  std::mutex outbox_mu_;
+  ChannelOutbox channel_outbox_{kMaxChannelBacklog};  // guarded by outbox_mu_
+  /// The loopback endpoint the page pulls channel frames from, served by a thread of its own
+  /// with its own main context (see start_pull_server).
+  std::thread pull_thread_;
+  GMainContext* pull_context_ = nullptr;  // owned by pull_thread_ while it runs
+  std::atomic<bool> pull_stop_ = false;
   int pull_port_ = 0;
   std::vector<SignalConnection> connections_;
   Ending ending_;

@@ -9,6 +9,12 @@
 #include <regex>
 #include <set>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
@@ -225,6 +231,33 @@ TEST_F(ShellWindow, AWholeFileIsStreamedToTheEnd) {
   std::uint32_t sum = 0;
   for (unsigned char c : body) sum = sum * 31u + c;
   EXPECT_EQ(got, json({200, body.size(), sum}));
+}
+
+// The page's channel pulls were served on the window's loop: the server's work for each pull
+// took a quarter of the loop's busy time with two dozen busy terminals, and a pull waited for
+// whatever the loop was doing. The endpoint answers with the loop held (nothing spins it here).
+TEST_F(ShellWindow, AChannelPullIsAnsweredWhileTheWindowsLoopIsHeld) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(shell_->pull_port()));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const std::string request = "GET /channel/" + shell_->secret() + "/?busy=&n=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << "answer with the loop held: \"" << answer.substr(0, 80) << '"';
 }
 
 TEST_F(ShellWindow, SnapAndToggleMoveTheRealWindowWithinItsMonitorsWorkArea) {

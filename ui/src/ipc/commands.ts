@@ -214,6 +214,14 @@ export async function readTextFile(path: string): Promise<string> {
   return call('read_text_file', pathArgs(path));
 }
 
+/// Several files' texts in one call, in the order asked; null in place of a file that cannot be
+/// read (absent, too large, not text).
+export async function readTextFiles(paths: string[]): Promise<Array<string | null>> {
+  if (paths.length === 0) return [];
+  if (!inWindow) return Promise.all(paths.map((p) => bridge().readFile(p).then((t) => t, () => null)));
+  return call('read_text_files', pathListArgs(paths));
+}
+
 /// A file's size and modification time as exact text; `recent` when it changed too lately for
 /// an unchanged stat to prove an unchanged file. Outside the window there is nothing to ask.
 export interface FileStat {

@@ -1,7 +1,6 @@
 // A session not shown at full size: in the rail, under its team parent, as a stayed session in
 // the tile view. The header tells its status and agent; the body what it is doing now.
-import { useEffect, useRef, useState } from 'react';
-import { readTextFile } from '../ipc';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { useSessionStore, type SessionRecord } from '../store';
 import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge } from '../status';
@@ -17,6 +16,8 @@ import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
 import { sameLines, thumbLines, type ThumbLines } from './thumbLines';
 import { onThumbTick } from './thumbClock';
+import { readStatusFiles } from './statusReads';
+import { watchOnScreen } from './onScreen';
 import { hasContent, progressView, readProgressStatus, summaryText, type ProgressStatus } from './progress';
 import { DRAG_THRESHOLD, dropTarget, inside, railBox, type Box } from './stayDrag';
 import { SidebarAudioPlayer } from '../audio';
@@ -30,8 +31,9 @@ const NO_LINES: ThumbLines = { lines: [], busy: false };
 
 /// The thumbnail's readings: the terminal's last lines and the progress file, at once and then
 /// every 900 ms on the clock all thumbnails share; unchanged readings keep the old values, so
-/// nothing redraws.
-function useReadings(session: SessionRecord, alone: boolean, enabled: boolean) {
+/// nothing redraws. A thumbnail off the screen (the rail scrolled, its group folded) is not read
+/// until it comes back, and then at once.
+function useReadings(session: SessionRecord, alone: boolean, enabled: boolean, box: RefObject<HTMLDivElement | null>) {
   const [lines, setLines] = useState<ThumbLines>(NO_LINES);
   const [progress, setProgress] = useState<ProgressStatus | null>(null);
   const { id, cwd } = session;
@@ -47,7 +49,7 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean) {
       // One read at a time: a slow back end gets fewer polls, not a queue of them.
       if (inFlight) return;
       inFlight = true;
-      void readProgressStatus(id, cwd, alone, readTextFile).then((status) => {
+      void readProgressStatus(id, cwd, alone, readStatusFiles).then((status) => {
         inFlight = false;
         if (!alive) return;
         const text = JSON.stringify(status);
@@ -56,13 +58,24 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean) {
         setProgress(status);
       });
     };
+    let onScreen = true;
+    const unwatch = box.current
+      ? watchOnScreen(box.current, (now) => {
+          const back = now && !onScreen;
+          onScreen = now;
+          if (back) tick();
+        })
+      : () => undefined;
     tick();
-    const stop = onThumbTick(tick, THUMB_POLL_MS);
+    const stop = onThumbTick(() => {
+      if (onScreen) tick();
+    }, THUMB_POLL_MS);
     return () => {
       alive = false;
       stop();
+      unwatch();
     };
-  }, [id, cwd, alone, enabled]);
+  }, [id, cwd, alone, enabled, box]);
   return { lines, progress };
 }
 
@@ -144,13 +157,15 @@ export function SessionThumb({ session, onClick, bare = false, mode = 'status' }
   const alone = useSessionStore((s) => s.sessions.filter((r) => r.cwd === session.cwd).length === 1);
   const plugin = pluginIdOfPath(session.cwd);
   const terminalSummary = !session.usesCic && plugin === null;
-  const { lines, progress } = useReadings(session, alone, terminalSummary);
+  const box = useRef<HTMLDivElement>(null);
+  const { lines, progress } = useReadings(session, alone, terminalSummary, box);
   const drag = useStayDrag(id, stay);
 
   const classes = ['thumb', `status-${session.status}`, skipped && 'skipped', stay && 'stay', drag.dragging && 'dragging', selected && 'is-selected'];
   const agent = session.agentKind === 'codex' ? 'Codex' : 'Claude';
   return (
     <div
+      ref={box}
       className={classes.filter(Boolean).join(' ')}
       data-session-id={id}
       data-status={session.status}

@@ -37,9 +37,10 @@ describe('progress status file', () => {
       '/c/.korvane/status-s3.json': '{oops',
       '/c/.korvane/status.json': '{"phase":"done"}',
     };
-    const read = async (p: string) => {
-      if (p in files) return files[p] as string;
-      throw 'open: No such file or directory (os error 2)';
+    const asked: string[][] = [];
+    const read = async (paths: string[]) => {
+      asked.push(paths);
+      return paths.map((p) => files[p] ?? null);
     };
     expect(await readProgressStatus('s1', '/a/', false, read)).toEqual({ phase: 'planning' });
     expect(await readProgressStatus('s2', '/b', true, read)).toEqual({ phase: 'testing' });
@@ -47,6 +48,11 @@ describe('progress status file', () => {
     expect(await readProgressStatus('s2', '/b', false, read)).toBeNull();
     expect(await readProgressStatus('s3', '/c', true, read)).toEqual({ phase: 'done' });
     expect(await readProgressStatus('s9', '/none', true, read)).toBeNull();
+    // Both of a session's files in one read.
+    expect(asked[1]).toEqual(['/b/.korvane/status-s2.json', '/b/.korvane/status.json']);
+    expect(asked[2]).toEqual(['/b/.korvane/status-s2.json']);
+    // A read that fails as a whole reads as none.
+    expect(await readProgressStatus('s1', '/a', true, () => Promise.reject(new Error('gone')))).toBeNull();
   });
 });
 

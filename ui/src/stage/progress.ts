@@ -45,18 +45,32 @@ export function hasContent(s: ProgressStatus | null): boolean {
 export const statusFilePath = (cwd: string, id: string) => `${cwd.replace(/\/+$/, '')}/.korvane/status-${id}.json`;
 export const sharedStatusPath = (cwd: string) => `${cwd.replace(/\/+$/, '')}/.korvane/status.json`;
 
+/// The files a session's status comes from, in the order they count: its own, then (only when no
+/// other session shares the folder) the folder's common one.
+export function statusPaths(id: string, cwd: string, aloneInFolder: boolean): string[] {
+  return aloneInFolder ? [statusFilePath(cwd, id), sharedStatusPath(cwd)] : [statusFilePath(cwd, id)];
+}
+
+/// A session's status from the texts of its statusPaths (null for a file that could not be
+/// read): the first usable one.
+export function statusOfTexts(texts: ReadonlyArray<string | null>): ProgressStatus | null {
+  for (const text of texts) {
+    const status = text === null ? null : parseProgressStatus(text);
+    if (status) return status;
+  }
+  return null;
+}
+
 /// Reads a session's status: its own file, else (only when no other session shares the folder)
 /// the folder's common file. Every failure reads as none.
 export async function readProgressStatus(
   id: string,
   cwd: string,
   aloneInFolder: boolean,
-  read: (path: string) => Promise<string>,
+  readMany: (paths: string[]) => Promise<ReadonlyArray<string | null>>,
 ): Promise<ProgressStatus | null> {
-  const own = await read(statusFilePath(cwd, id)).then(parseProgressStatus, () => null);
-  if (own) return own;
-  if (!aloneInFolder) return null;
-  return read(sharedStatusPath(cwd)).then(parseProgressStatus, () => null);
+  const texts = await readMany(statusPaths(id, cwd, aloneInFolder)).catch(() => []);
+  return statusOfTexts(texts);
 }
 
 export const PHASE_LABELS: Record<string, string> = {
