@@ -100,6 +100,23 @@ return c.offIds.length;
 
 
 class ThumbsWindowTest(unittest.TestCase):
+    def quiet_program(self, prefix):
+        """The program in a fresh HOME whose out-of-sight start-up agent stays quiet, its window
+        up: (driver, home). The caller quits the driver."""
+        home = tempfile.mkdtemp(prefix=prefix)
+        agent = os.path.join(home, "quiet-agent")
+        with open(agent, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 600\n")
+        os.chmod(agent, 0o755)
+        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+        except BaseException:
+            d.quit()
+            raise
+        return d, home
+
     def start_hidden(self, d, home):
         """HIDDEN sessions each printing HIDDEN_RATE bytes a second; answers their ids."""
         ids = []
@@ -118,16 +135,8 @@ class ThumbsWindowTest(unittest.TestCase):
         # before looking at them: with two dozen busy thumbnails that one task held the page's
         # thread 12-19 ms, and an answer of the back end that came meanwhile waited for it. A
         # busy terminal's last six lines are what its thumbnail shows.
-        home = tempfile.mkdtemp(prefix="korvane-thumbs-clock-")
-        # The agent the program starts out of sight at start-up stays quiet.
-        agent = os.path.join(home, "quiet-agent")
-        with open(agent, "w") as f:
-            f.write("#!/bin/sh\nexec sleep 600\n")
-        os.chmod(agent, 0o755)
-        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        d, home = self.quiet_program("korvane-thumbs-clock-")
         try:
-            d.start()
-            d.wait_for("return !!document.querySelector('.app-shell')", 30)
             self.start_hidden(d, home)
             d.execute("window.__beforeReload = true; location.reload()")
             d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb .term-wrapper[data-session-id]')"
@@ -153,15 +162,8 @@ class ThumbsWindowTest(unittest.TestCase):
         # in its folder: 46 calls a tick with 23 thumbnails, whose messages and answers the
         # window's loop and the page's thread took in one burst every 900 ms, with an invoke of
         # that moment behind them. The tick's reads now go out together.
-        home = tempfile.mkdtemp(prefix="korvane-thumbs-reads-")
-        agent = os.path.join(home, "quiet-agent")
-        with open(agent, "w") as f:
-            f.write("#!/bin/sh\nexec sleep 600\n")
-        os.chmod(agent, 0o755)
-        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        d, home = self.quiet_program("korvane-thumbs-reads-")
         try:
-            d.start()
-            d.wait_for("return !!document.querySelector('.app-shell')", 30)
             ids = self.start_hidden(d, home)
             d.execute("window.__beforeReload = true; location.reload()")
             thumbs = d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length >= arguments[0] - 1"
@@ -193,15 +195,8 @@ class ThumbsWindowTest(unittest.TestCase):
     def test_the_clock_leaves_thumbnails_off_the_screen_alone_until_they_come_back(self):
         # The rail shows five or so of 23 busy thumbnails; the clock read every one each tick and
         # redrew the 18 nobody saw. A thumbnail scrolled into sight is read at once.
-        home = tempfile.mkdtemp(prefix="korvane-thumbs-offscreen-")
-        agent = os.path.join(home, "quiet-agent")
-        with open(agent, "w") as f:
-            f.write("#!/bin/sh\nexec sleep 600\n")
-        os.chmod(agent, 0o755)
-        d = Driver(BINARY, program_env(home, os.path.join(home, "cue"), agent))
+        d, home = self.quiet_program("korvane-thumbs-offscreen-")
         try:
-            d.start()
-            d.wait_for("return !!document.querySelector('.app-shell')", 30)
             self.start_hidden(d, home)
             d.execute("window.__beforeReload = true; location.reload()")
             d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb .thumb-body').length >= arguments[0] - 1",
