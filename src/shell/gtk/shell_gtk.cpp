@@ -90,8 +90,8 @@ bool own_origin(const char* uri) {
 
 // The interface's entry document, the only page the main frame shows: the root of its origin,
 // with a query or a fragment or none. Any other path of the origin names a file of the interface
-// or nothing (the asset server then answers with the entry page's text, at a path where the page
-// does not work); no frame of the interface loads a page of its origin either.
+// or nothing, and in the main frame left a white window; no frame of the interface loads a page
+// of its origin either.
 bool entry_document(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
