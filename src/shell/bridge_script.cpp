@@ -204,13 +204,25 @@ std::string events_script(std::span<const app::Event> events) {
 std::string navigation_guard_script() {
   // The policy decision for a navigation does not say which frame it is for, and about: pages
   // need no response, so the main frame's navigations to addresses that frames may show are
-  // stopped here, where the frame is known. Reloads and addresses within the page's origin
-  // (fragments included) go on, and so do web and file addresses: the shell refuses those for
+  // stopped here, where the frame is known. Reloads and the entry document (fragments and
+  // queries included) go on, and so do web and file addresses: the shell refuses those for
   // every frame and hands a web address the user clicked to the desktop's browser.
-  std::string s = "(()=>{if(typeof navigation==='undefined')return;const own='";
+  //
+  // A javascript: link runs its text in the page without any navigation event or policy
+  // decision, so its activation is cancelled before it runs: any click, the user's or a
+  // script's, on a link (HTML or SVG) whose address resolves to that scheme. Nothing in the
+  // interface is such a link; one would come from content shown in the page.
+  std::string s = "(()=>{const own='";
   s += kPageOrigin;
-  s += "';navigation.addEventListener('navigate',e=>{const u=String(e.destination.url);"
-       "if(u===own||u.startsWith(own+'/')||/^(https?|file):/i.test(u))return;"
+  s += "';const scripted=h=>{try{return new URL(h,document.baseURI).protocol==='javascript:'}catch(x){return false}};"
+       "addEventListener('click',e=>{for(const n of e.composedPath()){"
+       "if(n.localName!=='a'&&n.localName!=='area')continue;"
+       "const h=typeof n.href==='string'?n.href:n.getAttribute('href')??n.getAttribute('xlink:href');"
+       "if(h!==null&&scripted(h)){e.preventDefault();console.warn('[shell] script link of the main page refused');}return;}},true);"
+       "if(typeof navigation==='undefined')return;"
+       "const entry=u=>u===own||u===own+'/'||u.startsWith(own+'/#')||u.startsWith(own+'/?');"
+       "navigation.addEventListener('navigate',e=>{const u=String(e.destination.url);"
+       "if(entry(u)||/^(https?|file):/i.test(u))return;"
        "if(e.cancelable){e.preventDefault();console.warn('[shell] navigation of the main page refused: '+u);}});})();";
   return s;
 }

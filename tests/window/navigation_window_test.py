@@ -1,13 +1,16 @@
 """The main page stays the interface's, and frames cannot reach out: in the real window, every
 way a script has of sending the main frame elsewhere is refused while the close request keeps
-working, and a sandboxed artifact page's own clicks reach neither the desktop's browser nor the
-network; only the user's real click hands a web address to the browser.
+working, a path of the interface's origin other than its entry document and a script link
+leave the interface in place, a sandboxed artifact page's own clicks reach neither the desktop's
+browser nor the network (only the user's real click hands a web address to the browser), and
+the media viewer opens for an artifact page only the data: pictures the page holds itself.
 
 Run by scripts/test.d/30-window (which starts Xvfb); needs the built program.
 """
 import http.server
 import json
 import os
+import base64
 import sys
 import tempfile
 import threading
@@ -15,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import AppWindowTest, wait_until  # noqa: E402
+from app_window import AppWindowTest, png, wait_until  # noqa: E402
 from desktop import Desktop  # noqa: E402
 from window_test import TITLE, press_close_button, program_pid  # noqa: E402
 
@@ -52,6 +55,8 @@ def ended(pid):
 
 class Recorder(http.server.BaseHTTPRequestHandler):
     hits = []
+    # Every connection, also one that never makes a request of HTTP (a TLS handshake).
+    connections = []
 
     def do_GET(self):
         Recorder.hits.append(self.path)
@@ -60,6 +65,12 @@ class Recorder(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+class RecordingServer(http.server.ThreadingHTTPServer):
+    def verify_request(self, request, client_address):
+        Recorder.connections.append(client_address)
+        return True
 
 
 class NavigationWindowTest(AppWindowTest):
@@ -71,9 +82,10 @@ class NavigationWindowTest(AppWindowTest):
         # the XDG folders it is given.
         self.desktop = Desktop(tempfile.mkdtemp(prefix="korvane-nav-desktop-"))
         self.extra_env = self.desktop.env({})
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        self.server = RecordingServer(("127.0.0.1", 0), Recorder)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         Recorder.hits = []
+        Recorder.connections = []
         super().setUp()
 
     def tearDown(self):
@@ -133,6 +145,56 @@ class NavigationWindowTest(AppWindowTest):
         press_close_button(TITLE, pid)
         wait_until(lambda: ended(pid), "the program to end on the close request", 30)
 
+    def test_other_paths_of_the_interfaces_origin_and_script_links_leave_the_interface_in_place(self):
+        d = self.driver
+        token = self.mark()
+        # Each tried by the page's own script, after the user activation that the driver's
+        # scripts give the page has run out; each leaves the same document in place.
+        link = "const a = document.createElement('a'); a.href = {h}; document.body.appendChild(a); a.click(); a.remove()"
+        svg_link = ("const s = document.createElementNS('http://www.w3.org/2000/svg', 'svg');"
+                    "const a = document.createElementNS('http://www.w3.org/2000/svg', 'a'); a.setAttribute('href', {h});"
+                    "s.appendChild(a); document.body.appendChild(s);"
+                    "a.dispatchEvent(new MouseEvent('click', {{bubbles: true, cancelable: true}})); s.remove()")
+        cases = {
+            "pathname": "location.pathname = '/x'",
+            "path with a query": "location.href = '/x/y?z=1'",
+            "a file of the interface": "location.assign('/logo.svg')",
+            "link to a path": link.format(h="'/nothing'"),
+            "script link": link.format(h="'javascript:void(window.__scriptRan = 1)'"),
+            "script link, spaced": link.format(h="'  JavaScript:void(window.__scriptRan = 2)'"),
+            "svg script link": svg_link.format(h="'javascript:void(window.__scriptRan = 3)'"),
+        }
+        runner = ("const cases = arguments[0]; sessionStorage.setItem('pathSurvived', '0');"
+                  "const ways = [" + ",".join(f"() => {{ {js} }}" for js in cases.values()) + "];"
+                  "const step = (i) => { if (i === ways.length) { window.__pathsDone = true; return; }"
+                  "  try { ways[i](); } catch (e) { window.__navError = String(e); }"
+                  "  setTimeout(() => { sessionStorage.setItem('pathSurvived', String(i + 1)); step(i + 1); }, 800); };"
+                  "setTimeout(() => step(0), 6000);")
+        d.execute(runner, list(cases))
+        names = list(cases)
+        try:
+            d.wait_for("return window.__pathsDone === true || window.__navMarker !== arguments[0]", 60, token)
+        finally:
+            survived = int(d.execute("return sessionStorage.getItem('pathSurvived') || '0'"))
+        if survived < len(names):
+            self.fail(f"{names[survived]} replaced the interface")
+        self.assertIsNone(d.execute("return window.__scriptRan ?? null"), "a script link ran in the main page")
+        self.assertEqual(d.execute("return location.href"), "korvane-ui://localhost/")
+        self.assertTrue(d.execute(STILL_OURS, token))
+
+        # The user's own click on such a link, shown by content in the page, runs nothing either.
+        d.execute("const a = document.createElement('a'); a.className = 'nav-test-link';"
+                  "a.href = 'javascript:void(window.__scriptRan = 4)';"
+                  "a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px;z-index:2147483647;background:#a26';"
+                  "a.addEventListener('click', () => { window.__linkClicked = true });"
+                  "document.body.appendChild(a)")
+        time.sleep(0.5)
+        self.click_in_page(150, 100)
+        d.wait_for("return window.__linkClicked === true", 10)
+        time.sleep(1.5)
+        self.assertIsNone(d.execute("return window.__scriptRan ?? null"), "the user's click on a script link ran it")
+        self.assertTrue(d.execute(STILL_OURS, token))
+
     def artifact(self, body):
         """A frame built the way the interface builds an artifact page's: sandboxed scripts and
         the same policy, filling the top left of the window above everything."""
@@ -175,6 +237,54 @@ class NavigationWindowTest(AppWindowTest):
         self.assertEqual(self.desktop.opened(), [f"{base}/?data=user"])
         self.assertEqual(Recorder.hits, [])
         self.assertTrue(d.execute(STILL_OURS, token))
+
+    def test_an_artifact_page_opens_in_the_viewer_only_the_pictures_it_holds(self):
+        d = self.driver
+        port = self.server.server_address[1]
+        outside = os.path.join(self.home, "outside.png")
+        with open(outside, "wb") as f:
+            f.write(png(8, 8, b"\xff\x00\x00"))
+        # A plugin session whose one page is an artifact page: it posts what the test hands it,
+        # as its own request to the host.
+        ws = os.path.join(self.home, "korvane", "plugins", "notes")
+        os.makedirs(ws)
+        with open(os.path.join(ws, "page-art.html"), "w") as f:
+            f.write("<p>art</p><script>addEventListener('message', (e) => {"
+                    " if (e.data && e.data.test === 'post') parent.postMessage(e.data.message, '*') })</script>")
+        with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
+            f.write("# notes\n")
+        with open(os.path.join(ws, "state.json"), "w") as f:
+            f.write('{"view":"report"}\n')
+        with open(os.path.join(ws, "pages.json"), "w") as f:
+            json.dump([{"id": "art", "label": "art", "file": "page-art.html", "type": "html"}], f)
+        self.start_session(ws)
+        d.wait_for("return !!document.querySelector('iframe.plugin-artifact')", 30)
+        time.sleep(1.0)
+
+        def request(name, address):
+            d.execute("document.querySelector('iframe.plugin-artifact').contentWindow.postMessage("
+                      "{test: 'post', message: {type: 'korvane:open-viewer', files: [{name: arguments[0], url: arguments[1]}]}}, '*')",
+                      name, address)
+
+        refused = {
+            "http": f"http://127.0.0.1:{port}/a.png?leak=http",
+            "https": f"https://127.0.0.1:{port}/a.png?leak=https",
+            "file outside the workspace": "korvane-file://localhost" + outside,
+            "file address": "file://" + outside,
+            "path out of the workspace": "../../../outside.png",
+        }
+        for name, address in refused.items():
+            with self.subTest(name):
+                request(name, address)
+                time.sleep(1.2)
+                self.assertFalse(d.execute("return !!document.querySelector('.media-overlay')"), f"the viewer opened {address}")
+        picture = "data:image/png;base64," + base64.b64encode(png(4, 4, b"\x00\x80\x00")).decode()
+        request("own", picture)
+        d.wait_for("return document.querySelector('.media-overlay .media-name')?.textContent === 'own'", 10)
+        self.assertEqual(d.execute("return document.querySelector('.media-overlay .media-count').textContent"), "1 / 1")
+        self.assertEqual(d.execute("return [...document.querySelectorAll('.media-overlay img')].map(i => i.src)"), [picture])
+        time.sleep(1.0)
+        self.assertEqual(Recorder.connections, [], "a page's request to the host reached the network")
 
 
 if __name__ == "__main__":

@@ -88,16 +88,32 @@ bool own_origin(const char* uri) {
   return u.substr(0, origin.size()) == origin || u == kPageOrigin;
 }
 
+// The interface's entry document, the only page the main frame shows: the root of its origin,
+// with a query or a fragment or none. Any other path of the origin names a file of the interface
+// or nothing, and in the main frame left a white window; no frame of the interface loads a page
+// of its origin either.
+bool entry_document(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  if (!u.starts_with(kPageOrigin)) return false;
+  u.remove_prefix(kPageOrigin.size());
+  if (u.empty()) return true;
+  if (u.front() != '/') return false;
+  u.remove_prefix(1);
+  return u.empty() || u.front() == '?' || u.front() == '#';
+}
+
 bool web_address(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
   return u.starts_with("https://") || u.starts_with("http://");
 }
 
-// A navigation that no frame of the main webview may make: to the web, to local files, or to
-// any scheme but those the interface's frames are built from.
+// A navigation that no frame of the main webview may make: to the web, to local files, to a path
+// of the interface's origin but its entry document, or to any scheme but those the interface's
+// frames are built from.
 bool refused_in_place(const char* uri) {
-  if (own_origin(uri)) return false;
+  if (own_origin(uri)) return !entry_document(uri);
   std::string_view u = uri ? uri : "";
   const auto colon = u.find(':');
   if (colon == std::string_view::npos) return true;
@@ -645,7 +661,7 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
   }
   s->page_gone_ = false;
   const char* uri = webkit_web_view_get_uri(s->main_view_);
-  if (!own_origin(uri)) {
+  if (!entry_document(uri)) {
     // The last line of defence: whatever put another page in the main frame, the interface
     // comes back in its place.
     std::fprintf(stderr, "[shell] another page in the main webview: %s; the interface is loaded again\n", uri ? uri : "");
@@ -656,9 +672,10 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
 gboolean GtkShell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer) {
   // The main webview shows the interface and nothing else. WebKit does not say which frame a
-  // navigation is for, so web and file addresses are refused for every frame (a link the user
-  // clicked goes to the desktop's browser), a main-frame response of any origin but our own is
-  // refused, and the main frame's navigations to addresses without a response (about:) are
+  // navigation is for, so web and file addresses and the interface's own paths but its entry
+  // document are refused for every frame (a link the user clicked goes to the desktop's
+  // browser), a main-frame response of any page but the entry document is refused, and the main
+  // frame's navigations to addresses without a response (about:, javascript: links) are
   // stopped by the guard script before they reach this point. Other addresses pass for frames
   // (plugin frames: about:srcdoc, blob:, data:, the preview scheme).
   bool handled = false;
@@ -667,8 +684,8 @@ gboolean GtkShell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decisi
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-      if (own_origin(uri)) return;
-      std::fprintf(stderr, "[shell] page of another origin refused in the main webview: %s\n", uri ? uri : "");
+      if (entry_document(uri)) return;
+      std::fprintf(stderr, "[shell] page other than the interface refused in the main webview: %s\n", uri ? uri : "");
       webkit_policy_decision_ignore(decision);
       handled = true;
       return;

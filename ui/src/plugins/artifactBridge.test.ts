@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import { createChatGate, droppedRecords, familyOf, viewerItems } from './artifactBridge';
+import { createChatGate, droppedRecords, familyOf, pageOwnMedia, viewerItems } from './artifactBridge';
 
 describe('page messages', () => {
   it.each([
@@ -18,12 +18,59 @@ describe('page messages', () => {
 
   it('opens only the images that have an address, numbering unnamed ones', () => {
     expect(viewerItems({ files: [{ name: 'a.png', url: 'data:image/png;base64,AA' }, { name: 'b.png' }] })).toEqual([{ name: 'a.png', src: 'data:image/png;base64,AA' }]);
-    expect(viewerItems({ images: [null, { src: 'blob:x' }, { dataUrl: 'data:1', src: 'blob:y' }] })).toEqual([
-      { name: '画像 2', src: 'blob:x' },
-      { name: '画像 3', src: 'data:1' },
+    expect(viewerItems({ images: [null, { src: 'data:image/gif,x' }, { dataUrl: 'data:video/mp4;base64,AA', src: 'data:image/png,y' }] })).toEqual([
+      { name: '画像 2', src: 'data:image/gif,x' },
+      { name: '画像 3', src: 'data:video/mp4;base64,AA' },
     ]);
     expect(viewerItems({ files: 'x', images: 3 })).toEqual([]);
   });
+
+  // The address a page hands the host is the first it names: one the page does not hold makes
+  // the element go, even beside an address that would pass.
+  it('opens nothing the page does not hold itself', () => {
+    expect(
+      viewerItems({
+        files: [
+          { name: 'leak', url: 'http://127.0.0.1:9/a.png?leak=1' },
+          { name: 'file', src: 'korvane-file://localhost/home/u/secret.png' },
+          { name: 'first wins', dataUrl: 'https://example.com/a.png', src: 'data:image/png,x' },
+          { name: 'ok', dataUrl: 'data:image/png;base64,AA' },
+        ],
+      }),
+    ).toEqual([{ name: 'ok', src: 'data:image/png;base64,AA' }]);
+  });
+
+  it.each([
+    ['data:image/png;base64,iVBORw0KGgo=', true],
+    ['DATA:Image/JPEG;base64,AA', true],
+    ["data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg'/>", true],
+    ['data:image/vnd.microsoft.icon,AA', true],
+    ['data:video/webm;base64,AA', true],
+    ['data:audio/mpeg,AA', true],
+    ['data:text/html,<script>alert(1)</script>', false],
+    ['data:application/octet-stream;base64,AA', false],
+    ['data:,x', false],
+    ['data:image,x', false],
+    ['data:image/', false],
+    ['http://127.0.0.1:8000/a.png?leak=1', false],
+    ['https://example.com/a.png', false],
+    ['HTTPS://example.com/a.png', false],
+    ['//example.com/a.png', false],
+    [' https://example.com/data:image/png,x', false],
+    ['\thttp://example.com/a.png', false],
+    ['ht\ntp://example.com/a.png', false],
+    ['file:///etc/hostname', false],
+    ['korvane-file://localhost/home/u/a.png', false],
+    ['korvane-ui://localhost/logo.svg', false],
+    ['/home/u/.korvane/plugins/x/a.png', false],
+    ['a.png', false],
+    ['./a.png', false],
+    ['../../outside.png', false],
+    ['blob:null/1234', false],
+    ['javascript:alert(1)', false],
+    ['about:blank', false],
+    ['', false],
+  ])('%j is an address the page holds itself: %s', (src, ok) => expect(pageOwnMedia(src)).toBe(ok));
 
   it('takes a request once when a page posts it twice, and again after 2.5 s', () => {
     let t = 0;

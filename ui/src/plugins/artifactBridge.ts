@@ -32,8 +32,19 @@ export function familyOf(type: string): BridgeFamily | null {
   return Object.prototype.hasOwnProperty.call(FAMILIES, type) ? FAMILIES[type]! : null;
 }
 
+/// Whether the host may show an address that a page hands it: only a picture, video or sound
+/// the page holds itself as a data: address. The page has no network and no files of its own,
+/// and the viewer would load any other address in the interface's page, so a web address, a
+/// file or preview address, a path (relative or not) and every other scheme are refused before
+/// anything is loaded. The address must start with the scheme itself: the URL parser's
+/// trimming of spaces and control characters could otherwise make a different scheme of it.
+export function pageOwnMedia(src: string): boolean {
+  return /^data:(image|video|audio)\/[\w.+-]+[;,]/i.test(src);
+}
+
 /// The images a page asks to show: `files`, else `images`; each named (or numbered) with the
-/// first address it has. Elements without one are dropped.
+/// first address it has. Elements without one, or with one the page does not hold itself, are
+/// dropped.
 export function viewerItems(m: Record<string, unknown>): { name: string; src: string }[] {
   const list = Array.isArray(m.files) ? m.files : Array.isArray(m.images) ? m.images : [];
   const text = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -42,7 +53,7 @@ export function viewerItems(m: Record<string, unknown>): { name: string; src: st
       const e = typeof raw === 'object' && raw !== null ? (raw as Record<string, unknown>) : {};
       return { name: text(e.name) || `画像 ${i + 1}`, src: text(e.dataUrl) || text(e.src) || text(e.url) };
     })
-    .filter((e) => e.src !== '');
+    .filter((e) => pageOwnMedia(e.src));
 }
 
 export const CHAT_REPEAT_MS = 2500;
