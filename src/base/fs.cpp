@@ -193,7 +193,6 @@ Result<void> rewrite_in_place(const std::filesystem::path& real, std::string_vie
   sync_folder(folder);
   reached(RewriteStep::CopyKept);
 
-  // From here on a failure leaves the copy: the file may already hold part of the new content.
   if (options.force_permissions && ::fchmod(file.fd, options.new_permissions) != 0) {
     ::unlink(kept.c_str());
     return fail("write: " + os_error(errno));
@@ -202,6 +201,7 @@ Result<void> rewrite_in_place(const std::filesystem::path& real, std::string_vie
     ::unlink(kept.c_str());
     return fail("write: " + os_error(errno));
   }
+  // From here on a failure leaves the copy: the file may already hold part of the new content.
   const std::size_t half = data.size() / 2;
   if (auto written = send_all(file.fd, data.substr(0, half)); !written) return fail("write: " + written.error());
   reached(RewriteStep::HalfWritten);
