@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <vector>
 #include <fmt/format.h>
@@ -39,9 +40,14 @@ bool is_file(const stdfs::path& p) {
   return stdfs::is_regular_file(p, ec);  // follows links
 }
 
+// The writer below recurses once per level; the claude program's own file is a few levels deep,
+// and a file far deeper (10,000 levels fit in 20 KB) would overrun the thread's stack.
+constexpr std::size_t kMaxClaudeJsonDepth = 2000;
+
 // A number the product does not touch keeps the exact text the user's file gave it: floats (and
 // integers beyond 64 bits, which the reader takes as floats) are held as their source text in a
-// binary value, which JSON text itself can never produce.
+// binary value, which JSON text itself can never produce. The parser itself keeps its open
+// containers on the heap; the depth is counted here to refuse what the writer could not walk.
 class NumberTextKeeper : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
  public:
   explicit NumberTextKeeper(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
@@ -49,12 +55,36 @@ class NumberTextKeeper : public nlohmann::detail::json_sax_dom_parser<nlohmann::
     nlohmann::json::binary_t raw(std::vector<std::uint8_t>(text.begin(), text.end()));
     return json_sax_dom_parser::binary(raw);
   }
+  bool start_object(std::size_t n) { return enter() && json_sax_dom_parser::start_object(n); }
+  bool start_array(std::size_t n) { return enter() && json_sax_dom_parser::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxClaudeJsonDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
 };
 
-std::optional<nlohmann::json> parse_keeping_numbers(const std::string& text) {
+enum class ParseFailure { Invalid, TooDeep };
+
+std::expected<nlohmann::json, ParseFailure> parse_keeping_numbers(const std::string& text) {
   nlohmann::json doc;
   NumberTextKeeper keeper(doc);
-  if (!nlohmann::json::sax_parse(text, &keeper) || keeper.is_errored()) return std::nullopt;
+  const bool parsed = nlohmann::json::sax_parse(text, &keeper);
+  if (keeper.too_deep()) return std::unexpected(ParseFailure::TooDeep);
+  if (!parsed || keeper.is_errored()) return std::unexpected(ParseFailure::Invalid);
   return doc;
 }
 
@@ -265,6 +295,8 @@ void seed_claude_trust(const std::string& cwd) {
   auto content = fs::read_file(home / ".claude.json");
   if (!content || !text::is_valid_utf8(*content)) return;
   auto parsed = parse_keeping_numbers(*content);
+  if (!parsed && parsed.error() == ParseFailure::TooDeep)
+    log_line(fmt::format("[agent] claude trust 登録をスキップ: ~/.claude.json の入れ子が {} 段を超えています", kMaxClaudeJsonDepth));
   if (!parsed || !parsed->is_object()) return;
   auto& doc = *parsed;
   // A member that is present but not an object (null included) is the user's or the claude

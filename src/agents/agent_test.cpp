@@ -294,6 +294,76 @@ TEST(ClaudeTrust, SeedingWritesThroughALinkedFileAndKeepsTheLink) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), std::filesystem::directory_iterator{}), 1);
 }
 
+// One member nested 10,000 deep (20 KB) took the program down with SIGSEGV at every claude
+// session's start: the rewrite walked the document by recursion without a bound.
+TEST(ClaudeTrust, ADocumentTooDeepToEditStaysAsItWasAndTheSeedingSaysSo) {
+  const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string out = R"({"projects":{},"deep":)";
+    for (std::size_t i = 0; i < depth; ++i) out += open;
+    out += "1";
+    for (std::size_t i = 0; i < depth; ++i) out += close;
+    return out + "}";
+  };
+  struct Row {
+    const char* name;
+    std::string before;
+    bool edited;
+  } rows[] = {
+      {"objects 100,000 deep", nested(100'000, R"({"a":)", "}"), false},
+      {"arrays 100,000 deep", nested(100'000, "[", "]"), false},
+      {"objects 10,000 deep", nested(10'000, R"({"a":)", "}"), false},
+      {"objects 1,000 deep are edited as before", nested(1'000, R"({"a":)", "}"), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    const auto file = home.path() / ".claude.json";
+    spit(file, row.before);
+    ::testing::internal::CaptureStderr();
+    seed_claude_trust("/work/app");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string after = slurp(file).value_or("<missing>");
+    if (row.edited) {
+      EXPECT_THAT(log, IsEmpty());
+      const std::string entry = R"("/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0})";
+      EXPECT_TRUE(after.ends_with(R"(,"projects":{)" + entry + "}}"));
+      EXPECT_EQ(after.size(), row.before.size() + entry.size());
+    } else {
+      EXPECT_EQ(log, "[agent] claude trust 登録をスキップ: ~/.claude.json の入れ子が 2000 段を超えています\n");
+      EXPECT_TRUE(after == row.before);
+    }
+    // The codex preparation reads the same file to find korvane-mcp, and goes on without it.
+    ScopedEnv path("PATH", "/nonexistent");
+    ::testing::internal::CaptureStderr();
+    prepare(AgentKind::Codex, "/work/app");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("korvane-mcp の実体が見つかりません"));
+  }
+}
+
+// A dotfiles manager's hard link: both names see the trust entry and the codex registration.
+TEST(ClaudeTrust, HardLinkedConfigurationsStayOneFileUnderBothNames) {
+  TempHome home;
+  const auto h = home.path();
+  const auto mcp = h / "bin" / "korvane-mcp";
+  spit(mcp, "#!/bin/sh\n");
+  spit(h / "dotfiles" / "claude.json", R"({"mcpServers":{"korvane":{"command":")" + mcp.string() + R"("}}})");
+  spit(h / "dotfiles" / "config.toml", "# mine\n");
+  std::filesystem::create_hard_link(h / "dotfiles" / "claude.json", h / ".claude.json");
+  std::filesystem::create_directories(h / ".codex");
+  std::filesystem::create_hard_link(h / "dotfiles" / "config.toml", h / ".codex" / "config.toml");
+  ScopedEnv path("PATH", "/nonexistent");
+  seed_claude_trust("/work/app");
+  ::testing::internal::CaptureStderr();
+  prepare(AgentKind::Codex, "/work/app");
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(slurp(h / "dotfiles" / "claude.json").value_or(""), HasSubstr(R"("hasTrustDialogAccepted":true)"));
+  EXPECT_EQ(slurp(h / "dotfiles" / "claude.json"), slurp(h / ".claude.json"));
+  EXPECT_THAT(slurp(h / "dotfiles" / "config.toml").value_or(""), HasSubstr("trust_level = \"trusted\""));
+  EXPECT_EQ(slurp(h / "dotfiles" / "config.toml"), slurp(h / ".codex" / "config.toml"));
+  EXPECT_EQ(std::filesystem::hard_link_count(h / ".claude.json"), 2u);
+  EXPECT_EQ(std::filesystem::hard_link_count(h / ".codex" / "config.toml"), 2u);
+}
+
 TEST(ConfigLeftovers, CopiesOfTheUsersConfigurationLeftByACrashGoAtStart) {
   TempHome home;
   const auto h = home.path();

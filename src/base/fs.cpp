@@ -112,6 +112,7 @@ namespace {
 
 constexpr std::string_view kUserTempInfix = ".korvane-";
 constexpr std::string_view kUserTempSuffix = ".tmp";
+constexpr std::string_view kOldCopySuffix = ".old";
 
 std::string user_temp_prefix(const std::filesystem::path& real) {
   return "." + real.filename().string() + std::string(kUserTempInfix);
@@ -123,25 +124,114 @@ void sync_folder(const std::filesystem::path& folder) {
   if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
+void reached(RewriteStep step) {
+  if (rewrite_step_hook) rewrite_step_hook(step);
+}
+
+Result<std::string> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A fresh private file beside `real` named "." + name + ".korvane-" + 12 random characters +
+// `suffix`; O_EXCL refuses a name taken meanwhile, and another is tried.
+Result<std::filesystem::path> create_private_beside(const std::filesystem::path& real, std::string_view suffix, Fd& file) {
+  std::filesystem::path path;
+  for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+    path = real.parent_path() / (user_temp_prefix(real) + random_token().substr(0, 12) + std::string(suffix));
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file.fd < 0 && errno != EEXIST) break;
+  }
+  if (file.fd < 0) return fail(os_error(errno));
+  return path;
+}
+
+// A rename would give this name a new inode and leave every other name with the old content, so
+// the new content goes into the file itself. Since a crash in the middle of that write would cut
+// the only copy, the old content is first made whole on disk beside it.
+Result<void> rewrite_in_place(const std::filesystem::path& real, std::string_view data, const UserFileOptions& options) {
+  Fd file(::open(real.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) return fail("write: " + os_error(errno));
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0) return fail("write: " + os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("write: " + os_error(EINVAL));
+  auto old = read_all(file.fd);
+  if (!old) return fail("write: " + old.error());
+
+  const std::filesystem::path folder = real.parent_path();
+  Fd copy;
+  auto tmp = create_private_beside(real, kUserTempSuffix, copy);
+  if (!tmp) return fail("create tmp: " + tmp.error());
+  const auto abandon_copy = [&](std::string text) {
+    copy.reset();
+    ::unlink(tmp->c_str());
+    return fail(std::move(text));
+  };
+  if (auto written = send_all(copy.fd, *old); !written) return abandon_copy("write: " + written.error());
+  if (::fsync(copy.fd) != 0) return abandon_copy("sync: " + os_error(errno));
+  if (copy.reset() != 0) return abandon_copy("write: " + os_error(errno));
+  reached(RewriteStep::CopyWritten);
+  // Its own name tells the sweep that it is whole; link() refuses a name that is taken.
+  std::filesystem::path kept;
+  for (int attempt = 0; attempt < 16 && kept.empty(); ++attempt) {
+    const auto name = folder / (user_temp_prefix(real) + random_token().substr(0, 12) + std::string(kOldCopySuffix));
+    if (::link(tmp->c_str(), name.c_str()) == 0) kept = name;
+    else if (errno != EEXIST) break;
+  }
+  if (kept.empty()) return abandon_copy("rename: " + os_error(errno));
+  ::unlink(tmp->c_str());
+  sync_folder(folder);
+  reached(RewriteStep::CopyKept);
+
+  if (options.force_permissions && ::fchmod(file.fd, options.new_permissions) != 0) {
+    ::unlink(kept.c_str());
+    return fail("write: " + os_error(errno));
+  }
+  if (::lseek(file.fd, 0, SEEK_SET) != 0) {
+    ::unlink(kept.c_str());
+    return fail("write: " + os_error(errno));
+  }
+  // From here on a failure leaves the copy: the file may already hold part of the new content.
+  const std::size_t half = data.size() / 2;
+  if (auto written = send_all(file.fd, data.substr(0, half)); !written) return fail("write: " + written.error());
+  reached(RewriteStep::HalfWritten);
+  if (auto written = send_all(file.fd, data.substr(half)); !written) return fail("write: " + written.error());
+  if (::ftruncate(file.fd, static_cast<off_t>(data.size())) != 0) return fail("write: " + os_error(errno));
+  if (::fsync(file.fd) != 0) return fail("sync: " + os_error(errno));
+  reached(RewriteStep::NewSynced);
+  ::unlink(kept.c_str());
+  sync_folder(folder);
+  return ok();
+}
+
 }  // namespace
+
+void (*rewrite_step_hook)(RewriteStep) = nullptr;
 
 Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data, UserFileOptions options) {
   const std::filesystem::path real = link_target(target);
   unsigned mode = options.new_permissions;
   struct stat st{};
   const bool existed = ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (existed && st.st_nlink > 1) return rewrite_in_place(real, data, options);
   if (existed && !options.force_permissions) mode = st.st_mode & 07777;
 
   // Private from the first byte: until the rename it may hold all of a secret-bearing file.
   const std::filesystem::path folder = real.parent_path();
-  std::filesystem::path tmp;
   Fd file;
-  for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
-    tmp = folder / (user_temp_prefix(real) + random_token().substr(0, 12) + std::string(kUserTempSuffix));
-    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file.fd < 0 && errno != EEXIST) break;
-  }
-  if (file.fd < 0) return fail("create tmp: " + os_error(errno));
+  auto created = create_private_beside(real, kUserTempSuffix, file);
+  if (!created) return fail("create tmp: " + created.error());
+  const std::filesystem::path tmp = *created;
   const auto abandon = [&](std::string text) {
     file.reset();
     ::unlink(tmp.c_str());
@@ -179,18 +269,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   Fd file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return fail(os_error(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  return read_all(file.fd);
 }
 
 }  // namespace korvane::fs

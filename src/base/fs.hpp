@@ -62,12 +62,31 @@ struct UserFileOptions {
 /// fresh temporary "." + name + ".korvane-XXXXXXXXXXXX.tmp" that is 0600 until the moment of the
 /// rename, forced to disk with the folder. A crash leaves at worst such a private temporary,
 /// which `remove_user_file_leftovers` clears; a failure removes it at once.
+///
+/// A file with more than one name (a hard link into a dotfiles folder) keeps its inode, so that
+/// every name sees the new content: a whole copy of the old content is first put beside it as
+/// "." + name + ".korvane-XXXXXXXXXXXX.old" (0600, forced to disk through a temporary of its own),
+/// then the new content is written into the file and forced to disk, then the copy is removed.
+/// A crash in between leaves that copy, which the leftover sweep keeps: it may be the only whole
+/// text of the file.
 /// Errors: "create tmp: {e}", "write: {e}", "sync: {e}", "rename: {e}".
 Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data, UserFileOptions options = {});
 
+/// The points between the steps of a rewrite that keeps the file's inode, in their order.
+enum class RewriteStep {
+  CopyWritten,    ///< the old content is whole in the copy's temporary, forced to disk
+  CopyKept,       ///< the copy has its own name, the folder forced to disk
+  HalfWritten,    ///< half the new content is in the file
+  NewSynced,      ///< the new content is whole in the file and forced to disk
+};
+
+/// Called at each `RewriteStep` when set, so that a test can stop a rewrite there. Not for
+/// production use; set before any writer runs.
+extern void (*rewrite_step_hook)(RewriteStep);
+
 /// Removes the temporaries a crashed `replace_user_file` of `target` left in its file's folder,
 /// and the `legacy` paths older writers used. Only regular files of this user are removed; links
-/// and folders of those names stay.
+/// and folders of those names stay, and so do the copies of old content (".old").
 void remove_user_file_leftovers(const std::filesystem::path& target,
                                 std::initializer_list<std::filesystem::path> legacy = {});
 

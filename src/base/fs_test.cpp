@@ -1,6 +1,7 @@
 #include "base/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +200,149 @@ TEST_F(TempDir, AKilledReplaceLeavesTheOldOrNewFileAndAtMostAPrivateTemporaryTha
   }
   // The kills come in the middle of a 16 MiB write nearly every time.
   RecordProperty("leftovers", leftovers);
+}
+
+ino_t inode_of(const stdfs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+// The copies of old content a link-keeping rewrite left beside `dir / name`.
+std::vector<stdfs::path> old_copies(const stdfs::path& dir, const std::string& name) {
+  std::vector<stdfs::path> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with("." + name + ".korvane-") && n.ends_with(".old")) out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST_F(TempDir, AFileWithTwoNamesGetsTheEditUnderEveryNameAndKeepsItsInode) {
+  // Dotfiles managers hard-link the home name into their folder; a rename over the home name
+  // used to split it into two files that drift apart.
+  stdfs::create_directories(dir_ / "dotfiles");
+  stdfs::create_directories(dir_ / "home");
+  std::ofstream(dir_ / "dotfiles/conf.json") << "old content";
+  ::chmod((dir_ / "dotfiles/conf.json").c_str(), 0640);
+  stdfs::create_hard_link(dir_ / "dotfiles/conf.json", dir_ / "home/conf.json");
+  stdfs::create_symlink("conf.json", dir_ / "home/via-link.json");
+  const ino_t inode = inode_of(dir_ / "dotfiles/conf.json");
+  const char* names[] = {"home/conf.json", "dotfiles/conf.json", "home/via-link.json"};
+  for (const char* through : names) {
+    SCOPED_TRACE(through);
+    const std::string text = std::string("written through ") + through;
+    const auto written = fs::replace_user_file(dir_ / through, text);
+    ASSERT_TRUE(written) << written.error();
+    for (const char* name : names) EXPECT_EQ(slurp(dir_ / name), text) << name;
+    EXPECT_EQ(inode_of(dir_ / "home/conf.json"), inode);
+    EXPECT_EQ(stdfs::hard_link_count(dir_ / "home/conf.json"), 2u);
+    EXPECT_EQ(mode_of(dir_ / "home/conf.json"), 0640u);
+    EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{"dotfiles/", "dotfiles/conf.json", "home/", "home/conf.json",
+                                                       "home/via-link.json@conf.json"}));
+  }
+  // Shorter content leaves no tail of the longer one; secrets narrow the shared file's bits.
+  ASSERT_TRUE(fs::replace_user_file(dir_ / "home/conf.json", "{}", {.new_permissions = 0600, .force_permissions = true}));
+  EXPECT_EQ(slurp(dir_ / "dotfiles/conf.json"), "{}");
+  EXPECT_EQ(mode_of(dir_ / "dotfiles/conf.json"), 0600u);
+  EXPECT_EQ(inode_of(dir_ / "dotfiles/conf.json"), inode);
+}
+
+TEST_F(TempDir, ARewriteOfAHardLinkedFileStoppedAtAnyStepLeavesEveryNameWholeOrTheOldContentBeside) {
+  const std::string old_text(200'000, 'o');
+  const std::string new_text(300'000, 'n');
+  struct Row {
+    fs::RewriteStep step;
+    const char* name;
+    bool file_is_new;  // else old, or cut (with the old content whole beside it)
+    bool copy_left;
+  };
+  const Row rows[] = {
+      {fs::RewriteStep::CopyWritten, "copy written", false, false},
+      {fs::RewriteStep::CopyKept, "copy kept", false, true},
+      {fs::RewriteStep::HalfWritten, "half written", false, true},
+      {fs::RewriteStep::NewSynced, "new content synced", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_ / "home");
+    std::ofstream(dir_ / "home/conf") << old_text;
+    stdfs::create_hard_link(dir_ / "home/conf", dir_ / "conf");
+    static fs::RewriteStep stop_at;
+    stop_at = row.step;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      fs::rewrite_step_hook = [](fs::RewriteStep step) {
+        if (step == stop_at) ::raise(SIGKILL);
+      };
+      (void)fs::replace_user_file(dir_ / "conf", new_text);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto copies = old_copies(dir_, "conf");
+    ASSERT_EQ(copies.size(), row.copy_left ? 1u : 0u);
+    for (const char* name : {"conf", "home/conf"}) {
+      const std::string now = slurp(dir_ / name);
+      if (row.file_is_new) EXPECT_EQ(now, new_text) << name;
+      else if (!row.copy_left) EXPECT_EQ(now, old_text) << name;
+      else EXPECT_TRUE(now == old_text || now.starts_with(new_text.substr(0, new_text.size() / 2))) << name;
+    }
+    if (row.copy_left) {
+      EXPECT_EQ(slurp(copies[0]), old_text);
+      EXPECT_EQ(mode_of(copies[0]), 0600u);
+    }
+    // The sweep takes the private temporaries and keeps the copy, which may be the only whole text.
+    fs::remove_user_file_leftovers(dir_ / "conf");
+    EXPECT_EQ(old_copies(dir_, "conf").size(), copies.size());
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator{}), 2 + static_cast<long>(copies.size()));
+    EXPECT_EQ(stdfs::hard_link_count(dir_ / "conf"), 2u);
+  }
+}
+
+TEST_F(TempDir, AHardLinkedFileKilledMidRewriteIsWholeOrHasItsOldContentBeside) {
+  const std::string old_text(1 << 20, 'o');
+  const std::string new_text(16 << 20, 'n');
+  stdfs::create_directories(dir_ / "dotfiles");
+  std::ofstream(dir_ / "dotfiles/conf") << old_text;
+  stdfs::create_hard_link(dir_ / "dotfiles/conf", dir_ / "conf");
+  int cut = 0;
+  for (int round = 0; round < 6; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // One rewrite from the old content, then a wait for the kill.
+      (void)fs::replace_user_file(dir_ / "conf", new_text);
+      for (;;) ::pause();
+    }
+    // Killed once the new content has begun to reach the file, a little later each round.
+    const int watch = ::open((dir_ / "conf").c_str(), O_RDONLY | O_CLOEXEC);
+    char first = 'o';
+    for (int waited = 0; first != 'n' && waited < 100'000 && ::pread(watch, &first, 1, 0) >= 0; ++waited) ::usleep(100);
+    ::close(watch);
+    ::usleep(round * 1'000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string now = slurp(dir_ / "conf");
+    EXPECT_EQ(slurp(dir_ / "dotfiles/conf"), now);
+    EXPECT_EQ(stdfs::hard_link_count(dir_ / "conf"), 2u);
+    const auto copies = old_copies(dir_, "conf");
+    if (now != old_text && now != new_text) {
+      ++cut;
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(slurp(copies[0]), old_text);
+    }
+    fs::remove_user_file_leftovers(dir_ / "conf");
+    for (const auto& c : copies) stdfs::remove(c);
+    EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{"conf", "dotfiles/", "dotfiles/conf"}));
+    // The next round starts from the old content again.
+    ASSERT_TRUE(fs::replace_user_file(dir_ / "conf", old_text));
+    for (const auto& c : old_copies(dir_, "conf")) ADD_FAILURE() << c;
+  }
+  RecordProperty("cut", cut);
 }
 
 TEST_F(TempDir, LeftoverSweepRemovesOnlyThisUsersTemporariesOfThatFile) {

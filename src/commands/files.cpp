@@ -192,6 +192,8 @@ nlohmann::ordered_json to_json(const FileStat& stat) {
   nlohmann::ordered_json out;
   out["size"] = stat.size;
   out["modified_ns"] = stat.modified_ns;
+  out["changed_ns"] = stat.changed_ns;
+  out["file_id"] = stat.file_id;
   out["recent"] = stat.recent;
   return out;
 }
@@ -199,12 +201,15 @@ nlohmann::ordered_json to_json(const FileStat& stat) {
 Result<FileStat> stat_file(const std::string& path, std::chrono::system_clock::time_point now) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail("metadata: " + last_error());
-  const auto modified = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  const auto age = now.time_since_epoch() - modified;
+  const auto since_epoch = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
+  const auto modified = since_epoch(st.st_mtim);
+  const auto changed = since_epoch(st.st_ctim);
   FileStat out;
   out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified_ns = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(modified).count());
-  out.recent = age < kRecentWindow;
+  out.modified_ns = std::to_string(modified.count());
+  out.changed_ns = std::to_string(changed.count());
+  out.file_id = std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" + std::to_string(static_cast<std::uint64_t>(st.st_ino));
+  out.recent = now.time_since_epoch() - modified < kRecentWindow || now.time_since_epoch() - changed < kRecentWindow;
   return out;
 }
 

@@ -54,22 +54,26 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path);
 /// Reads a whole UTF-8 text file of at most 4 MiB.
 Result<std::string> read_text_file(const std::string& path);
 
-/// What a file's size and modification time say about it, enough to tell whether a text read
-/// since could have changed.
+/// What a file's stat says about it, enough to tell whether a text read since could have
+/// changed. Size and modification time alone are not: `cp -p`, `touch -r` and backup restores
+/// put the old time back, so the status-change time and the file's identity, which no writer
+/// can set back, are compared too.
 struct FileStat {
   std::uint64_t size = 0;
   std::string modified_ns;  ///< nanoseconds since the epoch, as decimal text (exact in any JSON reader)
-  /// Modified less than `kRecentWindow` before the stat (or in the future): a write within the
-  /// file system's time granularity after a read could leave size and time as they were, so
+  std::string changed_ns;   ///< the status-change time, the same way
+  std::string file_id;      ///< "device:inode" in decimal
+  /// Modified or changed less than `kRecentWindow` before the stat (or in the future): a write
+  /// within the file system's time granularity after a read could leave the stat as it was, so
   /// such a file is read again whatever its stat says.
   bool recent = false;
 };
 inline constexpr std::chrono::seconds kRecentWindow{2};
 
-/// {"size", "modified_ns", "recent"} in that order.
+/// {"size", "modified_ns", "changed_ns", "file_id", "recent"} in that order.
 nlohmann::ordered_json to_json(const FileStat& stat);
 
-/// Size and modification time of a file (links followed); `now` is the clock the age is taken on.
+/// The stat of a file (links followed); `now` is the clock the age is taken on.
 Result<FileStat> stat_file(const std::string& path,
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -119,35 +119,50 @@ TEST_F(Files, ReadTextFileLimitsAndFailures) {
   }
 }
 
-TEST_F(Files, StatFileGivesSizeExactTimeAndWhetherTheFileIsTooFreshToTrust) {
+TEST_F(Files, StatFileGivesSizeExactTimesIdentityAndWhetherTheFileIsTooFreshToTrust) {
   write_file(dir_ / "doc.md", "12345");
   const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, at("doc.md").c_str(), times, 0), 0);
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(1'700'000'000'123'456'789)));
+  struct stat raw{};
+  ASSERT_EQ(::stat(at("doc.md").c_str(), &raw), 0);
+  const auto changed_ns = std::chrono::nanoseconds(std::chrono::seconds(raw.st_ctim.tv_sec)) + std::chrono::nanoseconds(raw.st_ctim.tv_nsec);
+  const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(changed_ns));
+  const std::string id = std::to_string(raw.st_dev) + ":" + std::to_string(raw.st_ino);
   struct Row {
-    std::chrono::milliseconds after;
+    std::chrono::milliseconds after;  // of the status change; the modification is years before
     bool recent;
   };
   for (const Row row : {Row{std::chrono::milliseconds(-5000), true}, Row{std::chrono::milliseconds(0), true},
                         Row{std::chrono::milliseconds(1999), true}, Row{std::chrono::milliseconds(2000), false},
                         Row{std::chrono::milliseconds(3'600'000), false}}) {
     SCOPED_TRACE(row.after.count());
-    const auto st = stat_file(at("doc.md"), modified + row.after);
+    const auto st = stat_file(at("doc.md"), changed + row.after);
     ASSERT_TRUE(st.has_value()) << st.error();
     EXPECT_EQ(st->size, 5u);
     EXPECT_EQ(st->modified_ns, "1700000000123456789");
+    EXPECT_EQ(st->changed_ns, std::to_string(changed_ns.count()));
+    EXPECT_EQ(st->file_id, id);
     EXPECT_EQ(st->recent, row.recent);
   }
-  EXPECT_EQ(to_json(*stat_file(at("doc.md"), modified)).dump(),
-            R"({"size":5,"modified_ns":"1700000000123456789","recent":true})");
+  EXPECT_EQ(to_json(*stat_file(at("doc.md"), changed)).dump(),
+            R"({"size":5,"modified_ns":"1700000000123456789","changed_ns":")" + std::to_string(changed_ns.count()) +
+                R"(","file_id":")" + id + R"(","recent":true})");
+  // A modification time ahead of the clock proves nothing either.
+  const timespec ahead[2] = {{0, UTIME_OMIT}, {raw.st_ctim.tv_sec + 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("doc.md").c_str(), ahead, 0), 0);
+  EXPECT_TRUE(stat_file(at("doc.md"), changed + std::chrono::hours(1))->recent);
 
-  // The same size written one nanosecond later is a different stat.
+  // A writer that puts size and time back still changes the status-change time; one that
+  // renames its copy into place changes the identity.
   write_file(dir_ / "doc.md", "54321");
-  const timespec later[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'790}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, at("doc.md").c_str(), later, 0), 0);
-  EXPECT_EQ(stat_file(at("doc.md"))->modified_ns, "1700000000123456790");
-  EXPECT_FALSE(stat_file(at("doc.md"))->recent);
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("doc.md").c_str(), times, 0), 0);
+  const auto rewritten = stat_file(at("doc.md"));
+  EXPECT_EQ(rewritten->modified_ns, "1700000000123456789");
+  EXPECT_NE(rewritten->changed_ns, std::to_string(changed_ns.count()));
+  write_file(dir_ / "copy.md", "abcde");
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("copy.md").c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(at("copy.md").c_str(), at("doc.md").c_str()), 0);
+  EXPECT_NE(stat_file(at("doc.md"))->file_id, id);
 
   EXPECT_EQ(stat_file(at("missing.md")).error(), "metadata: No such file or directory (os error 2)");
 }

@@ -1,11 +1,14 @@
 """The editor in the real window writes back exactly what it read apart from the user's typing
-(line ends, byte-order mark, final line end), and asks before writing over a file another program
-changed meanwhile. The files are opened the way an agent hands one over (open_markdown through
-korvane-mcp, then the Markdown viewer's editor button); keys are pressed through XTest.
+(line ends, byte-order mark, final line end, the file's own indentation), and asks before writing
+over a file another program changed meanwhile, also one that put the file's size and time back.
+The files are opened the way an agent hands one over (open_markdown through korvane-mcp, then the
+Markdown viewer's editor button) or from the file panel; keys are pressed through XTest.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
 """
 import os
+import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -120,6 +123,63 @@ class EditorWindowTest(AppWindowTest):
         self.driver.click(".editor-viewer .conflict-keep")
         wait_until(lambda: read_bytes(shared) == b"xmine\r\n", "the user's text written on their word")
         wait_until(lambda: self.title() == "shared.md", "clean after keeping mine")
+
+    def open_from_file_panel(self, name):
+        """Opens `name` of the main session's folder from the file panel (Ctrl+B from outside the terminal)."""
+        d = self.driver
+        d.execute("document.activeElement && document.activeElement.blur();"
+                  "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true}));")
+        row = "[...document.querySelectorAll('.file-tree .ft-tree [data-file]')].find(r => r.querySelector('.ft-name').textContent === arguments[0])"
+        d.wait_for(f"return !!{row}", 30, name)
+        d.execute(f"{row}.click()", name)
+        d.wait_for("return document.querySelector('.editor-viewer .editor-host')?.dataset.loaded === '1'", 20)
+
+    @unittest.skipUnless(shutil.which("make"), "make is not installed")
+    def test_a_tab_indented_makefile_gets_tab_indented_new_lines(self):
+        # Enter after a recipe line used to indent with four spaces: make then stops at
+        # "missing separator".
+        folder = os.path.join(self.home, "build")
+        os.makedirs(folder)
+        makefile = os.path.join(folder, "Makefile")
+        with open(makefile, "wb") as f:
+            f.write(b"all: out\n\nout:\n\techo building > out\n")
+        self.start_session(folder)
+        self.open_from_file_panel("Makefile")
+        self.type_into_editor(AT_START, "Down", "Down", "Down", "End", "Return", *"touch", "space", *"done", SAVE)
+        wait_until(lambda: read_bytes(makefile) == b"all: out\n\nout:\n\techo building > out\n\ttouch done\n",
+                   "the new recipe line indented with a tab")
+        run = subprocess.run(["make", "-n"], cwd=folder, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "echo building > out\ntouch done\n")
+
+    def test_a_writer_that_puts_size_and_time_back_is_asked_about(self):
+        # cp -p keeps the size and sets the old modification time again: a check of those two
+        # alone took the file for the one that was opened and wrote over the other writer's text.
+        folder = os.path.join(self.home, "files")
+        os.makedirs(folder)
+        path = os.path.join(folder, "kept.md")
+        theirs = os.path.join(folder, "theirs.txt")
+        with open(path, "wb") as f:
+            f.write(b"mine\n")
+        with open(theirs, "wb") as f:
+            f.write(b"them\n")
+        for p in (path, theirs):
+            os.utime(p, (1_600_000_000, 1_600_000_000))
+        before = os.stat(path)
+        sid = self.start_session(self.home)
+        # Opened once the file's own stat is too old to count as fresh: only what the other
+        # writer cannot put back tells the two apart.
+        time.sleep(max(0.0, before.st_ctime + 2.5 - time.time()))
+        self.open_in_editor(sid, path)
+        subprocess.run(["cp", "-p", theirs, path], check=True)
+        after = os.stat(path)
+        self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino), (before.st_size, before.st_mtime_ns, before.st_ino))
+        self.type_into_editor(AT_START, "x")
+        self.type_into_editor(SAVE)
+        self.driver.wait_for("return !!document.querySelector('.editor-viewer .editor-conflict')", 20)
+        self.assertEqual(read_bytes(path), b"them\n")
+        self.driver.click(".editor-viewer .conflict-keep")
+        wait_until(lambda: read_bytes(path) == b"xmine\n", "the user's text written on their word")
 
 
 if __name__ == "__main__":

@@ -72,8 +72,8 @@ const rows: Row[] = [
     call: (c) => c.statFile('/f'),
     command: 'stat_file',
     sent: { path: '/f' },
-    reply: { size: 3, modified_ns: '1700000000123456789', recent: false },
-    result: { size: 3, modifiedNs: '1700000000123456789', recent: false },
+    reply: { size: 3, modified_ns: '1700000000123456789', changed_ns: '1700000000223456789', file_id: '2049:131', recent: false },
+    result: { size: 3, modifiedNs: '1700000000123456789', changedNs: '1700000000223456789', fileId: '2049:131', recent: false },
     outside: def(null),
   },
   {

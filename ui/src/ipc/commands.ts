@@ -222,18 +222,24 @@ export async function readTextFiles(paths: string[]): Promise<Array<string | nul
   return call('read_text_files', pathListArgs(paths));
 }
 
-/// A file's size and modification time as exact text; `recent` when it changed too lately for
-/// an unchanged stat to prove an unchanged file. Outside the window there is nothing to ask.
+/// A file's size, modification and status-change times as exact text and its identity
+/// ("device:inode"); `recent` when it changed too lately for an unchanged stat to prove an
+/// unchanged file. Outside the window there is nothing to ask.
 export interface FileStat {
   size: number;
   modifiedNs: string;
+  changedNs: string;
+  fileId: string;
   recent: boolean;
 }
 
 export async function statFile(path: string): Promise<FileStat | null> {
   if (!inWindow) return null;
-  const raw = await call<{ size: number; modified_ns: string; recent: boolean }>('stat_file', pathArgs(path));
-  return { size: raw.size, modifiedNs: raw.modified_ns, recent: raw.recent };
+  const raw = await call<{ size: number; modified_ns: string; changed_ns: string; file_id: string; recent: boolean }>(
+    'stat_file',
+    pathArgs(path),
+  );
+  return { size: raw.size, modifiedNs: raw.modified_ns, changedNs: raw.changed_ns, fileId: raw.file_id, recent: raw.recent };
 }
 
 /// Where this machine listens on the mobile bridge's port and what a phone would meet on the way

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { EditorState, Prec, type Text } from '@codemirror/state';
 import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
-import { bracketMatching, foldGutter, foldKeymap, indentOnInput } from '@codemirror/language';
+import { bracketMatching, foldGutter, foldKeymap, indentOnInput, indentUnit } from '@codemirror/language';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from '@codemirror/autocomplete';
 import { oneDark } from '@codemirror/theme-one-dark';
@@ -14,6 +14,8 @@ import { fileTitle, isMarkdownPath } from './markdownLinks';
 import { languageExtension, languageOf } from './editorLanguage';
 import { keyText } from '../keys/shortcutTable';
 import { FileShape } from './fileShape';
+import { statsProveUnchanged } from './fileStat';
+import { detectIndent } from './indentation';
 
 const SAVED_BADGE_MS = 1500;
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -49,8 +51,7 @@ interface OnDisk {
 /// prove anything) is settled by the content; a file that cannot be read any more has changed.
 async function changedOnDisk(path: string, known: OnDisk): Promise<boolean> {
   const now = await statFile(path).catch(() => null);
-  const was = known.stat;
-  if (now && was && !was.recent && now.size === was.size && now.modifiedNs === was.modifiedNs) return false;
+  if (statsProveUnchanged(known.stat, now)) return false;
   try {
     return (await readTextFile(path)) !== known.raw;
   } catch {
@@ -141,6 +142,9 @@ export function EditorOf({ sessionId, path, layout }: { sessionId: string; path:
       }
       if (!live || !host.current) return;
       const read = FileShape.read(raw);
+      // New lines and the indent keys indent as the file does; the editor's own unit would put
+      // spaces where a Makefile needs its tab.
+      const unit = detectIndent(read.text);
       // The browser draws the caret and the selection: a drawn cursor layer would be measured,
       // redrawn and its blink restarted on every key, which costs more than the typing itself
       // in a large file.
@@ -169,6 +173,7 @@ export function EditorOf({ sessionId, path, layout }: { sessionId: string; path:
           EditorView.lineWrapping,
           keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...foldKeymap, ...completionKeymap]),
           languageExtension(languageOf(path)),
+          unit === null ? [] : indentUnit.of(unit),
           oneDark,
           look,
           EditorView.updateListener.of((u) => {

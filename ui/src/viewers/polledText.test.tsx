@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-type Stat = { size: number; modifiedNs: string; recent: boolean } | null;
+type Stat = { size: number; modifiedNs: string; changedNs?: string; fileId?: string; recent: boolean } | null;
 const disk = { text: 'one', stat: null as Stat, statFails: false, reads: 0 };
 vi.mock('../ipc', () => ({
   statFile: async () => {
@@ -53,6 +53,17 @@ describe('polled file text', () => {
     expect(result.current.text).toBe('three');
     await poll();
     expect(disk.reads).toBe(3);
+    // Size and time put back (`cp -p`, `touch -r`): the status-change time or the identity moved.
+    disk.text = 'there';
+    disk.stat = { size: 5, modifiedNs: '11', changedNs: '20', recent: false };
+    await poll();
+    expect(result.current.text).toBe('there');
+    disk.text = 'thorn';
+    disk.stat = { size: 5, modifiedNs: '11', changedNs: '20', fileId: '1:2', recent: false };
+    await poll();
+    expect(result.current.text).toBe('thorn');
+    await poll();
+    expect(disk.reads).toBe(5);
   });
 
   it('keeps reading while the file is too fresh for its stat, and when there is no stat', async () => {

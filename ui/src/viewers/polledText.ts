@@ -1,14 +1,15 @@
 // A file's text kept fresh by polling, for viewers that show a file another program may change.
 import { useEffect, useState } from 'react';
 import { readTextFile, statFile, type FileStat } from '../ipc';
+import { statsProveUnchanged } from './fileStat';
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /// The text of a file, read at once and then every `intervalMs`; a read that lands after the
 /// path changed or the user went away is dropped. Identical text keeps the same value, so an
-/// unchanged file renders nothing again. Each poll asks the file's size and modification time
-/// first and reads only when they moved since the last read (or the file was then too freshly
-/// written for its stat to be trusted), so an unchanged file costs one small answer.
+/// unchanged file renders nothing again. Each poll asks the file's stat first and reads only
+/// when it moved since the last read (or the file was then too freshly written for its stat to
+/// be trusted), so an unchanged file costs one small answer.
 export function usePolledText(path: string, intervalMs: number): { text: string | null; error: string | null } {
   const [state, setState] = useState<{ path: string; text: string | null; error: string | null }>({ path, text: null, error: null });
   useEffect(() => {
@@ -16,8 +17,7 @@ export function usePolledText(path: string, intervalMs: number): { text: string 
     let busy = false;
     // The stat taken just before the last read that succeeded.
     let readAt: FileStat | null = null;
-    const unchanged = (now: FileStat | null) =>
-      now !== null && readAt !== null && !readAt.recent && now.size === readAt.size && now.modifiedNs === readAt.modifiedNs;
+    const unchanged = (now: FileStat | null) => statsProveUnchanged(readAt, now);
     const read = async () => {
       if (busy) return;
       busy = true;
