@@ -171,9 +171,10 @@ namespace {
 #endif
 #endif
 #ifdef KORVANE_LOOP_SANITIZED
-// Every byte costs several times more under the sanitizers; a quarter of the text still shows
-// the old search, which grew with the square of the line.
-constexpr std::size_t kBigLine = 16u << 20;
+// Every byte of the reading and the parse costs many times more in the unoptimised sanitizer
+// tree (16 MB took 4 s there): it checks the same path on a smaller line, and the plain tree
+// proves the time.
+constexpr std::size_t kBigLine = 4u << 20;
 #else
 constexpr std::size_t kBigLine = 64u << 20;
 #endif
