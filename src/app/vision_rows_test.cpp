@@ -9,6 +9,7 @@
 
 #include "app/startup.hpp"
 #include "commands/test_env.hpp"
+#include "desktop/capture.hpp"
 #include "desktop/image.hpp"
 
 namespace korvane::app {
@@ -39,7 +40,15 @@ class VisionRows : public TempHome {
     EXPECT_TRUE(desktop::save_image(img, path));
     return path;
   }
+  /// Where the commands leave a picture: the process's private folder, made under TMPDIR here.
+  stdfs::path picture(const std::string& name) {
+    auto dir = desktop::private_folder();
+    EXPECT_TRUE(dir) << dir.error();
+    EXPECT_EQ(stdfs::path(*dir).parent_path(), root_ / "tmp");
+    return stdfs::path(*dir) / name;
+  }
   const CommandTable table_{command_rows()};
+  ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", std::nullopt};
   AppHandle app_{std::make_shared<Runtime>(1, 2)};
   ScopedEnv display_{"DISPLAY", std::nullopt};
 };
@@ -98,7 +107,7 @@ TEST_F(VisionRows, TheClipboardImageIsSavedPrivatelyWithAPreview) {
   ScopedEnv tmp("TMPDIR", (root_ / "tmp").string() + "///");
   script("xclip", "exit 1\n");
   EXPECT_EQ(call("vision_read_clipboard").error(), "クリップボードに画像がありません(先に ⌃⌘⇧4 で範囲をコピー)");
-  EXPECT_FALSE(stdfs::exists(root_ / "tmp" / "korvane_vision_clip.png"));
+  EXPECT_FALSE(stdfs::exists(picture("korvane_vision_clip.png")));
 
   script("xclip", "[ \"$*\" = \"-selection clipboard -t image/png -o\" ] || exit 3\ncat '" + sample + "'\n");
   auto r = call("vision_read_clipboard");
@@ -107,17 +116,17 @@ TEST_F(VisionRows, TheClipboardImageIsSavedPrivatelyWithAPreview) {
   std::string keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys += it.key() + " ";
   EXPECT_EQ(keys, "height path preview width ");
-  EXPECT_EQ(v["path"], (root_ / "tmp" / "korvane_vision_clip.png").string());
+  EXPECT_EQ(v["path"], picture("korvane_vision_clip.png").string());
   EXPECT_EQ(v["width"], 3000);
   EXPECT_EQ(v["height"], 2000);
   EXPECT_EQ(v["preview"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
-  EXPECT_EQ(stdfs::status(root_ / "tmp" / "korvane_vision_clip.png").permissions() & stdfs::perms::all,
+  EXPECT_EQ(stdfs::status(picture("korvane_vision_clip.png")).permissions() & stdfs::perms::all,
             stdfs::perms::owner_read | stdfs::perms::owner_write);
 }
 
 TEST_F(VisionRows, InteractiveCaptureTellsCancelFromFailureAndNeverAnswersAnOldImage) {
   const std::string sample = png(40, 30);
-  const auto target = root_ / "tmp" / "korvane_vision_capture.png";
+  const auto target = picture("korvane_vision_capture.png");
   struct Row {
     const char* name;
     std::string body;

@@ -6,5 +6,7 @@
 #include "mcp_stdio/loop.hpp"
 
 int main() {
-  return korvane::mcp_stdio::run(STDIN_FILENO, STDOUT_FILENO, korvane::mcp_stdio::handle_tool_call);
+  return korvane::mcp_stdio::run(STDIN_FILENO, STDOUT_FILENO, [](std::string_view tool, const nlohmann::json& args) {
+    return korvane::mcp_stdio::handle_tool_call(tool, args);
+  });
 }

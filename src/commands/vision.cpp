@@ -12,7 +12,17 @@ namespace {
 constexpr std::uint32_t kPreviewWidth = 1000;
 }
 
-std::string vision_tmp() { return desktop::temp_folder(); }
+Result<std::string> vision_tmp() { return desktop::private_folder(); }
+
+namespace {
+// The screen commands take their pictures in the private folder.
+template <class Operation>
+Result<json::Value> in_private_folder(Operation operation) {
+  auto dir = vision_tmp();
+  if (!dir) return fail(dir.error());
+  return operation(*dir);
+}
+}  // namespace
 
 json::Value permissions() {
   const bool screen = desktop::screen_recording_granted();
@@ -24,10 +34,16 @@ Result<void> open_privacy(const std::string&) { return ok(); }
 
 bool request_screen_recording() { return desktop::screen_recording_granted(); }
 
-Result<json::Value> screen_ocr() { return desktop::screen_ocr(vision_tmp()); }
+Result<json::Value> screen_ocr() {
+  return in_private_folder([](const std::string& dir) { return desktop::screen_ocr(dir); });
+}
 Result<json::Value> ocr_image(const std::string& path) { return desktop::ocr(path); }
-Result<json::Value> find_text(const std::string& query) { return desktop::screen_find_text(vision_tmp(), query); }
-Result<json::Value> find_learned(const std::string& name) { return desktop::screen_find_learned(vision_tmp(), name); }
+Result<json::Value> find_text(const std::string& query) {
+  return in_private_folder([&](const std::string& dir) { return desktop::screen_find_text(dir, query); });
+}
+Result<json::Value> find_learned(const std::string& name) {
+  return in_private_folder([&](const std::string& dir) { return desktop::screen_find_learned(dir, name); });
+}
 Result<json::Value> learn_image(const std::string& name, const std::string& path) {
   return desktop::learn_image(name, path);
 }
@@ -43,7 +59,9 @@ Result<void> rename_learned(const std::string& from, const std::string& to) {
 }
 
 Result<json::Value> read_clipboard() {
-  const std::string path = desktop::join_folder(vision_tmp(), "korvane_vision_clip.png");
+  auto dir = vision_tmp();
+  if (!dir) return fail(dir.error());
+  const std::string path = desktop::join_folder(*dir, "korvane_vision_clip.png");
   auto size = desktop::clipboard_image_to(path);
   if (!size) return fail(size.error());
   auto preview = desktop::preview_data_url(path, kPreviewWidth);

@@ -10,8 +10,8 @@
 
 namespace korvane::commands::vision {
 
-/// The working folder of the screen commands: the temporary folder without trailing "/".
-std::string vision_tmp();
+/// The working folder of the screen commands: the desktop operations' private folder.
+Result<std::string> vision_tmp();
 
 /// {accessibility, screen_recording}. Never fails.
 json::Value permissions();

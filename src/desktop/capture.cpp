@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include "base/base64.hpp"
@@ -139,10 +140,6 @@ Result<ImageSize> clipboard_image_to(const std::string& path) {
 }
 
 Result<json::Value> capture_interactive() {
-  const std::string target = join_folder(temp_folder(), kCaptureFileName);
-  std::error_code ec;
-  std::filesystem::remove(target, ec);  // a missing file is fine
-
   std::vector<std::string> argv;
   if (const char* configured = std::getenv("KORVANE_CAPTURE_PROGRAM"); configured && *configured) {
     std::istringstream words(configured);
@@ -155,10 +152,15 @@ Result<json::Value> capture_interactive() {
   if (argv.empty()) argv = {""};
   const std::string program = argv.front();
 
-  // The selection program writes into a private folder of ours; the result is moved into the
-  // shared temporary folder by a rename, so a link planted at the fixed name is replaced, not
-  // written through.
-  std::string scratch = join_folder(temp_folder(), ".korvane-capture-XXXXXX");
+  auto folder = private_folder();
+  if (!folder) return fail(program + " 起動失敗: " + folder.error());
+  const std::string target = join_folder(*folder, kCaptureFileName);
+  std::error_code ec;
+  std::filesystem::remove(target, ec);  // a missing file is fine
+
+  // The selection program writes into a fresh folder of its own; the result is moved to the
+  // fixed name by a rename, so whatever stood there is replaced, not written through.
+  std::string scratch = join_folder(*folder, ".capture-XXXXXX");
   if (!::mkdtemp(scratch.data())) return fail(program + " 起動失敗: " + fs::os_error(errno));
   const std::string scratch_file = scratch + "/capture.png";
   argv.push_back(scratch_file);
@@ -192,6 +194,63 @@ Result<json::Value> capture_interactive() {
   auto image = load_image(target);
   if (!image) return fail("読込: " + image.error());
   return json::Value{{"height", image->height}, {"path", target}, {"width", image->width}};
+}
+
+namespace {
+
+constexpr const char* kPrivateFolderLead = "非公開フォルダの作成に失敗: ";
+
+/// A folder that is ours and that nobody else may enter or change; a link is not taken for one.
+bool is_private_folder(const char* path) {
+  struct stat st{};
+  return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+/// The process's private folder; leaked, so that it can still be removed at exit.
+struct PrivateFolder {
+  std::mutex mutex;
+  std::string path;  // guarded by mutex; empty until the first picture
+  pid_t owner = 0;   // guarded by mutex; the process that made it
+};
+
+PrivateFolder& private_state() {
+  static auto* state = new PrivateFolder;
+  return *state;
+}
+
+void remove_private_folder() {
+  PrivateFolder& state = private_state();
+  std::lock_guard lock(state.mutex);
+  // A forked child that exits must not take its parent's pictures with it.
+  if (state.path.empty() || state.owner != ::getpid()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(state.path, ec);
+}
+
+}  // namespace
+
+Result<std::string> make_private_folder(const char* runtime_dir, const std::string& tmp) {
+  // XDG_RUNTIME_DIR is the user's own by definition, but only a folder that proves it is used.
+  const bool runtime_usable = runtime_dir && runtime_dir[0] == '/' && is_private_folder(runtime_dir) &&
+                              ::access(runtime_dir, W_OK | X_OK) == 0;
+  std::string folder = join_folder(runtime_usable ? std::string(runtime_dir) : tmp, "korvane-XXXXXX");
+  // mkdtemp makes a new folder of an unguessable name with mode 0700, and never takes one that
+  // another user made first.
+  if (!::mkdtemp(folder.data())) return fail(kPrivateFolderLead + fs::os_error(errno));
+  return folder;
+}
+
+Result<std::string> private_folder() {
+  PrivateFolder& state = private_state();
+  std::lock_guard lock(state.mutex);
+  if (!state.path.empty() && state.owner == ::getpid() && is_private_folder(state.path.c_str())) return state.path;
+  auto made = make_private_folder(std::getenv("XDG_RUNTIME_DIR"), temp_folder());
+  if (!made) return made;
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(remove_private_folder); });
+  state.path = *made;
+  state.owner = ::getpid();
+  return state.path;
 }
 
 std::string temp_folder() {

@@ -69,13 +69,25 @@ struct ImageSize {
 Result<ImageSize> clipboard_image_to(const std::string& path);
 
 /// Lets the user select a region with the selection program and saves it to
-/// "korvane_vision_capture.png" in the temporary folder. Result {height, path, width}.
+/// "korvane_vision_capture.png" in the private folder. Result {height, path, width}.
 /// KORVANE_CAPTURE_PROGRAM names the program and its options (words split at blanks; the target
 /// path is appended); else "maim -s" when maim is installed, else "import".
 Result<json::Value> capture_interactive();
 
 /// The system temporary folder as text with every trailing "/" removed ("/" gives "").
 std::string temp_folder();
+
+/// The folder of the pictures the desktop operations leave for later reads (the screenshot, OCR,
+/// search, learn, clipboard and interactive captures keep their fixed names inside it). Private
+/// to the user and to this process: a fresh "korvane-XXXXXX" of mkdtemp (0700) under
+/// XDG_RUNTIME_DIR when that is usable, else under the temporary folder; made again when it has
+/// gone or is no longer private, and removed when the process exits. Any thread.
+/// Error: "非公開フォルダの作成に失敗: {error}".
+Result<std::string> private_folder();
+
+/// A new private folder as private_folder makes it, under `runtime_dir` (may be null) when that
+/// is an absolute path of a folder of this user's that nobody else may enter, else under `tmp`.
+Result<std::string> make_private_folder(const char* runtime_dir, const std::string& tmp);
 
 /// `dir` with every trailing "/" removed, "/" and `name`.
 std::string join_folder(const std::string& dir, const std::string& name);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "base/base64.hpp"
 #include "desktop/test_support.hpp"
@@ -155,6 +158,110 @@ TEST(PrivateFiles, APlantedLinkIsReplacedAndTheFileIs0600) {
   auto bad = save_image(filled(1, 1, {0, 0, 0, 255}), (dir.path() / "x.bmp").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "unsupported image format: bmp");
+}
+
+// The folder of the pictures: XDG_RUNTIME_DIR only when it is a folder of ours that nobody else
+// may enter (a link, a wider mode or a relative path is not taken), else the temporary folder;
+// always a fresh mkdtemp folder, 0700.
+TEST(PrivateFolder, UnderTheRuntimeFolderOnlyWhenItIsPrivate) {
+  TempDir dir;
+  const auto tmp = dir.path() / "tmp";
+  const auto runtime = dir.path() / "run";
+  const auto wide = dir.path() / "wide";
+  const auto link = dir.path() / "link";
+  const auto file = dir.path() / "file";
+  std::filesystem::create_directories(tmp);
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(wide.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(wide.c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(runtime, link);
+  std::ofstream(file) << "x";
+  const struct {
+    const char* name;
+    std::optional<std::string> runtime_dir;
+    std::filesystem::path under;
+  } rows[] = {
+      {"private runtime folder", runtime.string(), runtime},
+      {"runtime folder with a trailing slash", runtime.string() + "/", runtime},
+      {"no runtime folder", std::nullopt, tmp},
+      {"empty", "", tmp},
+      {"relative", "run", tmp},
+      {"others may enter", wide.string(), tmp},
+      {"a link to a private folder", link.string(), tmp},
+      {"a file", file.string(), tmp},
+      {"missing", (dir.path() / "absent").string(), tmp},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto a = make_private_folder(row.runtime_dir ? row.runtime_dir->c_str() : nullptr, tmp.string() + "/");
+    auto b = make_private_folder(row.runtime_dir ? row.runtime_dir->c_str() : nullptr, tmp.string());
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_NE(*a, *b) << "each folder is fresh";
+    const std::filesystem::path made(*a);
+    EXPECT_EQ(made.parent_path(), row.under);
+    EXPECT_TRUE(made.filename().string().starts_with("korvane-")) << *a;
+    struct stat st{};
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  auto none = make_private_folder(nullptr, (dir.path() / "absent").string());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "非公開フォルダの作成に失敗: No such file or directory (os error 2)");
+}
+
+// The process keeps one folder while it stays private, makes a new one when it has gone or was
+// opened to others, and removes it at exit; a forked child that exits leaves it alone.
+TEST(PrivateFolder, KeptForTheProcessAndRemovedAtItsExit) {
+  TempDir dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv tmp("TMPDIR", dir.path().string());
+  // A folder an earlier test of this process made is given up, so that the next one is made here.
+  if (auto earlier = private_folder()) std::filesystem::remove_all(*earlier);
+  auto first = private_folder();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(std::filesystem::path(*first).parent_path(), dir.path());
+  EXPECT_EQ(private_folder(), first);
+  ASSERT_EQ(::chmod(first->c_str(), 0755), 0);
+  auto second = private_folder();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  std::filesystem::remove_all(*second);
+  auto third = private_folder();
+  ASSERT_TRUE(third);
+  EXPECT_NE(*third, *second);
+  EXPECT_TRUE(std::filesystem::is_directory(*third));
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The child's own folder; a grandchild that exits must not remove it.
+    auto own = private_folder();
+    if (!own || *own == *third) ::_exit(2);
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) std::exit(0);
+    int status = 0;
+    ::waitpid(grandchild, &status, 0);
+    if (!std::filesystem::is_directory(*own)) ::_exit(3);
+    const std::string line = *own + "\n";
+    if (::write(pipe_fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+    std::exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_FALSE(got.empty());
+  got.pop_back();
+  EXPECT_FALSE(std::filesystem::exists(got)) << "the child's folder outlived it";
+  EXPECT_TRUE(std::filesystem::is_directory(*third)) << "the child took its parent's folder";
 }
 
 TEST(Decoders, TiffIsReadByItsExtension) {

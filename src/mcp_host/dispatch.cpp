@@ -8,7 +8,6 @@
 #include "desktop/ocr.hpp"
 #include "desktop/template_library.hpp"
 #include "desktop/text_search.hpp"
-#include "mcp_host/env.hpp"
 
 namespace korvane::mcp_host {
 namespace {
@@ -82,22 +81,35 @@ RpcResponse run(HostApp& app, const rpc::SessionWait& r) {
 }
 
 // The desktop methods call one operation each on the request's handler thread; its JSON result is
-// the reply's data and its error text the reply's error, unchanged.
-std::string desktop_tmp() { return tmp_dir(); }
+// the reply's data and its error text the reply's error, unchanged. Their pictures go into the
+// process's private folder: under fixed names in the shared temporary folder, another user could
+// plant a link there first, or read the screen from them.
 std::string button_or_left(const std::optional<std::string>& b) { return b ? *b : "left"; }
 
-RpcResponse run(HostApp&, const rpc::Screenshot&) {
-  return from(desktop::screenshot(desktop::join_folder(desktop_tmp(), "korvane_screenshot.png")));
+template <class Operation>
+RpcResponse in_private_folder(Operation operation) {
+  auto dir = desktop::private_folder();
+  if (!dir) return RpcResponse::failure(std::move(dir.error()));
+  return from(operation(*dir));
 }
-RpcResponse run(HostApp&, const rpc::ScreenOcr&) { return from(desktop::screen_ocr(desktop_tmp())); }
+
+RpcResponse run(HostApp&, const rpc::Screenshot&) {
+  return in_private_folder([](const std::string& dir) {
+    return desktop::screenshot(desktop::join_folder(dir, "korvane_screenshot.png"));
+  });
+}
+RpcResponse run(HostApp&, const rpc::ScreenOcr&) {
+  return in_private_folder([](const std::string& dir) { return desktop::screen_ocr(dir); });
+}
 RpcResponse run(HostApp&, const rpc::ScreenFindText& r) {
-  return from(desktop::screen_find_text(desktop_tmp(), r.query));
+  return in_private_folder([&](const std::string& dir) { return desktop::screen_find_text(dir, r.query); });
 }
 RpcResponse run(HostApp&, const rpc::ScreenFindLearned& r) {
-  return from(desktop::screen_find_learned(desktop_tmp(), r.name));
+  return in_private_folder([&](const std::string& dir) { return desktop::screen_find_learned(dir, r.name); });
 }
 RpcResponse run(HostApp&, const rpc::ScreenLearn& r) {
-  return from(desktop::screen_learn(desktop_tmp(), r.name, r.x, r.y, r.w, r.h));
+  return in_private_folder(
+      [&](const std::string& dir) { return desktop::screen_learn(dir, r.name, r.x, r.y, r.w, r.h); });
 }
 RpcResponse run(HostApp&, const rpc::ListLearned&) { return from(desktop::list_learned()); }
 RpcResponse run(HostApp&, const rpc::Click& r) { return from(desktop::click(r.x, r.y, button_or_left(r.button))); }

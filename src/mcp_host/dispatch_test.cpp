@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "base/fs.hpp"
+#include "desktop/capture.hpp"
+#include "desktop/test_support.hpp"
 #include "mcp_host/request_cases.hpp"
 #include "mcp_host/server.hpp"
 #include "mcp_host/test_http.hpp"
@@ -178,6 +180,89 @@ TEST_F(HostDispatch, NotifyShowsTheTextsAsArgumentsAndAlwaysSucceeds) {
   const std::string without = call(R"({"method":"notify","params":{"title":"t","body":"b"}})");
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(without, R"({"ok":true})");
+}
+
+}  // namespace
+}  // namespace korvane::mcp_host
+
+namespace korvane::mcp_host {
+namespace {
+
+using PictureEnv = korvane::testing::ScopedEnv;
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The desktop methods wrote their pictures under fixed names straight in the shared temporary
+// folder, where another user can plant a link first (korvane then writes where it points) or read
+// the screen. They now go into a folder private to the user and the process, which the replies
+// name; a link planted in the shared folder is never reached, and one inside the private folder
+// is replaced, not written through.
+TEST_F(HostDispatch, DesktopPicturesGoIntoThePrivateFolderAndFollowNoLink) {
+  desktop::testing::Xvfb x("640x480x24");
+  KORVANE_NEED_XVFB(x);
+  const std::filesystem::path shared = dir_ / "shared";
+  std::filesystem::create_directories(shared);
+  PictureEnv tmp("TMPDIR", shared.string());
+  PictureEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  PictureEnv home("HOME", (dir_ / "home").string());
+  PictureEnv scale("KORVANE_SCREEN_SCALE", "1");
+  const std::string helper = (dir_ / "ocr").string();
+  std::ofstream(helper) << "#!/bin/sh\nprintf '{\"r\":{\"height\":480,\"lines\":[{\"text\":\"保存\",\"x\":0,\"y\":0,\"w\":10,"
+                           "\"h\":10}],\"width\":640}}'\n";
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  PictureEnv ocr("KORVANE_OCR_BIN", helper);
+  const char* names[] = {"korvane_screenshot.png", "korvane_screen_ocr.png", "korvane_screen_find.png",
+                         "korvane_screen_learn.png"};
+  for (const char* name : names) {
+    std::ofstream(shared / ("victim-" + std::string(name))) << "keep";
+    std::filesystem::create_symlink(shared / ("victim-" + std::string(name)), shared / name);
+  }
+
+  const auto data = [&](const std::string& body) {
+    auto reply = json::parse(call(body));
+    EXPECT_TRUE(reply) << body;
+    if (!reply || (*reply)["ok"] != true) {
+      ADD_FAILURE() << body << " -> " << (reply ? json::to_string(*reply) : "");
+      return json::Value();
+    }
+    return (*reply)["data"];
+  };
+  const auto shot = data(R"({"method":"screenshot"})");
+  const auto folder = desktop::private_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  const std::filesystem::path mine(*folder);
+  EXPECT_NE(mine, shared);
+  struct stat st{};
+  ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(shot["path"], (mine / "korvane_screenshot.png").string());
+  EXPECT_EQ(data(R"({"method":"screen_ocr"})")["image"], (mine / "korvane_screen_ocr.png").string());
+  EXPECT_EQ(data(R"({"method":"screen_find_text","params":{"query":"保存"}})")["image"],
+            (mine / "korvane_screen_find.png").string());
+  EXPECT_EQ(data(R"({"method":"screen_learn","params":{"name":"b","x":0,"y":0,"w":10,"h":10}})")["learned"], "b");
+  EXPECT_EQ(data(R"({"method":"screen_find_learned","params":{"name":"b"}})")["name"], "b");
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::is_symlink(shared / name)) << "the shared folder's entry was touched";
+    EXPECT_EQ(file_text(shared / ("victim-" + std::string(name))), "keep");
+    ASSERT_EQ(::lstat((mine / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+
+  // A link inside the private folder (which only this user can make) is replaced, not followed.
+  const std::filesystem::path victim = dir_ / "victim-inside";
+  std::ofstream(victim) << "keep";
+  std::filesystem::remove(mine / "korvane_screenshot.png");
+  std::filesystem::create_symlink(victim, mine / "korvane_screenshot.png");
+  EXPECT_EQ(data(R"({"method":"screenshot"})")["path"], (mine / "korvane_screenshot.png").string());
+  EXPECT_FALSE(std::filesystem::is_symlink(mine / "korvane_screenshot.png"));
+  EXPECT_EQ(file_text(victim), "keep");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/json/json.hpp"
 #include "base/proc.hpp"
+#include "desktop/capture.hpp"
 #include "desktop/ocr.hpp"
 #include "desktop/test_support.hpp"
 #include "mcp_host/env.hpp"
@@ -172,7 +173,11 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
     EXPECT_EQ(results[i]["ok"], true) << json::to_string(results[i]);
     return *json::parse(results[i]["result"]["content"][0]["text"].get<std::string>());
   };
-  const std::string tmp = tmp_dir();
+  // The pictures are in the host's private folder, not in the shared temporary folder.
+  const auto private_dir = desktop::private_folder();
+  ASSERT_TRUE(private_dir) << private_dir.error();
+  const std::string tmp = *private_dir;
+  EXPECT_NE(tmp, tmp_dir());
   EXPECT_EQ(reply(0), json::Value({{"data", {{"height", 1080}, {"path", tmp + "/korvane_screenshot.png"}, {"scale", 1.0},
                                              {"width", 1920}}},
                                     {"ok", true}}));

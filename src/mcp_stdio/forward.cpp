@@ -1,15 +1,21 @@
 #include "mcp_stdio/forward.hpp"
 
 #include <cstdlib>
+#include <optional>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <fmt/core.h>
 
 #include "agents/contract.hpp"
 #include "base/fs.hpp"
@@ -80,12 +86,25 @@ std::string io_error(const boost::system::error_code& ec) {
   return ec.message();
 }
 
-Result<std::string> exchange_with_host(const SocketInfo& info, const std::string& body) {
+std::string did_not_answer(std::chrono::milliseconds deadline) {
+  const auto ms = deadline.count();
+  const std::string secs = ms % 1000 == 0 ? std::to_string(ms / 1000) : fmt::format("{:g}", ms / 1000.0);
+  return std::string(kNoAnswer) + " within " + secs + " s";
+}
+
+// One request and its reply, all of it within `deadline`: the connect, the two writes and the
+// read until the host closes. Asynchronous operations on a private io_context, because the
+// stream's time limit applies to those only.
+Result<std::string> exchange_with_host(const SocketInfo& info, const std::string& body,
+                                       std::chrono::milliseconds deadline) {
   asio::io_context io;
   beast::tcp_stream stream(io);
-  boost::system::error_code ec;
-  stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), info.port), ec);
-  if (ec) return fail("connect: " + io_error(ec));
+  stream.expires_after(deadline);
+  std::optional<Result<std::string>> outcome;
+  const auto failure = [&](std::string_view step, const boost::system::error_code& ec) -> Result<std::string> {
+    if (ec == beast::error::timeout) return fail(did_not_answer(deadline));
+    return fail(std::string(step) + io_error(ec));
+  };
 
   http::request<http::string_body> req(http::verb::post, "/", 11);
   req.set(http::field::host, "127.0.0.1:" + std::to_string(info.port));
@@ -95,17 +114,31 @@ Result<std::string> exchange_with_host(const SocketInfo& info, const std::string
   req.set(http::field::connection, "close");
   req.body() = body;
   http::request_serializer<http::string_body> out(req);
-  http::write_header(stream, out, ec);
-  if (ec) return fail("write head: " + io_error(ec));
-  http::write(stream, out, ec);
-  if (ec) return fail("write body: " + io_error(ec));
-
-  // No time-out: a session_wait holds the connection for as long as the host waits. The reply
-  // is every byte until the host closes; its status and length are not needed (see tool_result).
+  // The reply is every byte until the host closes; its status and length are not needed (see
+  // tool_result).
   std::string reply;
-  asio::read(stream, asio::dynamic_buffer(reply), ec);
-  if (ec && ec != asio::error::eof) return fail("read: " + io_error(ec));
-  return reply;
+
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<Result<std::string>> {
+        const auto token = asio::as_tuple(asio::use_awaitable);
+        auto [cec] = co_await stream.async_connect(
+            asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), info.port), token);
+        if (cec) co_return failure("connect: ", cec);
+        auto [hec, hn] = co_await http::async_write_header(stream, out, token);
+        if (hec) co_return failure("write head: ", hec);
+        auto [bec, bn] = co_await http::async_write(stream, out, token);
+        if (bec) co_return failure("write body: ", bec);
+        auto [rec, rn] = co_await asio::async_read(stream, asio::dynamic_buffer(reply), token);
+        if (rec && rec != asio::error::eof) co_return failure("read: ", rec);
+        co_return std::move(reply);
+      },
+      [&](std::exception_ptr e, Result<std::string> r) {
+        if (e) std::rethrow_exception(e);
+        outcome = std::move(r);
+      });
+  io.run();
+  return std::move(*outcome);
 }
 
 }  // namespace
@@ -185,14 +218,23 @@ Result<nlohmann::json> tool_result(std::string_view http_reply) {
   return result;
 }
 
-Result<nlohmann::json> handle_tool_call(std::string_view tool, const nlohmann::json& args) {
+Result<nlohmann::json> handle_tool_call(std::string_view tool, const nlohmann::json& args,
+                                        std::chrono::milliseconds deadline) {
   const auto info = read_socket_info();
   if (!info) return fail(std::string(kNotRunning));
   auto body = host_request(tool, args, caller_session_id());
   if (!body) return fail(body.error());
-  auto reply = exchange_with_host(*info, *body);
+  auto reply = exchange_with_host(*info, *body, deadline);
   if (!reply) return fail(reply.error());
   return tool_result(*reply);
+}
+
+}  // namespace korvane::mcp_stdio
+
+namespace korvane::mcp_stdio {
+
+Result<nlohmann::json> handle_tool_call(std::string_view tool, const nlohmann::json& args) {
+  return handle_tool_call(tool, args, kCallDeadline);
 }
 
 }  // namespace korvane::mcp_stdio

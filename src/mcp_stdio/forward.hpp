@@ -1,5 +1,6 @@
 #pragma once
 // Carries one MCP tool call to the in-app MCP host of the running application.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@ namespace korvane::mcp_stdio {
 
 /// The text every call gets while the application cannot be found.
 inline constexpr std::string_view kNotRunning = "korvane GUI is not running (no socket-info.json found)";
+
+/// How long one tool call may take from the connect to the host's close: a little above the
+/// longest `session_wait` (600 s), so that only a host that has stopped answering reaches it.
+inline constexpr std::chrono::milliseconds kCallDeadline = std::chrono::seconds(630);
+
+/// The start of the error a call gets at its deadline; " within {seconds} s" follows.
+inline constexpr std::string_view kNoAnswer = "korvane GUI did not answer";
 
 /// KORVANE_SOCKET_INFO when set to valid UTF-8 (empty included), else HOME (the temporary
 /// folder when HOME is unset) joined with ".config/korvane/socket-info.json".
@@ -31,8 +39,13 @@ Result<std::string> host_request(std::string_view tool, const nlohmann::json& ar
 /// "isError": true when the host's reply says "ok": false. Error: "parse: ... -- raw=...".
 Result<nlohmann::json> tool_result(std::string_view http_reply);
 
-/// One tool call: finds the application afresh, sends one request, waits for the reply.
-/// Blocks for as long as the host keeps the connection open.
+/// One tool call: finds the application afresh, sends one request, waits for the reply and
+/// the host's close, all within `deadline`; past it the call fails with kNoAnswer and the
+/// deadline in seconds.
+Result<nlohmann::json> handle_tool_call(std::string_view tool, const nlohmann::json& args,
+                                        std::chrono::milliseconds deadline);
+
+/// handle_tool_call with kCallDeadline.
 Result<nlohmann::json> handle_tool_call(std::string_view tool, const nlohmann::json& args);
 
 }  // namespace korvane::mcp_stdio

@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "mcp_stdio/loop.hpp"
 
 namespace korvane::mcp_stdio {
 namespace {
@@ -39,19 +43,25 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A listening socket on a free loopback port.
+int listen_on_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 16);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // A stand-in host: accepts one connection, keeps the request bytes and answers a canned reply.
 class FakeHost {
  public:
   explicit FakeHost(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeHost() {
@@ -160,6 +170,102 @@ TEST_F(Forwarding, NobodyListeningIsAConnectError) {
   const auto result = handle_tool_call("sessions_list", {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "connect: Connection refused (os error 111)");
+}
+
+// A host that took the connection and then failed it: one that never accepts (its listen queue
+// holds the connection), one that reads the request and never answers, one that sends its head
+// a byte at a time and never ends it.
+class HungHost {
+ public:
+  enum class Mode { NeverAccepts, NeverAnswers, TricklesItsHead };
+
+  explicit HungHost(Mode mode) : mode_(mode) {
+    fd_ = listen_on_loopback(port_);
+    if (mode_ != Mode::NeverAccepts) thread_ = std::thread([this] { serve(); });
+  }
+  ~HungHost() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+      char buf[4096];
+      ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
+      for (std::size_t i = 0; !stop_; ++i) {
+        if (mode_ == Mode::TricklesItsHead && ::send(c, &head[i % head.size()], 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::close(c);
+    }
+  }
+
+  Mode mode_;
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The call used to wait for as long as the host held the connection: a host that never answered
+// left the tool call, and every request the agent sent after it, without an answer. Each call now
+// has a deadline (a little above the longest session_wait; injected short here).
+TEST_F(Forwarding, AHostThatDoesNotAnswerGetsTheDeadlinesError) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    HungHost::Mode mode;
+  } cases[] = {{"never accepts", HungHost::Mode::NeverAccepts},
+               {"accepts and never answers", HungHost::Mode::NeverAnswers},
+               {"trickles its head", HungHost::Mode::TricklesItsHead}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HungHost host(c.mode);
+    write_info(R"({"port":)" + std::to_string(host.port()) + R"(,"token":"t"})");
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto result = handle_tool_call("session_wait", {{"id", "b"}}, 300ms);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(result) << result->dump();
+    EXPECT_EQ(result.error(), "korvane GUI did not answer within 0.3 s");
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+  }
+  EXPECT_EQ(kCallDeadline, 630s) << "a little above the longest session_wait (600 s)";
+}
+
+// The answer reaches the agent as a JSON-RPC error, and the request queued behind the call is
+// read and answered after it.
+TEST_F(Forwarding, TheRequestsBehindAnUnansweredCallAreAnswered) {
+  using namespace std::chrono_literals;
+  HungHost host(HungHost::Mode::NeverAnswers);
+  write_info(R"({"port":)" + std::to_string(host.port()) + R"(,"token":"t"})");
+  const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sessions_list"}})" "\n"
+                            R"({"jsonrpc":"2.0","id":2,"method":"initialize"})" "\n";
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(in[1]);
+  const int status = run(in[0], out[1], [](std::string_view tool, const nlohmann::json& args) {
+    return handle_tool_call(tool, args, 200ms);
+  });
+  ::close(out[1]);
+  ::close(in[0]);
+  std::string output;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output,
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"korvane GUI did not answer within 0.2 s"}})" "\n"
+            R"({"jsonrpc":"2.0","id":2,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"korvane","version":"0.28.0"}}})" "\n");
 }
 
 TEST(HostRequest, BodiesPerTool) {

@@ -82,17 +82,29 @@ int run(int in_fd, int out_fd, const ToolCaller& call_tool) {
   // A peer that closed its end (the agent's pipe, the host's socket) must show up as a write
   // error, never end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Lines are cut out of `pending` from `start`; `scanned` is where the search for the next line
+  // feed goes on after a read, so a line of any length is searched once (searching the whole
+  // pending text after every 8 KiB read took 13 s for a 64 MB line).
   std::string pending;
+  std::size_t start = 0;
+  std::size_t scanned = 0;
   char buf[8192];
   bool at_end = false;
   try {
     while (!at_end) {
-      const std::size_t nl = pending.find('\n');
+      const std::size_t nl = pending.find('\n', scanned);
       std::string line;
       if (nl != std::string::npos) {
-        line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
+        line.assign(pending, start, nl - start);
+        start = scanned = nl + 1;
       } else {
+        scanned = pending.size();
+        // The lines already answered are dropped before the text grows again.
+        if (start > 0) {
+          pending.erase(0, start);
+          scanned -= start;
+          start = 0;
+        }
         const ssize_t got = ::read(in_fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got > 0) {

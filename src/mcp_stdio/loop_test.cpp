@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string_view>
 #include <thread>
 
 namespace korvane::mcp_stdio {
@@ -153,6 +155,75 @@ TEST(StdioLoop, ClosedOutputStopsWithStatus101) {
   const auto r = run_with_input(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n", /*close_output=*/true);
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "failed printing to stdout: Broken pipe (os error 32)\n");
+}
+
+}  // namespace
+}  // namespace korvane::mcp_stdio
+
+namespace korvane::mcp_stdio {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_LOOP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_LOOP_SANITIZED 1
+#endif
+#endif
+#ifdef KORVANE_LOOP_SANITIZED
+// Every byte of the reading and the parse costs many times more in the unoptimised sanitizer
+// tree (16 MB took 4 s there): it checks the same path on a smaller line, and the plain tree
+// proves the time.
+constexpr std::size_t kBigLine = 4u << 20;
+#else
+constexpr std::size_t kBigLine = 64u << 20;
+#endif
+
+// A line was read in quadratic time: after every 8 KiB read the whole pending text was searched
+// again for its line feed (64 MB took 13.6 s), and every tool call of the agent waited behind it.
+// Now the big call and the request after it are answered within a few seconds.
+TEST(StdioLoop, AHugeLineIsReadInLinearTimeAndTheNextRequestIsAnswered) {
+  const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"type_text","arguments":{"text":")" +
+                          std::string(kBigLine, 'a') + "\"}}}\n";
+  const std::string next = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread feeder([&] {
+    std::string_view rest = big;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(in[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    [[maybe_unused]] auto n = ::write(in[1], next.data(), next.size());
+    ::close(in[1]);
+  });
+  std::string output;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+  });
+  std::size_t text_size = 0;
+  const int status = run(in[0], out[1], [&](std::string_view tool, const nlohmann::json& args) -> Result<nlohmann::json> {
+    text_size = args["text"].get_ref<const std::string&>().size();
+    return nlohmann::json{{"called", tool}};
+  });
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::close(out[1]);
+  feeder.join();
+  reader.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text_size, kBigLine);
+  const auto first_end = output.find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  EXPECT_EQ(output.substr(0, first_end), R"({"jsonrpc":"2.0","id":1,"result":{"called":"type_text"}})");
+  EXPECT_TRUE(output.substr(first_end + 1).starts_with(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)"))
+      << output.substr(first_end + 1, 200);
+  EXPECT_LT(secs, 5.0) << "the big line and the request after it took this long";
 }
 
 }  // namespace

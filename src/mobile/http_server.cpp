@@ -12,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -130,12 +131,42 @@ std::optional<std::string> read_served_file(const std::filesystem::path& folder,
   return std::move(*bytes);
 }
 
-// A client gets this long for its head and for taking the reply; an idle one is let go.
-constexpr auto kHeadDeadline = std::chrono::seconds(30);
+// A client gets this long for taking the reply; one that does not read it is let go.
 constexpr auto kWriteDeadline = std::chrono::seconds(60);
 
-asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path folder, Runtime rt) {
-  beast::tcp_stream stream(std::move(socket));
+/// One client's connection, from its accept to the end of its one response. Every connection
+/// is a stranger's: it is counted against the port's cap until it ends, so that neither idle
+/// heads nor clients that stop reading the reply can hold more than the cap.
+class Connection : public door::Stranger, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<door::Strangers> strangers)
+      : stream(std::move(socket)), strangers_(std::move(strangers)) {}
+  ~Connection() override { strangers_->remove(place_, &listed_); }
+
+  /// Counts the connection; closes the oldest one when that passes the cap.
+  void enlist() {
+    if (auto oldest = strangers_->add(weak_from_this(), &listed_, place_).lock()) oldest->evict();
+  }
+
+  void evict() override {
+    asio::dispatch(stream.get_executor(), [self = shared_from_this()] {
+      self->evicted = true;
+      self->stream.close();
+    });
+  }
+
+  beast::tcp_stream stream;
+  bool evicted = false;  // on the connection's strand; its own close is not worth a log line
+
+ private:
+  std::shared_ptr<door::Strangers> strangers_;
+  door::Strangers::Place place_;
+  bool listed_ = false;  // under the strangers' mutex
+};
+
+asio::awaitable<void> handle_request(std::shared_ptr<Connection> conn, std::filesystem::path folder, Runtime rt,
+                                     Limits limits) {
+  beast::tcp_stream& stream = conn->stream;
   std::string buf;
   bool at_end = false;
   // One line up to and including its line feed, or up to the end of the stream. Empty at the end.
@@ -158,9 +189,11 @@ asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path f
     buf.erase(0, n);
     co_return std::pair{ec, std::move(line)};
   };
-  const auto report = [](const std::string& what) { fmt::print(stderr, "[ws-http] conn err: {}\n", what); };
+  const auto report = [&](const std::string& what) {
+    if (!conn->evicted) fmt::print(stderr, "[ws-http] conn err: {}\n", what);
+  };
 
-  stream.expires_after(kHeadDeadline);
+  stream.expires_after(limits.head_deadline);
   auto [ec, first] = co_await read_line();
   if (ec) co_return report(ec.message());
   if (!text::is_valid_utf8(first)) co_return report("stream did not contain valid UTF-8");
@@ -202,27 +235,26 @@ asio::awaitable<void> handle_request(tcp::socket socket, std::filesystem::path f
   stream.socket().close(ignored);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::filesystem::path folder, Runtime rt) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::filesystem::path folder, Runtime rt, Limits limits) {
+  auto strangers = std::make_shared<door::Strangers>(limits.max_connections);
+  door::AcceptBackoff backoff("[ws-http]");
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(rt.tasks), asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      fmt::print(stderr, "[ws-http] accept err: {}\n", ec.message());
-      // Out of descriptors or memory: accepting again at once would only spin.
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_memory || ec == asio::error::no_buffer_space) {
-        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      }
+      co_await backoff.after(ec, acceptor.get_executor());
       continue;
     }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, handle_request(std::move(socket), folder, rt), asio::detached);
+    auto conn = std::make_shared<Connection>(std::move(socket), strangers);
+    conn->enlist();
+    asio::co_spawn(executor, handle_request(std::move(conn), folder, rt, limits), asio::detached);
   }
 }
 
 }  // namespace
 
-void serve(Runtime rt, int listen_fd, std::filesystem::path folder) {
+void serve(Runtime rt, int listen_fd, std::filesystem::path folder, Limits limits) {
   boost::system::error_code ec;
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
@@ -234,7 +266,7 @@ void serve(Runtime rt, int listen_fd, std::filesystem::path folder) {
     fmt::print(stderr, "[ws-http] accept err: {}\n", ec.message());
     return;
   }
-  asio::co_spawn(rt.tasks, accept_loop(std::move(acceptor), std::move(folder), rt), asio::detached);
+  asio::co_spawn(rt.tasks, accept_loop(std::move(acceptor), std::move(folder), rt, limits), asio::detached);
 }
 
 }  // namespace korvane::mobile::http_server

@@ -1,9 +1,13 @@
 #pragma once
 // The static file server of the mobile interface: one request per connection, files read whole
 // from one folder.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "mobile/door.hpp"
 
 namespace korvane::mobile::http_server {
 
@@ -29,8 +33,15 @@ struct Runtime;
 
 namespace korvane::mobile::http_server {
 
+/// How long a connection may take for its request head, and how many connections are held at
+/// once (the oldest is closed to make room): the WebSocket port's rules, shorter in tests.
+struct Limits {
+  std::chrono::milliseconds head_deadline = door::kHeadDeadline;
+  std::size_t max_connections = door::kMaxStrangers;
+};
+
 /// Serves every connection of the listening socket `listen_fd` (taken over) for the rest of the
 /// run, as tasks of `rt`. Returns at once.
-void serve(Runtime rt, int listen_fd, std::filesystem::path folder);
+void serve(Runtime rt, int listen_fd, std::filesystem::path folder, Limits limits = {});
 
 }  // namespace korvane::mobile::http_server

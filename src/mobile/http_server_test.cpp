@@ -1,8 +1,11 @@
 #include "mobile/http_server.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -173,6 +176,66 @@ TEST_F(HttpServeTest, AnUnfinishedHeadHoldsOnlyItsOwnConnection) {
   boost::system::error_code ec;
   asio::read(stalled, asio::dynamic_buffer(out), ec);
   EXPECT_THAT(out, ::testing::EndsWith("<html>mobile</html>"));
+}
+
+// Idle connections were held for 30 s each, as many as came. Now, at the cap, the oldest is
+// closed without an answer to make room, and one that has not finished its head by the deadline
+// is let go.
+TEST(HttpServeLimits, TheOldestIdleConnectionMakesRoomAndSlowHeadsAreLetGo) {
+  using namespace std::chrono_literals;
+  testing::TempHome home;
+  std::filesystem::create_directories(home.path() / "dist");
+  std::ofstream(home.path() / "dist" / "app.js") << "console.log(1)";
+  asio::io_context tasks;
+  asio::thread_pool blocking{1};
+  auto work = asio::make_work_guard(tasks);
+  tcp::acceptor acceptor(tasks, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  http_server::serve(Runtime{tasks, blocking}, acceptor.release(), home.path() / "dist",
+                     {.head_deadline = 1500ms, .max_connections = 2});
+  std::thread runner([&] { tasks.run(); });
+
+  asio::io_context io;
+  const auto open_idle = [&] {
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(s, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+    return s;
+  };
+  // What the server sent before it closed the connection; nothing when it is still open after
+  // `limit`.
+  const auto until_closed = [](tcp::socket& s, std::chrono::milliseconds limit) -> std::optional<std::string> {
+    const timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::recv(s.native_handle(), buf, sizeof buf, 0);
+      if (n == 0) return got;
+      if (n < 0) return std::nullopt;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  tcp::socket oldest = open_idle();
+  std::this_thread::sleep_for(50ms);
+  tcp::socket newer = open_idle();
+  std::this_thread::sleep_for(50ms);
+  tcp::socket client(io);
+  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(client, asio::buffer(std::string("GET /app.js HTTP/1.1\r\n\r\n")));
+  EXPECT_THAT(until_closed(client, 5000ms).value_or("(still open)"), ::testing::EndsWith("console.log(1)"));
+  // The third connection closed the oldest at once, long before its head deadline.
+  EXPECT_EQ(until_closed(oldest, 1000ms), std::optional<std::string>(""));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  // The other idle one is let go at its deadline, without an answer.
+  EXPECT_EQ(until_closed(newer, 5000ms), std::optional<std::string>(""));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1500ms);
+
+  work.reset();
+  tasks.stop();
+  runner.join();
+  blocking.join();
 }
 
 TEST_F(HttpServeTest, AMissingFolderAnswersNotFoundToEverything) {

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <list>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -33,6 +31,7 @@
 
 #include "base/token.hpp"
 #include "mobile/client_msg.hpp"
+#include "mobile/door.hpp"
 #include "mobile/http_server.hpp"
 #include "mobile/output_stream.hpp"
 #include "mobile/plugin_files.hpp"
@@ -65,49 +64,12 @@ constexpr std::size_t kMaxAnonymousQueue = 64 * 1024;
 /// A read buffer grown past this by one large message is given back after it.
 constexpr std::size_t kKeptBuffer = 64 * 1024;
 /// A stranger (anyone on the network when the bridge listens on every interface) may hold a
-/// connection only briefly: until the upgrade request is in, then until it has authenticated.
-/// The bridge's own clients send both at once.
-constexpr auto kUpgradeDeadline = std::chrono::seconds(5);
+/// connection only briefly: until the upgrade request is in (door::kHeadDeadline), then until it
+/// has authenticated. The bridge's own clients send both at once.
 constexpr auto kAuthDeadline = std::chrono::seconds(10);
-/// Connections that have not authenticated yet; at the cap the oldest is closed to make room.
-constexpr std::size_t kMaxStrangers = 256;
 
 class Connection;
-
-/// The bridge's connections that have not authenticated yet, oldest first. Shared by the accept
-/// loop and every connection, whichever thread they run on.
-class Strangers {
- public:
-  struct Entry {
-    std::weak_ptr<Connection> conn;
-    bool* listed;  // the connection's own flag, read and written under the mutex only
-  };
-  using Place = std::list<Entry>::iterator;
-
-  /// Adds a new connection; when that passes the cap, hands back the oldest one to close.
-  std::weak_ptr<Connection> add(std::weak_ptr<Connection> conn, bool* listed, Place& place) {
-    std::lock_guard lock(mutex_);
-    place = list_.insert(list_.end(), Entry{std::move(conn), listed});
-    *listed = true;
-    if (list_.size() <= kMaxStrangers) return {};
-    Entry oldest = std::move(list_.front());
-    list_.pop_front();
-    *oldest.listed = false;
-    return oldest.conn;
-  }
-
-  /// Forgets a connection, unless it was already handed back for closing.
-  void remove(Place place, bool* listed) {
-    std::lock_guard lock(mutex_);
-    if (!*listed) return;
-    list_.erase(place);
-    *listed = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<Entry> list_;  // guarded by mutex_
-};
+using door::Strangers;
 
 /// What every connection of one bridge shares; immutable but for the strangers' list.
 struct Shared {
@@ -115,7 +77,7 @@ struct Shared {
   std::shared_ptr<const SessionDirectory> sessions;
   std::shared_ptr<const std::string> token;
   std::uint16_t http_port = 0;
-  std::shared_ptr<Strangers> strangers = std::make_shared<Strangers>();
+  std::shared_ptr<Strangers> strangers = std::make_shared<Strangers>();  // not authenticated yet
 };
 
 // Frames of the output pump that may wait behind the message being written.
@@ -198,23 +160,23 @@ class Pump : public std::enable_shared_from_this<Pump> {
 
 /// One client, from the handshake to the end. Every member function runs on the connection's
 /// strand, which is the executor of its socket, so the state needs no lock.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public door::Stranger, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string peer)
       : ws_(std::move(socket)), deadline_(ws_.get_executor()), shared_(std::move(shared)), peer_(std::move(peer)) {}
 
-  ~Connection() { shared_->strangers->remove(place_, &listed_); }
+  ~Connection() override { shared_->strangers->remove(place_, &listed_); }
 
   void start() {
     if (auto oldest = shared_->strangers->add(weak_from_this(), &listed_, place_).lock()) oldest->evict();
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
-      self->arm(kUpgradeDeadline);
+      self->arm(door::kHeadDeadline);
       self->read_request();
     });
   }
 
   /// Any thread: closes the connection unless it has authenticated meanwhile.
-  void evict() {
+  void evict() override {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->drop({}); });
   }
 
@@ -582,21 +544,12 @@ void Pump::drain() {
 std::string endpoint_text(const tcp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Shared> shared) {
-  std::chrono::steady_clock::time_point last_log{};
+  door::AcceptBackoff backoff("[ws-bridge]");
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(shared->rt.tasks), asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      // Without descriptors every accept fails alike: one line a second says so.
-      if (const auto now = std::chrono::steady_clock::now(); now - last_log >= std::chrono::seconds(1)) {
-        last_log = now;
-        fmt::print(stderr, "[ws-bridge] accept err: {}\n", ec.message());
-      }
-      // Out of descriptors or memory: accepting again at once would only spin.
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_memory || ec == asio::error::no_buffer_space) {
-        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      }
+      co_await backoff.after(ec, acceptor.get_executor());
       continue;
     }
     error_code peer_ec;

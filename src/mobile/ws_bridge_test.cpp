@@ -18,6 +18,8 @@
 
 #include "base/fs.hpp"
 #include "base/proc.hpp"
+#include "mcp_host/server.hpp"
+#include "mcp_host/test_http.hpp"
 #include "mobile/test_support.hpp"
 #include "test_support/hostile.hpp"
 
@@ -319,6 +321,41 @@ TEST_F(BridgeDoor, BodiesAndUnreadRefusalsAreNotHeldForStrangers) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << "let go by the bound, before the authentication deadline";
   }
   ::close(fd);
+}
+
+// The HTTP port of the mobile interface held every connection that had sent only its request
+// line for 30 s, without a cap: at a limit of 2,048 descriptors, 2,148 of them took them all, and
+// the MCP host and the bridge in the same process answered none of their round trips until the
+// strangers left. The port now has the WebSocket port's rules (a 5 s head deadline, at most 256
+// held, the oldest dropped first, a pause after an accept that failed for want of descriptors).
+TEST_F(BridgeDoor, IdleHttpClientsLeaveTheHostAndTheBridgeAnswering) {
+  using namespace std::chrono_literals;
+  ASSERT_NE(listening_.http_port, 0);
+  const auto info = home_.path() / "host" / "socket-info.json";
+  auto host = mcp_host::start_listener(
+      [](std::string_view body) -> Result<mcp_host::RpcResponse> { return mcp_host::RpcResponse::with_data(std::string(body)); },
+      info);
+  ASSERT_TRUE(host) << host.error();
+  const std::string echoed = mcp_host::testing::reply(200, "OK", R"({"ok":true,"data":"x"})");
+  const rlim_t old_limit = korvane::testing::set_open_file_limit(2048);
+  {
+    korvane::testing::AttackProcess attack({.port = listening_.http_port,
+                                            .held = 2148,
+                                            .held_text = "GET / HTTP/1.1\r\n",
+                                            .reopen_per_second = 500});
+    ASSERT_TRUE(attack.started());
+    std::this_thread::sleep_for(2s);
+    int host_answers = 0, bridge_answers = 0;
+    // Over the head deadline, so that strangers are let go and come back while the clients ask.
+    for (int i = 0; i < 20; ++i) {
+      host_answers += mcp_host::testing::roundtrip(host->port, mcp_host::testing::post(host->token, "x")) == echoed;
+      bridge_answers += korvane::testing::ws_ping(listening_.port, kToken, 5s) == R"({"type":"pong"})";
+      std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(host_answers, 20) << "the host's round trips that were answered";
+    EXPECT_EQ(bridge_answers, 20) << "the bridge's round trips that were answered";
+  }
+  korvane::testing::set_open_file_limit(old_limit);
 }
 
 class FloodTest : public BridgeTest {};
