@@ -2,6 +2,7 @@
 // to have the librarian write the first memories, showing its progress live.
 import { useEffect, useRef, useState } from 'react';
 import { EVENTS, memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply, subscribe } from '../ipc';
+import { useFirstRun } from '../store';
 import { Icon } from '../stage/Icon';
 import { formatElapsed } from './model';
 import { Markdown } from './markdown';
@@ -26,6 +27,8 @@ export function MemoryOnboarding() {
   const [result, setResult] = useState('');
   const [failed, setFailed] = useState(false);
   const unsubscribe = useRef<(() => void) | null>(null);
+  // One first-run question at a time: the welcome card's setup step goes first.
+  const welcomeStep = useFirstRun((s) => s.welcomeStep);
 
   useEffect(() => {
     if (checkedThisRun) return;
@@ -68,7 +71,7 @@ export function MemoryOnboarding() {
     setStage('hidden');
   };
 
-  if (stage === 'hidden') return null;
+  if (stage === 'hidden' || welcomeStep !== 'none') return null;
   const phase = progress?.phase ?? 0;
   return (
     <div className="memory-onboarding-overlay">

@@ -27,6 +27,11 @@ describe('usage readings', () => {
     const failure = (message: string) => ({ kind: 'failure', message });
     const cases: Array<[string, boolean, object]> = [
       ['セッション 12% あと 3時間 · 週 40%', true, figures('セッション 12% あと 3時間 · 週 40%')],
+      ['セッション 100% · 週 0%', true, figures('セッション 100% · 週 0%')],
+      // Readings no limit can have: the screen showed "250% used", "-3% used" or "1e309% used".
+      ['セッション 250% · 週 40%', true, failure(UNREADABLE_USAGE)],
+      ['-3% used', true, failure(UNREADABLE_USAGE)],
+      ['1e309% used', true, failure(UNREADABLE_USAGE)],
       ['\u001b[/usage', true, failure(UNREADABLE_USAGE)],
       ['^[/usage', true, failure(UNREADABLE_USAGE)],
       ['> /usage', true, failure(UNREADABLE_USAGE)],

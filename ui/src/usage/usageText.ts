@@ -14,7 +14,8 @@ export function parseSummary(summary: string): UsagePart[] | null {
   const parts: UsagePart[] = [];
   for (const piece of summary.split(' · ')) {
     const m = PART.exec(piece);
-    if (!m) return null;
+    // A share above 100 is no reading of a limit: the report is unreadable, not a figure.
+    if (!m || Number(m[2]) > 100) return null;
     parts.push({ label: m[1]!, pct: Number(m[2]), left: m[3] ?? null });
   }
   return parts;
