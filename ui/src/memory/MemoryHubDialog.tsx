@@ -13,6 +13,7 @@ import {
   memoryRulesRead,
   memoryRulesStatus,
   memoryRulesWrite,
+  shownError,
 } from '../ipc';
 import { findMasterSession, useSessionStore } from '../store';
 import { sessionOps } from '../sessions';
@@ -506,7 +507,7 @@ function WorkSessionLauncher({ task, auto, tree }: { task: string; auto: boolean
           if (e.key === 'Enter') void start(folder);
         }}
       />
-      {error && <div className="memory-launcher-error">{error}</div>}
+      {error && <div className="memory-launcher-error" title={error}>{shownError(error).text}</div>}
       <button type="button" disabled={state === 'starting' || !folder.trim()} onClick={() => void start(folder)}>
         {state === 'starting' ? '起動中…' : '起動'}
       </button>
@@ -666,7 +667,7 @@ function CustomTabView(p: { tab: CustomTab; tree: MemoryTree | null; onRename(na
           {busy ? '作成中…' : '依頼'}
         </button>
       </div>
-      {error && <div className="memory-custom-error">{error}</div>}
+      {error && <div className="memory-custom-error" title={error}>{shownError(error).text}</div>}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The memory hub's first-run overlay: turns automatic saving on, welcomes the user and offers
 // to have the librarian write the first memories, showing its progress live.
 import { useEffect, useRef, useState } from 'react';
-import { EVENTS, memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply, subscribe } from '../ipc';
+import { EVENTS, errorOf, memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply, subscribe } from '../ipc';
 import { useFirstRun } from '../store';
 import { Icon } from '../stage/Icon';
 import { formatElapsed } from './model';
@@ -60,7 +60,7 @@ export function MemoryOnboarding() {
       setResult(r.is_error ? '初期記憶づくりでエラーが出ました。あとで「きく」から作れます。' : r.answer);
     } catch (e) {
       setFailed(true);
-      setResult(e instanceof Error ? e.message : String(e));
+      setResult(errorOf(e).text);
     }
     unsubscribe.current?.();
     unsubscribe.current = null;
