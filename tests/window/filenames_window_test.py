@@ -76,7 +76,7 @@ class FileNamesWindowTest(AppWindowTest):
         d.wait_for("return document.querySelectorAll('.git-changes .git-file').length === arguments[0]", 30, len(NAMES))
         git_rows = d.execute("return [...document.querySelectorAll('.git-changes .git-file')]"
                              ".map(r => [r.querySelector('.git-name').textContent, r.title])")
-        self.assertEqual(sorted(git_rows), sorted((text, text) for _, text in NAMES))
+        self.assertEqual(sorted(map(tuple, git_rows)), sorted((text, text) for _, text in NAMES))
         for n in range(len(NAMES)):
             self.press("document.querySelector('.git-changes .git-file .git-act')", "a stage button")
             d.wait_for("return document.querySelectorAll('.git-staged .git-file').length === arguments[0]", 20, n + 1)
