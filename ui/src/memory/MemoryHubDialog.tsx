@@ -123,7 +123,7 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
   const select = (e: MemoryEntry) => {
     setSelected(e);
     setDetail('');
-    memoryHubRead(e.path).then(setDetail, (err) => setDetail(messageOf(err)));
+    memoryHubRead(e.path).then(setDetail, (err) => setDetail(shownError(messageOf(err)).text));
   };
   const changeTabs = (next: CustomTab[]) => {
     setTabs(next);
@@ -337,7 +337,7 @@ function LibrarianChat(p: { groups: MemoryGroup[]; tree: MemoryTree | null; onSe
       const text = r.is_error ? 'うまく答えられませんでした。もう一度試してください。' : r.answer || '(空の応答)';
       setMessages((m) => [...m, { role: 'librarian', text, task: q, needsSession: !r.is_error && r.needs_session }]);
     } catch (e) {
-      setMessages((m) => [...m, { role: 'librarian', text: messageOf(e) }]);
+      setMessages((m) => [...m, { role: 'librarian', text: shownError(messageOf(e)).text }]);
     } finally {
       setPending(false);
     }
