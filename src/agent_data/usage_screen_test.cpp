@@ -45,6 +45,13 @@ std::string panel_screen() {
   return d.grid().flatten();
 }
 
+// Bytes drawn into the detector's screen, as the monitor reads them.
+std::string drawn(std::string_view bytes) {
+  session::Detector d;
+  d.feed(bytes);
+  return d.grid().flatten();
+}
+
 TEST(UsageScreen, RecordedScreensGiveJapaneseSummaries) {
   const std::int64_t oct6_1430 = local_ms(2025, 10, 6, 14, 30, 0, 9);
   struct Case {
@@ -93,6 +100,8 @@ TEST(UsageScreen, RecordedScreensGiveJapaneseSummaries) {
       {"share above 100", screen_of({"current session", "250% used", "current week (all models)", "40% used"}),
        oct6_1430, kTokyo, "250% used"},
       {"negative share", screen_of({"current session", "-3% used"}), oct6_1430, kTokyo, "-3% used"},
+      {"negative share on a drawn panel", drawn("\x1b[2J\x1b[HCurrent session\r\n-3% used\r\nCurrent week (all models)\r\n40% used\r\n"),
+       oct6_1430, kTokyo, "-3% used"},
       {"exponent", screen_of({"current session", "12% used", "current week (all models)", "1e309% used"}),
        oct6_1430, kTokyo, "1e309% used"},
       {"decimal", screen_of({"current session", "12.5% used"}), oct6_1430, kTokyo, "12.5% used"},

@@ -8,6 +8,7 @@ Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with t
 import os
 import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -109,6 +110,42 @@ class MessagesWindowTest(AppWindowTest):
         self.assertIn("エラー", last["v"]["badge"])
         self.assertEqual(last["v"]["line"],
                          "Unable to connect to Anthropic services Failed to connect to api.anthropic.com: ENOTFOUND")
+
+
+
+class UsagePanelWindowTest(AppWindowTest):
+    """The usage monitor's hidden agent draws a panel whose share no limit can have."""
+
+    prefix = "korvane-usage-panel-window-"
+
+    def setUp(self):
+        self.panel = os.path.join(tempfile.mkdtemp(prefix="korvane-usage-panel-"), "panel.vt")
+        with open(self.panel, "w") as f:
+            f.write("# a usage panel whose session share reads -3%\n\x1b[2J\x1b[HCurrent session\r\n-3% used\r\n"
+                    "Current week (all models)\r\n40% used\r\n")
+        self.extra_env = {"FAKE_AGENT_USAGE_SCREEN": self.panel}
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(os.path.dirname(self.panel), ignore_errors=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_a_negative_share_on_the_panel_is_an_unreadable_report(self):
+        # "-3% used" was drawn as "セッション 3%": the digits before "%" were read, not the figure.
+        # The monitor reads its first panel once its hidden agent has had 15 s to start.
+        last = {}
+
+        def reading():
+            last["v"] = self.driver.execute(INDICATOR)
+            return last["v"] and "pending" not in last["v"]["cls"] and last["v"]
+        try:
+            shown = wait_until(reading, "the first usage reading", timeout=60)
+        except AssertionError:
+            self.fail(f"the indicator showed {last.get('v')}")
+        self.assertEqual(shown["text"], "利用状況を読み取れませんでした", shown["title"])
+        self.assertIn("error", shown["cls"])
+        self.assertEqual(self.driver.execute("return document.querySelectorAll('.usage-pct').length"), 0)
 
 
 if __name__ == "__main__":
