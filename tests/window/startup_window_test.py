@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -161,7 +162,9 @@ class FirstRunQuestionsTest(unittest.TestCase):
             # Both checks have answered once the rules are on (the hub turns them on before it
             # would show its welcome): then nothing may stand over the setup step.
             d.wait_for("return window.__KORVANE_SHELL__.invoke('memory_rules_status').then((on) => on === true)", 20)
-            for _ in range(10):
+            # (the hub shows its welcome a few milliseconds after it turned the rules on)
+            watched = time.time() + 1.0
+            while time.time() < watched:
                 shown = d.execute(FIRST_QUESTION)
                 self.assertEqual(shown, {"setup": True, "hub": False, "top": "button"})
             d.click(".welcome-setup-btn")

@@ -1,7 +1,7 @@
 // The new-session picker's plugins: import, a new plugin by name, and one button per plugin that
 // installs it or starts a session of it.
-import { alertText } from '../ipc';
 import { useEffect, useRef, useState } from 'react';
+import { alertText } from '../ipc';
 import { usePluginInstalls, useSessionStore } from '../store';
 import { isPluginInstalled, pluginIdOfPath, type PluginEntry } from '../plugins/catalog';
 import { installPlugin } from '../plugins/install';

@@ -1,7 +1,7 @@
 // The plugin library: every built-in plugin and every plugin the user made, to install,
 // uninstall, create, import and export.
-import { alertText } from '../ipc';
 import { useEffect, useRef, useState } from 'react';
+import { alertText } from '../ipc';
 import { usePluginInstalls, useSessionStore } from '../store';
 import { sessionOps } from '../sessions';
 import { installableEntries, isBuiltinPlugin, isPluginInstalled, userPluginEntry, userPluginIds, type PluginEntry } from '../plugins/catalog';

@@ -1,7 +1,7 @@
 // A session not shown at full size: in the rail, under its team parent, as a stayed session in
 // the tile view. The header tells its status and agent; the body what it is doing now.
-import { alertText } from '../ipc';
 import { useEffect, useRef, useState, type RefObject } from 'react';
+import { alertText } from '../ipc';
 import { useSessionStore, type SessionRecord } from '../store';
 import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge } from '../status';
