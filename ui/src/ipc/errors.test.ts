@@ -23,6 +23,7 @@ describe('error texts of the back end, as the interface words them', () => {
     ['フォルダを作成できませんでした: 同名のファイルがあります', 'フォルダを作成できませんでした: 同名のファイルがあります'],
     ['claude を起動できませんでした: No such file or directory', 'claude を起動できませんでした: No such file or directory'],
     ['error: pathspec did not match any file(s) known to git', '思わぬエラーが起きました'],
+    ['file too large: 4194311 bytes', 'ファイルが大きすぎて開けません（4,194,311 バイト）'],
     ['updater not configured', '更新の配信元が設定されていない'],
     ['', '思わぬエラーが起きました'],
   ];

@@ -33,6 +33,10 @@ const ROWS: ReadonlyArray<{ test: RegExp; text: (m: RegExpExecArray) => string }
   },
   { test: /ECONNREFUSED|connection refused/i, text: () => '接続できませんでした。相手のプログラムが動いているかを確かめてください' },
   { test: /timed? ?out|deadline/i, text: () => '応答がないまま時間切れになりました。もう一度お試しください' },
+  {
+    test: /^file too large(?:: (\d+) bytes)?$/i,
+    text: (m) => `ファイルが大きすぎて開けません${m[1] ? `（${Number(m[1]).toLocaleString('ja-JP')} バイト）` : ''}。ターミナル側で開いてください`,
+  },
   { test: /^updater not configured$/i, text: () => 'このビルドには更新の配信元が設定されていないため、更新を確認できません' },
   { test: /not a git repository/i, text: () => 'このフォルダは git リポジトリではありません' },
   { test: /nothing to commit/i, text: () => 'コミットする変更がありません' },
