@@ -201,9 +201,18 @@ std::vector<std::string> kept_lines(std::string_view screen) {
   return out;
 }
 
-std::optional<std::uint32_t> find_pct_after(const std::vector<std::string>& lines, std::string_view label) {
+namespace {
+
+// The percentage below a label: none found, a share of 0..100, or a figure no share can be.
+struct PctReading {
+  enum class Kind { None, Share, Impossible } kind = Kind::None;
+  std::uint32_t value = 0;
+  std::size_t line = 0;  ///< the kept line it stood on
+};
+
+PctReading read_pct_after(const std::vector<std::string>& lines, std::string_view label) {
   const auto at = label_index(lines, label);
-  if (!at) return std::nullopt;
+  if (!at) return {};
   for (std::size_t i = *at + 1; i < lines.size() && i <= *at + 3; ++i) {
     const std::string& l = lines[i];
     const auto pct = l.find('%');
@@ -211,8 +220,21 @@ std::optional<std::uint32_t> find_pct_after(const std::vector<std::string>& line
     std::size_t begin = pct;
     while (begin > 0 && l[begin - 1] >= '0' && l[begin - 1] <= '9') --begin;
     if (begin == pct) continue;
-    if (auto v = parse_u32(std::string_view(l).substr(begin, pct - begin))) return v;
+    // Only a plain whole number stands alone before its "%": the digits of "-3%", "1e309%",
+    // "12.5%" or "x250%" are the tail of some other figure, which the panel never draws.
+    const bool alone = begin == 0 || l[begin - 1] == ' ' || l[begin - 1] == '\t';
+    const auto v = parse_u32(std::string_view(l).substr(begin, pct - begin));
+    if (alone && v && *v <= 100) return {PctReading::Kind::Share, *v, i};
+    return {PctReading::Kind::Impossible, 0, i};
   }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> find_pct_after(const std::vector<std::string>& lines, std::string_view label) {
+  const auto r = read_pct_after(lines, label);
+  if (r.kind == PctReading::Kind::Share) return r.value;
   return std::nullopt;
 }
 
@@ -268,6 +290,12 @@ std::pair<std::string, std::string> extract_usage(std::string_view screen, std::
     if (!at) return "";
     return " あと " + format_remaining(*at * 1000 - now_ms, long_form);
   };
+  // A panel showing a share no limit can have is a screen misread: the whole report is
+  // unreadable, shown as that line, rather than a figure the user would act on.
+  for (const auto label : {kSessionLabel, kWeekLabel}) {
+    const auto r = read_pct_after(lines, label);
+    if (r.kind == PctReading::Kind::Impossible) return {limit_chars(std::string(text::trim(lines[r.line]))), std::move(raw)};
+  }
   std::vector<std::string> parts;
   if (auto pct = find_pct_after(lines, kSessionLabel)) {
     const auto reset = find_resets_after(lines, kSessionLabel);

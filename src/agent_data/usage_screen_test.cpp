@@ -45,6 +45,13 @@ std::string panel_screen() {
   return d.grid().flatten();
 }
 
+// Bytes drawn into the detector's screen, as the monitor reads them.
+std::string drawn(std::string_view bytes) {
+  session::Detector d;
+  d.feed(bytes);
+  return d.grid().flatten();
+}
+
 TEST(UsageScreen, RecordedScreensGiveJapaneseSummaries) {
   const std::int64_t oct6_1430 = local_ms(2025, 10, 6, 14, 30, 0, 9);
   struct Case {
@@ -88,6 +95,20 @@ TEST(UsageScreen, RecordedScreensGiveJapaneseSummaries) {
        "Rate LIMIT reached"},
       {"nothing known", screen_of({"hello", "> /usage", "? for shortcuts"}), oct6_1430, kTokyo, "利用状況なし"},
       {"fallback cut", screen_of({std::string(150, 'u') + " usage"}), oct6_1430, kTokyo, std::string(99, 'u') + "…"},
+      // A share outside 0..100 or not a plain number once read as its trailing digits ("250%",
+      // "3%", "309%"): the report is then the offending line, which the interface calls unreadable.
+      {"share above 100", screen_of({"current session", "250% used", "current week (all models)", "40% used"}),
+       oct6_1430, kTokyo, "250% used"},
+      {"negative share", screen_of({"current session", "-3% used"}), oct6_1430, kTokyo, "-3% used"},
+      {"negative share on a drawn panel", drawn("\x1b[2J\x1b[HCurrent session\r\n-3% used\r\nCurrent week (all models)\r\n40% used\r\n"),
+       oct6_1430, kTokyo, "-3% used"},
+      {"exponent", screen_of({"current session", "12% used", "current week (all models)", "1e309% used"}),
+       oct6_1430, kTokyo, "1e309% used"},
+      {"decimal", screen_of({"current session", "12.5% used"}), oct6_1430, kTokyo, "12.5% used"},
+      {"too large for 32 bits", screen_of({"current session", "99999999999% used"}), oct6_1430, kTokyo,
+       "99999999999% used"},
+      {"0 and 100 are shares", screen_of({"current session", "0% used", "current week (all models)", "█▌ 100% used"}),
+       oct6_1430, kTokyo, "セッション 0% · 週 100%"},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_usage(c.screen, c.now, c.zone).first, c.summary) << c.name;
 }

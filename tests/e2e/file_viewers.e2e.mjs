@@ -100,6 +100,8 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
       title: el.querySelector('.dom-viewer-title')?.textContent ?? '',
       tip: el.querySelector('.dom-viewer-title')?.getAttribute('title') ?? '',
       body: el.querySelector('.dom-viewer-body')?.textContent ?? '',
+      // A read error: the interface's words in the body, the back end's text in the tooltip.
+      error: el.querySelector('.viewer-error')?.getAttribute('title') ?? null,
       html: el.querySelector('.dom-viewer-body')?.innerHTML ?? '',
     };
   }, sel);
@@ -170,14 +172,16 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     writeFileSync(file, '# Two\n');
     await waitFor(async () => (await viewer('.markdown-viewer'))?.body.includes('Two'), 'the change', 6000);
     rmSync(file);
-    await waitFor(async () => /^open: /.test((await viewer('.markdown-viewer'))?.body ?? ''), 'the read error', 6000);
+    await waitFor(async () => /^open: /.test((await viewer('.markdown-viewer'))?.error ?? ''), 'the read error', 6000);
+    assert.match((await viewer('.markdown-viewer')).body, /見つかりません/);
     writeFileSync(file, '# Three\n');
     await waitFor(async () => (await viewer('.markdown-viewer'))?.body.includes('Three'), 'back after recreation', 6000);
     // An oversized file says so in the body.
     const big = path.join(docs, 'big.md');
     writeFileSync(big, Buffer.alloc(4 * 1024 * 1024 + 1, 0x61));
     await emit('mcp://open-markdown', { sessionId: agent.id, path: big });
-    await waitFor(async () => (await viewer('.markdown-viewer'))?.body === `file too large: ${4 * 1024 * 1024 + 1} bytes`, 'too large');
+    await waitFor(async () => (await viewer('.markdown-viewer'))?.error === `file too large: ${4 * 1024 * 1024 + 1} bytes`, 'too large');
+    assert.equal((await viewer('.markdown-viewer')).body, 'ファイルが大きすぎて開けません（4,194,305 バイト）。ターミナル側で開いてください');
     // Deep nesting is shown or refused in the body, never a broken window.
     const deep = path.join(docs, 'deep.md');
     writeFileSync(deep, `${'> '.repeat(10000)}x\n\n${'- '.repeat(10000)}y\n`);
@@ -280,7 +284,8 @@ describe('file viewers in the browser', { skip: missing.length ? `missing: ${mis
     writeFileSync(big, Buffer.alloc(4 * 1024 * 1024 + 7, 0x62));
     await inPage(([sid, p]) => window.__stage.folders.push(p), [agent.id, big]);
     await page.click(`.session-pane[data-session-id="${agent.id}"] .pane-header .pane-btn[title="エディター (ファイルをささっと編集)"]`);
-    await waitFor(async () => (await viewer('.editor-viewer'))?.body === `file too large: ${4 * 1024 * 1024 + 7} bytes`, 'the size error');
+    await waitFor(async () => (await viewer('.editor-viewer'))?.error === `file too large: ${4 * 1024 * 1024 + 7} bytes`, 'the size error');
+    assert.match((await viewer('.editor-viewer')).body, /ファイルが大きすぎて開けません/);
     const dialog = await inPage(() => window.__harness.calls.filter((c) => c.name === 'plugin:dialog|open').at(-1)?.args);
     assert.equal(dialog.options.title, '編集するファイルを選択');
     assert.equal(dialog.options.defaultPath, host.home);

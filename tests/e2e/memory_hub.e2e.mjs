@@ -203,6 +203,10 @@ describe('memory onboarding in the browser', { skip }, () => {
   });
 
   it('turns saving on, then shows the four steps live and the result', async () => {
+    // One first-run question at a time: the welcome card's MCP setup step comes first.
+    await page.waitForSelector('.welcome-setup-btn');
+    assert.equal(await page.$('.memory-onboarding'), null);
+    await page.click('.welcome-setup-btn');
     await page.waitForSelector('.memory-onboarding h2:has-text("記憶ハブへようこそ")');
     assert.ok(readFileSync(path.join(host.home, '.claude/CLAUDE.md'), 'utf8').includes('<!-- korvane:memory-rules:start -->'));
     await page.click('button:has-text("今の状態から記憶をつくる")');

@@ -1,5 +1,6 @@
-"""Every file name in the real window: names of any bytes (one that is not UTF-8 among them) are
-listed in the file panel, opened in the editor, staged, unstaged and committed through the git
+"""Every file name in the real window: names of any bytes (two that are not UTF-8 and differ only
+in such a byte among them) are listed in the file panel, each bad byte shown as \\xFF so that
+the two can be told apart, opened in the editor, staged, unstaged and committed through the git
 view, and git is asked what it holds (`git diff --cached --name-only -z`), byte for byte.
 
 Run by scripts/test.d/30-window (which starts Xvfb); needs the built program.
@@ -15,7 +16,9 @@ from app_window import AppWindowTest  # noqa: E402
 
 # Each name as its bytes, with the text the panel shows for it.
 NAMES = [
-    (b"bad\xffname.txt", "bad\ufffdname.txt"),
+    (b"bad\xffname.txt", "bad\\xFFname.txt"),
+    # Shown with U+FFFD for the bad byte, this one and the first read alike.
+    (b"bad\xfename.txt", "bad\\xFEname.txt"),
     (b"a b.txt", "a b.txt"),
     (b"new\nline.txt", "new\nline.txt"),
     (b"q\"uo'te.txt", "q\"uo'te.txt"),
@@ -59,17 +62,21 @@ class FileNamesWindowTest(AppWindowTest):
                   "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true}));")
         rows = "[...document.querySelectorAll('.file-tree .ft-tree [data-file]')]"
         d.wait_for(f"return {rows}.length === arguments[0]", 30, len(NAMES))
-        shown = d.execute(f"return {rows}.map(r => r.querySelector('.ft-name').textContent)")
-        self.assertEqual(sorted(shown), sorted(text for _, text in NAMES))
+        shown = d.execute(f"return {rows}.map(r => [r.querySelector('.ft-name').textContent, r.title])")
+        self.assertEqual(sorted(name for name, _ in shown), sorted(text for _, text in NAMES))
+        self.assertEqual(sorted(title for _, title in shown), sorted(os.path.join(self.repo, text) for _, text in NAMES))
 
         # The name that is not UTF-8 opens in the editor with its own content.
         d.execute(f"{rows}.find(r => r.querySelector('.ft-name').textContent === arguments[0]).click()", BAD[1])
         d.wait_for("const e = document.querySelector('.editor-viewer .cm-content');"
-                   "return !!e && e.textContent.includes('content of bad')", 30)
+                   "return !!e && e.textContent.includes(arguments[0])", 30, "content of " + BAD[1])
 
         # Stage every change from the git view, one button at a time.
         self.press("[...document.querySelectorAll('.ft-tabs .ft-tab')].find(b => b.title === 'Git')", "the Git tab")
         d.wait_for("return document.querySelectorAll('.git-changes .git-file').length === arguments[0]", 30, len(NAMES))
+        git_rows = d.execute("return [...document.querySelectorAll('.git-changes .git-file')]"
+                             ".map(r => [r.querySelector('.git-name').textContent, r.title])")
+        self.assertEqual(sorted(map(tuple, git_rows)), sorted((text, text) for _, text in NAMES))
         for n in range(len(NAMES)):
             self.press("document.querySelector('.git-changes .git-file .git-act')", "a stage button")
             d.wait_for("return document.querySelectorAll('.git-staged .git-file').length === arguments[0]", 20, n + 1)

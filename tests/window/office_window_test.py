@@ -17,6 +17,23 @@ sys.path.insert(0, os.path.dirname(__file__))
 from app_window import AppWindowTest  # noqa: E402
 
 
+# The texts of the office's labels (header, tools, summary, the shortcut guide) that WebKitGTK
+# lays out on more than one line, each with the line tops of its pieces.
+WRAPPED_LABELS = """
+const out = [];
+const walker = document.createTreeWalker(document.querySelector('.vo-overlay'), NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const text = n.textContent.trim();
+  if (!text || !n.parentElement.closest('.vo-header, .vo-guide')) continue;
+  const range = document.createRange();
+  range.selectNodeContents(n);
+  const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+  if (tops.size > 1) out.push([text, [...tops]]);
+}
+return out;
+"""
+
+
 class OfficeWindowTest(AppWindowTest):
     prefix = "korvane-office-window-"
 
@@ -58,6 +75,16 @@ class OfficeWindowTest(AppWindowTest):
         # The X server's own picture of the screen (scrot reads the root window).
         subprocess.run(["scrot", "-o", shot], check=True, timeout=30)
         self.assertGreater(os.path.getsize(shot), 10_000)
+
+        # Japanese labels break between words or not at all: no label's text is laid out on two
+        # lines ("ショートカッ / ト", "上の階 / 層" were), in the window as it opens and narrowed.
+        for width in (None, 760):
+            if width:
+                d.execute("document.querySelector('.vo-overlay').style.width = arguments[0] + 'px'", width)
+            broken = d.execute(WRAPPED_LABELS)
+            self.assertEqual(broken, [], f"labels broken inside a word at width {width or 'full'}")
+            self.assertGreater(d.execute("return document.querySelectorAll('.vo-guide > span').length"), 2)
+        d.execute("document.querySelector('.vo-overlay').style.width = ''")
 
         d.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}))")
         d.wait_for("return !document.querySelector('.vo-overlay')", 10)

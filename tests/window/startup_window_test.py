@@ -6,13 +6,15 @@ fontconfig's fc-list and fc-match, which the fonts' packages bring.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import program_env  # noqa: E402
+from app_window import FAKE_AGENT, program_env  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -127,6 +129,99 @@ class FirstScreenTest(unittest.TestCase):
         self.assertIn("/assets/index.js", served)
         early = [p for p in served if p.endswith((".js", ".css")) and p not in self.entry["assets"]]
         self.assertEqual(early, [], f"the entry page names {self.entry['assets']}")
+
+
+# What covers the middle of the welcome card's setup button, and the dialogs shown.
+FIRST_QUESTION = r"""
+const button = [...document.querySelectorAll('.welcome-setup-btn')].find((b) => b.checkVisibility());
+const hub = document.querySelector('.memory-onboarding');
+let top = null;
+if (button) {
+  const r = button.getBoundingClientRect();
+  const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  top = at && (button.contains(at) ? 'button' : at.className || at.tagName);
+}
+return {setup: !!button, hub: hub ? hub.textContent.includes('記憶ハブへようこそ') : false, top};
+"""
+
+
+class FirstRunQuestionsTest(unittest.TestCase):
+    """A first start with the agent program installed but korvane's MCP server not registered
+    and the memory hub not set up: two first-run questions, asked one after the other."""
+
+    def test_the_welcome_cards_first_step_comes_before_the_memory_hubs_welcome(self):
+        # The memory hub's welcome was drawn over the welcome card and hid half of its setup
+        # step, "まず korvane MCP を設定しよう": two questions at once, one covering the other.
+        home = tempfile.mkdtemp(prefix="korvane-first-run-window-")
+        d = Driver(BINARY, program_env(home, KORVANE_CLAUDE_BIN=FAKE_AGENT))
+        try:
+            d.start()
+            d.wait_for("return !!document.querySelector('.welcome-setup-btn')", 30)
+            kind, onboarded = d.invoke("memory_onboarded")
+            self.assertEqual((kind, onboarded), ("ok", False))
+            # Both checks have answered once the rules are on (the hub turns them on before it
+            # would show its welcome): then nothing may stand over the setup step.
+            d.wait_for("return window.__KORVANE_SHELL__.invoke('memory_rules_status').then((on) => on === true)", 20)
+            # (the hub shows its welcome a few milliseconds after it turned the rules on)
+            watched = time.time() + 1.0
+            while time.time() < watched:
+                shown = d.execute(FIRST_QUESTION)
+                self.assertEqual(shown, {"setup": True, "hub": False, "top": "button"})
+            d.click(".welcome-setup-btn")
+            # The setup session takes the window; then the memory hub asks its question.
+            d.wait_for("return !!document.querySelector('.session-card') && !document.querySelector('.welcome-setup')", 30)
+            d.wait_for("return !!document.querySelector('.memory-onboarding') && "
+                       "document.querySelector('.memory-onboarding').textContent.includes('自動保存をONにしました')", 20)
+        finally:
+            d.quit()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class RunScriptTest(unittest.TestCase):
+    """scripts/run builds what it runs: korvane, korvane-mcp and vantile with what they need
+    (the interface's bundle among it), not the tests and benchmarks. A copy of the script runs
+    with stand-ins for bash's setup step, cmake and the program; the targets it asks for are
+    then looked up in this tree's own build graph."""
+
+    def test_it_builds_the_programs_and_their_needs_only(self):
+        build = os.path.join(ROOT, "build")
+        if not os.path.exists(os.path.join(build, "build.ninja")):
+            self.skipTest("no Ninja build tree")
+        work = tempfile.mkdtemp(prefix="korvane-run-script-")
+        try:
+            os.makedirs(os.path.join(work, "scripts"))
+            os.makedirs(os.path.join(work, "bin"))
+            os.makedirs(os.path.join(work, "build", "src", "bin"))
+            shutil.copy(os.path.join(ROOT, "scripts", "run"), os.path.join(work, "scripts", "run"))
+            log = os.path.join(work, "calls")
+            stand_ins = {
+                "bin/bash": f'#!/bin/sh\n[ "$1" = scripts/setup ] && exit 0\nexec /bin/bash "$@"\n',
+                "bin/cmake": f'#!/bin/sh\necho "cmake $*" >> {log}\n',
+                "build/src/bin/korvane": f'#!/bin/sh\necho "korvane $*" >> {log}\n',
+            }
+            for name, text in stand_ins.items():
+                with open(os.path.join(work, name), "w") as f:
+                    f.write(text)
+                os.chmod(os.path.join(work, name), 0o755)
+            env = dict(os.environ, PATH=os.path.join(work, "bin") + ":" + os.environ["PATH"])
+            subprocess.run(["/bin/bash", os.path.join(work, "scripts", "run"), "--x"], env=env, check=True, timeout=30)
+            with open(log) as f:
+                calls = f.read().splitlines()
+            builds = [c.split() for c in calls if c.startswith("cmake --build")]
+            self.assertEqual(len(builds), 1, calls)
+            self.assertEqual(calls[-1], "korvane --x")
+            self.assertIn("--target", builds[0], "every target of the tree was built")
+            targets = builds[0][builds[0].index("--target") + 1:]
+            commands = subprocess.run(["ninja", "-C", build, "-t", "commands", *targets], capture_output=True,
+                                      text=True, check=True, timeout=60).stdout
+            linked = {os.path.basename(line.rsplit(" -o ", 1)[1].split()[0]) for line in commands.splitlines()
+                      if " -o " in line and "-c " not in line and line.rsplit(" -o ", 1)[1].split()[0].startswith("src/bin/")}
+            self.assertEqual(linked, {"korvane", "korvane-mcp", "vantile", "korvane-ocr", "vantile-editor"})
+            self.assertIn("ui-build.cmake", commands)
+            self.assertNotIn("_test", commands.replace("_test_support", ""))
+            self.assertNotIn("bench/", commands)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

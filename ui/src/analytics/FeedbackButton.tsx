@@ -5,6 +5,7 @@ import { Icon } from '../stage/Icon';
 import { sendFeedback } from './feedback';
 import { track } from './track';
 import { keyText } from '../keys/shortcutTable';
+import { shownError } from '../ipc';
 
 const text = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
@@ -98,7 +99,7 @@ export function FeedbackButton({ appVersion, send = sendFeedback }: { appVersion
                   }
                 }}
               />
-              {error && <div className="feedback-error">{error}</div>}
+              {error && <div className="feedback-error" title={error}>{shownError(error).text}</div>}
               <div className="feedback-foot">
                 <span className="feedback-note">ターミナルの内容は送られません</span>
                 <button type="button" className="primary" disabled={sending || !value.trim()} onClick={submit}>

@@ -2,7 +2,7 @@
 // (<working folder>/media_audio/<page id>), with the recorder on top. Loop points, speed, key
 // and volume are remembered per file in the folder's settings.json.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import {
+import { alertText,
   pluginDeleteFile,
   readDirFiles,
   readFileDataUrl,
@@ -36,7 +36,6 @@ import { SeekBar, usePlayerPosition } from './SeekBar';
 const SETTINGS_WRITE_DELAY_MS = 400;
 const DOUBLE_PRESS_MS = 400;
 
-const failure = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const typing = (el: Element | null) =>
   !!el && (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el as HTMLElement).isContentEditable);
 
@@ -320,7 +319,7 @@ export function AudioTab({ workdir, pageId }: { workdir: string; pageId: string 
     try {
       await renamePluginFile(path, to);
     } catch (err) {
-      window.alert(`リネームに失敗しました\n\n${failure(err)}`);
+      window.alert(alertText('リネームに失敗しました', err));
       return;
     }
     const next = { ...settings.current };

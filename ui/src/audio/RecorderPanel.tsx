@@ -3,8 +3,8 @@
 import { useState, useSyncExternalStore } from 'react';
 import { BUFFER_SIZES, audioInput } from './audioInput';
 import { recordingName } from './files';
+import { alertText } from '../ipc';
 
-const failure = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function elapsedText(ms: number): string {
   const s = Math.floor(ms / 1000);
@@ -37,7 +37,7 @@ export function AudioRecorderPanel({ folder, onSaved }: { folder: string; onSave
       await audioInput.stopRec(path);
       await onSaved(path);
     } catch (err) {
-      window.alert(`録音の保存に失敗しました\n\n${failure(err)}`);
+      window.alert(alertText('録音の保存に失敗しました', err));
     } finally {
       setSaving(false);
     }

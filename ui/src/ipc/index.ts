@@ -5,3 +5,4 @@ export { shownName, uriComponent } from './paths';
 export * from './types';
 export { inWindow } from './shell';
 export { BridgeClient, bridge, reconnectDelayMs } from './bridge';
+export { alertText, errorOf, shownError, type ShownError } from './errors';

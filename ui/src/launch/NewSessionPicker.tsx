@@ -1,7 +1,7 @@
 // The dialog of ⌘N once sessions exist: the master workspace, recent folders by number, a folder
 // chooser, a new folder, and the past sessions grouped by folder with their last message.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { historyPreviews, masterWorkspacePath, type AgentKind, type HistoryPreview } from '../ipc';
+import { alertText, historyPreviews, masterWorkspacePath, type AgentKind, type HistoryPreview } from '../ipc';
 import { useSessionStore, useSettings } from '../store';
 import { groupByFolder, relativeTime, sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
@@ -11,7 +11,6 @@ import { PickerPlugins } from './PickerPlugins';
 import './launch.css';
 import { linuxKey } from '../keys/shortcutTable';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const agentName = (a: AgentKind) => (a === 'codex' ? 'Codex' : 'Claude');
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;
 
@@ -62,7 +61,7 @@ export function NewSessionPicker({ onClose }: { onClose: () => void }) {
     try {
       path = await masterWorkspacePath();
     } catch (err) {
-      window.alert(`マスターを開けませんでした\n\n${errorText(err)}`);
+      window.alert(alertText('マスターを開けませんでした', err));
       return;
     }
     start(path, 'マスター', agent);

@@ -1,11 +1,12 @@
 // The new-session picker's plugins: import, a new plugin by name, and one button per plugin that
 // installs it or starts a session of it.
 import { useEffect, useRef, useState } from 'react';
+import { alertText } from '../ipc';
 import { usePluginInstalls, useSessionStore } from '../store';
 import { isPluginInstalled, pluginIdOfPath, type PluginEntry } from '../plugins/catalog';
 import { installPlugin } from '../plugins/install';
 import { createCustom } from '../plugins/userPlugins';
-import { errorText, libraryEntries, PluginIcon, usePluginImport } from './PluginLibraryDialog';
+import { libraryEntries, PluginIcon, usePluginImport } from './PluginLibraryDialog';
 
 
 type Shown = { badge: string; title: string; disabled: boolean; spinner?: boolean };
@@ -54,7 +55,7 @@ export function PickerPlugins({ startPlugin }: { startPlugin: (id: string) => vo
     try {
       startPlugin(await createCustom(trimmed));
     } catch (err) {
-      window.alert(`プラグイン作成に失敗しました\n\n${errorText(err)}`);
+      window.alert(alertText('プラグイン作成に失敗しました', err));
     } finally {
       creating.current = false;
     }
@@ -64,7 +65,7 @@ export function PickerPlugins({ startPlugin }: { startPlugin: (id: string) => vo
     try {
       await installPlugin(e.id);
     } catch (err) {
-      window.alert(`インストールに失敗しました\n\n${errorText(err)}`);
+      window.alert(alertText('インストールに失敗しました', err));
     } finally {
       setInstalling((s) => {
         const next = new Set(s);

@@ -1,6 +1,7 @@
 // The plugin library: every built-in plugin and every plugin the user made, to install,
 // uninstall, create, import and export.
 import { useEffect, useRef, useState } from 'react';
+import { alertText } from '../ipc';
 import { usePluginInstalls, useSessionStore } from '../store';
 import { sessionOps } from '../sessions';
 import { installableEntries, isBuiltinPlugin, isPluginInstalled, userPluginEntry, userPluginIds, type PluginEntry } from '../plugins/catalog';
@@ -8,7 +9,6 @@ import { installPlugin, uninstallPlugin } from '../plugins/install';
 import { createCustom, exportPlugin, importCustom } from '../plugins/userPlugins';
 import './launch.css';
 
-export const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /// Importing a plugin file from the chooser, once at a time; the imported plugin is started.
 export function usePluginImport(startPlugin: (id: string) => void): { importing: boolean; runImport(): Promise<void> } {
@@ -20,7 +20,7 @@ export function usePluginImport(startPlugin: (id: string) => void): { importing:
       const result = await importCustom();
       if (result) startPlugin(result.slug);
     } catch (err) {
-      window.alert(`インポートに失敗しました\n\n${errorText(err)}`);
+      window.alert(alertText('インポートに失敗しました', err));
     } finally {
       setImporting(false);
     }
@@ -86,7 +86,7 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
       startPlugin(id);
     } catch (err) {
       setCreating('hidden');
-      window.alert(`プラグイン作成に失敗しました\n\n${errorText(err)}`);
+      window.alert(alertText('プラグイン作成に失敗しました', err));
     }
   };
   const runExport = async (id: string, includeData: boolean) => {
@@ -94,7 +94,7 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
     try {
       await exportPlugin(id, includeData);
     } catch (err) {
-      window.alert(`エクスポートに失敗しました\n\n${errorText(err)}`);
+      window.alert(alertText('エクスポートに失敗しました', err));
     }
   };
   const runInstall = async (e: PluginEntry) => {
@@ -102,7 +102,7 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
     try {
       await installPlugin(e.id);
     } catch (err) {
-      window.alert(`インストールに失敗しました\n\n${errorText(err)}`);
+      window.alert(alertText('インストールに失敗しました', err));
     } finally {
       markBusy(e.id, false);
     }

@@ -1,7 +1,7 @@
 // What the window shows while no session exists: the first-run MCP setup, or the ways to start.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { mcpAlreadyConfigured, mcpCliPath, homeDir, sessionWrite } from '../ipc';
-import { useSessionStore, useSettings } from '../store';
+import { useFirstRun, useSessionStore, useSettings } from '../store';
 import { sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { ShortcutList, type ShortcutRow } from '../keys';
@@ -52,6 +52,11 @@ export function WelcomeScreen() {
   }, []);
 
   const setupRequired = configured === false;
+  // Until the check answers, the setup step may still appear: the memory hub's welcome waits.
+  useLayoutEffect(() => {
+    useFirstRun.getState().setWelcomeStep(configured === null ? 'checking' : setupRequired ? 'shown' : 'none');
+  }, [configured, setupRequired]);
+  useLayoutEffect(() => () => useFirstRun.getState().setWelcomeStep('none'), []);
   const twoCol = !setupRequired && folders.length > 0;
   const defaultAgent = () => useSettings.getState().defaultAgent;
 

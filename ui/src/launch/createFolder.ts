@@ -1,8 +1,7 @@
 // Creating a folder and starting a session in it, shared by the picker and the welcome screen.
-import { createDir, dialogOpen, type AgentKind } from '../ipc';
+import { alertText, createDir, dialogOpen, type AgentKind } from '../ipc';
 import { sessionOps } from '../sessions';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export async function createFolderAndStart(agentKind: AgentKind, beforeStart: () => void = () => undefined): Promise<void> {
   const chosen = await dialogOpen({ directory: true, multiple: false, title: '作成先の親フォルダを選択' });
@@ -14,7 +13,7 @@ export async function createFolderAndStart(agentKind: AgentKind, beforeStart: ()
   try {
     created = await createDir(`${parent}/${name}`);
   } catch (err) {
-    window.alert(`フォルダ作成に失敗しました\n\n${errorText(err)}`);
+    window.alert(alertText('フォルダ作成に失敗しました', err));
     return;
   }
   beforeStart();

@@ -13,6 +13,7 @@ import {
   memoryRulesRead,
   memoryRulesStatus,
   memoryRulesWrite,
+  shownError,
 } from '../ipc';
 import { findMasterSession, useSessionStore } from '../store';
 import { sessionOps } from '../sessions';
@@ -122,7 +123,7 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
   const select = (e: MemoryEntry) => {
     setSelected(e);
     setDetail('');
-    memoryHubRead(e.path).then(setDetail, (err) => setDetail(messageOf(err)));
+    memoryHubRead(e.path).then(setDetail, (err) => setDetail(shownError(messageOf(err)).text));
   };
   const changeTabs = (next: CustomTab[]) => {
     setTabs(next);
@@ -336,7 +337,7 @@ function LibrarianChat(p: { groups: MemoryGroup[]; tree: MemoryTree | null; onSe
       const text = r.is_error ? 'うまく答えられませんでした。もう一度試してください。' : r.answer || '(空の応答)';
       setMessages((m) => [...m, { role: 'librarian', text, task: q, needsSession: !r.is_error && r.needs_session }]);
     } catch (e) {
-      setMessages((m) => [...m, { role: 'librarian', text: messageOf(e) }]);
+      setMessages((m) => [...m, { role: 'librarian', text: shownError(messageOf(e)).text }]);
     } finally {
       setPending(false);
     }
@@ -506,7 +507,7 @@ function WorkSessionLauncher({ task, auto, tree }: { task: string; auto: boolean
           if (e.key === 'Enter') void start(folder);
         }}
       />
-      {error && <div className="memory-launcher-error">{error}</div>}
+      {error && <div className="memory-launcher-error" title={error}>{shownError(error).text}</div>}
       <button type="button" disabled={state === 'starting' || !folder.trim()} onClick={() => void start(folder)}>
         {state === 'starting' ? '起動中…' : '起動'}
       </button>
@@ -666,7 +667,7 @@ function CustomTabView(p: { tab: CustomTab; tree: MemoryTree | null; onRename(na
           {busy ? '作成中…' : '依頼'}
         </button>
       </div>
-      {error && <div className="memory-custom-error">{error}</div>}
+      {error && <div className="memory-custom-error" title={error}>{shownError(error).text}</div>}
     </div>
   );
 }

@@ -9,7 +9,8 @@ const ipc = vi.hoisted(() => ({
   finish: null as null | ((r: unknown) => void),
 }));
 
-vi.mock('../ipc', () => ({
+vi.mock('../ipc', async (original) => ({
+  ...(await original<object>()),
   EVENTS: { memoryProgress: 'memory://progress' },
   memoryOnboarded: async () => (ipc.calls.push('memory_onboarded'), ipc.onboarded),
   memoryRulesApply: async (enable: boolean) => (ipc.calls.push(`memory_rules_apply ${enable}`), enable),
@@ -27,8 +28,10 @@ vi.mock('../ipc', () => ({
 async function mount() {
   vi.resetModules();
   const { MemoryOnboarding } = await import('./MemoryOnboarding');
+  const { useFirstRun } = await import('../store');
   render(<MemoryOnboarding />);
   await act(async () => {});
+  return useFirstRun;
 }
 
 beforeEach(() => {
@@ -52,6 +55,15 @@ describe('memory onboarding', () => {
     await act(async () => fireEvent.click(screen.getByText('あとで（スキップ）')));
     expect(ipc.calls.at(-1)).toBe('memory_mark_onboarded');
     expect(document.querySelector('.memory-onboarding')).toBeNull();
+  });
+
+  it('waits while the welcome screen may still show its setup step, then shows its own welcome', async () => {
+    ipc.onboarded = false;
+    const firstRun = await mount();
+    for (const step of ['checking', 'shown', 'none'] as const) {
+      act(() => firstRun.getState().setWelcomeStep(step));
+      expect(screen.queryByText('記憶ハブへようこそ') !== null, step).toBe(step === 'none');
+    }
   });
 
   it('before any progress shows the start text, an empty bar and step 1; created 0 adds no count', async () => {

@@ -1,7 +1,8 @@
 // The memory hub's first-run overlay: turns automatic saving on, welcomes the user and offers
 // to have the librarian write the first memories, showing its progress live.
 import { useEffect, useRef, useState } from 'react';
-import { EVENTS, memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply, subscribe } from '../ipc';
+import { EVENTS, errorOf, memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply, subscribe } from '../ipc';
+import { useFirstRun } from '../store';
 import { Icon } from '../stage/Icon';
 import { formatElapsed } from './model';
 import { Markdown } from './markdown';
@@ -26,6 +27,8 @@ export function MemoryOnboarding() {
   const [result, setResult] = useState('');
   const [failed, setFailed] = useState(false);
   const unsubscribe = useRef<(() => void) | null>(null);
+  // One first-run question at a time: the welcome card's setup step goes first.
+  const welcomeStep = useFirstRun((s) => s.welcomeStep);
 
   useEffect(() => {
     if (checkedThisRun) return;
@@ -57,7 +60,7 @@ export function MemoryOnboarding() {
       setResult(r.is_error ? '初期記憶づくりでエラーが出ました。あとで「きく」から作れます。' : r.answer);
     } catch (e) {
       setFailed(true);
-      setResult(e instanceof Error ? e.message : String(e));
+      setResult(errorOf(e).text);
     }
     unsubscribe.current?.();
     unsubscribe.current = null;
@@ -68,7 +71,7 @@ export function MemoryOnboarding() {
     setStage('hidden');
   };
 
-  if (stage === 'hidden') return null;
+  if (stage === 'hidden' || welcomeStep !== 'none') return null;
   const phase = progress?.phase ?? 0;
   return (
     <div className="memory-onboarding-overlay">

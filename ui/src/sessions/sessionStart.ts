@@ -2,7 +2,7 @@
 // duplicate, restart, resume, shell pane, close, and the snapshot restore after a restart of the
 // application. The back end, the dialogs and the clock come in as `StartDeps`, so that the same
 // code runs in the window and in tests.
-import type { AgentKind, CreateSessionArgs, InputOrigin, SessionMeta, SessionStatus, StatusEvent } from '../ipc';
+import { alertText, type AgentKind, type CreateSessionArgs, type InputOrigin, type SessionMeta, type SessionStatus, type StatusEvent } from '../ipc';
 import type { SessionRecord, createSessionStore } from '../store';
 import { pluginIdUnderRoot, pluginRootOf, type PluginEntry } from '../plugins/catalog';
 import type { TrackProps } from '../analytics/track';
@@ -140,7 +140,7 @@ export function createSessionOps(d: StartDeps) {
       });
     } catch (err) {
       console.warn('session create failed:', messageOf(err));
-      if (!o.silent) d.alert(`セッション起動に失敗しました\n\n${messageOf(err)}`);
+      if (!o.silent) d.alert(alertText('セッション起動に失敗しました', err));
       o.onFailure?.(messageOf(err));
       return null;
     }
@@ -289,7 +289,7 @@ export function createSessionOps(d: StartDeps) {
       commands.add(meta.id);
       state().add({ ...meta });
     } catch (err) {
-      d.alert(`シェル起動に失敗しました\n\n${messageOf(err)}`);
+      d.alert(alertText('シェル起動に失敗しました', err));
     }
   }
 

@@ -1,5 +1,5 @@
 // One session shown large: its header with status, facts and buttons, and its terminal.
-import { dialogOpen, sessionWrite } from '../ipc';
+import { alertText, dialogOpen, sessionWrite } from '../ipc';
 import { useSessionStore, type SessionRecord } from '../store';
 import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge, STATUS_TABLE, showsBadge } from '../status';
@@ -29,7 +29,7 @@ export const PANE_AUDIO_PAGE = 'audio';
 
 export type PaneVariant = 'main' | 'pinned';
 
-const report = (what: string) => (err: unknown) => window.alert(`${what}\n\n${err instanceof Error ? err.message : String(err)}`);
+const report = (what: string) => (err: unknown) => window.alert(alertText(what, err));
 
 function contextClass(p: number): string {
   return p >= 85 ? 'danger' : p >= 60 ? 'warn' : 'ok';

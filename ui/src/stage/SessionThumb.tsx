@@ -1,6 +1,7 @@
 // A session not shown at full size: in the rail, under its team parent, as a stayed session in
 // the tile view. The header tells its status and agent; the body what it is doing now.
 import { useEffect, useRef, useState, type RefObject } from 'react';
+import { alertText } from '../ipc';
 import { useSessionStore, type SessionRecord } from '../store';
 import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge } from '../status';
@@ -14,7 +15,7 @@ import { Icon } from './Icon';
 import { useChromeCapture } from '../viewers/ChromePreview';
 import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
-import { sameLines, thumbLines, type ThumbLines } from './thumbLines';
+import { errorLine, sameLines, thumbLines, type ThumbLines } from './thumbLines';
 import { onThumbTick } from './thumbClock';
 import { readStatusFiles } from './statusReads';
 import { watchOnScreen } from './onScreen';
@@ -37,6 +38,7 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean, b
   const [lines, setLines] = useState<ThumbLines>(NO_LINES);
   const [progress, setProgress] = useState<ProgressStatus | null>(null);
   const { id, cwd } = session;
+  const failed = session.status === 'error';
   useEffect(() => {
     if (!enabled) return;
     let alive = true;
@@ -45,6 +47,8 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean, b
     const tick = () => {
       const rows = terminalHost.bufferLines(id);
       const next = thumbLines(rows.count, rows.at);
+      // Only an ended session's screen is searched for its reason: it no longer changes.
+      if (failed) next.error = errorLine(rows.count, rows.at);
       setLines((old) => (sameLines(old, next) ? old : next));
       // One read at a time: a slow back end gets fewer polls, not a queue of them.
       if (inFlight) return;
@@ -75,7 +79,7 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean, b
       stop();
       unwatch();
     };
-  }, [id, cwd, alone, enabled, box]);
+  }, [id, cwd, alone, enabled, box, failed]);
   return { lines, progress };
 }
 
@@ -210,7 +214,7 @@ export function SessionThumb({ session, onClick, bare = false, mode = 'status' }
           onMouseDown={(e) => e.stopPropagation()}
           onClick={(e) => {
             e.stopPropagation();
-            void sessionOps.closeSession(id).catch((err: unknown) => window.alert(`セッションを終了できませんでした\n\n${err instanceof Error ? err.message : String(err)}`));
+            void sessionOps.closeSession(id).catch((err: unknown) => window.alert(alertText('セッションを終了できませんでした', err)));
           }}
         >
           <Icon name="kill" size={14} />
@@ -229,7 +233,7 @@ export function SessionThumb({ session, onClick, bare = false, mode = 'status' }
         ) : progress && hasContent(progress) ? (
           <ProgressBody status={progress} session={session} />
         ) : (
-          <div className="thumb-text">{summaryText(lines.lines, session.status)}</div>
+          <div className="thumb-text">{summaryText(lines.lines, session.status, lines.error ?? null)}</div>
         )}
       </div>
       {plugin !== null && <SidebarAudioPlayer workdir={session.cwd} />}

@@ -89,6 +89,9 @@ describe('progress view', () => {
   it('summarises without a status by the last line or the status', () => {
     expect(summaryText(['a', 'b'], 'awaiting-input')).toBe('b');
     expect(summaryText([], 'running')).toBe('実行中…');
+    expect(summaryText(['https://x'], 'error', 'Unable to connect')).toBe('Unable to connect');
+    expect(summaryText(['https://x'], 'error', null)).toBe('https://x');
+    expect(summaryText(['b'], 'exited', 'Unable to connect')).toBe('b');
     expect(summaryText([], 'starting')).toBe('実行中…');
     expect(summaryText([], 'exited')).toBe('出力待ち…');
   });

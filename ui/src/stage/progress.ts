@@ -141,7 +141,9 @@ export function ringGeometry(value: number | null | undefined): { offset: number
 }
 
 /// The text body of a status-mode thumbnail without a progress view.
-export function summaryText(lines: string[], status: SessionRecord['status']): string {
+export function summaryText(lines: string[], status: SessionRecord['status'], error: string | null = null): string {
+  // A failed session's one line is why it failed, not whatever its screen printed last.
+  if (status === 'error' && error) return error;
   const last = lines[lines.length - 1];
   if (last !== undefined) return last;
   return status === 'running' || status === 'starting' ? '実行中…' : '出力待ち…';

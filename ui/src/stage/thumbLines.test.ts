@@ -1,8 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { sameLines, thumbLines as readLines } from './thumbLines';
+import { errorLine as readError, sameLines, thumbLines as readLines } from './thumbLines';
 
 const thumbLines = (rows: string[]) => readLines(rows.length, (i) => rows[i] as string);
+const errorLine = (rows: string[]) => readError(rows.length, (i) => rows[i] as string);
 
 describe('thumbnail lines', () => {
   it('skips spinners, hints, borders and git chatter; a spinner marks the session busy', () => {
@@ -67,5 +68,21 @@ describe('thumbnail lines', () => {
     expect(sameLines({ lines: ['a', 'b'], busy: false }, { lines: ['a', 'b'], busy: false })).toBe(true);
     expect(sameLines({ lines: ['a', 'b'], busy: false }, { lines: ['a\nb'], busy: false })).toBe(true);
     expect(sameLines({ lines: ['a'], busy: false }, { lines: ['a'], busy: true })).toBe(false);
+  });
+
+  it("finds a failed agent's reason above the advice and links it printed last", () => {
+    const cases: Array<{ name: string; rows: string[]; line: string | null }> = [
+      {
+        name: 'claude offline: the reason, not the URL last on the screen',
+        rows: ['╭──────╮', '│ Welcome to Claude Code │', '╰──────╯', 'Unable to connect to Anthropic services', '', 'Failed to connect to api.anthropic.com: ENOTFOUND', '',
+          'Check your internet connection and network settings.', 'Claude Code might not be available in your country. Check supported countries at', 'https://anthropic.com/supported-countries', '', ''],
+        line: 'Unable to connect to Anthropic services Failed to connect to api.anthropic.com: ENOTFOUND',
+      },
+      { name: 'the lowest report wins, at most three lines', rows: ['Error: old', 'ok', 'error a', 'error b', 'error c', 'error d', 'bye'], line: 'error b error c error d' },
+      { name: 'a Japanese reason', rows: ['起動に失敗しました', 'see https://x'], line: '起動に失敗しました' },
+      { name: 'no reason on the screen', rows: ['done', 'https://example.com'], line: null },
+    ];
+    for (const c of cases) expect(errorLine(c.rows), c.name).toBe(c.line);
+    expect(sameLines({ lines: [], busy: false, error: 'a' }, { lines: [], busy: false })).toBe(false);
   });
 });

@@ -16,3 +16,4 @@ export function usePluginUiValue<T>(sessionId: string, key: string, fallback: T)
   return [value === undefined ? fallback : value, set];
 }
 export * from './mediaOverlay';
+export * from './firstRun';

@@ -2,6 +2,7 @@
 import './updater.css';
 import { checkForUpdates, downloadAndInstall, parseReleaseNotes, type UpdaterState } from './updateState';
 import { useOverlayWhile } from './overlay';
+import { shownError } from '../ipc';
 
 function Body({ state }: { state: UpdaterState }) {
   switch (state.status) {
@@ -38,7 +39,7 @@ function Body({ state }: { state: UpdaterState }) {
     case 'installing':
       return <p>インストール中。完了後アプリが再起動します…</p>;
     case 'error':
-      return <p className="updater-error">エラー: {state.error}</p>;
+      return <p className="updater-error" title={state.error}>エラー: {shownError(state.error ?? '').text}</p>;
   }
 }
 

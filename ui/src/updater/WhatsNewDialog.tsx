@@ -1,6 +1,6 @@
 // "What's New": shown once after an update to a version that has an entry.
 import { useEffect, useState } from 'react';
-import { appVersion } from '../ipc';
+import { alertText, appVersion } from '../ipc';
 import { whatsNewFor, type WhatsNewEntry } from './whatsNew';
 import { useOverlayWhile } from './overlay';
 
@@ -12,7 +12,6 @@ export interface WhatsNewPlugins {
   open(id: string): void | Promise<unknown>;
 }
 
-const text = (err: unknown) => (typeof err === 'string' ? err : err instanceof Error ? err.message : String(err));
 
 export function WhatsNewDialog({ plugins, readVersion = appVersion }: { plugins: WhatsNewPlugins; readVersion?: () => Promise<string> }) {
   const [shown, setShown] = useState<{ version: string; entry: WhatsNewEntry } | null>(null);
@@ -101,7 +100,7 @@ export function WhatsNewDialog({ plugins, readVersion = appVersion }: { plugins:
                   setInstalling(true);
                   plugins
                     .install(plugin.id)
-                    .catch((err: unknown) => window.alert(`インストールに失敗しました\n\n${text(err)}`))
+                    .catch((err: unknown) => window.alert(alertText('インストールに失敗しました', err)))
                     .finally(() => {
                       setInstalling(false);
                       setTick((t) => t + 1);

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { alertText } from '../ipc';
 import { useSessionStore } from '../store';
 import { createUpdater, parseReleaseNotes, type UpdaterState } from './updateState';
 import { FOCUS_RECHECK_MS, startUpdateSchedule } from './schedule';
@@ -155,7 +156,8 @@ describe('what is new', () => {
     expect(refresh).toHaveBeenCalled();
     expect(useSessionStore.getState().overlayCount).toBe(1);
     await act(async () => fireEvent.click(add));
-    expect(alert).toHaveBeenCalledWith('インストールに失敗しました\n\nno network');
+    expect(alert).toHaveBeenCalledWith(alertText('インストールに失敗しました', 'no network'));
+    expect(alert.mock.calls[0]![0]).toMatch(/^インストールに失敗しました\n\n.*もう一度お試しください.*\n\nno network$/su);
     fireEvent.click(screen.getByText('あとで'));
     expect(document.querySelector('.whatsnew-dialog')).toBeNull();
     expect(useSessionStore.getState().overlayCount).toBe(0);
@@ -177,7 +179,7 @@ describe('dialog and badge', () => {
     [{ status: 'downloading', progress: 0.426 }, 'ダウンロード中 43%', []],
     [{ status: 'downloading' }, 'ダウンロード中 …', []],
     [{ status: 'installing' }, 'インストール中。完了後アプリが再起動します…', []],
-    [{ status: 'error', error: 'updater not configured' }, 'エラー: updater not configured', ['更新を確認']],
+    [{ status: 'error', error: 'updater not configured' }, 'エラー: このビルドには更新の配信元が設定されていないため、更新を確認できません', ['更新を確認']],
   ])('%j', (state, body, actions) => {
     render(<UpdaterDialog open state={state} onClose={() => undefined} />);
     expect(document.querySelector('.updater-body')?.textContent).toBe(body);

@@ -29,7 +29,7 @@ function ReadingSpan({ reading, now, note = '' }: { reading: UsageEvent; now: nu
   return (
     <span
       className={view.kind === 'figures' ? 'usage-indicator' : 'usage-indicator error'}
-      title={`${printable(reading.raw, true)}\n\n更新: ${ageText(reading.at, now)}${note}`}
+      title={`${view.kind === 'failure' && view.raw ? view.raw : printable(reading.raw, true)}\n\n更新: ${ageText(reading.at, now)}${note}`}
     >
       <Reading view={view} />
     </span>

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
+import { shownError } from '../ipc';
 import { UNREADABLE_USAGE, ageText, parseSummary, pctColor, printable, usageView } from './usageText';
 
 describe('usage readings', () => {
@@ -24,18 +25,30 @@ describe('usage readings', () => {
 
   it('shows figures only when the summary parses; anything else is the failure state', () => {
     const figures = (summary: string) => ({ kind: 'figures', parts: parseSummary(summary) });
-    const failure = (message: string) => ({ kind: 'failure', message });
+    const failure = (message: string, raw?: string) => (raw === undefined ? { kind: 'failure', message } : { kind: 'failure', message, raw });
     const cases: Array<[string, boolean, object]> = [
       ['セッション 12% あと 3時間 · 週 40%', true, figures('セッション 12% あと 3時間 · 週 40%')],
+      ['セッション 100% · 週 0%', true, figures('セッション 100% · 週 0%')],
+      // Readings no limit can have: the screen showed "250% used", "-3% used" or "1e309% used".
+      ['セッション 250% · 週 40%', true, failure(UNREADABLE_USAGE)],
+      ['-3% used', true, failure(UNREADABLE_USAGE)],
+      ['1e309% used', true, failure(UNREADABLE_USAGE)],
       ['\u001b[/usage', true, failure(UNREADABLE_USAGE)],
       ['^[/usage', true, failure(UNREADABLE_USAGE)],
       ['> /usage', true, failure(UNREADABLE_USAGE)],
       ['', true, failure(UNREADABLE_USAGE)],
       ['利用状況なし', true, failure('利用状況なし')],
       ['利用状況なし ^[', true, failure(UNREADABLE_USAGE)],
-      ['利用状況取得エラー: spawn: Unable to spawn claude', false, failure('利用状況取得エラー: spawn: Unable to spawn claude')],
-      ['利用状況取得エラー:\u001b[31m no\u0007 PATH\n', false, failure('利用状況取得エラー: no PATH')],
+      [
+        "利用状況取得エラー: spawn: Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH",
+        false,
+        failure(`利用状況取得エラー: ${shownError("spawn: Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH").text}`,
+          "利用状況取得エラー: spawn: Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH"),
+      ],
+      ['利用状況取得エラー: PTY closed', false, failure(`利用状況取得エラー: ${shownError('PTY closed').text}`, '利用状況取得エラー: PTY closed')],
+      ['利用状況取得エラー:\u001b[31m no\u0007 PATH\n', false, failure(`利用状況取得エラー: ${shownError('no PATH').text}`, '利用状況取得エラー: no PATH')],
       ['セッション 12% · 週 40%', false, failure('セッション 12% · 週 40%')],
+      ['PTY closed', false, failure(shownError('PTY closed').text, 'PTY closed')],
       ['\u001b[2J', false, failure('利用状況取得エラー')],
     ];
     for (const [summary, ok, want] of cases) expect(usageView({ summary, ok }), JSON.stringify(summary)).toEqual(want);

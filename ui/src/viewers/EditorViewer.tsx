@@ -6,7 +6,7 @@ import { bracketMatching, foldGutter, foldKeymap, indentOnInput, indentUnit } fr
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from '@codemirror/autocomplete';
 import { oneDark } from '@codemirror/theme-one-dark';
-import { readTextFile, statFile, writeTextFile, type FileStat } from '../ipc';
+import { readTextFile, shownError, statFile, writeTextFile, type FileStat } from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../stage/Icon';
 import { ViewerFrame } from './ViewerFrame';
@@ -284,7 +284,7 @@ export function EditorOf({ sessionId, path, layout }: { sessionId: string; path:
           </button>
         </div>
       )}
-      {error !== null && <pre className="viewer-error">{error}</pre>}
+      {error !== null && <pre className="viewer-error" title={error}>{shownError(error).text}</pre>}
       <div ref={host} className="editor-host" data-loaded={loaded ? '1' : '0'} style={error !== null ? { display: 'none' } : undefined} />
     </ViewerFrame>
   );

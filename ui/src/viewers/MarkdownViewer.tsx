@@ -2,7 +2,7 @@
 import { Component, createElement, memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { openUrl } from '../ipc';
+import { openUrl, shownError } from '../ipc';
 import { usePolledText } from './polledText';
 import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName, isMediaName } from '../media/mediaNames';
@@ -327,7 +327,7 @@ export function MarkdownViewerOf({ sessionId, path, layout }: { sessionId: strin
       }
     >
       {error !== null ? (
-        <pre className="viewer-error">{error}</pre>
+        <pre className="viewer-error" title={error}>{shownError(error).text}</pre>
       ) : (
         <div className="markdown-body">{text !== null && (
             <RenderGuard text={text}>

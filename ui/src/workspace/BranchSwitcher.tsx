@@ -1,12 +1,11 @@
 // The branch of a session's folder in its pane header, with the dirty dot and a menu to switch
 // to another local branch.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { gitCheckout, gitInfo, type GitInfo } from '../ipc';
+import { alertText, gitCheckout, gitInfo, type GitInfo } from '../ipc';
 import { Icon } from '../stage/Icon';
 
 const REFRESH_MS = 4000;
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export function BranchSwitcher({ cwd }: { cwd: string }) {
   const [info, setInfo] = useState<GitInfo | null>(null);
@@ -58,7 +57,7 @@ export function BranchSwitcher({ cwd }: { cwd: string }) {
     try {
       await gitCheckout(cwd, branch);
     } catch (err) {
-      window.alert(`ブランチ切替に失敗しました\n\n${errorText(err)}`);
+      window.alert(alertText('ブランチ切替に失敗しました', err));
     }
     await refresh();
     setSwitching(false);

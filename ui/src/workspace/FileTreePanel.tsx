@@ -1,14 +1,13 @@
 // The side panel of the main session's folder: a lazily read file tree that opens files in the
 // viewer beside the session, and a git view that stages, unstages and commits.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { gitAdd, gitCommit, gitReset, gitStatusFiles, readDir, sessionWrite, shownName, type DirEntry, type GitStatusFile } from '../ipc';
+import { alertText, errorOf, gitAdd, gitCommit, gitReset, gitStatusFiles, readDir, sessionWrite, shownName, type DirEntry, type GitStatusFile, type ShownError } from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../stage/Icon';
 import { fileIcon, filesBelow, gitTree, joinPath, lastPart, previewUrl, routeOf, statusLetter, type GitDir } from './fileKinds';
 import './workspace.css';
 
 const store = useSessionStore;
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const GIT_POLL_MS = 3000;
 const SUGGEST_PROMPT =
   'git diff --staged を確認して、ステージ済みの変更に対する簡潔で分かりやすいコミットメッセージを1案、日本語で提案してください。要点だけ短く。\r';
@@ -90,7 +89,7 @@ function DirRow({ sessionId, dir, name, depth }: { sessionId: string; dir: strin
   const path = joinPath(dir, name);
   const [expanded, setExpanded] = useState(false);
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ShownError | null>(null);
   const cls = rowClass(name);
   const style = { paddingLeft: 8 + 12 * depth };
   const toggle = () => {
@@ -99,7 +98,7 @@ function DirRow({ sessionId, dir, name, depth }: { sessionId: string; dir: strin
         (list) => setEntries(list),
         (err: unknown) => {
           setEntries([]);
-          setError(errorText(err));
+          setError(errorOf(err));
         },
       );
     }
@@ -113,8 +112,8 @@ function DirRow({ sessionId, dir, name, depth }: { sessionId: string; dir: strin
         <span className="ft-name">{shownName(name)}</span>
       </div>
       {expanded && error !== null && (
-        <div className="ft-error" style={{ paddingLeft: 8 + 12 * (depth + 1) }}>
-          {error}
+        <div className="ft-error" style={{ paddingLeft: 8 + 12 * (depth + 1) }} title={error.raw}>
+          {error.text}
         </div>
       )}
       {expanded && entries && <Entries sessionId={sessionId} dir={path} entries={entries} depth={depth + 1} />}
@@ -124,7 +123,7 @@ function DirRow({ sessionId, dir, name, depth }: { sessionId: string; dir: strin
 
 function FileTree({ sessionId, cwd, reload }: { sessionId: string; cwd: string; reload: number }) {
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ShownError | null>(null);
   const asked = useRef(cwd);
   useEffect(() => {
     asked.current = cwd;
@@ -142,7 +141,7 @@ function FileTree({ sessionId, cwd, reload }: { sessionId: string; cwd: string; 
       (err: unknown) => {
         if (asked.current !== folder) return;
         setEntries((e) => e ?? []);
-        setError(errorText(err));
+        setError(errorOf(err));
       },
     );
   }, [cwd, reload]);
@@ -158,7 +157,7 @@ function FileTree({ sessionId, cwd, reload }: { sessionId: string; cwd: string; 
         if (name !== undefined && dir !== undefined) openFile(sessionId, joinPath(dir, name), name);
       }}
     >
-      {error !== null && <div className="ft-error">{error}</div>}
+      {error !== null && <div className="ft-error" title={error.raw}>{error.text}</div>}
       {entries && <Entries sessionId={sessionId} dir={cwd} entries={entries} depth={0} />}
     </div>
   );
@@ -245,7 +244,7 @@ function GitView({ sessionId, cwd }: { sessionId: string; cwd: string }) {
       try {
         await op();
       } catch (err) {
-        window.alert(`git 操作に失敗しました\n\n${errorText(err)}`);
+        window.alert(alertText('git 操作に失敗しました', err));
       }
       // A poll in flight would skip this read; wait for it.
       await read();
