@@ -11,7 +11,7 @@ import {
   writePluginFileB64,
   writeTextFile,
 } from '../ipc';
-import { pluginIdOfPath } from '../plugins/catalog';
+import { pluginIdOfPath } from '../common/pluginPaths';
 import { AudioRecorderPanel } from './RecorderPanel';
 import { useFileDrop } from './fileDrop';
 import {

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { pluginDeleteFile, readDirFiles, readFileDataUrl, readImageDataUrl, readPdfPages, writePluginFileB64 } from '../ipc';
 import type { MediaItem } from '../store';
-import { pluginIdOfPath } from '../plugins/catalog';
+import { pluginIdOfPath } from '../common/pluginPaths';
 import { MediaGallery } from './MediaGallery';
 import { importMedia, listMedia, mediaFolder, type MediaFiles } from './mediaPage';
 import { useFileDrop } from '../audio/fileDrop';

@@ -2,7 +2,7 @@
 // to have the librarian write the first memories, showing its progress live.
 import { useEffect, useRef, useState } from 'react';
 import { EVENTS, memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply, subscribe } from '../ipc';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { formatElapsed } from './model';
 import { Markdown } from './markdown';
 import './memory.css';
