@@ -25,13 +25,12 @@ const storeAndIpcDoors = {
 };
 
 // The feature folders in layers, lowest first. A feature imports only features of a lower layer,
-// so the dependencies between them stay a tree; a piece several features need that belongs to
+// so the dependencies between them have no cycle; a piece several features need that belongs to
 // none of them (Icon, the shortcut labels, pure path helpers) lives in ui/src/common, which sits
 // below every feature and imports none of them. ui/src/shell, above all, puts them together.
 const FEATURE_LAYERS = [
-  ['analytics', 'audio', 'keys', 'status', 'terminal', 'updater', 'usage', 'workspace'],
-  ['follow', 'media', 'settings'],
-  ['plugins'],
+  ['analytics', 'audio', 'keys', 'media', 'status', 'terminal', 'updater', 'usage', 'workspace'],
+  ['follow', 'plugins', 'settings'],
   ['sessions'],
   ['launch', 'viewers'],
   ['stage'],

@@ -13,7 +13,7 @@ import {
 } from '../ipc';
 import { pluginIdOfPath } from '../common/pluginPaths';
 import { AudioRecorderPanel } from './RecorderPanel';
-import { useFileDrop } from './fileDrop';
+import { useFileDrop } from '../common/fileDrop';
 import {
   audioFolder,
   baseName,

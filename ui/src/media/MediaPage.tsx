@@ -6,7 +6,7 @@ import type { MediaItem } from '../store';
 import { pluginIdOfPath } from '../common/pluginPaths';
 import { MediaGallery } from './MediaGallery';
 import { importMedia, listMedia, mediaFolder, type MediaFiles } from './mediaPage';
-import { useFileDrop } from '../audio/fileDrop';
+import { useFileDrop } from '../common/fileDrop';
 import './media.css';
 
 const FILES: MediaFiles = { readDirFiles, readImageDataUrl, readFileDataUrl, readPdfPages, writePluginFileB64 };
