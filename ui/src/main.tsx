@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
 import { MainShell, loadStage } from './shell/MainShell';
-import { RegionBoundary } from './shell/RegionBoundary';
+import { RegionBoundary } from './common/RegionBoundary';
 import { markFirstScreenPainted } from './shell/firstScreen';
 import { terminalHost } from './terminal';
 

@@ -1,10 +1,10 @@
 // The top bar's feedback form: free text to the feedback endpoint, telemetry on or off.
 import { useEffect, useRef, useState } from 'react';
 import './feedback.css';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { sendFeedback } from './feedback';
 import { track } from './track';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 import { shownError } from '../ipc';
 
 const text = (err: unknown) => (err instanceof Error ? err.message : String(err));

@@ -11,9 +11,9 @@ import { alertText,
   writePluginFileB64,
   writeTextFile,
 } from '../ipc';
-import { pluginIdOfPath } from '../plugins/catalog';
+import { pluginIdOfPath } from '../common/pluginPaths';
 import { AudioRecorderPanel } from './RecorderPanel';
-import { useFileDrop } from './fileDrop';
+import { useFileDrop } from '../common/fileDrop';
 import {
   audioFolder,
   baseName,

@@ -2,7 +2,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useSessionStore } from '../store';
 import { track } from '../analytics/track';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import './follow.css';
 import type { Countdown, FollowController } from './follow';
 

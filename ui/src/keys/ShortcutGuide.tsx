@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { useSessionStore } from '../store';
 import './keys.css';
-import { MODE_NAMES, SHORTCUTS, TIPS, guideRows, keyText, linuxKey, screenMode, terminalForm, type ShortcutRow } from './shortcutTable';
+import { MODE_NAMES, SHORTCUTS, TIPS, guideRows, keyText, linuxKey, screenMode, terminalForm, type ShortcutRow } from '../common/shortcutTable';
 
 export function ShortcutList({ rows, compact = false }: { rows: ShortcutRow[]; compact?: boolean }) {
   return (

@@ -5,11 +5,11 @@ import { alertText, historyPreviews, masterWorkspacePath, type AgentKind, type H
 import { useSessionStore, useSettings } from '../store';
 import { groupByFolder, relativeTime, sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { createFolderAndStart } from './createFolder';
 import { PickerPlugins } from './PickerPlugins';
 import './launch.css';
-import { linuxKey } from '../keys/shortcutTable';
+import { linuxKey } from '../common/shortcutTable';
 
 const agentName = (a: AgentKind) => (a === 'codex' ? 'Codex' : 'Claude');
 const isPluginFolder = (cwd: string) => pluginIdOfPath(cwd) !== null;

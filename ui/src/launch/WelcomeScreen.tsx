@@ -5,14 +5,14 @@ import { useFirstRun, useSessionStore, useSettings } from '../store';
 import { sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { ShortcutList, type ShortcutRow } from '../keys';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { createFolderAndStart } from './createFolder';
 import { ScrollFade } from './ScrollFade';
 import { WelcomePlugins } from './WelcomePlugins';
 import { RELEASES } from './releases';
 import { setupPrompt } from './setupPrompt';
 import './launch.css';
-import { linuxKey } from '../keys/shortcutTable';
+import { linuxKey } from '../common/shortcutTable';
 
 const RECOMMENDED: ShortcutRow[] = [
   { keys: ['⌘N'], desc: '新しいセッションを起動', scopes: [] },

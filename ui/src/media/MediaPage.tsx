@@ -3,10 +3,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { pluginDeleteFile, readDirFiles, readFileDataUrl, readImageDataUrl, readPdfPages, writePluginFileB64 } from '../ipc';
 import type { MediaItem } from '../store';
-import { pluginIdOfPath } from '../plugins/catalog';
+import { pluginIdOfPath } from '../common/pluginPaths';
 import { MediaGallery } from './MediaGallery';
 import { importMedia, listMedia, mediaFolder, type MediaFiles } from './mediaPage';
-import { useFileDrop } from '../audio/fileDrop';
+import { useFileDrop } from '../common/fileDrop';
 import './media.css';
 
 const FILES: MediaFiles = { readDirFiles, readImageDataUrl, readFileDataUrl, readPdfPages, writePluginFileB64 };

@@ -1,5 +1,5 @@
 // The media page's folder: listing its images and storing dropped images and PDF pages in it.
-import { baseName, fileName, isImageName, lastNumber, pdfPageName } from './mediaNames';
+import { baseName, fileName, isImageName, lastNumber, pdfPageName } from '../common/mediaNames';
 import type { MediaItem } from '../store';
 
 export interface MediaFiles {

@@ -17,7 +17,7 @@ import {
 } from '../ipc';
 import { findMasterSession, useSessionStore } from '../store';
 import { sessionOps } from '../sessions';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { track } from '../analytics/track';
 import {
   CLAMP,
@@ -46,7 +46,7 @@ import {
 import { Markdown } from './markdown';
 import './memory.css';
 import { characterBook } from '../office/characters';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 
 type View = 'ask' | 'list' | 'people' | 'file' | 'rules' | string;
 

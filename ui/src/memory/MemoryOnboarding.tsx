@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { EVENTS, errorOf, memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply, subscribe } from '../ipc';
 import { useFirstRun } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { formatElapsed } from './model';
 import { Markdown } from './markdown';
 import './memory.css';

@@ -1,7 +1,7 @@
 // The agent priority dialog: keyword rules that decide claude or codex for a task text.
 import { useEffect, useReducer, useState } from 'react';
 import type { AgentKind } from '../ipc';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { DialogFrame } from './CharacterSettings';
 import { DEFAULT_RULES, characterBook, type CharacterBook } from './characters';
 

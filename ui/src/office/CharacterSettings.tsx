@@ -1,6 +1,6 @@
 // The character dialog: every character with its roles, an edit form and an add form.
 import { useEffect, useReducer, useState } from 'react';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { characterBook, ROLES, type CharacterBook, type OfficeCharacter } from './characters';
 
 const READ_FAILED = '画像の読み込みに失敗しました。';

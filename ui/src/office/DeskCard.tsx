@@ -1,7 +1,7 @@
 // One desk of the floor: monitor, LED and nameplate. Redraws only when its own data changes.
 import { memo } from 'react';
 import type { SessionRecord } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { SessionThumb, type ThumbMode } from '../stage/SessionThumb';
 import type { Assigned } from './characters';
 import { stateInfo, tierOf, transitionName, type OfficeState } from './model';

@@ -1,13 +1,13 @@
 // The two views over one department: the pinned workspace and the focus view.
 import { useEffect, useState } from 'react';
 import type { SessionRecord } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { SessionThumb, type ThumbMode } from '../stage/SessionThumb';
 import { SessionPane } from '../stage/SessionPane';
 import { characterBook, ROLES, type Assigned } from './characters';
 import { stateInfo, type OfficeState } from './model';
 import { Face, lastSegment } from './parts';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 
 export function PinnedWorkspace({ session, others, states, assigned, mode, onUnpin, onPick }: {
   session: SessionRecord;

@@ -7,7 +7,7 @@ import { teamColor, useSessionStore, type SessionRecord } from '../store';
 import { relativeTime, sessionOps } from '../sessions';
 import { terminalHost } from '../terminal';
 import { trackUiAction } from '../analytics/track';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import type { ThumbMode } from '../stage/SessionThumb';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { computeLayout, departmentLabels, fitAll, fitZone, zoomAt, type Offset, type ViewTransform } from './layout';
@@ -32,7 +32,7 @@ import { holdOfficeKeys } from './officeKeys';
 import { CharacterSettings } from './CharacterSettings';
 import { AgentPolicySettings } from './AgentPolicySettings';
 import './office.css';
-import { keyText, linuxKey } from '../keys/shortcutTable';
+import { keyText, linuxKey } from '../common/shortcutTable';
 
 const store = useSessionStore;
 const DRAG_PX = 4;

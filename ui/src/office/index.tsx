@@ -1,6 +1,6 @@
 // The virtual office and its top-bar toggle.
 import { lazy, Suspense, useSyncExternalStore } from 'react';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { trackUiAction } from '../analytics/track';
 // The toggle's own styles live with the office's: the sheet stays in the main one.
 import './office.css';

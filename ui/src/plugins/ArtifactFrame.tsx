@@ -4,7 +4,7 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { EVENTS, inWindow, readFileDataUrl, readPdfPages, subscribe } from '../ipc';
 import { useMediaOverlay, useSessionStore } from '../store';
-import { DROP_REPEAT_MS, hits } from '../audio/fileDrop';
+import { DROP_REPEAT_MS, hits } from '../common/fileDrop';
 import { useFileWatch } from './useFileWatch';
 import { typePrompt } from './promptTyper';
 import { chat, isConversation, type ChatMessage, type ChatSession } from './chat';

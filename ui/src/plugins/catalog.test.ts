@@ -6,8 +6,6 @@ import {
   isPluginInstalled,
   pluginDisplayName,
   pluginIconOfPath,
-  pluginIdOfPath,
-  pluginIdUnderRoot,
   readPluginUsage,
   recordPluginUseIn,
   userPluginIds,
@@ -28,23 +26,6 @@ describe('catalogue lookups', () => {
     ['-lead-', 'lead'],
     ['--', '--'],
   ])('display name of %s is %s', (id, name) => expect(pluginDisplayName(id)).toBe(name));
-
-  it.each([
-    ['/home/u/korvane/plugins/slack', 'slack'],
-    ['/home/u/korvane/plugins/slack/', 'slack'],
-    ['/home/u/korvane/plugins/slack//', 'slack'],
-    ['/home/u/korvane/plugins/slack/reports', null],
-    ['/home/u/korvane/plugins/', null],
-    ['/home/u/korvane/master', null],
-  ])('plugin id of %s', (path, id) => expect(pluginIdOfPath(path)).toBe(id));
-
-  it.each([
-    ['/home/u/korvane/plugins/notes', 'notes'],
-    ['/home/u/korvane/plugins/notes/', 'notes'],
-    ['/tmp/evil/korvane/plugins/notes', null],
-    ['/home/u/x/korvane/plugins/notes', null],
-    ['/home/u/korvane/plugins/..', null],
-  ])('only folders of the real root are workspaces: %s', (path, id) => expect(pluginIdUnderRoot(path, '/home/u/korvane/plugins')).toBe(id));
 
   it('icons come from the catalogue, any other plugin folder gets the puzzle piece', () => {
     expect(pluginIconOfPath('/h/korvane/plugins/slack')).toEqual({ icon: '💬', iconUrl: '/plugin-icons/slack.svg?v=2' });

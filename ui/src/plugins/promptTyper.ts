@@ -3,7 +3,7 @@
 // control bytes would act on the terminal. Prompts for one session go out one after another;
 // two callers typing at once would otherwise interleave their slices.
 import { sessionWrite, type InputOrigin } from '../ipc';
-import { promptSlices } from '../sessions/promptSlices';
+import { promptSlices } from '../common/promptSlices';
 
 export interface TyperDeps {
   write(id: string, data: string, origin: InputOrigin): Promise<void>;

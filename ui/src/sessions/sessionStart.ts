@@ -8,8 +8,8 @@ import { pluginIdUnderRoot, pluginRootOf, type PluginEntry } from '../plugins/ca
 import type { TrackProps } from '../analytics/track';
 import { RecentFolders, SessionHistory } from './history';
 import { CommandSessions, SNAPSHOT_KEY, buildSnapshot, parseSnapshot, planRestore, type SnapshotSource } from './snapshot';
-import { promptSlices } from './promptSlices';
-import { keyText } from '../keys/shortcutTable';
+import { promptSlices } from '../common/promptSlices';
+import { keyText } from '../common/shortcutTable';
 
 export type SessionStoreApi = ReturnType<typeof createSessionStore>;
 

@@ -1,6 +1,6 @@
 import { VisionPanel } from './VisionPanel';
 import { FONT_SIZE_MAX, FONT_SIZE_MIN, TERMINAL_THEMES, useSettings } from '../store';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 
 function Choice<T extends string | boolean>({ value, current, onPick, children }: { value: T; current: T; onPick: (v: T) => void; children: React.ReactNode }) {
   const active = value === current;

@@ -29,13 +29,13 @@ import { initAnalytics, track, trackModeChanged, trackUiAction } from '../analyt
 import { FeedbackButton } from '../analytics/FeedbackButton';
 import { HEARTBEAT_MS, heartbeatProps } from '../analytics/heartbeat';
 import { UpdaterDialog, VersionBadge, WhatsNewDialog, useUpdateSchedule, type WhatsNewPlugins } from '../updater';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { applyMainFallback } from '../stage/mainFallback';
 import { useOverlayDetector } from '../viewers/overlayDetector';
 import { followMainTab } from '../viewers/cicRules';
 import { createCloseHandler, devPreviewOf, onStatusEvent, targetOf, type NoticeState } from './shellEvents';
 import { toggleMaximize } from './placement';
-import { RegionBoundary } from './RegionBoundary';
+import { RegionBoundary } from '../common/RegionBoundary';
 import { SnapshotSaving } from './snapshotSaving';
 import { firstScreenPainted } from './firstScreen';
 import { FollowCountdown, FollowToggle } from '../follow';
@@ -50,7 +50,7 @@ import { OfficeToggle, useOfficeOpen } from '../office';
 import { PluginLibraryDialog } from '../launch/PluginLibraryDialog';
 import { NewSessionMenu } from '../launch/NewSessionMenu';
 import './shell.css';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 
 // The stage (panes, thumbnails, viewers, plugin views) is a chunk of its own: the first screen
 // is the welcome screen, and the stage loads once the first screen is up or a session shows. A

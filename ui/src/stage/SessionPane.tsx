@@ -4,7 +4,7 @@ import { useSessionStore, type SessionRecord } from '../store';
 import { TerminalSlot, terminalHost } from '../terminal';
 import { StatusBadge, STATUS_TABLE, showsBadge } from '../status';
 import { sessionOps } from '../sessions';
-import { Icon } from './Icon';
+import { Icon } from '../common/Icon';
 import { useEffect, useRef, useState } from 'react';
 import { DevPreview } from '../viewers/DevPreview';
 import { ChromePreview } from '../viewers/ChromePreview';
@@ -21,7 +21,7 @@ import { asLayout, type Rect, type ViewerLayout } from '../viewers/layout';
 import { EditorViewer, MarkdownViewer } from '../viewers/viewerGates';
 import { TerminalViewer } from '../viewers/TerminalViewer';
 import { AudioTab } from '../audio';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 
 /// The page id of the audio page a plugin session opens from its pane until the plugin view's
 /// own pages (pages.json) take over.

@@ -5,7 +5,7 @@ import { terminalHost } from '../terminal';
 import { computeLayout, outsideStage, sameCard, scrollRail, type Card } from './layout';
 import { SessionPane } from './SessionPane';
 import { SessionThumb } from './SessionThumb';
-import { Icon } from './Icon';
+import { Icon } from '../common/Icon';
 import { GroupPickOverlay, parentSummary, sameTeamRole, teamRoleOf, type TeamRole } from './teams';
 import './stage.css';
 import './thumbs.css';

@@ -11,7 +11,7 @@ import { pluginIdOfPath } from '../plugins/catalog';
 // with the stage's chunk, not the first screen's).
 import '../plugins';
 import { PluginView, RefreshCountdown } from '../plugins/PluginView';
-import { Icon } from './Icon';
+import { Icon } from '../common/Icon';
 import { useChromeCapture } from '../viewers/ChromePreview';
 import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
@@ -22,7 +22,7 @@ import { watchOnScreen } from './onScreen';
 import { hasContent, progressView, readProgressStatus, summaryText, type ProgressStatus } from './progress';
 import { DRAG_THRESHOLD, dropTarget, inside, railBox, type Box } from './stayDrag';
 import { SidebarAudioPlayer } from '../audio';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 
 export const THUMB_POLL_MS = 900;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { SessionStatus, StatusEvent } from '../ipc';
 import type { SessionRecord } from '../store';
-import { pluginIdOfPath } from '../plugins/catalog';
+import { pluginIdOfPath } from '../common/pluginPaths';
 import { decideNotices, noticeSnippet, notifyNative, type NoticeContext } from './notifications';
 
 function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {

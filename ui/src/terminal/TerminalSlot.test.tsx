@@ -21,7 +21,7 @@ async function load() {
   });
   const { TerminalSlot } = await import('./TerminalSlot');
   const lazyHost = await import('./lazyHost');
-  const { RegionBoundary } = await import('../shell/RegionBoundary');
+  const { RegionBoundary } = await import('../common/RegionBoundary');
   return { TerminalSlot, lazyHost, RegionBoundary };
 }
 

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { EVENTS, codexUsageNow, refreshUsage, subscribe, type UsageEvent } from '../ipc';
 import { useSessionStore } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { ageText, pctColor, printable, usageView, type UsageView } from './usageText';
 import './usage.css';
 

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { activateChromeTab, focusChrome, listChromeWindows, type ChromeWindowInfo } from '../ipc';
 import { useSessionStore } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { subscribeCapture, type CaptureView } from './chromeCapture';
 import { BOXES, layoutTitle, movedBox, nextLayout, readBox, resizedBox, writeBox } from './layout';
 import './viewers.css';

@@ -16,7 +16,7 @@ import {
   subscribe,
 } from '../ipc';
 import { useSessionStore } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import {
   ADDRESS_BAR,
   BOXES,

@@ -8,11 +8,11 @@ import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } 
 import { oneDark } from '@codemirror/theme-one-dark';
 import { readTextFile, shownError, statFile, writeTextFile, type FileStat } from '../ipc';
 import { useSessionStore } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { ViewerFrame } from './ViewerFrame';
 import { fileTitle, isMarkdownPath } from './markdownLinks';
 import { languageExtension, languageOf } from './editorLanguage';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 import { FileShape } from './fileShape';
 import { statsProveUnchanged } from './fileStat';
 import { detectIndent } from './indentation';

@@ -2,9 +2,9 @@
 import { useSessionStore } from '../store';
 import { TerminalSlot } from '../terminal';
 import { sessionOps } from '../sessions';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { ViewerFrame } from './ViewerFrame';
-import { keyText } from '../keys/shortcutTable';
+import { keyText } from '../common/shortcutTable';
 
 export function TerminalViewer({ sessionId }: { sessionId: string }) {
   const shell = useSessionStore((s) => s.sessions.find((r) => r.parentId === sessionId));

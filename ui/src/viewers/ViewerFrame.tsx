@@ -2,7 +2,7 @@
 // the header that moves a floating viewer, its resize grip and the split handle.
 import { useState } from 'react';
 import { useSessionStore } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { BOXES, asLayout, layoutTitle, movedBox, nextLayout, readBox, resizedBox, writeBox, type FloatingBox, type ViewerLayout } from './layout';
 import { startDrag } from './drag';
 

@@ -1,25 +1,9 @@
-// What the Markdown viewer makes of the addresses in a document: schemes it keeps, and relative
-// addresses resolved against the folder of the file shown.
+// What the Markdown viewer makes of the addresses in a document: relative addresses resolved
+// against the folder of the file shown (the schemes it keeps are in common/addresses.ts).
 
-const SAFE_SCHEMES = new Set(['http', 'https', 'irc', 'ircs', 'mailto', 'xmpp']);
+import { schemeOf } from '../common/addresses';
 
-/// The scheme of an address: the text before the first ":" when that ":" comes before any "/",
-/// "?" or "#"; null for a relative address.
-export function schemeOf(url: string): string | null {
-  const colon = url.indexOf(':');
-  if (colon < 0) return null;
-  for (const stop of ['/', '?', '#']) {
-    const at = url.indexOf(stop);
-    if (at >= 0 && at < colon) return null;
-  }
-  return url.slice(0, colon);
-}
-
-/// The address kept for a link or an image: "" for a scheme outside the list, else as written.
-export function safeAddress(url: string): string {
-  const scheme = schemeOf(url);
-  return scheme === null || SAFE_SCHEMES.has(scheme.toLowerCase()) ? url : '';
-}
+export { safeAddress, schemeOf } from '../common/addresses';
 
 /// The title of a viewer for a path: the text after the last "/", or the whole path when empty.
 export function fileTitle(path: string): string {

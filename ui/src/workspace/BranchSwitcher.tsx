@@ -2,7 +2,7 @@
 // to another local branch.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { alertText, gitCheckout, gitInfo, type GitInfo } from '../ipc';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 
 const REFRESH_MS = 4000;
 

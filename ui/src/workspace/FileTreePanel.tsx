@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { alertText, errorOf, gitAdd, gitCommit, gitReset, gitStatusFiles, readDir, sessionWrite, shownName, type DirEntry, type GitStatusFile, type ShownError } from '../ipc';
 import { useSessionStore } from '../store';
-import { Icon } from '../stage/Icon';
+import { Icon } from '../common/Icon';
 import { fileIcon, filesBelow, gitTree, joinPath, lastPart, previewUrl, routeOf, statusLetter, type GitDir } from './fileKinds';
 import './workspace.css';
 

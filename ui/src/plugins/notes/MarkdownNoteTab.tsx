@@ -12,7 +12,7 @@ import { MARKDOWN_PAUSE_MS } from './noteSync';
 import { useNoteSync } from './useNoteSync';
 import { HistoryPanel, NoteControls, NoteError, NoteFrame, PointerMenu, assistantItem, useNotePrefs } from './NotePage';
 import { NotePreview } from './NotePreview';
-import { keyText, linuxKey } from '../../keys/shortcutTable';
+import { keyText, linuxKey } from '../../common/shortcutTable';
 
 const folderOf = (cwd: string) => cwd.replace(/\/+$/, '');
 const fromDisk = Annotation.define<boolean>();

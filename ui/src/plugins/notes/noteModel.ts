@@ -1,6 +1,6 @@
 // The notes plugin's data: note links, the file of a page, the 24-hour history of a page, fonts
 // and themes per note, and the Markdown cheat sheet.
-import { safeAddress } from '../../viewers/markdownLinks';
+import { safeAddress } from '../../common/addresses';
 import { readWorkspaceFile } from '../workspaceFiles';
 
 export const NOTE_LINK_PREFIX = 'korvane://note/';
