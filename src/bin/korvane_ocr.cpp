@@ -59,73 +59,130 @@ std::string tidy(std::string text) {
 // Cells of 8 x 8 pixels whose grey values spread by 24 or more hold something; the rest are flat.
 constexpr int kCell = 8, kSpread = 24;
 
-bool busy_cell(const l_uint32* data, int wpl, int w, int h, int cx, int cy) {
-  int lo = 255, hi = 0;
-  for (int y = cy * kCell; y < std::min(h, (cy + 1) * kCell); ++y) {
-    const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
-    for (int x = cx * kCell; x < std::min(w, (cx + 1) * kCell); ++x) {
-      const int v = GET_DATA_BYTE(line, x);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-  }
-  return hi - lo >= kSpread;
-}
-
-// A region's flat cells take the median grey of its busy ones: the dark desktop around a small
-// light window (or the other way round) would otherwise make Tesseract skip the window's text.
-void quieten_flat_cells(Pix* clip) {
-  const int w = pixGetWidth(clip), h = pixGetHeight(clip);
-  const int cw = (w + kCell - 1) / kCell, ch = (h + kCell - 1) / kCell;
-  l_uint32* data = pixGetData(clip);
-  const int wpl = pixGetWpl(clip);
-  std::vector<std::uint8_t> busy(static_cast<std::size_t>(cw) * ch);
-  std::uint64_t histogram[256] = {};
-  std::uint64_t counted = 0;
-  for (int cy = 0; cy < ch; ++cy) {
-    for (int cx = 0; cx < cw; ++cx) {
-      const bool b = busy_cell(data, wpl, w, h, cx, cy);
-      busy[static_cast<std::size_t>(cy) * cw + cx] = b;
-      if (!b) continue;
-      for (int y = cy * kCell; y < std::min(h, (cy + 1) * kCell); ++y)
-        for (int x = cx * kCell; x < std::min(w, (cx + 1) * kCell); ++x, ++counted)
-          ++histogram[GET_DATA_BYTE(data + static_cast<std::size_t>(y) * wpl, x)];
-    }
-  }
-  if (counted == 0) return;
-  int median = 0;
-  for (std::uint64_t seen = 0; median < 255 && (seen += histogram[median]) * 2 < counted;) ++median;
-  for (int cy = 0; cy < ch; ++cy)
-    for (int cx = 0; cx < cw; ++cx)
-      if (!busy[static_cast<std::size_t>(cy) * cw + cx])
-        for (int y = cy * kCell; y < std::min(h, (cy + 1) * kCell); ++y)
-          for (int x = cx * kCell; x < std::min(w, (cx + 1) * kCell); ++x)
-            SET_DATA_BYTE(data + static_cast<std::size_t>(y) * wpl, x, median);
-}
-
 struct Region {
   int x0, y0, x1, y1;  // pixels, x1 and y1 excluded
+  long long area() const { return static_cast<long long>(x1 - x0) * (y1 - y0); }
+  bool overlaps(const Region& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+  bool holds(const Region& o) const { return x0 <= o.x0 && y0 <= o.y0 && o.x1 <= x1 && o.y1 <= y1; }
+  Region grown(int by, int w, int h) const {
+    return {std::max(0, x0 - by), std::max(0, y0 - by), std::min(w, x1 + by), std::min(h, y1 + by)};
+  }
 };
 
-// The parts of the picture that hold something: its busy cells, grown by two cells across and
-// one down so that the letters and lines of one text join, gathered into connected groups, each
-// group's box with a margin of 16 pixels (a multiple of the cell, so that a region's cells are
-// the picture's), and overlapping boxes merged.
-std::vector<Region> regions_of(Pix* gray) {
-  constexpr int kMargin = 2 * kCell;
+// The picture's cells of cell x cell pixels: whether each is busy and its mean grey.
+struct Cells {
+  int cw = 0, ch = 0;
+  std::vector<std::uint8_t> busy, mean;
+
+  Cells(Pix* gray, const Region& r, int cell)
+      : cw((r.x1 - r.x0 + cell - 1) / cell), ch((r.y1 - r.y0 + cell - 1) / cell) {
+    busy.resize(static_cast<std::size_t>(cw) * ch);
+    mean.resize(busy.size());
+    const l_uint32* data = pixGetData(gray);
+    const int wpl = pixGetWpl(gray);
+    for (int cy = 0; cy < ch; ++cy) {
+      for (int cx = 0; cx < cw; ++cx) {
+        int lo = 255, hi = 0, sum = 0, n = 0;
+        for (int y = r.y0 + cy * cell; y < std::min(r.y1, r.y0 + (cy + 1) * cell); ++y) {
+          const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+          for (int x = r.x0 + cx * cell; x < std::min(r.x1, r.x0 + (cx + 1) * cell); ++x, ++n) {
+            const int v = GET_DATA_BYTE(line, x);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            sum += v;
+          }
+        }
+        busy[at(cx, cy)] = hi - lo >= kSpread;
+        mean[at(cx, cy)] = static_cast<std::uint8_t>(n ? sum / n : 0);
+      }
+    }
+  }
+  std::size_t at(int cx, int cy) const { return static_cast<std::size_t>(cy) * cw + cx; }
+};
+
+// A surface is a window's, a panel's or a plain desktop's background: a large connected stretch of
+// flat cells of one tone. Text stands on a surface; a patterned or photographic desktop has none,
+// and its busy cells are not read, as Tesseract would read its stripes and grain as letters.
+struct Surface {
+  Region box;
+  int tone;
+};
+
+// Flat cells of 4 x 4 pixels (finer than the text's cells: the background above and below a line
+// in a thin window is only a few pixels tall) joined when their means differ by 6 or less (a
+// gradient stays one surface); groups of at least 96 cells that fill 40% of their box (a large
+// glyph's strokes are not a surface); and groups of one tone whose boxes come within 16 pixels of
+// each other merged, as a text line across a window cuts its background in two.
+std::vector<Surface> surfaces_of(Pix* gray) {
+  constexpr int kFine = 4;
   const int w = pixGetWidth(gray), h = pixGetHeight(gray);
-  const int cw = (w + kCell - 1) / kCell, ch = (h + kCell - 1) / kCell;
-  const l_uint32* data = pixGetData(gray);
-  const int wpl = pixGetWpl(gray);
-  std::vector<std::uint8_t> busy(static_cast<std::size_t>(cw) * ch, 0);
-  for (int cy = 0; cy < ch; ++cy)
-    for (int cx = 0; cx < cw; ++cx) busy[static_cast<std::size_t>(cy) * cw + cx] = busy_cell(data, wpl, w, h, cx, cy);
-  std::vector<std::uint8_t> grown(busy.size(), 0);
+  const Cells cells(gray, {0, 0, w, h}, kFine);
+  std::vector<std::uint8_t> seen(cells.busy.size(), 0);
+  std::vector<Surface> out;
+  std::vector<int> stack;
+  for (int start = 0; start < cells.cw * cells.ch; ++start) {
+    if (seen[start] || cells.busy[start]) continue;
+    Region r{cells.cw, cells.ch, 0, 0};
+    long long count = 0, sum = 0;
+    seen[start] = 1;
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const int at = stack.back();
+      stack.pop_back();
+      const int cx = at % cells.cw, cy = at / cells.cw;
+      r = {std::min(r.x0, cx), std::min(r.y0, cy), std::max(r.x1, cx + 1), std::max(r.y1, cy + 1)};
+      ++count;
+      sum += cells.mean[at];
+      for (const int next : {cx > 0 ? at - 1 : -1, cx + 1 < cells.cw ? at + 1 : -1, cy > 0 ? at - cells.cw : -1,
+                             cy + 1 < cells.ch ? at + cells.cw : -1}) {
+        if (next >= 0 && !seen[next] && !cells.busy[next] && std::abs(cells.mean[next] - cells.mean[at]) <= 6) {
+          seen[next] = 1;
+          stack.push_back(next);
+        }
+      }
+    }
+    if (count < 96 || count * 5 < r.area() * 2) continue;
+    out.push_back({{r.x0 * kFine, r.y0 * kFine, std::min(w, r.x1 * kFine), std::min(h, r.y1 * kFine)},
+                   static_cast<int>(sum / count)});
+  }
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < out.size() && !merged; ++i) {
+      for (std::size_t j = i + 1; j < out.size() && !merged; ++j) {
+        Surface &a = out[i], &b = out[j];
+        if (std::abs(a.tone - b.tone) <= 8 && a.box.grown(2 * kCell, w, h).overlaps(b.box)) {
+          a.box = {std::min(a.box.x0, b.box.x0), std::min(a.box.y0, b.box.y0), std::max(a.box.x1, b.box.x1),
+                   std::max(a.box.y1, b.box.y1)};
+          out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+void fill(Pix* pix, const Region& r, int tone) {
+  l_uint32* data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x) SET_DATA_BYTE(data + static_cast<std::size_t>(y) * wpl, x, tone);
+}
+
+// The parts of a surface's picture that hold something: its busy cells, grown by two cells across
+// and one down so that the letters and lines of one text join, gathered into connected groups,
+// each group's box with a margin of 16 pixels, and overlapping boxes merged.
+std::vector<Region> regions_of(Pix* clip) {
+  constexpr int kMargin = 2 * kCell;
+  const int w = pixGetWidth(clip), h = pixGetHeight(clip);
+  const Cells cells(clip, {0, 0, w, h}, kCell);
+  const int cw = cells.cw, ch = cells.ch;
+  std::vector<std::uint8_t> grown(cells.busy.size(), 0);
   for (int cy = 0; cy < ch; ++cy)
     for (int cx = 0; cx < cw; ++cx)
-      if (busy[static_cast<std::size_t>(cy) * cw + cx])
+      if (cells.busy[cells.at(cx, cy)])
         for (int y = std::max(0, cy - 1); y <= std::min(ch - 1, cy + 1); ++y)
-          for (int x = std::max(0, cx - 2); x <= std::min(cw - 1, cx + 2); ++x) grown[static_cast<std::size_t>(y) * cw + x] = 1;
+          for (int x = std::max(0, cx - 2); x <= std::min(cw - 1, cx + 2); ++x) grown[cells.at(x, y)] = 1;
   std::vector<Region> out;
   std::vector<int> stack;
   for (int start = 0; start < cw * ch; ++start) {
@@ -145,15 +202,14 @@ std::vector<Region> regions_of(Pix* gray) {
         }
       }
     }
-    out.push_back({std::max(0, r.x0 * kCell - kMargin), std::max(0, r.y0 * kCell - kMargin),
-                   std::min(w, r.x1 * kCell + kMargin), std::min(h, r.y1 * kCell + kMargin)});
+    out.push_back(Region{r.x0 * kCell, r.y0 * kCell, r.x1 * kCell, r.y1 * kCell}.grown(kMargin, w, h));
   }
   for (bool merged = true; merged;) {
     merged = false;
     for (std::size_t i = 0; i < out.size() && !merged; ++i) {
       for (std::size_t j = i + 1; j < out.size() && !merged; ++j) {
         const Region &a = out[i], &b = out[j];
-        if (a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) {
+        if (a.overlaps(b)) {
           out[i] = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
           out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
           merged = true;
@@ -161,22 +217,41 @@ std::vector<Region> regions_of(Pix* gray) {
       }
     }
   }
-  std::sort(out.begin(), out.end(), [](const Region& a, const Region& b) { return std::pair{a.y0, a.x0} < std::pair{b.y0, b.x0}; });
   return out;
 }
 
-// Reads one region and appends its lines, boxes in pixels of the whole image.
-bool read_region(tesseract::TessBaseAPI& api, Pix* gray, const Region& r, nlohmann::json& lines) {
-  const int rw = r.x1 - r.x0, rh = r.y1 - r.y0;
-  // A label or a button's region (up to about 320 x 200) is small; a window of text is read as
-  // it is, which reads it as well and in a quarter of the time.
-  const int factor = static_cast<long long>(rw) * rh <= 65'536 ? 2 : 1;
-  BOX* box = boxCreate(r.x0, r.y0, rw, rh);
-  PixPtr clip(pixClipRectangle(gray, box, nullptr));
-  boxDestroy(&box);
-  if (!clip) return false;
-  quieten_flat_cells(clip.get());
-  PixPtr work(factor == 2 ? pixScaleGrayLI(clip.get(), 2.0f, 2.0f) : pixClone(clip.get()));
+// The tallest run of pixel rows that hold ink (grey 48 or more away from the surface's tone):
+// about one line's height, or a few lines' where they touch.
+int ink_height(Pix* clip, int tone) {
+  const int w = pixGetWidth(clip), h = pixGetHeight(clip);
+  const l_uint32* data = pixGetData(clip);
+  const int wpl = pixGetWpl(clip);
+  int run = 0, tallest = 0;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+    bool ink = false;
+    for (int x = 0; x < w && !ink; ++x) ink = std::abs(static_cast<int>(GET_DATA_BYTE(line, x)) - tone) >= 48;
+    run = ink ? run + 1 : 0;
+    tallest = std::max(tallest, run);
+  }
+  return tallest;
+}
+
+struct Line {
+  std::string text;
+  float conf;
+  Region box;
+};
+
+// Reads one part of a surface (a clip of the picture, at x0, y0 of the image) and appends its
+// lines, boxes in pixels of the whole image.
+bool read_region(tesseract::TessBaseAPI& api, Pix* clip, int x0, int y0, int tone, std::vector<Line>& lines) {
+  // Tesseract reads type best at 20 to 60 pixels a line: screen type up to about 16 pixels is
+  // read at twice its size, a title of more than 60 at half (a 100-pixel 開く read at its own
+  // size came out as F<), the rest as it is.
+  const int ink = ink_height(clip, tone);
+  const int up = ink <= 20 ? 2 : 1, down = ink > 60 ? 2 : 1;
+  PixPtr work(up == 2 ? pixScaleGrayLI(clip, 2.0f, 2.0f) : down == 2 ? pixScaleAreaMap2(clip) : pixClone(clip));
   if (!work) return false;
   api.SetImage(work.get());
   if (api.Recognize(nullptr) != 0) return false;
@@ -190,14 +265,59 @@ bool read_region(tesseract::TessBaseAPI& api, Pix* gray, const Region& r, nlohma
     if (text.empty()) continue;
     int left = 0, top = 0, right = 0, bottom = 0;
     if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-    lines.push_back({{"conf", it->Confidence(tesseract::RIL_TEXTLINE) / 100.0},
-                     {"h", (bottom - top + factor - 1) / factor},
-                     {"text", text},
-                     {"w", (right - left + factor - 1) / factor},
-                     {"x", r.x0 + left / factor},
-                     {"y", r.y0 + top / factor}});
+    lines.push_back({text, it->Confidence(tesseract::RIL_TEXTLINE),
+                     {x0 + left * down / up, y0 + top * down / up, x0 + (right * down + up - 1) / up,
+                      y0 + (bottom * down + up - 1) / up}});
   } while (it->Next(tesseract::RIL_TEXTLINE));
   return true;
+}
+
+// Reads every surface: its own picture, with the surfaces that lie inside it (windows on a
+// desktop, panels in a window) painted over in its tone so that each text is read once, beside
+// what stands on it alone. A picture without any surface (a photograph, a pattern) is read whole.
+bool read_picture(tesseract::TessBaseAPI& api, Pix* gray, std::vector<Line>& lines) {
+  const int w = pixGetWidth(gray), h = pixGetHeight(gray);
+  std::vector<Surface> surfaces = surfaces_of(gray);
+  if (surfaces.empty()) surfaces.push_back({{0, 0, w, h}, -1000});
+  for (const Surface& s : surfaces) {
+    BOX* box = boxCreate(s.box.x0, s.box.y0, s.box.x1 - s.box.x0, s.box.y1 - s.box.y0);
+    PixPtr clip(pixClipRectangle(gray, box, nullptr));
+    boxDestroy(&box);
+    if (!clip) return false;
+    for (const Surface& inner : surfaces) {
+      const Region edge = inner.box.grown(kCell, w, h);
+      if (&inner == &s || inner.box.area() >= s.box.area() || !s.box.grown(kCell, w, h).holds(inner.box)) continue;
+      fill(clip.get(),
+           {std::max(0, edge.x0 - s.box.x0), std::max(0, edge.y0 - s.box.y0), std::min(s.box.x1, edge.x1) - s.box.x0,
+            std::min(s.box.y1, edge.y1) - s.box.y0},
+           s.tone);
+    }
+    for (const Region& r : regions_of(clip.get())) {
+      BOX* part = boxCreate(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      PixPtr piece(pixClipRectangle(clip.get(), part, nullptr));
+      boxDestroy(&part);
+      if (!piece || !read_region(api, piece.get(), s.box.x0 + r.x0, s.box.y0 + r.y0, s.tone, lines)) return false;
+    }
+  }
+  return true;
+}
+
+// A text read twice (where two surfaces overlap) keeps its surer reading.
+std::vector<Line> without_repeats(std::vector<Line> lines) {
+  std::vector<Line> out;
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.conf > b.conf; });
+  for (Line& l : lines) {
+    const bool repeat = std::any_of(out.begin(), out.end(), [&](const Line& o) {
+      const long long iw = std::min(l.box.x1, o.box.x1) - std::max(l.box.x0, o.box.x0);
+      const long long ih = std::min(l.box.y1, o.box.y1) - std::max(l.box.y0, o.box.y0);
+      return iw > 0 && ih > 0 && iw * ih * 2 > std::min(l.box.area(), o.box.area());
+    });
+    if (!repeat) out.push_back(std::move(l));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Line& a, const Line& b) {
+    return std::pair{a.box.y0, a.box.x0} < std::pair{b.box.y0, b.box.x0};
+  });
+  return out;
 }
 
 int fail(const std::string& message, int code) {
@@ -234,9 +354,16 @@ int main(int argc, char** argv) {
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetVariable("debug_file", "/dev/null");
 
+  std::vector<Line> read;
+  if (!read_picture(api, gray.get(), read)) return fail("recognition failed for " + path, 3);
   nlohmann::json lines = nlohmann::json::array();
-  for (const Region& r : regions_of(gray.get())) {
-    if (!read_region(api, gray.get(), r, lines)) return fail("recognition failed for " + path, 3);
+  for (const Line& l : without_repeats(std::move(read))) {
+    lines.push_back({{"conf", l.conf / 100.0},
+                     {"h", l.box.y1 - l.box.y0},
+                     {"text", l.text},
+                     {"w", l.box.x1 - l.box.x0},
+                     {"x", l.box.x0},
+                     {"y", l.box.y0}});
   }
   api.End();
   const nlohmann::json out = {{"result", {{"height", height}, {"lines", lines}, {"width", width}}}};
