@@ -69,15 +69,17 @@ struct Region {
   }
 };
 
-// The picture's cells of cell x cell pixels: whether each is busy and its mean grey.
+// The picture's cells of cell x cell pixels: the spread of their grey values, whether that makes
+// them busy, and their mean grey.
 struct Cells {
   int cw = 0, ch = 0;
-  std::vector<std::uint8_t> busy, mean;
+  std::vector<std::uint8_t> spread, busy, mean;
 
   Cells(Pix* gray, const Region& r, int cell)
       : cw((r.x1 - r.x0 + cell - 1) / cell), ch((r.y1 - r.y0 + cell - 1) / cell) {
-    busy.resize(static_cast<std::size_t>(cw) * ch);
-    mean.resize(busy.size());
+    spread.resize(static_cast<std::size_t>(cw) * ch);
+    busy.resize(spread.size());
+    mean.resize(spread.size());
     const l_uint32* data = pixGetData(gray);
     const int wpl = pixGetWpl(gray);
     for (int cy = 0; cy < ch; ++cy) {
@@ -92,6 +94,7 @@ struct Cells {
             sum += v;
           }
         }
+        spread[at(cx, cy)] = static_cast<std::uint8_t>(hi - lo);
         busy[at(cx, cy)] = hi - lo >= kSpread;
         mean[at(cx, cy)] = static_cast<std::uint8_t>(n ? sum / n : 0);
       }
@@ -111,8 +114,10 @@ struct Surface {
 // Flat cells of 4 x 4 pixels (finer than the text's cells: the background above and below a line
 // in a thin window is only a few pixels tall) joined when their means differ by 6 or less (a
 // gradient stays one surface); groups of at least 96 cells that fill 40% of their box (a large
-// glyph's strokes are not a surface); and groups of one tone whose boxes come within 16 pixels of
-// each other merged, as a text line across a window cuts its background in two.
+// glyph's strokes are not a surface); and groups of one tone merged when their boxes overlap or
+// come within 48 pixels with a cell of their very tone between them (of one grey, as a window's
+// background is): a text line across a window cuts its background in two and shows it between
+// its words, while the pattern or the grain of a desktop between two windows shows none.
 std::vector<Surface> surfaces_of(Pix* gray) {
   constexpr int kFine = 4;
   const int w = pixGetWidth(gray), h = pixGetHeight(gray);
@@ -145,12 +150,26 @@ std::vector<Surface> surfaces_of(Pix* gray) {
     out.push_back({{r.x0 * kFine, r.y0 * kFine, std::min(w, r.x1 * kFine), std::min(h, r.y1 * kFine)},
                    static_cast<int>(sum / count)});
   }
+  const auto bridged = [&](const Region& a, const Region& b, int tone) {
+    // Along each axis the stretch the two boxes share, or the one between them.
+    const auto span = [](int a0, int a1, int b0, int b1) {
+      return std::max(a0, b0) < std::min(a1, b1) ? std::pair{std::max(a0, b0), std::min(a1, b1)}
+                                                 : std::pair{std::min(a1, b1), std::max(a0, b0)};
+    };
+    const auto [gx0, gx1] = span(a.x0, a.x1, b.x0, b.x1);
+    const auto [gy0, gy1] = span(a.y0, a.y1, b.y0, b.y1);
+    if (!a.grown(48, w, h).overlaps(b)) return false;
+    for (int cy = gy0 / kFine; cy < (gy1 + kFine - 1) / kFine; ++cy)
+      for (int cx = gx0 / kFine; cx < (gx1 + kFine - 1) / kFine; ++cx)
+        if (cells.spread[cells.at(cx, cy)] <= 4 && std::abs(cells.mean[cells.at(cx, cy)] - tone) <= 4) return true;
+    return false;
+  };
   for (bool merged = true; merged;) {
     merged = false;
     for (std::size_t i = 0; i < out.size() && !merged; ++i) {
       for (std::size_t j = i + 1; j < out.size() && !merged; ++j) {
         Surface &a = out[i], &b = out[j];
-        if (std::abs(a.tone - b.tone) <= 8 && a.box.grown(2 * kCell, w, h).overlaps(b.box)) {
+        if (std::abs(a.tone - b.tone) <= 8 && (a.box.overlaps(b.box) || bridged(a.box, b.box, a.tone))) {
           a.box = {std::min(a.box.x0, b.box.x0), std::min(a.box.y0, b.box.y0), std::max(a.box.x1, b.box.x1),
                    std::max(a.box.y1, b.box.y1)};
           out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
@@ -220,21 +239,32 @@ std::vector<Region> regions_of(Pix* clip) {
   return out;
 }
 
-// The tallest run of pixel rows that hold ink (grey 48 or more away from the surface's tone):
-// about one line's height, or a few lines' where they touch.
-int ink_height(Pix* clip, int tone) {
+// The type's size: the median height of the marks in ink (grey 48 or more away from the surface's
+// tone), about a letter's height. A rule or a frame around the text is one mark among many, so
+// it does not count for more than a letter.
+int mark_height(Pix* clip, int tone) {
   const int w = pixGetWidth(clip), h = pixGetHeight(clip);
+  PixPtr ink(pixCreate(w, h, 1));
+  if (!ink) return 0;
   const l_uint32* data = pixGetData(clip);
   const int wpl = pixGetWpl(clip);
-  int run = 0, tallest = 0;
-  for (int y = 0; y < h; ++y) {
-    const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
-    bool ink = false;
-    for (int x = 0; x < w && !ink; ++x) ink = std::abs(static_cast<int>(GET_DATA_BYTE(line, x)) - tone) >= 48;
-    run = ink ? run + 1 : 0;
-    tallest = std::max(tallest, run);
+  l_uint32* bits = pixGetData(ink.get());
+  const int bwpl = pixGetWpl(ink.get());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (std::abs(static_cast<int>(GET_DATA_BYTE(data + static_cast<std::size_t>(y) * wpl, x)) - tone) >= 48)
+        SET_DATA_BIT(bits + static_cast<std::size_t>(y) * bwpl, x);
+  BOXA* boxes = pixConnCompBB(ink.get(), 8);
+  if (!boxes) return 0;
+  std::vector<int> heights;
+  for (int i = 0; i < boxaGetCount(boxes); ++i) {
+    l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+    if (boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh) == 0 && bh >= 3) heights.push_back(bh);
   }
-  return tallest;
+  boxaDestroy(&boxes);
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+  return heights[heights.size() / 2];
 }
 
 struct Line {
@@ -246,13 +276,21 @@ struct Line {
 // Reads one part of a surface (a clip of the picture, at x0, y0 of the image) and appends its
 // lines, boxes in pixels of the whole image.
 bool read_region(tesseract::TessBaseAPI& api, Pix* clip, int x0, int y0, int tone, std::vector<Line>& lines) {
-  // Tesseract reads type best at 20 to 60 pixels a line: screen type up to about 16 pixels is
-  // read at twice its size, a title of more than 60 at half (a 100-pixel 開く read at its own
-  // size came out as F<), the rest as it is.
-  const int ink = ink_height(clip, tone);
-  const int up = ink <= 20 ? 2 : 1, down = ink > 60 ? 2 : 1;
+  // Tesseract reads type best when its letters are 12 to 45 pixels tall: screen type up to about
+  // 16 pixels is read at twice its size, a title of more than about 65 at half (a 100-pixel 開く
+  // read at its own size came out as F<), the rest as it is. A picture without a surface is read
+  // as it is.
+  const int mark = tone >= 0 ? mark_height(clip, tone) : 20;
+  const int up = mark <= 12 ? 2 : 1, down = mark > 45 ? 2 : 1;
   PixPtr work(up == 2 ? pixScaleGrayLI(clip, 2.0f, 2.0f) : down == 2 ? pixScaleAreaMap2(clip) : pixClone(clip));
   if (!work) return false;
+  // Light type on a dark surface is turned dark on light here, so Tesseract need not try every
+  // line both ways; only a picture without a surface (tone unknown) leaves that to it.
+  if (tone >= 0 && tone < 128) {
+    if (work.get() == clip) work.reset(pixCopy(nullptr, clip));
+    if (!work || !pixInvert(work.get(), work.get())) return false;
+  }
+  api.SetVariable("tessedit_do_invert", tone >= 0 ? "0" : "1");
   api.SetImage(work.get());
   if (api.Recognize(nullptr) != 0) return false;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());

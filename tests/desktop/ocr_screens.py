@@ -6,7 +6,7 @@ a fixed background, text colour, type size and text. The picture is read back fr
 window, as a screenshot would take it; the windows' boxes and texts are the ground truth.
 
 Scoring: an OCR line belongs to the window that holds its centre. A window's text is its lines
-in reading order, blanks aside; its errors are the edit distance to the known text. A line over
+in reading order, in NFKC and blanks aside; its errors are the edit distance to the known text. A line over
 no window is read from the desktop, where there is nothing to read: all its characters are errors.
 The character error rate of a screen is its errors over the characters of its known texts.
 
@@ -15,6 +15,7 @@ Used by tests/desktop/ocr_test.py and bench/ocr_bench.py, under xvfb-run at 1920
 import json
 import subprocess
 import time
+import unicodedata
 
 import gi
 
@@ -58,8 +59,9 @@ def sizes_window(bg, fg):
     for px, text in [(9, "Small print 9 px ファイル"), (12, "Status bar text 12 px 完了"),
                      (16, "Menu item 16 px 編集"), (24, "Heading 24 px 設定"), (36, "Title 36 px 表示"),
                      (60, "保存 Save"), (100, "開く Open")]:
-        h = int(px * 1.6) + 16
-        out.append(win(80, y, max(420, int(px * len(text) * 0.75)), h, text, px, bg, fg))
+        pad = max(8, px // 2)
+        h = int(px * 1.5) + 2 * pad + 2
+        out.append(win(80, y, max(420, int(px * len(text) * 0.8) + 2 * pad), h, text, px, bg, fg))
         y += h + 14
     return out
 
@@ -72,7 +74,7 @@ SCREENS = {
         win(1300, 420, 220, 80, "保存 Save", 14, "#f6f5f4", "#2e3436")]),
     "editor and large label": (("plain", "#3c3c3c"), [
         win(0, 0, 1000, 640, EDITOR_TEXT, 28),
-        win(1150, 400, 420, 130, "保存 Save", 60)]),
+        win(1150, 400, 420, 150, "保存 Save", 60)]),
     "six on dark": (("plain", "#202428"), six_small()),
     "six on light": (("plain", "#e8e8e8"), six_small("#ffffff", "#202020")),
     "six dark windows on light": (("plain", "#d8dce0"), six_small("#1e1e1e", "#e8e8e8")),
@@ -88,6 +90,12 @@ SCREENS = {
         win(60 + 620 * (i % 3), 60 + 250 * (i // 3), 360, 90, LABELS[i], 20 + 4 * (i % 5),
             "#ffffff" if i % 2 == 0 else "#262626", "#111111" if i % 2 == 0 else "#eeeeee")
         for i in range(12)]),
+    # A panel inside a dark window, and a dialog over the corner of another window.
+    "panel in a window, overlapping dialogs": (("stripes", "#d0d0d0", "#808080", 7, 2), [
+        win(100, 100, 900, 500, "Project settings プロジェクト設定", 22, "#2b2b2b", "#e0e0e0"),
+        win(160, 260, 600, 200, "Name: korvane\n保存先: /home/user", 18, "#ffffff", "#202020"),
+        win(1100, 150, 600, 400, "Messages メッセージ", 20),
+        win(1400, 420, 420, 220, "削除しますか？\nDelete the file", 16, "#eeeeee", "#111111")]),
 }
 
 
@@ -166,6 +174,11 @@ def render(name, path):
     for t in tops:
         t.get_window().raise_()
     _pump(0.4)
+    for t, w in zip(tops, windows):
+        frame = t.get_window()
+        got = (frame.get_root_origin() + (frame.get_width(), frame.get_height()))
+        if got != tuple(w["box"]):  # the known boxes must be the drawn ones
+            raise RuntimeError(f"{name}: window {w['text']!r} drawn at {got}, not {w['box']}")
     shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, WIDTH, HEIGHT)
     shot.savev(path, "png", [], [])
     for t in tops + [desk]:
@@ -176,7 +189,8 @@ def render(name, path):
 # Reading -------------------------------------------------------------------------------------
 
 def squeeze(s):
-    return "".join(s.split())
+    """The text as the search compares it: NFKC, blanks aside."""
+    return "".join(unicodedata.normalize("NFKC", s).split())
 
 
 def distance(a, b):
