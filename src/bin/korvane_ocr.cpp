@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,25 +274,59 @@ struct Line {
   Region box;
 };
 
-// Reads one part of a surface (a clip of the picture, at x0, y0 of the image) and appends its
-// lines, boxes in pixels of the whole image.
-bool read_region(tesseract::TessBaseAPI& api, Pix* clip, int x0, int y0, int tone, std::vector<Line>& lines) {
-  // Tesseract reads type best when its letters are 12 to 45 pixels tall: screen type up to about
-  // 16 pixels is read at twice its size, a title of more than about 65 at half (a 100-pixel 開く
-  // read at its own size came out as F<), the rest as it is. A picture without a surface is read
-  // as it is.
-  const int mark = tone >= 0 ? mark_height(clip, tone) : 20;
+// A part of a surface ready to read: dark type on white at the size Tesseract reads best, and
+// where it stands in the image.
+struct Piece {
+  PixPtr pix;
+  int x0, y0, up, down;
+};
+
+// Tesseract reads type best when its letters are 12 to 45 pixels tall: screen type up to about
+// 16 pixels is read at twice its size, a title of more than about 65 at half (a 100-pixel 開く
+// read at its own size came out as F<), the rest as it is. Light type (on a dark surface, or on a
+// mid-grey button) is turned dark, and the grey between the surface's tone and the darkest ink is
+// stretched to white and black: the pieces of many surfaces are then read together in one image,
+// which one threshold suits, and Tesseract need not try each line both ways.
+std::optional<Piece> prepare(Pix* clip, int x0, int y0, int tone) {
+  const int w = pixGetWidth(clip), h = pixGetHeight(clip);
+  const int mark = mark_height(clip, tone);
   const int up = mark <= 12 ? 2 : 1, down = mark > 45 ? 2 : 1;
-  PixPtr work(up == 2 ? pixScaleGrayLI(clip, 2.0f, 2.0f) : down == 2 ? pixScaleAreaMap2(clip) : pixClone(clip));
-  if (!work) return false;
-  // Light type on a dark surface is turned dark on light here, so Tesseract need not try every
-  // line both ways; only a picture without a surface (tone unknown) leaves that to it.
-  if (tone >= 0 && tone < 128) {
-    if (work.get() == clip) work.reset(pixCopy(nullptr, clip));
-    if (!work || !pixInvert(work.get(), work.get())) return false;
+  PixPtr work(up == 2 ? pixScaleGrayLI(clip, 2.0f, 2.0f) : down == 2 ? pixScaleAreaMap2(clip) : pixCopy(nullptr, clip));
+  if (!work) return std::nullopt;
+  long long darker = 0, lighter = 0;
+  const l_uint32* data = pixGetData(clip);
+  const int wpl = pixGetWpl(clip);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int v = GET_DATA_BYTE(data + static_cast<std::size_t>(y) * wpl, x);
+      darker += v <= tone - 48;
+      lighter += v >= tone + 48;
+    }
   }
-  api.SetVariable("tessedit_do_invert", tone >= 0 ? "0" : "1");
-  api.SetImage(work.get());
+  const bool light_type = lighter > darker;
+  const int paper = light_type ? 255 - tone : tone;
+  if (light_type && !pixInvert(work.get(), work.get())) return std::nullopt;
+  l_uint32* out = pixGetData(work.get());
+  const int owpl = pixGetWpl(work.get()), ow = pixGetWidth(work.get()), oh = pixGetHeight(work.get());
+  int ink = paper;
+  for (int y = 0; y < oh; ++y)
+    for (int x = 0; x < ow; ++x) ink = std::min(ink, static_cast<int>(GET_DATA_BYTE(out + static_cast<std::size_t>(y) * owpl, x)));
+  if (paper - ink >= 48) {
+    for (int y = 0; y < oh; ++y) {
+      l_uint32* line = out + static_cast<std::size_t>(y) * owpl;
+      for (int x = 0; x < ow; ++x) {
+        const int v = GET_DATA_BYTE(line, x);
+        SET_DATA_BYTE(line, x, std::clamp((v - ink) * 255 / (paper - ink), 0, 255));
+      }
+    }
+  }
+  return Piece{std::move(work), x0, y0, up, down};
+}
+
+// Appends the lines Tesseract reads in the image, each handed to place(top, left, right, bottom).
+template <typename Place>
+bool recognize(tesseract::TessBaseAPI& api, Pix* pix, Place place) {
+  api.SetImage(pix);
   if (api.Recognize(nullptr) != 0) return false;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return true;
@@ -299,24 +334,68 @@ bool read_region(tesseract::TessBaseAPI& api, Pix* clip, int x0, int y0, int ton
     if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
     std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
     if (!raw) continue;
-    const std::string text = tidy(raw.get());
+    std::string text = tidy(raw.get());
     if (text.empty()) continue;
     int left = 0, top = 0, right = 0, bottom = 0;
     if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-    lines.push_back({text, it->Confidence(tesseract::RIL_TEXTLINE),
-                     {x0 + left * down / up, y0 + top * down / up, x0 + (right * down + up - 1) / up,
-                      y0 + (bottom * down + up - 1) / up}});
+    place(std::move(text), it->Confidence(tesseract::RIL_TEXTLINE), left, top, right, bottom);
   } while (it->Next(tesseract::RIL_TEXTLINE));
+  return true;
+}
+
+// Reads the pieces stacked on sheets of white paper, 32 pixels apart: a recognition has a cost of
+// its own, and one for a dialog of 48 buttons instead of 48 takes a fifth less time.
+bool read_pieces(tesseract::TessBaseAPI& api, std::vector<Piece>& pieces, std::vector<Line>& lines) {
+  constexpr int kGap = 32, kTallest = 4000;
+  for (std::size_t first = 0; first < pieces.size();) {
+    int width = 0, height = kGap;
+    std::size_t last = first;
+    for (; last < pieces.size(); ++last) {
+      const int ph = pixGetHeight(pieces[last].pix.get());
+      if (last > first && height + ph + kGap > kTallest) break;
+      width = std::max(width, pixGetWidth(pieces[last].pix.get()));
+      height += ph + kGap;
+    }
+    PixPtr sheet(pixCreate(width + 2 * kGap, height, 8));
+    if (!sheet || pixSetAll(sheet.get()) != 0) return false;
+    std::vector<int> tops;
+    for (std::size_t i = first, y = kGap; i < last; ++i) {
+      Pix* p = pieces[i].pix.get();
+      tops.push_back(static_cast<int>(y));
+      if (pixRasterop(sheet.get(), kGap, static_cast<int>(y), pixGetWidth(p), pixGetHeight(p), PIX_SRC, p, 0, 0) != 0) return false;
+      y += pixGetHeight(p) + kGap;
+    }
+    const bool ok = recognize(api, sheet.get(), [&](std::string text, float conf, int left, int top, int right, int bottom) {
+      const int middle = (top + bottom) / 2;
+      const std::size_t i = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), middle) - tops.begin());
+      if (i == 0) return;
+      const Piece& piece = pieces[first + i - 1];
+      const int x = piece.x0, y = piece.y0, up = piece.up, down = piece.down, dy = tops[i - 1];
+      const auto back = [&](int v, int round) { return (v * down + round * (up - 1)) / up; };
+      lines.push_back({std::move(text), conf,
+                       {x + back(std::max(0, left - kGap), 0), y + back(std::max(0, top - dy), 0),
+                        x + back(std::max(0, right - kGap), 1), y + back(std::max(0, bottom - dy), 1)}});
+    });
+    if (!ok) return false;
+    first = last;
+  }
   return true;
 }
 
 // Reads every surface: its own picture, with the surfaces that lie inside it (windows on a
 // desktop, panels in a window) painted over in its tone so that each text is read once, beside
-// what stands on it alone. A picture without any surface (a photograph, a pattern) is read whole.
+// what stands on it alone. A picture without any surface (a photograph, a pattern) is read whole,
+// as it is.
 bool read_picture(tesseract::TessBaseAPI& api, Pix* gray, std::vector<Line>& lines) {
   const int w = pixGetWidth(gray), h = pixGetHeight(gray);
-  std::vector<Surface> surfaces = surfaces_of(gray);
-  if (surfaces.empty()) surfaces.push_back({{0, 0, w, h}, -1000});
+  const std::vector<Surface> surfaces = surfaces_of(gray);
+  if (surfaces.empty()) {
+    return recognize(api, gray, [&](std::string text, float conf, int left, int top, int right, int bottom) {
+      lines.push_back({std::move(text), conf, {left, top, right, bottom}});
+    });
+  }
+  api.SetVariable("tessedit_do_invert", "0");
+  std::vector<Piece> pieces;
   for (const Surface& s : surfaces) {
     BOX* box = boxCreate(s.box.x0, s.box.y0, s.box.x1 - s.box.x0, s.box.y1 - s.box.y0);
     PixPtr clip(pixClipRectangle(gray, box, nullptr));
@@ -332,12 +411,15 @@ bool read_picture(tesseract::TessBaseAPI& api, Pix* gray, std::vector<Line>& lin
     }
     for (const Region& r : regions_of(clip.get())) {
       BOX* part = boxCreate(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-      PixPtr piece(pixClipRectangle(clip.get(), part, nullptr));
+      PixPtr region(pixClipRectangle(clip.get(), part, nullptr));
       boxDestroy(&part);
-      if (!piece || !read_region(api, piece.get(), s.box.x0 + r.x0, s.box.y0 + r.y0, s.tone, lines)) return false;
+      if (!region) return false;
+      auto piece = prepare(region.get(), s.box.x0 + r.x0, s.box.y0 + r.y0, s.tone);
+      if (!piece) return false;
+      pieces.push_back(std::move(*piece));
     }
   }
-  return true;
+  return read_pieces(api, pieces, lines);
 }
 
 // A text read twice (where two surfaces overlap) keeps its surer reading.

@@ -90,6 +90,11 @@ SCREENS = {
         win(60 + 620 * (i % 3), 60 + 250 * (i // 3), 360, 90, LABELS[i], 20 + 4 * (i % 5),
             "#ffffff" if i % 2 == 0 else "#262626", "#111111" if i % 2 == 0 else "#eeeeee")
         for i in range(12)]),
+    # Many small surfaces, as the buttons of a busy dialog.
+    "forty-eight buttons": (("plain", "#9a9a9a"), [
+        win(40 + 235 * (i % 8), 60 + 160 * (i // 8), 200, 56, f"{LABELS[i % 12]} {i + 1}", 15,
+            "#f0f0f0" if i % 3 else "#3a6ea5", "#000000" if i % 3 else "#ffffff")
+        for i in range(48)]),
     # A panel inside a dark window, and a dialog over the corner of another window.
     "panel in a window, overlapping dialogs": (("stripes", "#d0d0d0", "#808080", 7, 2), [
         win(100, 100, 900, 500, "Project settings プロジェクト設定", 22, "#2b2b2b", "#e0e0e0"),
