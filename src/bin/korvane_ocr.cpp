@@ -5,11 +5,12 @@
 //
 // Recognition is Tesseract's (Japanese and English unless KORVANE_OCR_LANGS names others).
 // A screen is not a page: read whole, Tesseract's layout analysis takes a small window on a dark
-// desktop for a picture and skips its labels. So the image is cut into the regions that hold
-// something (windows, panels, blocks of text, found where the picture is not flat), and each is
-// read on its own with the sparse-text layout, which keeps every label however the region is laid
-// out. Small regions are read at twice their size, where Tesseract reads screen-sized type more
-// surely; the boxes are brought back to the image's pixels.
+// desktop for a picture and skips its labels, and reads a striped or photographic desktop as
+// letters. So the picture's surfaces are found first (the flat backgrounds of windows, panels and
+// a plain desktop); the blocks of text on each are cut out with the surfaces inside it painted
+// over, brought to dark type on white at the size Tesseract reads best, and read together with
+// the sparse-text layout, which keeps every label however a window is laid out. A desktop's
+// pattern, having no surface, is not read. The boxes are brought back to the image's pixels.
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
