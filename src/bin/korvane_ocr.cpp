@@ -166,17 +166,18 @@ std::vector<Surface> surfaces_of(Pix* gray) {
         if (cells.spread[cells.at(cx, cy)] <= 4 && std::abs(cells.mean[cells.at(cx, cy)] - tone) <= 4) return true;
     return false;
   };
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (std::size_t i = 0; i < out.size() && !merged; ++i) {
-      for (std::size_t j = i + 1; j < out.size() && !merged; ++j) {
-        Surface &a = out[i], &b = out[j];
-        if (std::abs(a.tone - b.tone) <= 8 && (a.box.overlaps(b.box) || bridged(a.box, b.box, a.tone))) {
-          a.box = {std::min(a.box.x0, b.box.x0), std::min(a.box.y0, b.box.y0), std::max(a.box.x1, b.box.x1),
-                   std::max(a.box.y1, b.box.y1)};
-          out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
-          merged = true;
-        }
+  // Once a surface has grown, the ones after it are looked at again; a dialog of many buttons
+  // has hundreds of surfaces, so the earlier ones are not.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t j = i + 1; j < out.size();) {
+      Surface &a = out[i], &b = out[j];
+      if (std::abs(a.tone - b.tone) <= 8 && (a.box.overlaps(b.box) || bridged(a.box, b.box, a.tone))) {
+        a.box = {std::min(a.box.x0, b.box.x0), std::min(a.box.y0, b.box.y0), std::max(a.box.x1, b.box.x1),
+                 std::max(a.box.y1, b.box.y1)};
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+        j = i + 1;
+      } else {
+        ++j;
       }
     }
   }
