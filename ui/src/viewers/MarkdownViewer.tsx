@@ -1,16 +1,19 @@
 // A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
-import { Component, createElement, memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import Markdown, { type Components } from 'react-markdown';
-import remarkGfm from 'remark-gfm';
+import { Component, createElement, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
+import type { Root } from 'hast';
+import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
 import { openUrl, shownError } from '../ipc';
 import { usePolledText } from './polledText';
 import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName, isMediaName } from '../common/mediaNames';
 import { Icon } from '../common/Icon';
 import { ViewerFrame } from './ViewerFrame';
-import { FIRST_SECTIONS, MARGIN_PX, SECTION_THRESHOLD, SectionHeights, anchorAt, scrollParent, sectionRange, splitDocument, topOf } from './markdownSections';
+import { FIRST_SECTIONS, MARGIN_PX, SectionHeights, anchorAt, scrollParent, sectionRange, topOf } from './markdownSections';
 import { HeadingIndex } from './markdownHeadings';
-import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
+import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, schemeOf } from './markdownLinks';
+import { splitPieces, type Piece, type TablePart } from './markdownPieces';
+import { ParseQueue, type WorkerLike } from './markdownParse';
 
 export const MARKDOWN_POLL_MS = 2000;
 
@@ -22,7 +25,7 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /// any other file in the session's editor. Web addresses go to the desktop's browser.
 /// Containers (quotes, list items, indentation) deeper than this are not laid out: the parser's
 /// time grows with the square of the depth and its recursion runs out of stack, so such a
-/// document is shown as its plain text.
+/// piece of a document is shown as its plain text.
 export const MAX_NESTING = 64;
 
 /// The deepest nesting any line opens, counted from its leading quote and list markers and its
@@ -58,7 +61,7 @@ type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => vo
 /// A `#title` link: the heading with that id, looked for in this document only (several viewers
 /// can show documents with the same titles).
 type Jump = (id: string, from: HTMLElement) => void;
-type PartProps = BodyProps & { ids: Map<number, string> | undefined; onJump: Jump };
+type PartProps = Omit<BodyProps, 'text'> & { tree: Root; table: TablePart | undefined; ids: Map<number, string> | undefined; onJump: Jump };
 
 /// The id a `#…` link names; a malformed escape is taken as written.
 const fragmentOf = (href: string) => {
@@ -70,33 +73,40 @@ const fragmentOf = (href: string) => {
 };
 
 const headingIn = (root: Element | null, id: string) => root?.querySelector<HTMLElement>(`[id="${CSS.escape(id)}"]`) ?? null;
-const jumpInPage: Jump = (id, from) => headingIn(from.closest('.markdown-body'), id)?.scrollIntoView();
 
-export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
-  if (nestingDepth(props.text) > MAX_NESTING) return <pre className="markdown-plain">{props.text}</pre>;
-  if (props.text.length <= SECTION_THRESHOLD) return <WholeBody {...props} />;
-  return <SectionedBody {...props} />;
-});
+/// A piece not parsed yet is shown as its text once it has waited this long.
+const PENDING_SHOWN_MS = 150;
 
-function WholeBody(props: BodyProps) {
-  const ids = useMemo(() => new HeadingIndex(props.text).idsOf(0), [props.text]);
-  return <MarkdownPart {...props} ids={ids} onJump={jumpInPage} />;
+const spawnWorker = () => new Worker(new URL('./markdownWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
+
+/// The document's pieces; one whose containers nest too deep for the parser is shown as text.
+function piecesOf(text: string): Piece[] {
+  return splitPieces(text).map((p) => (p.kind !== 'plain' && nestingDepth(p.text) > MAX_NESTING ? { ...p, kind: 'plain' } : p));
 }
 
-/// A large document: only the sections near the visible part are in the page, between two
-/// blocks standing for those above and below at their measured (or else estimated) heights, so
-/// opening, scrolling and the 2 s re-read cost about the same for 100 KB as for 4 MB. A section
-/// whose text did not change is not rendered again.
-function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
-  const doc = useMemo(() => splitDocument(text), [text]);
-  const sections = doc.sections;
+/// The document: only the pieces near the visible part are in the page, between two blocks
+/// standing for those above and below at their measured (or else estimated) heights, so opening,
+/// scrolling and the 2 s re-read cost about the same for 100 KB as for 4 MB. The pieces are
+/// parsed in a worker, those in view first; a piece whose text did not change is not parsed or
+/// rendered again, and one being parsed again keeps its previous drawing meanwhile.
+export const MarkdownBody = memo(function MarkdownBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
+  const pieces = useMemo(() => piecesOf(text), [text]);
+  const sections = useMemo(() => pieces.map((p) => p.text), [pieces]);
+  const startLines = useMemo(() => pieces.map((p) => p.line), [pieces]);
+  const folder = folderOf(path);
+  const queueRef = useRef<ParseQueue | null>(null);
+  queueRef.current ??= new ParseQueue(spawnWorker);
+  const queue = queueRef.current;
+  const [, setParsed] = useState(0);
+  // The tree each place last showed, kept there while its new text is parsed.
+  const shown = useRef(new Map<number, Root>());
   const box = useRef<HTMLDivElement>(null);
   const heights = useRef(new SectionHeights());
   const [range, setRange] = useState<[number, number]>([0, Math.min(sections.length, FIRST_SECTIONS)]);
   // What the reader sees at the top of the view, kept there as sections above it are measured.
   const anchor = useRef<{ index: number; offset: number } | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
-  const headings = useMemo(() => new HeadingIndex(text, doc.startLines), [text, doc]);
+  const headings = useMemo(() => new HeadingIndex(text, startLines), [text, startLines]);
   // A heading asked for whose section was not in the page yet: shown once it has been laid out.
   const pendingJump = useRef<string | null>(null);
 
@@ -187,19 +197,66 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   );
 
   const [from, to] = [Math.min(range[0], sections.length), Math.min(range[1], sections.length)];
+
+  // Trees that arrive are drawn together, at most once a frame.
+  useEffect(() => {
+    let frame = 0;
+    const off = queue.subscribe(() => {
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), setParsed((n) => n + 1)));
+    });
+    return () => {
+      off();
+      cancelAnimationFrame(frame);
+    };
+  }, [queue]);
+  useEffect(() => () => queue.close(), [queue]);
+  // The pieces laid out, from the one at the top of the view on, then those above it.
+  useEffect(() => {
+    const top = Math.max(from, Math.min(anchor.current?.index ?? from, to));
+    const order = [...pieces.slice(top, to), ...pieces.slice(from, top).reverse()];
+    queue.want(order.filter((p) => p.kind !== 'plain').map((p) => p.text), folder);
+  });
+
   const all = heights.current.all(sections);
   const above = topOf(all, from);
   const below = topOf(all, sections.length) - topOf(all, to);
   return (
     <div ref={box} className="markdown-sections" data-sections={sections.length} data-from={from} data-to={to}>
       <div className="markdown-pending" style={{ height: above }} />
-      {sections.slice(from, to).map((s, k) => (
-        <div key={from + k} className="markdown-section" data-index={from + k}>
-          <MarkdownPart text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.idsOf(from + k)} onJump={onJump} />
-        </div>
-      ))}
+      {pieces.slice(from, to).map((p, k) => {
+        const index = from + k;
+        const parsed = p.kind === 'plain' ? undefined : queue.get(p.text, folder);
+        let tree: Root | undefined;
+        if (parsed && 'tree' in parsed) shown.current.set(index, (tree = parsed.tree));
+        else if (!parsed && p.kind !== 'plain') tree = shown.current.get(index);
+        return (
+          <div key={index} className="markdown-section" data-index={index} data-piece={tree ? 'tree' : 'text'}>
+            {tree ? (
+              <MarkdownPart tree={tree} table={p.table} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.idsOf(index)} onJump={onJump} />
+            ) : (
+              <PlainPiece text={p.text} waiting={p.kind !== 'plain' && !parsed} />
+            )}
+          </div>
+        );
+      })}
       <div className="markdown-pending" style={{ height: below }} />
     </div>
+  );
+});
+
+/// A piece as its text: one the parser gave up on or cannot take, or one still waiting for its
+/// tree (kept out of sight for a moment, so that a document parsed at once does not flicker).
+function PlainPiece({ text, waiting }: { text: string; waiting: boolean }) {
+  const [late, setLate] = useState(false);
+  useEffect(() => {
+    if (!waiting) return;
+    const t = setTimeout(() => setLate(true), PENDING_SHOWN_MS);
+    return () => clearTimeout(t);
+  }, [waiting]);
+  return (
+    <pre className="markdown-plain" style={waiting && !late ? { visibility: 'hidden' } : undefined}>
+      {text}
+    </pre>
   );
 }
 
@@ -227,7 +284,7 @@ async function openInMediaViewer(target: string) {
 
 const HEADING_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'] as const;
 
-const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile, ids, onJump }: PartProps) {
+const MarkdownPart = memo(function MarkdownPart({ tree, table, path, onOpenMarkdown, onOpenFile, ids, onJump }: PartProps) {
   const folder = folderOf(path);
   const components = useMemo<Components>(
     () => ({
@@ -262,24 +319,32 @@ const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, on
           {children}
         </a>
       ),
+      ...(table && tableParts(table)),
     }),
-    [folder, onOpenMarkdown, onOpenFile, ids, onJump],
+    [folder, onOpenMarkdown, onOpenFile, ids, onJump, table],
   );
-  const transform = useMemo(
-    () => (url: string, key: string) => {
-      const kept = safeAddress(url);
-      if (key !== 'src' || !kept) return kept;
-      const target = resolveRelative(kept, folder);
-      return target ? previewAddress(target) : kept;
-    },
-    [folder],
-  );
-  return (
-    <Markdown remarkPlugins={[remarkGfm]} urlTransform={transform} components={components}>
-      {text}
-    </Markdown>
-  );
+  return toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
 });
+
+/// A part of a long table: its columns as wide as the table's first rows want, the same in every
+/// part, so that the parts line up as one table; the header row is shown by the first only.
+function tableParts({ first, widths }: TablePart): Components {
+  const column = (w: number) => `calc(${w}ch + 17px)`;
+  const width = `calc(${widths.reduce((a, b) => a + b, 0)}ch + ${17 * widths.length}px)`;
+  return {
+    table: ({ node: _node, children, ...rest }) => (
+      <table {...rest} className="markdown-table-part" style={{ width }}>
+        <colgroup>
+          {widths.map((w, i) => (
+            <col key={i} style={{ width: column(w) }} />
+          ))}
+        </colgroup>
+        {children}
+      </table>
+    ),
+    ...(first ? {} : { thead: () => null }),
+  };
+}
 
 /// A document the renderer cannot draw (nesting deep enough to exhaust the stack, say) shows the
 /// failure in the body instead of taking the window down; the next text tries again.

@@ -31,6 +31,13 @@ export const splitSections = (text: string): string[] => splitDocument(text).sec
 
 /// The sections, with the 1-based line of the text each begins at.
 export function splitDocument(text: string): { sections: string[]; startLines: number[] } {
+  const { sections, startLines, shared } = cutAtHeadings(text);
+  return { sections: shared ? sections.map((s) => s + shared) : sections, startLines };
+}
+
+/// The sections as they are in the text, with the definitions every one of them is to be given
+/// ("" when there are none or too many to repeat).
+export function cutAtHeadings(text: string): { sections: string[]; startLines: number[]; shared: string } {
   const sections: string[] = [];
   const startLines = [1];
   let line = 1;
@@ -60,9 +67,8 @@ export function splitDocument(text: string): { sections: string[]; startLines: n
     line += 1;
   }
   sections.push(text.slice(sectionStart));
-  if (definitions.length === 0 || definitions.length > MAX_SHARED_DEFINITIONS) return { sections, startLines };
-  const shared = `\n\n${definitions.join('\n')}\n`;
-  return { sections: sections.map((s) => s + shared), startLines };
+  if (definitions.length === 0 || definitions.length > MAX_SHARED_DEFINITIONS) return { sections, startLines, shared: '' };
+  return { sections, startLines, shared: `\n\n${definitions.join('\n')}\n` };
 }
 
 /// A section's height before it is laid out, from its lines.
