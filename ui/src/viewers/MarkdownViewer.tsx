@@ -9,10 +9,10 @@ import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName, isMediaName } from '../common/mediaNames';
 import { Icon } from '../common/Icon';
 import { ViewerFrame } from './ViewerFrame';
-import { FIRST_SECTIONS, MARGIN_PX, SectionHeights, anchorAt, scrollParent, sectionRange, topOf } from './markdownSections';
+import { FIRST_SECTIONS, FIRST_VIEW_PX, MARGIN_PX, SectionHeights, anchorAt, scrollParent, sectionRange, topOf } from './markdownSections';
 import { HeadingIndex } from './markdownHeadings';
 import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, schemeOf } from './markdownLinks';
-import { splitPieces, type Piece, type TablePart } from './markdownPieces';
+import { splitPieces, type TablePart } from './markdownPieces';
 import { ParseQueue, type WorkerLike } from './markdownParse';
 
 export const MARKDOWN_POLL_MS = 2000;
@@ -23,39 +23,6 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /// list; relative images load through the file-preview scheme and relative links never move the
 /// page: a Markdown file opens in this viewer, an image, video or sound file in the media viewer,
 /// any other file in the session's editor. Web addresses go to the desktop's browser.
-/// Containers (quotes, list items, indentation) deeper than this are not laid out: the parser's
-/// time grows with the square of the depth and its recursion runs out of stack, so such a
-/// piece of a document is shown as its plain text.
-export const MAX_NESTING = 64;
-
-/// The deepest nesting any line opens, counted from its leading quote and list markers and its
-/// indentation; linear in the text.
-export function nestingDepth(text: string): number {
-  let deepest = 0;
-  let depth = 0;
-  let spaces = 0;
-  let atStart = true;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10) {
-      depth = 0;
-      spaces = 0;
-      atStart = true;
-      continue;
-    }
-    if (!atStart) continue;
-    if (c === 32) spaces += 1;
-    else if (c === 9) spaces += 4;
-    else if (c === 62 || c === 45 || c === 42 || c === 43 || c === 46 || c === 41) {
-      // A marker; the indentation before it counts in steps of four, the space after it not.
-      depth += 1 + Math.floor(spaces / 4);
-      spaces = 0;
-    } else if (c < 48 || c > 57) atStart = false;
-    deepest = Math.max(deepest, depth + Math.floor(spaces / 4));
-  }
-  return deepest;
-}
-
 type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void; onOpenFile: (p: string) => void };
 
 /// A `#title` link: the heading with that id, looked for in this document only (several viewers
@@ -76,13 +43,11 @@ const headingIn = (root: Element | null, id: string) => root?.querySelector<HTML
 
 /// A piece not parsed yet is shown as its text once it has waited this long.
 const PENDING_SHOWN_MS = 150;
+/// Newly parsed pieces are drawn up to about this many elements a frame (a table part of 25 rows
+/// of 20 cells has 550): laying out a part of 1,000 table cells held WebKit's page for 60-110 ms.
+const DRAWN_A_FRAME = 600;
 
 const spawnWorker = () => new Worker(new URL('./markdownWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
-
-/// The document's pieces; one whose containers nest too deep for the parser is shown as text.
-function piecesOf(text: string): Piece[] {
-  return splitPieces(text).map((p) => (p.kind !== 'plain' && nestingDepth(p.text) > MAX_NESTING ? { ...p, kind: 'plain' } : p));
-}
 
 /// The document: only the pieces near the visible part are in the page, between two blocks
 /// standing for those above and below at their measured (or else estimated) heights, so opening,
@@ -90,7 +55,7 @@ function piecesOf(text: string): Piece[] {
 /// parsed in a worker, those in view first; a piece whose text did not change is not parsed or
 /// rendered again, and one being parsed again keeps its previous drawing meanwhile.
 export const MarkdownBody = memo(function MarkdownBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
-  const pieces = useMemo(() => piecesOf(text), [text]);
+  const pieces = useMemo(() => splitPieces(text), [text]);
   const sections = useMemo(() => pieces.map((p) => p.text), [pieces]);
   const startLines = useMemo(() => pieces.map((p) => p.line), [pieces]);
   const folder = folderOf(path);
@@ -102,7 +67,11 @@ export const MarkdownBody = memo(function MarkdownBody({ text, path, onOpenMarkd
   const shown = useRef(new Map<number, Root>());
   const box = useRef<HTMLDivElement>(null);
   const heights = useRef(new SectionHeights());
-  const [range, setRange] = useState<[number, number]>([0, Math.min(sections.length, FIRST_SECTIONS)]);
+  // The first drawing: the pieces that fill a view by their estimated heights.
+  const [range, setRange] = useState<[number, number]>(() => [
+    0,
+    Math.min(sections.length, FIRST_SECTIONS, sectionRange(heights.current.all(sections), 0, FIRST_VIEW_PX, 0)[1]),
+  ]);
   // What the reader sees at the top of the view, kept there as sections above it are measured.
   const anchor = useRef<{ index: number; offset: number } | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
@@ -217,6 +186,15 @@ export const MarkdownBody = memo(function MarkdownBody({ text, path, onOpenMarkd
     queue.want(order.filter((p) => p.kind !== 'plain').map((p) => p.text), folder);
   });
 
+  // Pieces parsed but not drawn yet beyond this frame's share wait for the next frame.
+  let share = DRAWN_A_FRAME;
+  let deferred = false;
+  useEffect(() => {
+    if (!deferred) return;
+    const frame = requestAnimationFrame(() => setParsed((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  });
+
   const all = heights.current.all(sections);
   const above = topOf(all, from);
   const below = topOf(all, sections.length) - topOf(all, to);
@@ -226,15 +204,22 @@ export const MarkdownBody = memo(function MarkdownBody({ text, path, onOpenMarkd
       {pieces.slice(from, to).map((p, k) => {
         const index = from + k;
         const parsed = p.kind === 'plain' ? undefined : queue.get(p.text, folder);
+        const before = shown.current.get(index);
         let tree: Root | undefined;
-        if (parsed && 'tree' in parsed) shown.current.set(index, (tree = parsed.tree));
-        else if (!parsed && p.kind !== 'plain') tree = shown.current.get(index);
+        let waiting = p.kind !== 'plain' && !parsed;
+        if (parsed && 'tree' in parsed && (parsed.tree === before || share > 0)) {
+          if (parsed.tree !== before) share -= parsed.size;
+          shown.current.set(index, (tree = parsed.tree));
+        } else if (parsed && 'tree' in parsed) {
+          deferred = waiting = true;
+          tree = before;
+        } else if (waiting) tree = before;
         return (
           <div key={index} className="markdown-section" data-index={index} data-piece={tree ? 'tree' : 'text'}>
             {tree ? (
               <MarkdownPart tree={tree} table={p.table} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.idsOf(index)} onJump={onJump} />
             ) : (
-              <PlainPiece text={p.text} waiting={p.kind !== 'plain' && !parsed} />
+              <PlainPiece text={p.text} waiting={waiting} />
             )}
           </div>
         );

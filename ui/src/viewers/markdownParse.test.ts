@@ -41,7 +41,7 @@ describe('parsing pieces off the page', () => {
     q.want(['a', 'b', 'c'], '/d');
     expect(made[0]!.asked).toEqual(['a']);
     made[0]!.answer();
-    expect(q.get('a', '/d')).toEqual({ tree: { type: 'root', children: [] } });
+    expect(q.get('a', '/d')).toEqual({ tree: { type: 'root', children: [] }, size: 0 });
     expect(heard).toHaveBeenCalledTimes(1);
     // Scrolled on: b, still being parsed, is done; c is no longer wanted.
     q.want(['d', 'a'], '/d');

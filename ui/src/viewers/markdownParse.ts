@@ -9,13 +9,13 @@ export const PARSE_DEADLINE_MS = 2000;
 /// Trees kept for pieces that left the view (a few hundred KB of text).
 export const KEPT_TREES = 400;
 
-export type Parsed = { tree: Root } | { failed: string };
+export type Parsed = { tree: Root; size: number } | { failed: string };
 
 /// What the queue needs of a worker (a test gives its own).
 export type WorkerLike = {
   postMessage(message: { id: number; text: string; folder: string }): void;
   terminate(): void;
-  onmessage: ((e: { data: { id: number; tree?: Root; error?: string } }) => void) | null;
+  onmessage: ((e: { data: { id: number; tree?: Root; size?: number; error?: string } }) => void) | null;
   onerror: ((e: unknown) => void) | null;
 };
 
@@ -100,7 +100,7 @@ export class ParseQueue {
         if (!b || e.data.id !== b.id) return;
         clearTimeout(b.timer);
         this.busy = null;
-        this.settle(b.key, e.data.tree ? { tree: e.data.tree } : { failed: e.data.error ?? 'parse' });
+        this.settle(b.key, e.data.tree ? { tree: e.data.tree, size: e.data.size ?? 0 } : { failed: e.data.error ?? 'parse' });
       };
       w.onerror = () => {
         // A worker that cannot run (its script did not load): every piece shows as text.

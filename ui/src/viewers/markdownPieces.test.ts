@@ -60,7 +60,7 @@ describe('a document in pieces', () => {
     expect(pieces.every((p) => p.kind !== 'plain' && p.text.length <= PIECE_MAX + 100)).toBe(true);
     const parts = pieces.filter((p) => p.kind === 'table');
     expect(parts.length).toBe(Math.ceil(450 / TABLE_ROWS));
-    expect(parts.map((p) => p.table!.first)).toEqual([true, false, false, false, false]);
+    expect(parts.map((p) => p.table!.first)).toEqual([true, ...Array(parts.length - 1).fill(false)]);
     expect(inPieces(pieces)).toBe(whole(doc));
   });
 
@@ -74,8 +74,8 @@ describe('a document in pieces', () => {
     const pieces = splitPieces(doc);
     const parts = pieces.filter((p) => p.kind === 'table');
     expect(parts.length).toBe(20000 / TABLE_ROWS);
-    expect(parts[1]!.text.split('\n').slice(0, 3)).toEqual(['| a | b | c |', '|---|:-:|---|', row(100)]);
-    expect(parts[1]!.line).toBe(3 + 2 + 100);
+    expect(parts[1]!.text.split('\n').slice(0, 3)).toEqual(['| a | b | c |', '|---|:-:|---|', row(TABLE_ROWS)]);
+    expect(parts[1]!.line).toBe(3 + 2 + TABLE_ROWS);
     expect(parts[0]!.table!.widths).toEqual([3, 4, 9]);
   });
 
@@ -131,5 +131,9 @@ describe('the tree the page draws', () => {
     const [h1, ...rest] = tree.children.filter((n) => n.type === 'element');
     expect(h1!.position?.start.line).toBe(1);
     expect(rest.every((n) => n.position === undefined)).toBe(true);
+  });
+
+  it('refuses a piece that nests deeper than the parser can take, which is then shown as text', () => {
+    expect(() => parseMarkdown(`${'> '.repeat(100)}x`, '/d')).toThrow();
   });
 });

@@ -11,7 +11,10 @@ export const PIECE_TARGET = 8 * 1024;
 export const PIECE_MAX = 16 * 1024;
 /// A table of more rows than this is drawn in parts of at most this many: the parser's time
 /// grows with the square of a table's rows.
-export const TABLE_ROWS = 100;
+export const TABLE_ROWS = 25;
+/// Plain text is laid out in parts of at most this many characters: a long line costs the
+/// page's layout about 1 ms a KB.
+export const PLAIN_MAX = 4 * 1024;
 /// The longest cell text a column is sized for, in characters.
 const WIDEST_COLUMN = 40;
 
@@ -270,9 +273,42 @@ function tableParts(s: string, starts: number[], t: number, end: number, firstLi
   }
 }
 
-/// Plain text in parts of at most PIECE_MAX characters, each cut after a line end where there is
+/// Containers (quotes, list items, indentation) deeper than this are not laid out: the parser's
+/// time grows with the square of the depth and its recursion runs out of stack, so such a
+/// piece of a document is shown as its plain text.
+export const MAX_NESTING = 64;
+
+/// The deepest nesting any line opens, counted from its leading quote and list markers and its
+/// indentation; linear in the text.
+export function nestingDepth(text: string): number {
+  let deepest = 0;
+  let depth = 0;
+  let spaces = 0;
+  let atStart = true;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) {
+      depth = 0;
+      spaces = 0;
+      atStart = true;
+      continue;
+    }
+    if (!atStart) continue;
+    if (c === 32) spaces += 1;
+    else if (c === 9) spaces += 4;
+    else if (c === 62 || c === 45 || c === 42 || c === 43 || c === 46 || c === 41) {
+      // A marker; the indentation before it counts in steps of four, the space after it not.
+      depth += 1 + Math.floor(spaces / 4);
+      spaces = 0;
+    } else if (c < 48 || c > 57) atStart = false;
+    deepest = Math.max(deepest, depth + Math.floor(spaces / 4));
+  }
+  return deepest;
+}
+
+/// Plain text in parts of at most PLAIN_MAX characters, each cut after a line end where there is
 /// one in its second half, else after a space, else anywhere but inside a surrogate pair.
-export function plainChunks(text: string, max = PIECE_MAX): string[] {
+export function plainChunks(text: string, max = PLAIN_MAX): string[] {
   const out: string[] = [];
   let from = 0;
   while (text.length - from > max) {

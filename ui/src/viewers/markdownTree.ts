@@ -7,6 +7,7 @@ import remarkParse from 'remark-parse';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 import { previewAddress, resolveRelative, safeAddress } from './markdownLinks';
+import { MAX_NESTING, nestingDepth } from './markdownPieces';
 
 const processor = unified().use(remarkParse).use(remarkGfm).use(remarkRehype, { allowDangerousHtml: true });
 
@@ -21,16 +22,24 @@ export function viewerAddress(url: string, key: string, folder: string): string 
 
 /// The rendered tree of `text`: raw HTML turned into its literal text, every address passed
 /// through viewerAddress, positions kept on headings only (their ids are looked up by line).
+/// Throws for a text that nests too deep.
 export function parseMarkdown(text: string, folder: string): Root {
+  return parseCounted(text, folder).tree;
+}
+
+/// The tree and the number of its elements, which the page draws a few thousand at a time.
+export function parseCounted(text: string, folder: string): { tree: Root; size: number } {
+  if (nestingDepth(text) > MAX_NESTING) throw new Error('nested too deep');
   const tree = processor.runSync(processor.parse(text)) as Root;
-  tidy(tree, folder);
-  return tree;
+  return { tree, size: tidy(tree, folder) };
 }
 
 const HEADING = /^h[1-6]$/;
 
-// A loop over an explicit stack: the tree can be as deep as the document nests.
-function tidy(root: Root, folder: string) {
+// A loop over an explicit stack: the tree can be as deep as the document nests. The number of
+// elements.
+function tidy(root: Root, folder: string): number {
+  let size = 0;
   const stack: Array<Root | Element> = [root];
   delete root.position;
   for (let parent = stack.pop(); parent; parent = stack.pop()) {
@@ -51,7 +60,9 @@ function tidy(root: Root, folder: string) {
         const test = urlAttributes[key];
         if (test === null || test!.includes(node.tagName)) node.properties[key] = viewerAddress(String(node.properties[key] || ''), key, folder);
       }
+      size += 1;
       stack.push(node);
     }
   }
+  return size;
 }
