@@ -12,7 +12,7 @@ import { ViewerFrame } from './ViewerFrame';
 import { FIRST_SECTIONS, FIRST_VIEW_PX, MARGIN_PX, SectionHeights, anchorAt, scrollParent, sectionRange, topOf } from './markdownSections';
 import { HeadingIndex } from './markdownHeadings';
 import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, schemeOf } from './markdownLinks';
-import { splitPieces, type TablePart } from './markdownPieces';
+import { splitPieces, type Piece, type TablePart } from './markdownPieces';
 import { ParseQueue, type WorkerLike } from './markdownParse';
 
 export const MARKDOWN_POLL_MS = 2000;
@@ -47,6 +47,10 @@ const PENDING_SHOWN_MS = 150;
 /// of 20 cells has 550): laying out a part of 1,000 table cells held WebKit's page for 60-110 ms.
 const DRAWN_A_FRAME = 600;
 
+/// Texts up to this size are cut into pieces on the page, at once.
+const CUT_IN_PAGE = 64 * 1024;
+const NO_DOCUMENT: { text: string; pieces: Piece[] } = { text: '', pieces: [] };
+
 const spawnWorker = () => new Worker(new URL('./markdownWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
 
 /// The document: only the pieces near the visible part are in the page, between two blocks
@@ -54,24 +58,40 @@ const spawnWorker = () => new Worker(new URL('./markdownWorker.ts', import.meta.
 /// scrolling and the 2 s re-read cost about the same for 100 KB as for 4 MB. The pieces are
 /// parsed in a worker, those in view first; a piece whose text did not change is not parsed or
 /// rendered again, and one being parsed again keeps its previous drawing meanwhile.
-export const MarkdownBody = memo(function MarkdownBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
-  const pieces = useMemo(() => splitPieces(text), [text]);
-  const sections = useMemo(() => pieces.map((p) => p.text), [pieces]);
-  const startLines = useMemo(() => pieces.map((p) => p.line), [pieces]);
-  const folder = folderOf(path);
+export const MarkdownBody = memo(function MarkdownBody({ text: given, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const queueRef = useRef<ParseQueue | null>(null);
   queueRef.current ??= new ParseQueue(spawnWorker);
   const queue = queueRef.current;
+  // A long text is cut into pieces in the worker (a table of 20,000 rows took the page 100-300 ms
+  // to cut); what was shown stays until its pieces come.
+  const small = useMemo(() => (given.length <= CUT_IN_PAGE ? { text: given, pieces: splitPieces(given) } : null), [given]);
+  const [cut, setCut] = useState<{ text: string; pieces: Piece[] } | null>(null);
+  useEffect(() => {
+    if (small) return;
+    let live = true;
+    void queue.split(given).then((pieces) => live && setCut({ text: given, pieces: pieces ?? splitPieces(given) }));
+    return () => {
+      live = false;
+    };
+  }, [given, small, queue]);
+  const doc = small ?? cut ?? NO_DOCUMENT;
+  const { text, pieces } = doc;
+  const sections = useMemo(() => pieces.map((p) => p.text), [pieces]);
+  const startLines = useMemo(() => pieces.map((p) => p.line), [pieces]);
+  const folder = folderOf(path);
   const [, setParsed] = useState(0);
   // The tree each place last showed, kept there while its new text is parsed.
   const shown = useRef(new Map<number, Root>());
   const box = useRef<HTMLDivElement>(null);
   const heights = useRef(new SectionHeights());
   // The first drawing: the pieces that fill a view by their estimated heights.
-  const [range, setRange] = useState<[number, number]>(() => [
+  const firstRange = (): [number, number] => [
     0,
     Math.min(sections.length, FIRST_SECTIONS, sectionRange(heights.current.all(sections), 0, FIRST_VIEW_PX, 0)[1]),
-  ]);
+  ];
+  const [range, setRange] = useState<[number, number]>(firstRange);
+  // The first pieces of a document that came after the first drawing.
+  if (range[1] === 0 && sections.length > 0) setRange(firstRange());
   // What the reader sees at the top of the view, kept there as sections above it are measured.
   const anchor = useRef<{ index: number; offset: number } | null>(null);
   const scroller = useRef<HTMLElement | null>(null);

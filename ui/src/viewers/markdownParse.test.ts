@@ -74,6 +74,18 @@ describe('parsing pieces off the page', () => {
     expect(made[1]!.ended).toBe(true);
   });
 
+  it('cuts a document in the worker before it parses any more pieces', async () => {
+    const { made, spawn } = workers();
+    const q = new ParseQueue(spawn);
+    q.want(['a', 'b'], '/d');
+    const pieces = q.split('long text');
+    made[0]!.answer();
+    expect(made[0]!.asked).toEqual(['a', 'long text']);
+    made[0]!.onmessage?.({ data: { id: 2, pieces: [{ kind: 'plain', text: 'long text', line: 1 }] } });
+    expect(await pieces).toEqual([{ kind: 'plain', text: 'long text', line: 1 }]);
+    expect(made[0]!.asked).toEqual(['a', 'long text', 'b']);
+  });
+
   it('shows every piece as text when the worker cannot run', () => {
     const q = new ParseQueue(() => {
       throw new Error('no workers here');

@@ -3,6 +3,7 @@
 // the parser has not finished within the deadline is given up (the worker is replaced) and shown
 // as its plain text.
 import type { Root } from 'hast';
+import type { Piece } from './markdownPieces';
 
 /// A parse of one piece taking longer than this is given up.
 export const PARSE_DEADLINE_MS = 2000;
@@ -13,9 +14,9 @@ export type Parsed = { tree: Root; size: number } | { failed: string };
 
 /// What the queue needs of a worker (a test gives its own).
 export type WorkerLike = {
-  postMessage(message: { id: number; text: string; folder: string }): void;
+  postMessage(message: { id: number; text: string; folder: string; split?: boolean }): void;
   terminate(): void;
-  onmessage: ((e: { data: { id: number; tree?: Root; size?: number; error?: string } }) => void) | null;
+  onmessage: ((e: { data: { id: number; tree?: Root; size?: number; pieces?: Piece[]; error?: string } }) => void) | null;
   onerror: ((e: unknown) => void) | null;
 };
 
@@ -24,7 +25,9 @@ const keyOf = (text: string, folder: string) => `${folder}\u0000${text}`;
 export class ParseQueue {
   private readonly done = new Map<string, Parsed>();
   private wanted: Array<{ key: string; text: string; folder: string }> = [];
-  private busy: { id: number; key: string; timer: ReturnType<typeof setTimeout> } | null = null;
+  private busy: { id: number; key: string; timer: ReturnType<typeof setTimeout>; split?: (pieces: Piece[] | null) => void } | null = null;
+  // A document to cut into pieces, before any piece is parsed; null gives up.
+  private splitting: { text: string; done: (pieces: Piece[] | null) => void } | null = null;
   private worker: WorkerLike | null = null;
   private nextId = 1;
   private readonly listeners = new Set<() => void>();
@@ -53,6 +56,16 @@ export class ParseQueue {
     this.pump();
   }
 
+  /// The pieces of `text`, cut in the worker; null when it could not (the page cuts it then). A
+  /// later call replaces one not started yet.
+  split(text: string): Promise<Piece[] | null> {
+    return new Promise((done) => {
+      this.splitting?.done(null);
+      this.splitting = { text, done };
+      this.pump();
+    });
+  }
+
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
@@ -60,6 +73,9 @@ export class ParseQueue {
 
   close() {
     this.closed = true;
+    this.splitting?.done(null);
+    this.splitting = null;
+    this.busy?.split?.(null);
     if (this.busy) clearTimeout(this.busy.timer);
     this.busy = null;
     this.worker?.terminate();
@@ -69,6 +85,24 @@ export class ParseQueue {
 
   private pump() {
     if (this.closed || this.busy) return;
+    if (this.splitting) {
+      const { text, done } = this.splitting;
+      this.splitting = null;
+      const worker = this.workerNow();
+      if (!worker) return done(null);
+      const id = this.nextId++;
+      const timer = setTimeout(() => {
+        if (this.busy?.id !== id) return;
+        this.worker?.terminate();
+        this.worker = null;
+        this.busy = null;
+        done(null);
+        this.pump();
+      }, this.deadlineMs);
+      this.busy = { id, key: '', timer, split: done };
+      worker.postMessage({ id, text, folder: '', split: true });
+      return;
+    }
     let next = this.wanted.shift();
     while (next && this.done.has(next.key)) next = this.wanted.shift();
     if (!next) return;
@@ -100,6 +134,11 @@ export class ParseQueue {
         if (!b || e.data.id !== b.id) return;
         clearTimeout(b.timer);
         this.busy = null;
+        if (b.split) {
+          b.split(e.data.pieces ?? null);
+          this.pump();
+          return;
+        }
         this.settle(b.key, e.data.tree ? { tree: e.data.tree, size: e.data.size ?? 0 } : { failed: e.data.error ?? 'parse' });
       };
       w.onerror = () => {
@@ -109,7 +148,10 @@ export class ParseQueue {
         this.busy = null;
         w.terminate();
         if (this.worker === w) this.worker = null;
-        if (b) this.settle(b.key, { failed: 'worker' });
+        if (b?.split) {
+          b.split(null);
+          this.pump();
+        } else if (b) this.settle(b.key, { failed: 'worker' });
       };
       this.worker = w;
       return w;
