@@ -51,7 +51,18 @@ const DRAWN_A_FRAME = 600;
 const CUT_IN_PAGE = 64 * 1024;
 const NO_DOCUMENT: { text: string; pieces: Piece[] } = { text: '', pieces: [] };
 
-const spawnWorker = () => new Worker(new URL('./markdownWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
+// One idle worker is kept for the next viewer: starting one (loading and compiling the parser)
+// delayed a document's first screen by 30-90 ms.
+let spareWorker: WorkerLike | null = null;
+const spawnWorker = () => {
+  const w = spareWorker ?? (new Worker(new URL('./markdownWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike);
+  spareWorker = null;
+  return w;
+};
+const releaseWorker = (w: WorkerLike) => {
+  if (spareWorker) w.terminate();
+  else spareWorker = w;
+};
 
 /// The document: only the pieces near the visible part are in the page, between two blocks
 /// standing for those above and below at their measured (or else estimated) heights, so opening,
@@ -60,7 +71,7 @@ const spawnWorker = () => new Worker(new URL('./markdownWorker.ts', import.meta.
 /// rendered again, and one being parsed again keeps its previous drawing meanwhile.
 export const MarkdownBody = memo(function MarkdownBody({ text: given, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   const queueRef = useRef<ParseQueue | null>(null);
-  queueRef.current ??= new ParseQueue(spawnWorker);
+  queueRef.current ??= new ParseQueue(spawnWorker, undefined, releaseWorker);
   const queue = queueRef.current;
   // A long text is cut into pieces in the worker (a table of 20,000 rows took the page 100-300 ms
   // to cut); what was shown stays until its pieces come.

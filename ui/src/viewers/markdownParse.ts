@@ -33,9 +33,11 @@ export class ParseQueue {
   private readonly listeners = new Set<() => void>();
   private closed = false;
 
+  /// `release` takes back an idle worker when the queue closes, for the next viewer.
   constructor(
     private readonly spawn: () => WorkerLike,
     private readonly deadlineMs = PARSE_DEADLINE_MS,
+    private readonly release: (w: WorkerLike) => void = (w) => w.terminate(),
   ) {}
 
   /// The piece's tree or failure; undefined while it waits.
@@ -77,8 +79,14 @@ export class ParseQueue {
     this.splitting = null;
     this.busy?.split?.(null);
     if (this.busy) clearTimeout(this.busy.timer);
+    const w = this.worker;
+    if (w && this.busy) w.terminate();
+    else if (w) {
+      w.onmessage = null;
+      w.onerror = null;
+      this.release(w);
+    }
     this.busy = null;
-    this.worker?.terminate();
     this.worker = null;
     this.listeners.clear();
   }
