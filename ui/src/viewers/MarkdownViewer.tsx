@@ -217,6 +217,8 @@ export const MarkdownBody = memo(function MarkdownBody({ text: given, path, onOp
     queue.want(order.filter((p) => p.kind !== 'plain').map((p) => p.text), folder);
   });
 
+  // Only the places laid out keep their drawing; the queue keeps the trees of the others.
+  for (const k of shown.current.keys()) if (k < from || k >= to) shown.current.delete(k);
   // Pieces parsed but not drawn yet beyond this frame's share wait for the next frame.
   let share = DRAWN_A_FRAME;
   let deferred = false;
