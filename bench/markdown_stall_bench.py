@@ -8,17 +8,13 @@ scrolled to the document's end, and the time from the call to the first screen o
 (goal <= 1 s). MARKDOWN_STALL_DOCS="table,brackets" picks some."""
 import os
 import sys
-import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from app_window import FAKE_AGENT  # noqa: E402
-from markdown_window_test import long_table  # noqa: E402
-from viewer_window_bench import big_markdown, open_markdown  # noqa: E402
-from webdriver import Driver  # noqa: E402
-from window_bench import BINARY, env_for  # noqa: E402
+from markdown_window_test import HEARTBEAT, SHOWN, long_table  # noqa: E402
+from viewer_window_bench import ViewerWindow, big_markdown, open_markdown  # noqa: E402
 
 DOCS = {
     "table": ("a table of 4,000 rows", lambda: long_table(4000)),
@@ -28,33 +24,19 @@ DOCS = {
     "control": ("ordinary sections", lambda: big_markdown(3_900_000, 7800)),
 }
 
-# From before the call: the timer's longest gap, and the first frame that shows the document (a
-# drawn piece, or a piece as visible text), on the epoch's clock.
-WATCH = """
+# From before the call: the longest hold of the page's thread, and the first frame that shows
+# the document, on the epoch's clock.
+WATCH = HEARTBEAT.replace("return true;", "") + """
 const title = arguments[0];
-const now = () => performance.timeOrigin + performance.now();
-window.__held = 0;
 window.__first = null;
-clearTimeout(window.__beat);
-let last = performance.now();
-const beat = () => {
-  const t = performance.now();
-  window.__held = Math.max(window.__held, t - last);
-  last = t;
-  window.__beat = setTimeout(beat, 5);
-};
-beat();
+const shown = () => {%s};
 const look = () => {
-  const v = [...document.querySelectorAll('.markdown-viewer')].find(
-    (e) => e.querySelector('.dom-viewer-title')?.textContent === title);
-  const shown = !!v && [...v.querySelectorAll('.markdown-section')].some((s) =>
-    s.dataset.piece === 'tree' || getComputedStyle(s.firstElementChild).visibility === 'visible');
-  if (shown) window.__first = now();
+  if (shown()) window.__first = performance.timeOrigin + performance.now();
   else requestAnimationFrame(look);
 };
 requestAnimationFrame(look);
 return true;
-"""
+""" % SHOWN.replace("arguments[0]", "title")
 
 # Scrolls the body to its end, as End does, until the last piece is laid out and stays so.
 TO_END = """
@@ -66,53 +48,18 @@ return box.dataset.to === box.dataset.sections && b.scrollTop + b.clientHeight >
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="korvane-stall-bench-")
-    os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
-    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as f:
-        f.write("1")
-    env = env_for(home, KORVANE_CLAUDE_BIN=FAKE_AGENT)
     picked = os.environ.get("MARKDOWN_STALL_DOCS", ",".join(DOCS)).split(",")
-    d = Driver(BINARY, env)
-    try:
-        d.start()
-        d.wait_for("return !!document.querySelector('.app-shell')", 30)
-        kind, meta = d.invoke("session_create", {"args": {"cwd": home, "cols": 120, "rows": 32, "command": FAKE_AGENT}})
-        assert kind == "ok", meta
-        sid = meta["id"]
-        d.execute("window.__beforeReload = true; location.reload()")
-        d.wait_for("return !window.__beforeReload && !!document.querySelector("
-                   f"'.session-card.role-main[data-session-id=\"{sid}\"]')", 30)
-
-        # A small document first, so that the figures do not hold the viewer's first start. The
-        # interface hears of the tool's event a little after the session shows: asked again.
-        small = os.path.join(home, "small.md")
-        with open(small, "w") as f:
-            f.write("## Heading 0\n\nwarm\n")
-        for _ in range(20):
-            assert open_markdown(env, sid, small) == {"ok": True}
-            try:
-                d.wait_for("return !!document.querySelector('.markdown-viewer h2')", 3)
-                break
-            except AssertionError:
-                pass
-        else:
-            raise AssertionError("the Markdown viewer never showed")
-
+    with ViewerWindow("korvane-stall-bench-") as w:
+        d = w.driver
         for key in picked:
             what, make = DOCS[key]
             doc = make()
             name = f"{key}.md"
-            path = os.path.join(home, name)
-            with open(path, "w") as f:
-                f.write(doc)
-            # Dated a minute back: a file written just now is read again until its stat can be trusted.
-            past = time.time() - 60
-            os.utime(path, (past, past))
-            d.execute("document.querySelector('.markdown-viewer .close-btn')?.click()")
-            d.wait_for("return !document.querySelector('.markdown-viewer')", 10)
+            path = w.write(name, doc)
+            w.close_viewer()
             d.execute(WATCH, f"📄 {name}")
             t0 = time.time() * 1000
-            assert open_markdown(env, sid, path) == {"ok": True}
+            assert open_markdown(w.env, w.sid, path) == {"ok": True}
             first = d.wait_for("return window.__first", 60)
             # Settled: the pieces in view parsed (or given up), then the whole way to the end.
             time.sleep(3)
@@ -123,8 +70,6 @@ def main():
             print(f"[window] markdown viewer, {what} ({len(doc.encode()) / 1e3:.0f} KB): longest hold of the page's "
                   f"thread {held:.0f} ms (goal <= 100 ms; {at_open:.0f} ms until it settled, before the scroll to "
                   f"the end); first screen {first - t0:.0f} ms after the agent's call (goal <= 1000 ms)", flush=True)
-    finally:
-        d.quit()
 
 
 if __name__ == "__main__":
