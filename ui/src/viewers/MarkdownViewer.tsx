@@ -73,8 +73,8 @@ export const MarkdownBody = memo(function MarkdownBody({ text: given, path, onOp
   const queueRef = useRef<ParseQueue | null>(null);
   queueRef.current ??= new ParseQueue(spawnWorker, undefined, releaseWorker);
   const queue = queueRef.current;
-  // A long text is cut into pieces in the worker (a table of 20,000 rows took the page 100-300 ms
-  // to cut); what was shown stays until its pieces come.
+  // A long text is cut into pieces in the worker (cutting a table of 20,000 rows took the page
+  // 35-45 ms); what was shown stays until its pieces come.
   const small = useMemo(() => (given.length <= CUT_IN_PAGE ? { text: given, pieces: splitPieces(given) } : null), [given]);
   const [cut, setCut] = useState<{ text: string; pieces: Piece[] } | null>(null);
   useEffect(() => {

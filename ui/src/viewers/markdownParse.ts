@@ -7,7 +7,7 @@ import type { Piece } from './markdownPieces';
 
 /// A parse of one piece taking longer than this is given up.
 export const PARSE_DEADLINE_MS = 2000;
-/// Trees kept for pieces that left the view (a few hundred KB of text).
+/// Trees kept for pieces that left the view (a few MB of text at most).
 export const KEPT_TREES = 400;
 
 export type Parsed = { tree: Root; size: number } | { failed: string };

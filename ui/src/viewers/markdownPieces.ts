@@ -9,11 +9,11 @@ import { SECTION_THRESHOLD, cutAtHeadings, leadOf } from './markdownSections';
 export const PIECE_TARGET = 8 * 1024;
 /// ...and a block longer than this is cut further.
 export const PIECE_MAX = 16 * 1024;
-/// A table of more rows than this is drawn in parts of at most this many: the parser's time
-/// grows with the square of a table's rows.
+/// A table of more rows than this is drawn in parts of at most this many: the parser's time on
+/// a table grew about fourfold with each doubling of its rows.
 export const TABLE_ROWS = 25;
-/// Plain text is laid out in parts of at most this many characters: a long line costs the
-/// page's layout about 1 ms a KB.
+/// Plain text is laid out in parts of at most this many characters: laying out a long line held
+/// the page about 3 ms a KB.
 export const PLAIN_MAX = 4 * 1024;
 /// The longest cell text a column is sized for, in characters.
 const WIDEST_COLUMN = 40;
