@@ -85,52 +85,78 @@ return true;
 """
 
 
-def main():
-    home = tempfile.mkdtemp(prefix="korvane-viewer-bench-")
-    os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
-    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as f:
-        f.write("1")
-    env = env_for(home, KORVANE_CLAUDE_BIN=FAKE_AGENT)
-    sizes = [float(s) for s in os.environ.get("VIEWER_BENCH_MB", "0.1,4,1.05").split(",")]
-    d = Driver(BINARY, env)
-    try:
+class ViewerWindow:
+    """The program in a fresh HOME with one session of the fake agent, whose Markdown viewer has
+    shown a small document once, so that figures do not hold the viewer's first start."""
+
+    def __init__(self, prefix, watch_small=None):
+        self.home = tempfile.mkdtemp(prefix=prefix)
+        os.makedirs(os.path.join(self.home, ".claude", "memory-hub"), exist_ok=True)
+        with open(os.path.join(self.home, ".claude", "memory-hub", ".onboarded"), "w") as f:
+            f.write("1")
+        self.env = env_for(self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT)
+        self.driver = Driver(BINARY, self.env)
+        self.watch_small = watch_small
+
+    def __enter__(self):
+        d = self.driver
         d.start()
-        d.wait_for("return !!document.querySelector('.app-shell')", 30)
-        kind, meta = d.invoke("session_create", {"args": {"cwd": home, "cols": 120, "rows": 32, "command": FAKE_AGENT}})
-        assert kind == "ok", meta
-        sid = meta["id"]
-        d.execute("window.__beforeReload = true; location.reload()")
-        d.wait_for("return !window.__beforeReload && !!document.querySelector("
-                   f"'.session-card.role-main[data-session-id=\"{sid}\"]')", 30)
+        try:
+            d.wait_for("return !!document.querySelector('.app-shell')", 30)
+            kind, meta = d.invoke("session_create", {"args": {"cwd": self.home, "cols": 120, "rows": 32, "command": FAKE_AGENT}})
+            assert kind == "ok", meta
+            self.sid = meta["id"]
+            d.execute("window.__beforeReload = true; location.reload()")
+            d.wait_for("return !window.__beforeReload && !!document.querySelector("
+                       f"'.session-card.role-main[data-session-id=\"{self.sid}\"]')", 30)
+            # The interface hears of the tool's event a little after the session shows: asked again.
+            small = self.write("small.md", "## Heading 0\n\nwarm\n")
+            for _ in range(20):
+                if self.watch_small:
+                    self.watch_small(d)
+                assert open_markdown(self.env, self.sid, small) == {"ok": True}
+                try:
+                    d.wait_for("return !!document.querySelector('.markdown-viewer h2')", 3)
+                    break
+                except AssertionError:
+                    pass
+            else:
+                raise AssertionError("the Markdown viewer never showed")
+        except BaseException:
+            d.quit()
+            raise
+        return self
 
-        # A small document first, so that the figures do not hold the viewer's first start. The
-        # interface hears of the tool's event a little after the session shows: asked again.
-        small = os.path.join(home, "small.md")
-        with open(small, "w") as f:
-            f.write("## Heading 0\n\nwarm\n")
-        for _ in range(20):
-            d.execute(WATCH, "📄 small.md", 0)
-            assert open_markdown(env, sid, small) == {"ok": True}
-            try:
-                d.wait_for("return window.__viewer?.done === true", 3)
-                break
-            except AssertionError:
-                pass
-        else:
-            raise AssertionError("the Markdown viewer never showed")
+    def __exit__(self, *_):
+        self.driver.quit()
 
+    def write(self, name, text):
+        """`text` as the file `name` of the home, dated a minute back: a file written just now is
+        read again until its stat can be trusted."""
+        path = os.path.join(self.home, name)
+        with open(path, "w") as f:
+            f.write(text)
+        past = time.time() - 60
+        os.utime(path, (past, past))
+        return path
+
+    def close_viewer(self):
+        self.driver.execute("document.querySelector('.markdown-viewer .close-btn')?.click()")
+        self.driver.wait_for("return !document.querySelector('.markdown-viewer')", 10)
+
+
+def main():
+    sizes = [float(s) for s in os.environ.get("VIEWER_BENCH_MB", "0.1,4,1.05").split(",")]
+    with ViewerWindow("korvane-viewer-bench-", lambda d: d.execute(WATCH, "📄 small.md", 0)) as w:
+        d, env, sid = w.driver, w.env, w.sid
+        # The watch of the small document finishes its jump before the next one starts.
+        d.wait_for("return window.__viewer?.done === true", 10)
         for mb in sizes:
             headings = max(1, round(mb * 2000))
             doc = big_markdown(int(mb * 1_000_000), headings)
             name = f"big-{mb}.md"
-            path = os.path.join(home, name)
-            with open(path, "w") as f:
-                f.write(doc)
-            # Dated a minute back: a file written just now is read again until its stat can be trusted.
-            past = time.time() - 60
-            os.utime(path, (past, past))
-            d.execute("document.querySelector('.markdown-viewer .close-btn')?.click()")
-            d.wait_for("return !document.querySelector('.markdown-viewer')", 10)
+            path = w.write(name, doc)
+            w.close_viewer()
             d.execute(WATCH, f"📄 {name}", headings - 1)
             t0 = time.time() * 1000
             assert open_markdown(env, sid, path) == {"ok": True}
@@ -139,8 +165,6 @@ def main():
                   f"{r['first'] - t0:.0f} ms after the agent's call, painted {r['painted'] - t0:.0f} ms (goal <= 500 ms); "
                   f"jump to the last heading {r['jump']:.0f} ms (goal <= 1000 ms); elements in the viewer {r['nodes']} at the "
                   f"start, {r['endNodes']} at the end; longest pause of the page's frames {r['gap']:.0f} ms", flush=True)
-    finally:
-        d.quit()
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 // Vite 8 transforms TSX with its built-in oxc pipeline (automatic runtime), so no React plugin
@@ -24,6 +25,24 @@ export default defineConfig({
         advancedChunks: { groups: [{ name: 'codemirror', test: /node_modules[\\/](@codemirror[\\/](state|view|language|commands|autocomplete|lint|search)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt)[\\/]/ }] },
       },
     },
+  },
+  // The Markdown viewer's worker: a module script of the interface's own origin, named like the
+  // other chunks.
+  worker: {
+    format: 'es',
+    // The parser's decoder of named characters has a browser build that asks the document, which
+    // a worker has not: the worker takes the build with its own table.
+    plugins: () => [
+      {
+        name: 'entities-without-document',
+        enforce: 'pre' as const,
+        resolveId: (id: string) =>
+          id === 'decode-named-character-reference'
+            ? fileURLToPath(new URL('./node_modules/decode-named-character-reference/index.js', import.meta.url))
+            : null,
+      },
+    ],
+    rolldownOptions: { output: { entryFileNames: 'assets/[name].js', chunkFileNames: 'assets/[name].js' } },
   },
   test: {
     environment: 'jsdom',

@@ -1,16 +1,19 @@
 // A session's Markdown file beside its terminal, read-only, re-read every 2 s while it is shown.
-import { Component, createElement, memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import Markdown, { type Components } from 'react-markdown';
-import remarkGfm from 'remark-gfm';
+import { Component, createElement, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
+import type { Root } from 'hast';
+import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
 import { openUrl, shownError } from '../ipc';
 import { usePolledText } from './polledText';
 import { useMediaOverlay, useSessionStore } from '../store';
 import { isImageName, isMediaName } from '../common/mediaNames';
 import { Icon } from '../common/Icon';
 import { ViewerFrame } from './ViewerFrame';
-import { FIRST_SECTIONS, MARGIN_PX, SECTION_THRESHOLD, SectionHeights, anchorAt, scrollParent, sectionRange, splitDocument, topOf } from './markdownSections';
+import { FIRST_SECTIONS, FIRST_VIEW_PX, MARGIN_PX, SectionHeights, anchorAt, scrollParent, sectionRange, topOf } from './markdownSections';
 import { HeadingIndex } from './markdownHeadings';
-import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, safeAddress, schemeOf } from './markdownLinks';
+import { fileTitle, folderOf, isMarkdownPath, previewAddress, resolveRelative, schemeOf } from './markdownLinks';
+import { splitPieces, type Piece, type TablePart } from './markdownPieces';
+import { ParseQueue, type WorkerLike } from './markdownParse';
 
 export const MARKDOWN_POLL_MS = 2000;
 
@@ -20,45 +23,12 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /// list; relative images load through the file-preview scheme and relative links never move the
 /// page: a Markdown file opens in this viewer, an image, video or sound file in the media viewer,
 /// any other file in the session's editor. Web addresses go to the desktop's browser.
-/// Containers (quotes, list items, indentation) deeper than this are not laid out: the parser's
-/// time grows with the square of the depth and its recursion runs out of stack, so such a
-/// document is shown as its plain text.
-export const MAX_NESTING = 64;
-
-/// The deepest nesting any line opens, counted from its leading quote and list markers and its
-/// indentation; linear in the text.
-export function nestingDepth(text: string): number {
-  let deepest = 0;
-  let depth = 0;
-  let spaces = 0;
-  let atStart = true;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10) {
-      depth = 0;
-      spaces = 0;
-      atStart = true;
-      continue;
-    }
-    if (!atStart) continue;
-    if (c === 32) spaces += 1;
-    else if (c === 9) spaces += 4;
-    else if (c === 62 || c === 45 || c === 42 || c === 43 || c === 46 || c === 41) {
-      // A marker; the indentation before it counts in steps of four, the space after it not.
-      depth += 1 + Math.floor(spaces / 4);
-      spaces = 0;
-    } else if (c < 48 || c > 57) atStart = false;
-    deepest = Math.max(deepest, depth + Math.floor(spaces / 4));
-  }
-  return deepest;
-}
-
 type BodyProps = { text: string; path: string; onOpenMarkdown: (p: string) => void; onOpenFile: (p: string) => void };
 
 /// A `#title` link: the heading with that id, looked for in this document only (several viewers
 /// can show documents with the same titles).
 type Jump = (id: string, from: HTMLElement) => void;
-type PartProps = BodyProps & { ids: Map<number, string> | undefined; onJump: Jump };
+type PartProps = Omit<BodyProps, 'text'> & { tree: Root; table: TablePart | undefined; ids: Map<number, string> | undefined; onJump: Jump };
 
 /// The id a `#…` link names; a malformed escape is taken as written.
 const fragmentOf = (href: string) => {
@@ -70,33 +40,73 @@ const fragmentOf = (href: string) => {
 };
 
 const headingIn = (root: Element | null, id: string) => root?.querySelector<HTMLElement>(`[id="${CSS.escape(id)}"]`) ?? null;
-const jumpInPage: Jump = (id, from) => headingIn(from.closest('.markdown-body'), id)?.scrollIntoView();
 
-export const MarkdownBody = memo(function MarkdownBody(props: BodyProps) {
-  if (nestingDepth(props.text) > MAX_NESTING) return <pre className="markdown-plain">{props.text}</pre>;
-  if (props.text.length <= SECTION_THRESHOLD) return <WholeBody {...props} />;
-  return <SectionedBody {...props} />;
-});
+/// A piece not parsed yet is shown as its text once it has waited this long.
+const PENDING_SHOWN_MS = 150;
+/// Newly parsed pieces are drawn up to about this many elements a frame (a table part of 25 rows
+/// of 20 cells has 550): laying out a part of 1,000 table cells held WebKit's page for 60-110 ms.
+const DRAWN_A_FRAME = 600;
 
-function WholeBody(props: BodyProps) {
-  const ids = useMemo(() => new HeadingIndex(props.text).idsOf(0), [props.text]);
-  return <MarkdownPart {...props} ids={ids} onJump={jumpInPage} />;
-}
+/// Texts up to this size are cut into pieces on the page, at once.
+const CUT_IN_PAGE = 64 * 1024;
+const NO_DOCUMENT: { text: string; pieces: Piece[] } = { text: '', pieces: [] };
 
-/// A large document: only the sections near the visible part are in the page, between two
-/// blocks standing for those above and below at their measured (or else estimated) heights, so
-/// opening, scrolling and the 2 s re-read cost about the same for 100 KB as for 4 MB. A section
-/// whose text did not change is not rendered again.
-function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
-  const doc = useMemo(() => splitDocument(text), [text]);
-  const sections = doc.sections;
+// One idle worker is kept for the next viewer: starting one (loading and compiling the parser)
+// delayed a document's first screen by 30-90 ms.
+let spareWorker: WorkerLike | null = null;
+const spawnWorker = () => {
+  const w = spareWorker ?? (new Worker(new URL('./markdownWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike);
+  spareWorker = null;
+  return w;
+};
+const releaseWorker = (w: WorkerLike) => {
+  if (spareWorker) w.terminate();
+  else spareWorker = w;
+};
+
+/// The document: only the pieces near the visible part are in the page, between two blocks
+/// standing for those above and below at their measured (or else estimated) heights, so opening,
+/// scrolling and the 2 s re-read cost about the same for 100 KB as for 4 MB. The pieces are
+/// parsed in a worker, those in view first; a piece whose text did not change is not parsed or
+/// rendered again, and one being parsed again keeps its previous drawing meanwhile.
+export const MarkdownBody = memo(function MarkdownBody({ text: given, path, onOpenMarkdown, onOpenFile }: BodyProps) {
+  const queueRef = useRef<ParseQueue | null>(null);
+  queueRef.current ??= new ParseQueue(spawnWorker, undefined, releaseWorker);
+  const queue = queueRef.current;
+  // A long text is cut into pieces in the worker (cutting a table of 20,000 rows took the page
+  // 35-45 ms); what was shown stays until its pieces come.
+  const small = useMemo(() => (given.length <= CUT_IN_PAGE ? { text: given, pieces: splitPieces(given) } : null), [given]);
+  const [cut, setCut] = useState<{ text: string; pieces: Piece[] } | null>(null);
+  useEffect(() => {
+    if (small) return;
+    let live = true;
+    void queue.split(given).then((pieces) => live && setCut({ text: given, pieces: pieces ?? splitPieces(given) }));
+    return () => {
+      live = false;
+    };
+  }, [given, small, queue]);
+  const doc = small ?? cut ?? NO_DOCUMENT;
+  const { text, pieces } = doc;
+  const sections = useMemo(() => pieces.map((p) => p.text), [pieces]);
+  const startLines = useMemo(() => pieces.map((p) => p.line), [pieces]);
+  const folder = folderOf(path);
+  const [, setParsed] = useState(0);
+  // The tree each place last showed, kept there while its new text is parsed.
+  const shown = useRef(new Map<number, Root>());
   const box = useRef<HTMLDivElement>(null);
   const heights = useRef(new SectionHeights());
-  const [range, setRange] = useState<[number, number]>([0, Math.min(sections.length, FIRST_SECTIONS)]);
+  // The first drawing: the pieces that fill a view by their estimated heights.
+  const firstRange = (): [number, number] => [
+    0,
+    Math.min(sections.length, FIRST_SECTIONS, sectionRange(heights.current.all(sections), 0, FIRST_VIEW_PX, 0)[1]),
+  ];
+  const [range, setRange] = useState<[number, number]>(firstRange);
+  // The first pieces of a document that came after the first drawing.
+  if (range[1] === 0 && sections.length > 0) setRange(firstRange());
   // What the reader sees at the top of the view, kept there as sections above it are measured.
   const anchor = useRef<{ index: number; offset: number } | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
-  const headings = useMemo(() => new HeadingIndex(text, doc.startLines), [text, doc]);
+  const headings = useMemo(() => new HeadingIndex(text, startLines), [text, startLines]);
   // A heading asked for whose section was not in the page yet: shown once it has been laid out.
   const pendingJump = useRef<string | null>(null);
 
@@ -187,19 +197,84 @@ function SectionedBody({ text, path, onOpenMarkdown, onOpenFile }: BodyProps) {
   );
 
   const [from, to] = [Math.min(range[0], sections.length), Math.min(range[1], sections.length)];
+
+  // Trees that arrive are drawn together, at most once a frame.
+  useEffect(() => {
+    let frame = 0;
+    const off = queue.subscribe(() => {
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), setParsed((n) => n + 1)));
+    });
+    return () => {
+      off();
+      cancelAnimationFrame(frame);
+    };
+  }, [queue]);
+  useEffect(() => () => queue.close(), [queue]);
+  // The pieces laid out, from the one at the top of the view on, then those above it.
+  useEffect(() => {
+    const top = Math.max(from, Math.min(anchor.current?.index ?? from, to));
+    const order = [...pieces.slice(top, to), ...pieces.slice(from, top).reverse()];
+    queue.want(order.filter((p) => p.kind !== 'plain').map((p) => p.text), folder);
+  });
+
+  // Only the places laid out keep their drawing; the queue keeps the trees of the others.
+  for (const k of shown.current.keys()) if (k < from || k >= to) shown.current.delete(k);
+  // Pieces parsed but not drawn yet beyond this frame's share wait for the next frame.
+  let share = DRAWN_A_FRAME;
+  let deferred = false;
+  useEffect(() => {
+    if (!deferred) return;
+    const frame = requestAnimationFrame(() => setParsed((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  });
+
   const all = heights.current.all(sections);
   const above = topOf(all, from);
   const below = topOf(all, sections.length) - topOf(all, to);
   return (
     <div ref={box} className="markdown-sections" data-sections={sections.length} data-from={from} data-to={to}>
       <div className="markdown-pending" style={{ height: above }} />
-      {sections.slice(from, to).map((s, k) => (
-        <div key={from + k} className="markdown-section" data-index={from + k}>
-          <MarkdownPart text={s} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.idsOf(from + k)} onJump={onJump} />
-        </div>
-      ))}
+      {pieces.slice(from, to).map((p, k) => {
+        const index = from + k;
+        const parsed = p.kind === 'plain' ? undefined : queue.get(p.text, folder);
+        const before = shown.current.get(index);
+        let tree: Root | undefined;
+        let waiting = p.kind !== 'plain' && !parsed;
+        if (parsed && 'tree' in parsed && (parsed.tree === before || share > 0)) {
+          if (parsed.tree !== before) share -= parsed.size;
+          shown.current.set(index, (tree = parsed.tree));
+        } else if (parsed && 'tree' in parsed) {
+          deferred = waiting = true;
+          tree = before;
+        } else if (waiting) tree = before;
+        return (
+          <div key={index} className="markdown-section" data-index={index} data-piece={tree ? 'tree' : 'text'}>
+            {tree ? (
+              <MarkdownPart tree={tree} table={p.table} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.idsOf(index)} onJump={onJump} />
+            ) : (
+              <PlainPiece text={p.text} waiting={waiting} />
+            )}
+          </div>
+        );
+      })}
       <div className="markdown-pending" style={{ height: below }} />
     </div>
+  );
+});
+
+/// A piece as its text: one the parser gave up on or cannot take, or one still waiting for its
+/// tree (kept out of sight for a moment, so that a document parsed at once does not flicker).
+function PlainPiece({ text, waiting }: { text: string; waiting: boolean }) {
+  const [late, setLate] = useState(false);
+  useEffect(() => {
+    if (!waiting) return;
+    const t = setTimeout(() => setLate(true), PENDING_SHOWN_MS);
+    return () => clearTimeout(t);
+  }, [waiting]);
+  return (
+    <pre className="markdown-plain" style={waiting && !late ? { visibility: 'hidden' } : undefined}>
+      {text}
+    </pre>
   );
 }
 
@@ -227,7 +302,7 @@ async function openInMediaViewer(target: string) {
 
 const HEADING_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'] as const;
 
-const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, onOpenFile, ids, onJump }: PartProps) {
+const MarkdownPart = memo(function MarkdownPart({ tree, table, path, onOpenMarkdown, onOpenFile, ids, onJump }: PartProps) {
   const folder = folderOf(path);
   const components = useMemo<Components>(
     () => ({
@@ -262,24 +337,32 @@ const MarkdownPart = memo(function MarkdownPart({ text, path, onOpenMarkdown, on
           {children}
         </a>
       ),
+      ...(table && tableParts(table)),
     }),
-    [folder, onOpenMarkdown, onOpenFile, ids, onJump],
+    [folder, onOpenMarkdown, onOpenFile, ids, onJump, table],
   );
-  const transform = useMemo(
-    () => (url: string, key: string) => {
-      const kept = safeAddress(url);
-      if (key !== 'src' || !kept) return kept;
-      const target = resolveRelative(kept, folder);
-      return target ? previewAddress(target) : kept;
-    },
-    [folder],
-  );
-  return (
-    <Markdown remarkPlugins={[remarkGfm]} urlTransform={transform} components={components}>
-      {text}
-    </Markdown>
-  );
+  return toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
 });
+
+/// A part of a long table: its columns as wide as the table's first rows want, the same in every
+/// part, so that the parts line up as one table; the header row is shown by the first only.
+function tableParts({ first, widths }: TablePart): Components {
+  const column = (w: number) => `calc(${w}ch + 17px)`;
+  const width = `calc(${widths.reduce((a, b) => a + b, 0)}ch + ${17 * widths.length}px)`;
+  return {
+    table: ({ node: _node, children, ...rest }) => (
+      <table {...rest} className="markdown-table-part" style={{ width }}>
+        <colgroup>
+          {widths.map((w, i) => (
+            <col key={i} style={{ width: column(w) }} />
+          ))}
+        </colgroup>
+        {children}
+      </table>
+    ),
+    ...(first ? {} : { thead: () => null }),
+  };
+}
 
 /// A document the renderer cannot draw (nesting deep enough to exhaust the stack, say) shows the
 /// failure in the body instead of taking the window down; the next text tries again.

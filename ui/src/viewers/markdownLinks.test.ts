@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { fileTitle, previewAddress, resolveRelative, safeAddress } from './markdownLinks';
-import { nestingDepth } from './MarkdownViewer';
+import { nestingDepth } from './markdownPieces';
 
 describe('Markdown addresses', () => {
   it.each([

@@ -31,6 +31,13 @@ export const splitSections = (text: string): string[] => splitDocument(text).sec
 
 /// The sections, with the 1-based line of the text each begins at.
 export function splitDocument(text: string): { sections: string[]; startLines: number[] } {
+  const { sections, startLines, shared } = cutAtHeadings(text);
+  return { sections: shared ? sections.map((s) => s + shared) : sections, startLines };
+}
+
+/// The sections as they are in the text, with the definitions every one of them is to be given
+/// ("" when there are none or too many to repeat).
+export function cutAtHeadings(text: string): { sections: string[]; startLines: number[]; shared: string } {
   const sections: string[] = [];
   const startLines = [1];
   let line = 1;
@@ -60,21 +67,27 @@ export function splitDocument(text: string): { sections: string[]; startLines: n
     line += 1;
   }
   sections.push(text.slice(sectionStart));
-  if (definitions.length === 0 || definitions.length > MAX_SHARED_DEFINITIONS) return { sections, startLines };
-  const shared = `\n\n${definitions.join('\n')}\n`;
-  return { sections: sections.map((s) => s + shared), startLines };
+  if (definitions.length === 0 || definitions.length > MAX_SHARED_DEFINITIONS) return { sections, startLines, shared: '' };
+  return { sections, startLines, shared: `\n\n${definitions.join('\n')}\n` };
 }
 
-/// A section's height before it is laid out, from its lines.
+/// A section's height before it is laid out, from its lines, a long one taken as wrapped every
+/// 100 characters.
 export function estimatedHeight(section: string): number {
   let lines = 1;
-  for (let at = section.indexOf('\n'); at >= 0; at = section.indexOf('\n', at + 1)) lines += 1;
-  return 21 * (lines + 1);
+  let from = 0;
+  for (let at = section.indexOf('\n'); at >= 0; at = section.indexOf('\n', at + 1)) {
+    lines += 1 + Math.floor((at - from) / 100);
+    from = at + 1;
+  }
+  return 21 * (lines + 1 + Math.floor((section.length - from) / 100));
 }
 
 /// How far beyond the visible part sections are laid out, and how many the first drawing has.
 export const MARGIN_PX = 1500;
 export const FIRST_SECTIONS = 12;
+/// The height of the view the first drawing is made for, before the view is measured.
+export const FIRST_VIEW_PX = 1000;
 
 /// The heights of a document's sections: measured once laid out (for the text they had then),
 /// estimated from their lines before.
@@ -82,6 +95,8 @@ export class SectionHeights {
   private readonly measured = new Map<number, { text: string; height: number }>();
   private cache: { sections: string[]; all: Float64Array; version: number } | null = null;
   private version = 0;
+  // The estimates of the sections last asked for: a section is read once, not at every change.
+  private estimates: { sections: string[]; heights: Float64Array } | null = null;
 
   /// Whether the height is new.
   set(index: number, text: string, height: number): boolean {
@@ -96,10 +111,12 @@ export class SectionHeights {
   all(sections: string[]): Float64Array {
     const c = this.cache;
     if (c && c.sections === sections && c.version === this.version) return c.all;
+    if (this.estimates?.sections !== sections) this.estimates = { sections, heights: Float64Array.from(sections, estimatedHeight) };
+    const estimated = this.estimates.heights;
     const all = new Float64Array(sections.length + 1);
     for (let i = 0; i < sections.length; i++) {
       const m = this.measured.get(i);
-      all[i + 1] = all[i]! + (m && m.text === sections[i] ? m.height : estimatedHeight(sections[i]!));
+      all[i + 1] = all[i]! + (m && m.text === sections[i] ? m.height : estimated[i]!);
     }
     this.cache = { sections, all, version: this.version };
     return all;
