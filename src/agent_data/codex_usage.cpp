@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "agent_data/usage_screen.hpp"
@@ -242,14 +240,10 @@ class Monitor : public usage::detail::Waits {
   MonitorDeps deps_;
 };
 
-asio::awaitable<void> run_monitor(std::shared_ptr<Monitor> monitor) { co_await monitor->run(); }
-
 }  // namespace
 
 void spawn(session::Runtime& runtime, MonitorDeps deps) {
-  auto monitor = std::make_shared<Monitor>(runtime, std::move(deps));
-  monitor->start();
-  asio::co_spawn(monitor->strand(), run_monitor(monitor), asio::detached);
+  usage::detail::start_monitor(std::make_shared<Monitor>(runtime, std::move(deps)));
 }
 
 }  // namespace korvane::codex_usage

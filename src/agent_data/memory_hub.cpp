@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -50,16 +51,9 @@ Result<void> make_dirs(const stdfs::path& dir) {
 Result<void> write_plain(const stdfs::path& p, std::string_view bytes) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(fs::os_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(fs::os_error(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = send_all(fd, bytes); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return fail(fs::os_error(errno));
   return ok();

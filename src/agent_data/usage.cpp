@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "agent_data/usage_screen.hpp"
 #include "agent_data/waits.hpp"
 #include "base/text.hpp"
@@ -257,14 +254,8 @@ class Monitor : public detail::Waits {
 
 }  // namespace
 
-namespace {
-asio::awaitable<void> run_monitor(std::shared_ptr<Monitor> monitor) { co_await monitor->run(); }
-}  // namespace
-
 void spawn(session::Runtime& runtime, MonitorDeps deps) {
-  auto monitor = std::make_shared<Monitor>(runtime, std::move(deps));
-  monitor->start();
-  asio::co_spawn(monitor->strand(), run_monitor(monitor), asio::detached);
+  detail::start_monitor(std::make_shared<Monitor>(runtime, std::move(deps)));
 }
 
 }  // namespace korvane::usage

@@ -9,6 +9,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -83,5 +85,18 @@ class Waits : public std::enable_shared_from_this<Waits> {
   Wakeup* trigger_;
   std::shared_ptr<std::atomic<bool>> rung_ = std::make_shared<std::atomic<bool>>(false);
 };
+
+template <class M>
+asio::awaitable<void> run_held(std::shared_ptr<M> monitor) {
+  co_await monitor->run();
+}
+
+/// Starts a monitor built on Waits: wires up its bell, then runs its `run()` on its strand; the
+/// coroutine holds the monitor for as long as it runs.
+template <class M>
+void start_monitor(std::shared_ptr<M> monitor) {
+  monitor->start();
+  asio::co_spawn(monitor->strand(), run_held(monitor), asio::detached);
+}
 
 }  // namespace korvane::usage::detail

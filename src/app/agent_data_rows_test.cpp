@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
 
 #include "agent_data/codex_usage.hpp"
 #include "agent_data/usage.hpp"
+#include "app/call_test_support.hpp"
 #include "app/test_host.hpp"
 #include "commands/test_env.hpp"
 
@@ -18,12 +18,7 @@ using namespace korvane::commands::testing;
 class AgentDataRows : public TempHome {
  public:
   Reply call(const std::string& name, const std::string& args) {
-    std::promise<Reply> answered;
-    auto reply = answered.get_future();
-    Call c{name, nlohmann::json::parse(args), Caller{}};
-    EXPECT_EQ(dispatch_command(table_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); }),
-              Dispatch::Handled);
-    return reply.get();
+    return testing::call_row(table_, app_, Call{name, nlohmann::json::parse(args), Caller{}});
   }
   void transcript(const stdfs::path& rel, const std::string& body, std::int64_t mtime_s) {
     write_file(home_ / rel, body);

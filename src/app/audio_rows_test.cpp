@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 
+#include "app/call_test_support.hpp"
 #include "app/startup.hpp"
 #include "commands/test_env.hpp"
 
@@ -16,12 +16,7 @@ using namespace korvane::commands::testing;
 class AudioRows : public TempHome {
  public:
   Reply call(const std::string& name, const std::string& args = "{}") {
-    std::promise<Reply> answered;
-    auto reply = answered.get_future();
-    Call c{name, nlohmann::json::parse(args), Caller{}};
-    EXPECT_EQ(dispatch_command(table_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); }),
-              Dispatch::Handled);
-    return reply.get();
+    return testing::call_row(table_, app_, Call{name, nlohmann::json::parse(args), Caller{}});
   }
   const CommandTable table_{command_rows()};
   AppHandle app_{std::make_shared<Runtime>(1, 2)};

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "app/call_test_support.hpp"
 #include "app/startup.hpp"
 #include "chrome/cdp.hpp"
 #include "chrome/test_browser.hpp"
@@ -29,12 +29,7 @@ std::string closed_port() {
 class ChromeRows : public TempHome {
  public:
   Reply call(const std::string& name, const std::string& args = "{}") {
-    std::promise<Reply> answered;
-    auto reply = answered.get_future();
-    Call c{name, json::parse(args), Caller{}};
-    EXPECT_EQ(dispatch_command(table_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); }),
-              Dispatch::Handled);
-    return reply.get();
+    return testing::call_row(table_, app_, Call{name, json::parse(args), Caller{}});
   }
   const CommandTable table_{command_rows()};
   AppHandle app_{std::make_shared<Runtime>(2, 2)};

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 
+#include "app/call_test_support.hpp"
 #include "app/startup.hpp"
 #include "app/test_host.hpp"
 
@@ -18,14 +18,9 @@ class WebviewRows : public ::testing::Test {
   void TearDown() override { app_.detach_host(); }
 
   Reply call(const std::string& name, const std::string& args, std::string_view label = kMainLabel) {
-    std::promise<Reply> answered;
-    auto reply = answered.get_future();
     Caller caller;
     caller.label = std::string(label);
-    Call c{name, nlohmann::json::parse(args), caller};
-    EXPECT_EQ(dispatch_command(table_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); }),
-              Dispatch::Handled);
-    return reply.get();
+    return testing::call_row(table_, app_, Call{name, nlohmann::json::parse(args), caller});
   }
 
   testing::FakeHost host_;

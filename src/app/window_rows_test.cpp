@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include <signal.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/call_test_support.hpp"
 #include "app/startup.hpp"
 #include "base/proc.hpp"
 #include "commands/test_env.hpp"
@@ -55,12 +55,7 @@ class WindowRows : public TempHome {
     TempHome::TearDown();
   }
   Reply call(const std::string& name, const std::string& args, Caller caller = {}) {
-    std::promise<Reply> answered;
-    auto reply = answered.get_future();
-    Call c{name, nlohmann::json::parse(args), std::move(caller)};
-    const auto d = dispatch_command(table_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); });
-    EXPECT_EQ(d, Dispatch::Handled);
-    return reply.get();
+    return testing::call_row(table_, app_, Call{name, nlohmann::json::parse(args), std::move(caller)});
   }
   const CommandTable table_{command_rows()};
   AppHandle app_{std::make_shared<Runtime>(1, 2)};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "app/call_test_support.hpp"
 #include "app/startup.hpp"
 #include "commands/notes.hpp"
 #include "commands/test_env.hpp"
@@ -19,12 +20,7 @@ class WorkspaceRows : public TempHome {
  public:
   // Serves one call through the real table and waits for its answer, also for pool rows.
   Reply call(const std::string& name, const std::string& args) {
-    std::promise<Reply> answered;
-    auto reply = answered.get_future();
-    Call c{name, nlohmann::json::parse(args), Caller{}};
-    const auto d = dispatch_command(table_, app_, std::move(c), [&](Reply r) { answered.set_value(std::move(r)); });
-    EXPECT_EQ(d, Dispatch::Handled);
-    return reply.get();
+    return testing::call_row(table_, app_, Call{name, nlohmann::json::parse(args), Caller{}});
   }
   const CommandTable table_{command_rows()};
   AppHandle app_{std::make_shared<Runtime>(1, 2)};

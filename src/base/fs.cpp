@@ -77,15 +77,7 @@ Result<void> atomic_replace(const std::filesystem::path& target, std::string_vie
   // The umask or an older file of the same name may have given other bits.
   if (::fchmod(file.fd, options.permissions) != 0) return abandon("create tmp: " + os_error(errno));
 
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(file.fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write tmp: " + os_error(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = send_all(file.fd, data); !written) return abandon("write tmp: " + written.error());
   if (options.mode != ReplaceMode::FixedName && ::fsync(file.fd) != 0) return abandon("sync tmp: " + os_error(errno));
   if (::close(file.fd) != 0) {
     file.fd = -1;

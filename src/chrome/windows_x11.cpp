@@ -20,17 +20,13 @@
 
 #include "chrome/control.hpp"
 #include "desktop/capture.hpp"
+#include "desktop/xcb_reply.hpp"
 
 namespace korvane::chrome {
 
 namespace {
 
-template <class T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+using desktop::XcbReply;
 
 struct Display {
   xcb_connection_t* c = nullptr;
@@ -55,13 +51,13 @@ Result<std::unique_ptr<Display>> open_display() {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  Reply<xcb_intern_atom_reply_t> r(
+  XcbReply<xcb_intern_atom_reply_t> r(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
   return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-  return Reply<xcb_get_property_reply_t>(
+XcbReply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+  return XcbReply<xcb_get_property_reply_t>(
       xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1 << 20), nullptr));
 }
 
@@ -110,13 +106,13 @@ class OffscreenPixels {
     if (!d) return fail(d.error());
     const xcb_query_extension_reply_t* comp = xcb_get_extension_data((*d)->c, &xcb_composite_id);
     if (!comp || !comp->present) return fail("the X server has no Composite extension");
-    Reply<xcb_composite_query_version_reply_t> v(
+    XcbReply<xcb_composite_query_version_reply_t> v(
         xcb_composite_query_version_reply((*d)->c, xcb_composite_query_version((*d)->c, 0, 4), nullptr));
     if (!v || (v->major_version == 0 && v->minor_version < 2)) return fail("the X server's Composite is older than 0.2");
     const xcb_query_extension_reply_t* dmg = xcb_get_extension_data((*d)->c, &xcb_damage_id);
     damage_ = dmg && dmg->present;
     if (damage_) {
-      Reply<xcb_damage_query_version_reply_t> dv(
+      XcbReply<xcb_damage_query_version_reply_t> dv(
           xcb_damage_query_version_reply((*d)->c, xcb_damage_query_version((*d)->c, 1, 1), nullptr));
       damage_ = dv != nullptr;
       damage_event_ = dmg->first_event + XCB_DAMAGE_NOTIFY;
@@ -183,7 +179,7 @@ class OffscreenPixels {
 
   Result<desktop::Image> read(std::uint32_t id) {
     xcb_connection_t* c = d_->c;
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
     if (!g) return fail("window capture: no such window");
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     if (xcb_generic_error_t* e = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, id, pixmap))) {
@@ -192,7 +188,7 @@ class OffscreenPixels {
       return fail(fmt::format("window capture: the window has no picture of its own (X error {})", code));
     }
     xcb_generic_error_t* err = nullptr;
-    Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
+    XcbReply<xcb_get_image_reply_t> img(xcb_get_image_reply(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, g->width, g->height, ~0u), &err));
     xcb_free_pixmap(c, pixmap);
     xcb_flush(c);
@@ -255,7 +251,7 @@ class X11Windows final : public WindowSystem {
       auto* v = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
       ids.assign(v, v + r->value_len);
     } else {
-      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+      XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
       if (!tree) return fail("window list: cannot read the root window's children");
       auto* v = xcb_query_tree_children(tree.get());
       ids.assign(v, v + xcb_query_tree_children_length(tree.get()));
@@ -275,12 +271,12 @@ class X11Windows final : public WindowSystem {
       }
       w.title = text_property(c, id, a.wm_name, a.utf8);
       if (!w.title) w.title = text_property(c, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-      Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+      XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
       if (g) {
         w.width = g->width;
         w.height = g->height;
       }
-      Reply<xcb_get_window_attributes_reply_t> attrs(
+      XcbReply<xcb_get_window_attributes_reply_t> attrs(
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
       bool minimised = attrs && attrs->map_state != XCB_MAP_STATE_VIEWABLE;
       if (auto st = property(c, id, a.net_state, XCB_ATOM_ATOM); st && st->format == 32) {
@@ -299,9 +295,9 @@ class X11Windows final : public WindowSystem {
     auto d = open_display();
     if (!d) return fail("window capture: " + d.error());
     xcb_connection_t* c = (*d)->c;
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
     if (!g) return fail("window capture: no such window");
-    Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+    XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, id, (*d)->screen->root, 0, 0), nullptr));
     if (!at) return fail("window capture: cannot place the window");
     // Only the part of the window on the screen is taken.

@@ -139,15 +139,7 @@ Result<void> create_parents(const std::string& target) {
 Result<void> write_in_place(const std::string& path, std::string_view bytes) {
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.fd < 0) return fail("write " + path + ": " + last_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write " + path + ": " + last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = send_all(file.fd, bytes); !written) return fail("write " + path + ": " + written.error());
   return ok();
 }
 

@@ -13,16 +13,10 @@
 #include <fmt/format.h>
 
 #include "desktop/x11_impl.hpp"
+#include "desktop/xcb_reply.hpp"
 
 namespace korvane::desktop::x11 {
 namespace {
-
-template <class T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 std::string x_error_text(const xcb_generic_error_t* e) {
   return fmt::format("X error {} (major {}, minor {})", static_cast<int>(e->error_code),
@@ -128,7 +122,7 @@ Result<std::vector<MonitorInfo>> Connection::monitors() {
   bool randr15 = false;
   if (has_extension(c, &xcb_randr_id)) {
     xcb_generic_error_t* err = nullptr;
-    Reply<xcb_randr_query_version_reply_t> v(
+    XcbReply<xcb_randr_query_version_reply_t> v(
         xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), &err));
     std::free(err);
     randr15 = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
@@ -139,7 +133,7 @@ Result<std::vector<MonitorInfo>> Connection::monitors() {
     return out;
   }
   xcb_generic_error_t* err = nullptr;
-  Reply<xcb_randr_get_monitors_reply_t> reply(
+  XcbReply<xcb_randr_get_monitors_reply_t> reply(
       xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, impl_->screen->root, 1), &err));
   if (!reply) {
     std::string text = err ? x_error_text(err) : "no reply";
@@ -197,7 +191,7 @@ Result<Image> Connection::capture(std::int32_t x, std::int32_t y, std::uint32_t 
     }
     if (impl_->shm_state == Impl::Shm::Usable) {
       xcb_generic_error_t* err = nullptr;
-      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
           c,
           xcb_shm_get_image(c, impl_->screen->root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                             static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
@@ -214,7 +208,7 @@ Result<Image> Connection::capture(std::int32_t x, std::int32_t y, std::uint32_t 
   }
 
   xcb_generic_error_t* err = nullptr;
-  Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+  XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
       c,
       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, impl_->screen->root, static_cast<std::int16_t>(x),
                     static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),

@@ -18,6 +18,7 @@
 // jpeglib.h wants FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 
 namespace korvane::desktop {
@@ -360,17 +361,10 @@ Result<void> replace_file_private(const std::string& path, std::string_view byte
   // following it.
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return fail(fs::os_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(fs::os_error(e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = send_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return written;
   }
   if (::close(fd) != 0) {
     const int e = errno;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "desktop/x11_impl.hpp"
+#include "desktop/xcb_reply.hpp"
 
 namespace korvane::desktop::x11 {
 namespace {
@@ -153,16 +154,15 @@ class XTestDevice final : public InputDevice {
     min_code_ = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
     xcb_generic_error_t* err = nullptr;
-    xcb_get_keyboard_mapping_reply_t* reply =
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, min_code_, static_cast<std::uint8_t>(count)), &err);
+    const XcbReply<xcb_get_keyboard_mapping_reply_t> reply(
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, min_code_, static_cast<std::uint8_t>(count)), &err));
     if (!reply) {
       std::free(err);
       return fail("cannot read the keyboard mapping");
     }
     per_ = reply->keysyms_per_keycode;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
     keysyms_.assign(syms, syms + static_cast<std::size_t>(count) * per_);
-    std::free(reply);
     spares_.clear();
     for (int k = 0; k < count; ++k) {
       // Unused keycodes, and keycodes an earlier text entry left on one Unicode keysym (the
@@ -211,15 +211,13 @@ class XTestDevice final : public InputDevice {
   Result<std::pair<std::int16_t, std::int16_t>> root_pointer() {
     xcb_connection_t* c = conn_->impl().c;
     xcb_generic_error_t* err = nullptr;
-    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_->impl().screen->root), &err);
+    const XcbReply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_->impl().screen->root), &err));
     if (!reply) {
       std::string text = err ? fmt::format("X error {}", static_cast<int>(err->error_code)) : "no reply";
       std::free(err);
       return fail(text);
     }
-    const std::pair<std::int16_t, std::int16_t> at{reply->root_x, reply->root_y};
-    std::free(reply);
-    return at;
+    return std::pair<std::int16_t, std::int16_t>{reply->root_x, reply->root_y};
   }
 
   void send(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {

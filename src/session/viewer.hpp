@@ -28,10 +28,9 @@ inline constexpr std::string_view kTerminalReset = "\x1b" "c";
 /// A viewer that fell behind is resynchronised once the output has paused this long...
 inline constexpr std::chrono::milliseconds kResyncAfterQuiet{50};
 /// ...or once it has skipped this long while the output went on. A pane that cannot keep up
-/// with a flood used to be resynchronised each time it read again, every 0.2-0.5 s, parsed a
-/// replay of up to 1.5 MB each time and fell behind again meanwhile: on two cores a 64 MB flood
-/// gave it 6-8 resyncs and little time for anything else. Skipping, it had 1-2, and reached the
-/// program's last screen at 31-46 MB/s of output instead of 28-40.
+/// with a flood used to be resynchronised each time it read again, parsed a replay of up to
+/// 1.5 MB each time and fell behind again meanwhile, with little time for anything else.
+/// Skipping, a flood resynchronises it about a fifth as often (bench/window_bench's pane figure).
 inline constexpr std::chrono::milliseconds kSkipAtMost{1000};
 
 struct ViewerFrame {

@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from app_window import program_env  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -36,13 +37,8 @@ class AgentDataWindowTest(unittest.TestCase):
             {"timestamp": "2025-10-09T08:53:20Z", "type": "event_msg",
              "payload": {"type": "token_count", "rate_limits": {"primary": {"used_percent": 12.0, "window_minutes": 300}}}},
         ])
-        env = dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
-                   XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(cls.home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
-                   # A claude that cannot start: the monitor reports at once and after each refresh.
-                   KORVANE_CLAUDE_BIN=os.path.join(cls.home, "no-claude"))
-        env.pop("XDG_RUNTIME_DIR", None)
+        # A claude that cannot start: the monitor reports at once and after each refresh.
+        env = program_env(cls.home, KORVANE_CLAUDE_BIN=os.path.join(cls.home, "no-claude"))
         cls.driver = Driver(BINARY, env)
         cls.driver.start()
         cls.driver.wait_for("return !!window.__placeholderReady || document.readyState === 'complete'")

@@ -42,6 +42,13 @@ def wait_until(check, what, timeout=20):
         time.sleep(0.05)
 
 
+def mark_onboarded(home):
+    """Marks the memory hub's first run done in `home`: its overlay would cover the window."""
+    os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
+    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
+        flag.write("1")
+
+
 def program_env(home, **extra):
     """The environment the program runs in with `home` as its HOME, every XDG folder in it."""
     env = dict(os.environ, HOME=home, TMPDIR=home,
@@ -90,10 +97,7 @@ class AppWindowTest(unittest.TestCase):
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix=self.prefix)
-        # The memory hub's first-run overlay would cover the window: mark it done.
-        os.makedirs(os.path.join(self.home, ".claude", "memory-hub"), exist_ok=True)
-        with open(os.path.join(self.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
-            flag.write("1")
+        mark_onboarded(self.home)
         env = program_env(self.home, KORVANE_CLAUDE_BIN=FAKE_AGENT)
         env.update(self.extra_env)
         self.env = env

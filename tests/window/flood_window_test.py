@@ -15,6 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from app_window import mark_onboarded, program_env as app_program_env  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -122,17 +123,8 @@ def write_script(home):
 
 
 def program_env(home, cue, agent):
-    # The memory hub's first-run overlay would cover the window: mark it done.
-    os.makedirs(os.path.join(home, ".claude", "memory-hub"), exist_ok=True)
-    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
-        flag.write("1")
-    env = dict(os.environ, HOME=home, TMPDIR=home,
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"),
-               XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               KORVANE_CLAUDE_BIN=agent, FLOOD_CUE=cue)
-    env.pop("XDG_RUNTIME_DIR", None)
-    return env
+    mark_onboarded(home)
+    return app_program_env(home, KORVANE_CLAUDE_BIN=agent, FLOOD_CUE=cue)
 
 
 def shown_pane(d, home, label):

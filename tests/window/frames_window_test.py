@@ -75,7 +75,7 @@ requestAnimationFrame(tick);
 # A 20 px square of the colour given, where the page shows it; its centre in page points. The
 # colour comes in a task of the page's own, as every change of the interface does: a change made
 # inside WebDriver's script evaluation reached the screen of a page painted without compositing
-# only 2 to over 10 s later (from a timer of the page's, or an event the shell delivers, 5-25 ms).
+# only seconds later, against a frame or two from a timer of the page's or an event of the shell.
 SQUARE = """
 let el = document.getElementById('frames-probe');
 if (!el) { el = document.createElement('div'); el.id = 'frames-probe'; document.body.appendChild(el); }
@@ -176,14 +176,13 @@ class FramesWindowTest(AppWindowTest):
     def test_a_pane_with_a_scrolled_list_draws_small_changes_and_clicks_quickly(self):
         d = self.driver
         self.open_review_list()
-        # Measured on two cores: about 40 ms with the damaged region composited alone, 190-290 ms
-        # with the whole window composited through the pane's rounded clip.
+        # Bound: 2.5 times the ~40 ms of a frame that composites only the damaged region.
         x0 = x_server_ms()
         frame = d.execute_async(SMALL_CHANGE)
         x1 = x_server_ms()
         self.assertLess(frame, 100, f"a frame of a 20 px change took {frame:.0f} ms")
-        # The X server draws what changed, not the whole view: measured 0.2-0.4 ms of its
-        # processor time per frame, against 8-10 ms when each frame redrew the 1280x800 view.
+        # The X server draws what changed, not the whole view. Bound: a third of the ~9 ms a
+        # redraw of the whole 1280x800 view costs it.
         if x0 is not None:
             per_frame = (x1 - x0) / 25
             self.assertLess(per_frame, 3, f"the X server spent {per_frame:.1f} ms per frame of a 20 px change")
@@ -197,18 +196,15 @@ class FramesWindowTest(AppWindowTest):
                                                        f"{self.screen_pixel(x, y).hex()}")
                 time.sleep(0.05)
         d.execute("document.getElementById('frames-probe').remove()")
-        # Measured: 50-90 ms, against 210-300 ms with the whole window composited; the bound is
-        # four times the goal.
+        # Bound: four times the 50 ms goal of bench/review_window_bench.
         click = d.execute_async(CHIPS)
         self.assertIsInstance(click, (int, float), click)
         self.assertLess(click, 200, f"a filter chip click took {click:.0f} ms to its painted list")
 
     def test_a_window_without_a_gpu_paints_its_frames_without_the_software_rasteriser(self):
         # Composited by Mesa's software rasteriser, every frame of the window took shaders on the
-        # processor beside the page's own work: on two cores a key in a 1 MB note was painted in
-        # 32-39 ms at the 95th percentile and a flood's largest frame gap was 95-208 ms. Painted
-        # without compositing, 10-13 ms and 48-82 ms, and llvmpipe draws nothing. Here: 48 frames
-        # of the review list recoloured, 400-800 ms of llvmpipe composited.
+        # processor beside the page's own work; painted without compositing, llvmpipe draws
+        # nothing. Bound: a tenth of the ~600 ms that 48 composited frames of the list cost.
         if glob.glob("/dev/dri/renderD*") or os.path.exists("/dev/nvidia0"):
             self.skipTest("this machine has a GPU")
         d = self.driver
@@ -224,9 +220,9 @@ class FramesWindowTest(AppWindowTest):
     def test_a_scrolled_list_is_composited_once_as_the_page_around_it(self):
         # WebKit gave a scrolled box layers of its own over the page's, and llvmpipe drew each of
         # them over every changed pixel: a chip click on the review list composited the list's
-        # area twice, 16-18 ms of llvmpipe per frame on two cores instead of 8-10. The same list
-        # repainted frame after frame costs about as much scrollable as clipped (overflow hidden,
-        # which WebKit never gives layers of its own): measured 1.0 times, 2.0 with the layers.
+        # area twice. The same list repainted frame after frame costs about as much scrollable as
+        # clipped (overflow hidden, which WebKit never gives layers of its own). Bound: halfway
+        # between one drawing of the list and the two the layers made.
         d = self.driver
         self.open_review_list()
         program = program_pid(d.proc.pid, BINARY)
@@ -255,9 +251,8 @@ class FramesWindowTest(AppWindowTest):
         d.execute("const r = document.querySelector('.session-pane .note-rich'); r.scrollTop = r.scrollHeight / 2")
         d.wait_for(f"const shown = (() => {{{HEADINGS_SHOWN}}})(); return shown.length > 0 && shown.every((n) => n > 300)", 30)
         # The parts around the view are made within a second; from then on nothing on the page
-        # changes. Measured over the next four seconds on two cores: 15-32 ms of processor time per
-        # second with classic scrollbars, 334-410 ms while an overlay scrollbar faded out frame by
-        # frame.
+        # changes. Bound: under half the ~370 ms a second an overlay scrollbar took while it
+        # faded out frame by frame.
         time.sleep(1.5)
         t0, ms0 = time.monotonic(), tree_ms(program)
         time.sleep(4)
@@ -298,9 +293,8 @@ class PaneFramesWindowTest(AppWindowTest):
         self.pane()
         program = program_pid(d.proc.pid, BINARY)
         self.assertIsNotNone(program)
-        # Measured over three seconds on two cores: 120 ms of processor time per second with the
-        # dot pulsing in steps, 1150 ms while every frame of a smooth pulse was the whole window
-        # composited by the software rasteriser and handed to the X server.
+        # Bound: under a third of the ~1.1 s a second a smooth pulse took, every frame the whole
+        # window composited by the software rasteriser and handed to the X server.
         time.sleep(1.5)
         t0, ms0 = time.monotonic(), tree_ms(program)
         time.sleep(3)
@@ -312,7 +306,7 @@ class PaneFramesWindowTest(AppWindowTest):
         sid = self.pane()
         time.sleep(0.5)
         # Each character measured while a screen is drawn is a layout of the rows drawn before it:
-        # the first screen of a flood held the page's thread up to 229 ms that way (57 measured).
+        # the first screen of a flood held the page's thread up to about 200 ms that way.
         measured = d.execute_async(MEASURED_WHILE_DRAWING, sid)
         if measured is None:
             self.skipTest("the pane draws with the GPU renderer")

@@ -10,13 +10,13 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import Desktop, dialog_windows, type_into  # noqa: E402
 import webdriver  # noqa: E402
 from webdriver import Driver  # noqa: E402
+from app_window import mark_onboarded, wait_until  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
@@ -33,17 +33,6 @@ return lines.join('\\n');
 """
 
 
-def wait_until(what, check, timeout=20):
-    deadline = time.time() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
 def program_pid(driver_pid):
     """The korvane process that WebKitWebDriver started."""
     return webdriver.program_pid(driver_pid, BINARY)
@@ -55,10 +44,7 @@ class RealWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="korvane-stage-window-")
-        # The memory hub's first-run overlay would cover the window: mark it done.
-        os.makedirs(os.path.join(cls.home, ".claude", "memory-hub"), exist_ok=True)
-        with open(os.path.join(cls.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
-            flag.write("1")
+        mark_onboarded(cls.home)
         cls.project = os.path.join(cls.home, "proj")
         os.mkdir(cls.project)
         with open(os.path.join(cls.project, "hello.txt"), "w", encoding="utf-8") as f:
@@ -105,17 +91,17 @@ class FolderDialogStart(RealWindow):
         d = self.driver
         d.execute("window.__alerts = []; window.alert = (t) => window.__alerts.push(String(t));")
         d.execute("document.querySelector('.welcome-empty .welcome-choose').click()")
-        pid = wait_until("the program", lambda: program_pid(d.proc.pid))
-        dialog = wait_until("the folder dialog", lambda: dialog_windows(pid))[0]
+        pid = wait_until(lambda: program_pid(d.proc.pid), "the program")
+        dialog = wait_until(lambda: dialog_windows(pid), "the folder dialog")[0]
         # GTK's chooser: Ctrl+L opens the location field; the folder's path and Return choose it.
         # Keys that reach the dialog before it has given its entry the focus are lost, so a
         # dialog still open afterwards is answered once more, as a user would type again.
         type_into(dialog, [("ctrl", "l"), self.project, "\n"])
         try:
-            wait_until("the dialog to close", lambda: not dialog_windows(pid), timeout=10)
+            wait_until(lambda: not dialog_windows(pid), "the dialog to close", timeout=10)
         except AssertionError:
             type_into(dialog, [("ctrl", "l"), ("ctrl", "a"), self.project, "\n"])
-            wait_until("the dialog to close", lambda: not dialog_windows(pid))
+            wait_until(lambda: not dialog_windows(pid), "the dialog to close")
         try:
             self.wait_for_agent_screen()
         except AssertionError:
@@ -128,8 +114,8 @@ class FolderDialogStart(RealWindow):
         sid = d.execute(f"return {pane}.dataset.sessionId")
         self.assertEqual(d.invoke("session_write", {"id": sid, "data": "/approve Bash\r", "inputOrigin": "agent"}),
                          ("ok", None))
-        shown = wait_until("the desktop notification",
-                           lambda: [n for n in self.desktop.notifications() if n["summary"] == "proj — 権限移譲"])
+        shown = wait_until(lambda: [n for n in self.desktop.notifications() if n["summary"] == "proj — 権限移譲"],
+                           "the desktop notification")
         self.assertEqual(shown[0]["app"], "Korvane")
         self.assertEqual(shown[0]["sound"], "message-new-instant")
         self.assertIn("(Bash)", shown[0]["body"])
@@ -139,7 +125,7 @@ class FolderDialogStart(RealWindow):
                   "a.id = 'test-link'; a.textContent = 'docs'; a.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99999';"
                   "document.body.appendChild(a);")
         d.click("#test-link")
-        wait_until("the opened link", lambda: "https://example.com/docs?from=korvane" in self.desktop.opened())
+        wait_until(lambda: "https://example.com/docs?from=korvane" in self.desktop.opened(), "the opened link")
         self.assertTrue(d.execute("return location.origin === 'korvane-ui://localhost' && !!window.__KORVANE_SHELL__"))
 
         # The file panel (Ctrl+B from outside the terminal) lists the session's folder.

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import program_env  # noqa: E402
+from app_window import mark_onboarded, program_env  # noqa: E402
 from webdriver import Driver, program_pid, screen_rows  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -21,10 +21,7 @@ class InterfaceWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="korvane-ui-window-")
-        # The memory hub's first-run overlay would cover the window: mark it done.
-        os.makedirs(os.path.join(cls.home, ".claude", "memory-hub"), exist_ok=True)
-        with open(os.path.join(cls.home, ".claude", "memory-hub", ".onboarded"), "w") as flag:
-            flag.write("1")
+        mark_onboarded(cls.home)
         cls.driver = Driver(BINARY, program_env(cls.home))
         cls.driver.start()
         cls.driver.wait_for("return !!document.querySelector('.app-shell')", 20)

@@ -13,6 +13,7 @@ from Xlib.protocol import event as xevent
 
 sys.path.insert(0, os.path.dirname(__file__))
 import webdriver  # noqa: E402
+from app_window import program_env  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -68,11 +69,7 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="korvane-window-")
-        env = dict(os.environ, HOME=cls.home, TMPDIR=cls.home,
-                   XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(cls.home, ".cache"),
-                   XDG_CONFIG_HOME=os.path.join(cls.home, ".config"))
-        env.pop("XDG_RUNTIME_DIR", None)
+        env = program_env(cls.home)
         cls.env = env
         cls.driver = Driver(BINARY, env)
         cls.driver.start()

@@ -86,9 +86,9 @@ void queue_draw_region(GtkWidget* widget, const cairo_region_t* region) {
     }
   }
   // WebKit draws its frame, read back from GL bottom row first, turned upright: a scaled copy
-  // that pixman makes pixel by pixel, 2 ms for a 1280x800 frame. Drawn here upside down, the two
-  // turns cancel and the frame is a plain copy (under 1 ms); only the tiles that changed are
-  // turned upright, when GTK draws them. WebKit covers the whole widget with opaque pixels, so
+  // that pixman makes pixel by pixel, about 2 ms for a 1280x800 frame. Drawn here upside down,
+  // the two turns cancel and the frame is a plain copy; only the tiles that changed are turned
+  // upright, when GTK draws them. WebKit covers the whole widget with opaque pixels, so
   // nothing is cleared first.
   cairo_t* cr = cairo_create(self->next);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

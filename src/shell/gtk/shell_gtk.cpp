@@ -158,19 +158,14 @@ bool software_gl() {
 // Without a GPU, WebKit's accelerated compositing runs on Mesa's software rasteriser: every frame
 // of the window is composited by shaders on the processor, beside everything else the page does.
 // Without compositing, the web process paints the page with Skia's CPU renderer into a buffer
-// the view draws, and the rasteriser does nothing at all. Under Xvfb, in alternating runs beside
-// other work, that painted a key in a 1 MB note in 9-24 ms at the 95th percentile instead of
-// 30-51 on two cores (a key in a plain editable line 11-15 ms instead of 26-31), a mark-read click
-// on a 5000-row list in 10 ms instead of 19 (median), and made the largest frame gap of a terminal
-// flood 35-42 ms instead of 38-173 on eight cores.
+// the view draws, and the rasteriser does nothing at all: a key in a 1 MB note is painted in
+// less than half the time (bench/notes_window_bench).
 //
 // Where compositing still happens (a WebKit that keeps it on anyway), it uses the damage WebKit
-// tracks, so a frame redraws only the changed region: by default WebKit redrew the whole view for
-// each frame, about 40 ms of the rasteriser's time per million pixels on two cores. And scrolled
-// boxes are painted with the page instead of on layers of their own over the page's, each drawn
-// again over a damaged region (a chip click on the review list composited the list's 968x576
-// pixels twice, 16-18 ms of llvmpipe per frame instead of 8-10); they scroll on the page's
-// thread, which repaints what moved.
+// tracks, so a frame redraws only the changed region, not the whole view. And scrolled boxes are
+// painted with the page instead of on layers of their own over the page's, each drawn again over
+// a damaged region (a chip click on the review list composited the list twice); they scroll on
+// the page's thread, which repaints what moved. tests/window/frames_window_test.py holds both.
 //
 // A GPU composites a whole frame cheaply and keeps WebKit's defaults. The features are looked up
 // by name: a WebKit without one leaves its default.
@@ -199,11 +194,10 @@ void paint_for_software_gl(WebKitSettings* settings) {
 void choose_web_painting() {
   // Without a GPU, Skia's GPU painting runs on Mesa's software rasteriser too: each repainted
   // tile is drawn by shaders on the processor, beside the composition of the frame. Painting the
-  // tiles with Skia's own CPU renderer and leaving the rasteriser only the composition made the
-  // window's longest frame gap during a terminal flood 0.5-0.6 s instead of 1.7-2.6 s, the
-  // first screen 0.8 s sooner and a review list's clicks a third faster, on two cores under
-  // Xvfb. The web processes take the setting from the environment they inherit; one the user
-  // set is left as it is.
+  // tiles with Skia's own CPU renderer and leaving the rasteriser only the composition cut the
+  // window's longest frame gap during a terminal flood to about a quarter (bench/window_bench).
+  // The web processes take the setting from the environment they inherit; one the user set is
+  // left as it is.
   if (software_gl()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
@@ -446,8 +440,9 @@ void GtkShell::create_main_window() {
   if (software) {
     // WebKit fades overlay scrollbars out after every scroll: two seconds on, then three seconds
     // of opacity steps at 60 frames a second, each a whole frame composited by the software
-    // rasteriser, read back and compared, though half of them change no pixel (1.2-1.3 s of
-    // processor time per scroll on two cores under Xvfb). Classic scrollbars stand still.
+    // rasteriser, read back and compared, though half of them change no pixel (about 1 s of
+    // processor time per scroll, tests/window/frames_window_test.py). Classic scrollbars stand
+    // still.
     g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
     WebKitUserScript* gl = webkit_user_script_new(
         R"(Object.defineProperty(window, "__KORVANE_GL__", { value: "software" });)", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

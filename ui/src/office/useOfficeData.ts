@@ -1,10 +1,11 @@
 // The office's live readings: progress files, last messages and past sessions, each on its
 // own clock. Results that arrive after the office closed are dropped.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { historyPreviews, historySessions, readTextFile, type HistorySession } from '../ipc';
 import type { SessionRecord } from '../store';
 import { sharedStatusPath, statusFilePath } from '../stage/progress';
 import type { Progress } from './model';
+import { useLatest } from '../common/useLatest';
 
 export const PROGRESS_POLL_MS = 1200;
 export const MESSAGE_POLL_MS = 5000;
@@ -55,8 +56,7 @@ export function useOfficeData(shown: SessionRecord[], departments: string[], sho
 
   // Only id and folder decide what is read; a status change does not restart the clocks.
   const shownKey = shown.map((s) => `${s.id}\u0000${s.cwd}\u0000${s.agentKind ?? ''}\u0000${s.createdAt}`).join('\u0001');
-  const shownRef = useRef(shown);
-  shownRef.current = shown;
+  const shownRef = useLatest(shown);
 
   useEffect(() => {
     let alive = true;
@@ -80,7 +80,7 @@ export function useOfficeData(shown: SessionRecord[], departments: string[], sho
       alive = false;
       clearInterval(timer);
     };
-  }, [shownKey]);
+  }, [shownKey, shownRef]);
 
   useEffect(() => {
     let alive = true;
@@ -106,7 +106,7 @@ export function useOfficeData(shown: SessionRecord[], departments: string[], sho
       alive = false;
       clearInterval(timer);
     };
-  }, [shownKey]);
+  }, [shownKey, shownRef]);
 
   const deptKey = departments.join('\u0001');
   useEffect(() => {

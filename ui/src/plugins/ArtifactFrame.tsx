@@ -18,6 +18,7 @@ import {
   filesMessages,
   viewerItems,
 } from './artifactBridge';
+import { useLatest } from '../common/useLatest';
 
 export const ARTIFACT_POLICY =
   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; media-src data: blob:; font-src data:";
@@ -69,10 +70,8 @@ export function ArtifactFrame({ path, session: given, onMessage }: ArtifactFrame
   const frame = useRef<HTMLIFrameElement>(null);
   // The token of the document the host set last, and whether what the frame posts is its own.
   const current = useRef({ token: '', ready: false });
-  const handler = useRef(onMessage);
-  handler.current = onMessage;
-  const sessionRef = useRef(session);
-  sessionRef.current = session;
+  const handler = useLatest(onMessage);
+  const sessionRef = useLatest(session);
   const thread = useRef<ChatMessage[]>([]);
   const gate = useMemo(() => createChatGate(() => Date.now()), []);
 
@@ -169,7 +168,7 @@ export function ArtifactFrame({ path, session: given, onMessage }: ArtifactFrame
     };
     window.addEventListener('message', onWindowMessage);
     return () => window.removeEventListener('message', onWindowMessage);
-  }, [gate]);
+  }, [gate, handler, sessionRef]);
 
   // ⌘F / Ctrl+F while this plugin session is the main one sends the keys into the page.
   const sessionId = session?.id;

@@ -3,6 +3,7 @@
 // moving elsewhere, its exit button, Escape and "korvane:tab-defocus" leave it.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ESCAPE_MESSAGE } from './ArtifactFrame';
+import { useLatest } from '../common/useLatest';
 
 export const TAB_DEFOCUS_EVENT = 'korvane:tab-defocus';
 const EASE = 'cubic-bezier(0.22, 1, 0.36, 1)';
@@ -21,8 +22,7 @@ export function TabShell({ children, keyboardEntry = true }: { children: React.R
     }
     setFocused(next);
   };
-  const changeRef = useRef(change);
-  changeRef.current = change;
+  const changeRef = useLatest(change);
 
   // Place and size move over 0.32 s: the shell starts drawn where it was and slides to its place.
   useLayoutEffect(() => {
@@ -73,7 +73,7 @@ export function TabShell({ children, keyboardEntry = true }: { children: React.R
       window.removeEventListener('keydown', key, true);
       document.removeEventListener('focusin', focusIn);
     };
-  }, [focused]);
+  }, [focused, changeRef]);
 
   // A press inside a frame of the page reaches only the frame's own document; the window losing
   // focus to that frame stands for it.
@@ -85,7 +85,7 @@ export function TabShell({ children, keyboardEntry = true }: { children: React.R
       }, 0);
     window.addEventListener('blur', blur);
     return () => window.removeEventListener('blur', blur);
-  }, []);
+  }, [changeRef]);
 
   return (
     <div

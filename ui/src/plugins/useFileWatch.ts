@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { readTextFile } from '../ipc';
 import { nextJsonValue, readWorkspaceFile, type FileRead } from './workspaceFiles';
+import { useLatest } from '../common/useLatest';
 
 export function useFileWatch(path: string | null, intervalMs: number, onRead: (r: FileRead) => void, enabled = true): void {
-  const handler = useRef(onRead);
-  handler.current = onRead;
+  const handler = useLatest(onRead);
   useEffect(() => {
     if (!path || !enabled) return;
     let live = true;
@@ -26,7 +26,7 @@ export function useFileWatch(path: string | null, intervalMs: number, onRead: (r
       live = false;
       clearInterval(timer);
     };
-  }, [path, intervalMs, enabled]);
+  }, [path, intervalMs, enabled, handler]);
 }
 
 /// `JsonFileWatch`: the parsed file at once and every interval; an unreadable file gives null,

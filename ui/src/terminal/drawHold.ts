@@ -7,19 +7,17 @@
 // break. A program that holds drawing itself keeps its own holds: none of ours is taken while one
 // of its is open, and ours is not ended while it has opened one.
 
-/// The longest a hold lasts before a frame is drawn. Each of those frames redraws every row: on
-/// two busy cores under a software rasteriser 20 ms of the page's thread and 35 ms of the
-/// rasteriser's, taken from the parse. A flood held for 300 ms instead of 150 parsed faster in
-/// the window (2.0-3.3 MB/s in three alternating runs against 1.7-2.2 MB/s); 500 ms gained
-/// nothing more.
+/// The longest a hold lasts before a frame is drawn. Each of those frames redraws every row, on
+/// time taken from the parse. A flood held for 300 ms instead of 150 parsed about a third faster
+/// in the window (bench/window_bench); 500 ms gained nothing more.
 export const HOLD_MAX_MS = 300;
 
 /// Output that keeps streaming without waiting (a program printing at its own pace) is drawn at
 /// most once every PACE_MS, once PACE_BYTES came since the last frame: each frame of a terminal
-/// on screen scrolls and redraws every row, 20-25 ms of the page's thread in the window on two
-/// cores, and a program printing 20 times a second took 40% of the thread with its frames; the
-/// answers of the back end and key presses waited behind them. Echoed keys and the short
-/// redraws of a program's own screen stay under PACE_BYTES and are drawn in the next frame.
+/// on screen scrolls and redraws every row, and a program printing 20 times a second took 40% of
+/// the page's thread with its frames; the answers of the back end and key presses waited behind
+/// them. Echoed keys and the short redraws of a program's own screen stay under PACE_BYTES and
+/// are drawn in the next frame.
 export const PACE_MS = 100;
 export const PACE_BYTES = 4096;
 

@@ -1,8 +1,8 @@
 // Hands output to the emulators a slice at a time, one emulator at a time, and keeps the page's
 // thread for everything else. An emulator left to itself parses in tasks of 12 ms and more, and
 // a few busy ones queue such tasks back to back: an answer of the back end, a key press or a
-// frame then waits behind all of them (two dozen streaming thumbnails held invokes 67 ms at the
-// 95th percentile, and a flood held frames for seconds). Here slices are cut to a few
+// frame then waits behind all of them (with two dozen streaming thumbnails, invokes waited about
+// 70 ms at the 95th percentile: bench/window_bench). Here slices are cut to a few
 // milliseconds of parsing at the rate measured, one task parses for at most taskMs, a frame is
 // let through at least every frameGapMs, the terminals on screen go first, and the ones
 // nobody sees (thumbnails keep theirs off screen) get at most hiddenShare of the thread; what
@@ -22,13 +22,13 @@ export interface FeedTuning {
   /// The share of the thread's time the hidden terminals may have, together.
   hiddenShare: number;
   /// Bytes parsed per millisecond until a rate is measured. Low on purpose: the page's first
-  /// output runs the emulator's code cold, some fifty times slower than it will once compiled
-  /// (a first slice of 24,000 bytes took 124-456 ms in the window), and one slice is one task.
+  /// output runs the emulator's code cold, some fifty times slower than it will once compiled,
+  /// and one slice is one task.
   firstRate: number;
   /// After this long without parsing, slices are cut at firstRate again until measured: the
   /// emulator's code may have gone cold meanwhile (after a few seconds of other work in the
-  /// window, the first slice of a flood, cut at the rate the previous one ended with, took 13-77
-  /// ms instead of 3).
+  /// window, the first slice of a flood, cut at the rate the previous one ended with, took ten
+  /// times as long and more).
   coldAfterMs: number;
   /// Once less than this waits for a terminal on screen, its deliveries count as read: the next
   /// one is on its way while these are parsed, instead of after.
@@ -176,7 +176,7 @@ export class Feeder<T> {
     // draws in software on busy cores), waiting for each of them would stall the parse too.
     // Waiting for those too is kept: on two busy cores the page's idle thread is time for the
     // compositor, and a feed that went on instead parsed no faster in the window and left the
-    // largest frame gap no shorter (445-800 ms in five runs against 280-740 ms in eight).
+    // largest frame gap no shorter (bench/window_bench).
     const now = this.pacing.now();
     if (this.pacing.sinceFrame() > this.tuning.frameGapMs && now - this.gatedAt > this.tuning.frameGapMs) {
       this.gatedAt = now;
@@ -313,8 +313,8 @@ const FEED_MESSAGE = 'korvane:feed';
 /// feeder asks about them.
 export function pagePacing(): FeedPacing {
   // A message to the page's own window: WebKit carries a MessageChannel's messages through its
-  // network process, which in the window took 1 ms a hop on an idle machine (this 0.03 ms) and
-  // far more during a flood, while the page's thread sat idle between slices. The page's other
+  // network process, which in the window took about 1 ms a hop on an idle machine and far more
+  // during a flood, while the page's thread sat idle between slices. The page's other
   // listeners never see these messages.
   const tasks: Array<() => void> = [];
   window.addEventListener(

@@ -36,6 +36,7 @@ import {
 import { MAX_QUEUED_PICKS, parsePicked, pickedMessage, pickedSummary, type PickedElement } from './picked';
 import { startDrag } from './drag';
 import './viewers.css';
+import { useLatest } from '../common/useLatest';
 
 const BOX = BOXES.devPreview;
 
@@ -64,8 +65,7 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
   const url = preview?.url ?? '';
   const layout = preview?.layout ?? 'floating';
   const area = devPreviewArea(layout, box, slot, ratios, win);
-  const areaRef = useRef<Area | null>(area);
-  areaRef.current = area;
+  const areaRef = useLatest<Area | null>(area);
   const slotKnown = slot !== null;
 
   // The field follows the stored address (an agent's request changes it too).
@@ -76,13 +76,13 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
     const a = areaRef.current;
     if (!url || !slotKnown || !a) return;
     void devviewOpen(url, toBounds(a)).catch(() => undefined);
-  }, [url, slotKnown]);
+  }, [url, slotKnown, areaRef]);
 
   const key = area ? `${area.x},${area.y},${area.w},${area.h}` : '';
   useEffect(() => {
     const a = areaRef.current;
     if (a) void devviewSetBounds(toBounds(a)).catch(() => undefined);
-  }, [key]);
+  }, [key, areaRef]);
   useEffect(() => {
     const on = () => {
       const a = areaRef.current;
@@ -90,7 +90,7 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
     };
     window.addEventListener('resize', on);
     return () => window.removeEventListener('resize', on);
-  }, []);
+  }, [areaRef]);
 
   useEffect(() => {
     void devviewSetPicker(picker).catch(() => undefined);
@@ -107,7 +107,7 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
     const a = areaRef.current;
     if (covered) void devviewHide().catch(() => undefined);
     else if (a) void devviewShow(toBounds(a)).catch(() => undefined);
-  }, [covered]);
+  }, [covered, areaRef]);
 
   useEffect(() => () => void devviewHide().catch(() => undefined), []);
 

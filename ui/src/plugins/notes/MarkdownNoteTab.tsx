@@ -13,6 +13,7 @@ import { useNoteSync } from './useNoteSync';
 import { HistoryPanel, NoteControls, NoteError, NoteFrame, PointerMenu, assistantItem, useNotePrefs } from './NotePage';
 import { NotePreview } from './NotePreview';
 import { keyText, linuxKey } from '../../common/shortcutTable';
+import { useLatest } from '../../common/useLatest';
 
 const folderOf = (cwd: string) => cwd.replace(/\/+$/, '');
 const fromDisk = Annotation.define<boolean>();
@@ -40,8 +41,7 @@ export function MarkdownNoteTab({ session, pageId, file }: { session: SessionRec
   const view = useRef<EditorView | null>(null);
   const themeSlot = useRef(new Compartment());
   const readOnlySlot = useRef(new Compartment());
-  const editRef = useRef(edit);
-  editRef.current = edit;
+  const editRef = useLatest(edit);
 
   useEffect(() => {
     if (!host.current) return;
@@ -72,7 +72,7 @@ export function MarkdownNoteTab({ session, pageId, file }: { session: SessionRec
       v.destroy();
       view.current = null;
     };
-  }, []);
+  }, [editRef]);
 
   // Text from the file (first read, the agent's edits, a restored version) replaces the editor's.
   useEffect(() => {

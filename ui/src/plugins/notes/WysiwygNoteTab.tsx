@@ -7,6 +7,7 @@ import { WYSIWYG_PAUSE_MS } from './noteSync';
 import { useNoteSync } from './useNoteSync';
 import { HistoryPanel, NoteControls, NoteError, NoteFrame, PointerMenu, assistantItem, useNotePrefs, type MenuItem } from './NotePage';
 import type { RichCommand, RichEditor } from './richEditor';
+import { useLatest } from '../../common/useLatest';
 
 const folderOf = (cwd: string) => cwd.replace(/\/+$/, '');
 
@@ -19,8 +20,7 @@ export function WysiwygNoteTab({ session, pageId, file }: { session: SessionReco
   const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<RichEditor | null>(null);
-  const editRef = useRef(edit);
-  editRef.current = edit;
+  const editRef = useLatest(edit);
   const [ready, setReady] = useState(0);
   const [finding, setFinding] = useState(false);
 

@@ -209,8 +209,8 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
   // A group without an editor in it holds only blocks of set heights: the browser skips it when it
   // lays out and paints the page (see notes.css) and keeps it at their sum. The page's every frame,
   // a key's in any editor of the window included, cost more the longer the note while the browser
-  // went through all of them: a key in a plain line over a 4 MB note took 31 ms to its frame, 13 ms
-  // with the note hidden.
+  // went through all of them: a key in a plain line over a 4 MB note took over twice as long to
+  // its frame as with the note hidden (bench/notes_window_bench).
   const groupOf = (i: number) => groups[Math.floor(i / GROUP_PARTS)]!;
   const setHeight = (p: Part) => parseFloat(p.el.style.height) || 0;
   const rest = (g: Group) => {

@@ -49,6 +49,7 @@ import {
   type StringMap,
 } from './reviewList';
 import type { ItemContext } from '../chat';
+import { useLatest } from '../../common/useLatest';
 
 
 export interface ReviewAssistant {
@@ -310,16 +311,11 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const sorted = useMemo(() => sortItems(items), [items]);
-  const itemsRef = useRef(sorted);
-  itemsRef.current = sorted;
-  const readRef = useRef(readMap);
-  readRef.current = readMap;
-  const overridesRef = useRef(overrides);
-  overridesRef.current = overrides;
-  const generatingRef = useRef(generating);
-  generatingRef.current = generating;
-  const summariesRef = useRef(summaries);
-  summariesRef.current = summaries;
+  const itemsRef = useLatest(sorted);
+  const readRef = useLatest(readMap);
+  const overridesRef = useLatest(overrides);
+  const generatingRef = useLatest(generating);
+  const summariesRef = useLatest(summaries);
 
   // A new state: summaries asked for before it are no longer awaited, stale read marks go.
   useEffect(() => {
@@ -327,7 +323,7 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
     if (itemsRef.current.length === 0) return;
     const pruned = pruneReadMarks(readRef.current, itemsRef.current);
     if (pruned) storeRead(pruned);
-  }, [updatedAt, storeRead]);
+  }, [updatedAt, storeRead, itemsRef, readRef]);
 
   // A new filter starts again at the first page, in the same render.
   const setFilter = useCallback((f: ReviewFilter | ((f: ReviewFilter) => ReviewFilter)) => {
@@ -367,7 +363,7 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
     };
     window.addEventListener('korvane:open-detail', onDetail);
     return () => window.removeEventListener('korvane:open-detail', onDetail);
-  }, [openDrawer]);
+  }, [openDrawer, itemsRef]);
 
   const act: RowActions = useMemo(
     () => ({
