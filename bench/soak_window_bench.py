@@ -2,7 +2,7 @@
 which starts Xvfb): 8 sessions each print coloured lines at 4 KB/s, every one shown in the window,
 for KORVANE_SOAK_MINUTES (30). Prints the resident memory of the program and each WebKit process
 every KORVANE_SOAK_EVERY seconds (30) with the page's own counts (DOM nodes, terminals, the
-length of the pane's and thumbnails' buffers), then, for each process, the slope of its memory
+length of the pane's and thumbnails' buffers, the performance timeline's entries), then, for each process, the slope of its memory
 after every terminal's scrollback is full (KORVANE_SOAK_FILL_MINUTES, 3): a least-squares line
 through the lowest reading of each 2-minute stretch, as MB and percent an hour, beside the goal
 (flat within a few percent an hour). KORVANE_BIN names another program."""
@@ -29,7 +29,7 @@ const rows = [...document.querySelectorAll('.term-wrapper[data-session-id]')].ma
   return t ? t.buffer.active.length : 0;
 });
 return {nodes: document.getElementsByTagName('*').length, terminals: rows.length,
-        rows: rows.reduce((a, b) => a + b, 0)};
+        rows: rows.reduce((a, b) => a + b, 0), entries: performance.getEntries().length};
 """
 
 
@@ -84,7 +84,7 @@ def main():
         procs = window_procs.own_processes(program)
         names = {p: (n if list(procs.values()).count(n) == 1 else f"{n}-{p}") for p, n in procs.items()}
         print(f"{SESSIONS} sessions streaming {RATE // 1024} KB/s each for {minutes:g} minutes; resident MB:")
-        print(f"  {'minute':>6} " + " ".join(f"{names[p]:>22}" for p in procs) + "   page: DOM nodes, terminals, buffer rows")
+        print(f"  {'minute':>6} " + " ".join(f"{names[p]:>22}" for p in procs) + "   page: DOM nodes, terminals, buffer rows, timing entries")
         samples = {p: [] for p in procs}
         t0 = time.monotonic()
         while True:
@@ -93,7 +93,7 @@ def main():
                 samples[p].append((minute, window_procs.rss_mb(p)))
             counts = d.execute(PAGE_COUNTS)
             print(f"  {minute:6.1f} " + " ".join(f"{samples[p][-1][1]:22.0f}" for p in procs)
-                  + f"   {counts['nodes']}, {counts['terminals']}, {counts['rows']}", flush=True)
+                  + f"   {counts['nodes']}, {counts['terminals']}, {counts['rows']}, {counts['entries']}", flush=True)
             if minute >= minutes:
                 break
             time.sleep(max(0.0, t0 + (len(samples[program])) * every - time.monotonic()))

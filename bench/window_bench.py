@@ -541,6 +541,8 @@ return [t, f, running];
 
 IDLE_SECONDS = float(os.environ.get("KORVANE_BENCH_IDLE_SECONDS", "20"))
 IDLE_GOAL_MS = 5
+# Seconds from the start (or the sessions' reload) to the measured stretch.
+IDLE_SETTLE = float(os.environ.get("KORVANE_BENCH_IDLE_SETTLE", "15"))
 
 
 def bare_window_idle(seconds=IDLE_SECONDS):
@@ -556,7 +558,7 @@ def bare_window_idle(seconds=IDLE_SECONDS):
         f.write(STILL_PAGE)
     p = subprocess.Popen([exe, page], env=env_for(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        time.sleep(4)  # the page loads and paints, the web processes settle
+        time.sleep(IDLE_SETTLE)  # the page loads and paints, the web processes settle
         procs = window_procs.own_processes(p.pid)
         procs[p.pid] = "bare window"
         return window_procs.idle_cost(procs, seconds, time.sleep)
@@ -590,7 +592,7 @@ def korvane_idle(sessions, seconds=IDLE_SECONDS):
                    60, sessions)
         # The replays are drawn, the first readings taken, the layout settles, and the cursor
         # of the focused terminal has come to rest.
-        time.sleep(float(os.environ.get("KORVANE_BENCH_IDLE_SETTLE", "15")))
+        time.sleep(IDLE_SETTLE)
         from webdriver import program_pid
         procs = window_procs.own_processes(program_pid(d.proc.pid, d.binary))
         t0, f0, _ = d.execute(PAGE_WAKES)

@@ -39,10 +39,14 @@ def children_of(pid):
 def own_processes(program):
     """{pid: name} of the program and its WebKit processes."""
     procs = {program: comm(program)}
-    for c in children_of(program):
+    # WebKit may start a helper through another (a sandbox), so every descendant is looked at.
+    todo = children_of(program)
+    while todo:
+        c = todo.pop()
         name = comm(c)
         if name.startswith(OWN):
             procs[c] = name
+        todo += children_of(c)
     return procs
 
 
