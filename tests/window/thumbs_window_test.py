@@ -326,7 +326,8 @@ class ThumbsWindowTest(unittest.TestCase):
             frames, timers = after[0] - before[0] - 1, after[1] - before[1] - 1
             print(f"[thumbs] idle for {seconds} s: {answers} answers of the back end, {frames} frames and {timers} "
                   f"timers asked for, the program's threads woke {wakes:.0f} times a second", file=sys.stderr)
-            self.assertLessEqual(answers, 2)
+            # A tick's reads go out as one call: one every tick before, and room for another part's.
+            self.assertLessEqual(answers, 3)
             self.assertLessEqual(frames, 1)
             self.assertLessEqual(timers, seconds)
         finally:
