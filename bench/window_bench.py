@@ -37,6 +37,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 from webdriver import Driver  # noqa: E402
 import window_procs  # noqa: E402
+from window_procs import children_of, cpu_ms  # noqa: E402
 
 BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
 
@@ -382,30 +383,6 @@ def start_once_driven(home=None):
         if at and exec_at:
             stages[f"page: {label}"] = at - exec_at
     return stages, driven, exec_at - t0 * 1000 if exec_at else None
-
-
-def cpu_ms(pid):
-    """Processor time (user and system) a live process has used, in ms; 0 once it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
-    except (OSError, IndexError, ValueError):
-        return 0
-
-
-def children_of(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    out.append(int(entry))
-        except (OSError, IndexError, ValueError):
-            pass
-    return out
 
 
 def start_once_alone(home=None):
