@@ -20,7 +20,8 @@ and its WebKit processes with perf into DIR during the flood, and KORVANE_BENCH_
 page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every frame of it.
 `--idle` gives the idle figures alone: the processor time a second of the program and each WebKit
 process with 1 and 24 idle sessions (KORVANE_BENCH_IDLE_SECONDS, 20) beside the bare window's
-(bench/bare_window.c) on a still page, in KORVANE_BENCH_IDLE_RUNS alternating runs (1).
+(bench/bare_window.c) on a still page and on one with a focused text box (a focused terminal has
+one, whose caret WebKit blinks), in KORVANE_BENCH_IDLE_RUNS alternating runs (1).
 `--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5; 0 leaves
 them out of a full run).
 KORVANE_BIN names another program."""
@@ -516,13 +517,18 @@ const running = document.getAnimations().filter((a) => a.playState === 'running'
 return [t, f, running];
 """
 
+# The same page with a focused text box, as a focused terminal's is: WebKit blinks its caret,
+# and each blink is a frame.
+CARET_PAGE = STILL_PAGE.replace("<body ", "<body onload=\"document.querySelector('textarea').focus()\" ").replace(
+    "</body>", "<textarea style='position:absolute;left:-9999em;width:0;height:0;opacity:0'></textarea></body>")
+
 IDLE_SECONDS = float(os.environ.get("KORVANE_BENCH_IDLE_SECONDS", "20"))
 IDLE_GOAL_MS = 5
 # Seconds from the start (or the sessions' reload) to the measured stretch.
 IDLE_SETTLE = float(os.environ.get("KORVANE_BENCH_IDLE_SETTLE", "15"))
 
 
-def bare_window_idle(seconds=IDLE_SECONDS):
+def bare_window_idle(seconds=IDLE_SECONDS, page_text=STILL_PAGE):
     """The floor: the bare GTK window with one WebKitWebView (bench/bare_window.c, built here) on
     a still page. Answers {process: (cpu ms/s, wake-ups/s)}."""
     home = tempfile.mkdtemp(prefix="korvane-bench-")
@@ -532,7 +538,7 @@ def bare_window_idle(seconds=IDLE_SECONDS):
     subprocess.run(["cc", "-O2", os.path.join(ROOT, "bench", "bare_window.c"), *flags, "-o", exe], check=True)
     page = os.path.join(home, "still.html")
     with open(page, "w") as f:
-        f.write(STILL_PAGE)
+        f.write(page_text)
     p = subprocess.Popen([exe, page], env=env_for(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(IDLE_SETTLE)  # the page loads and paints, the web processes settle
@@ -587,23 +593,26 @@ def idle(runs=int(os.environ.get("KORVANE_BENCH_IDLE_RUNS", "1")), counts=(1, 24
         parts = ", ".join(f"{name} {c:.1f} ms/s ({w:.0f} wake-ups/s)" for name, (c, w) in sorted(cost.items()))
         return f"{label}: {total:.1f} ms a second in all: {parts}"
     totals = {n: [] for n in counts}
-    floors = []
+    floors, carets = [], []
     for run in range(runs):
         bare = bare_window_idle()
         floors.append(sum(c for c, _ in bare.values()))
         print("  " + line(f"idle {run + 1}: the bare window on a still page", bare))
+        caret = bare_window_idle(page_text=CARET_PAGE)
+        carets.append(sum(c for c, _ in caret.values()))
+        print("  " + line(f"idle {run + 1}: the bare window, a text box focused", caret))
         for n in counts:
             cost, timers, frames, running = korvane_idle(n)
             totals[n].append(sum(c for c, _ in cost.values()))
             print("  " + line(f"idle {run + 1}: korvane with {n} idle session(s)", cost)
                   + f"; the page asked for {timers:.1f} timers and {frames:.1f} frames a second, "
                   f"{len(running)} animation(s) running {running[:4]}")
-    floor = statistics.median(floors)
+    floor, caret = statistics.median(floors), statistics.median(carets)
     for n in counts:
         m = statistics.median(totals[n])
         print(f"idle window with {n} session(s): the program and its WebKit processes median {m:.1f} ms of CPU a second "
               f"(runs: {', '.join(f'{v:.1f}' for v in totals[n])}) (goal <= {IDLE_GOAL_MS} ms/s); "
-              f"the bare window on a still page {floor:.1f} ms/s in the same runs")
+              f"the bare window on a still page {floor:.1f} ms/s, with a focused text box {caret:.1f} ms/s, in the same runs")
 
 
 def main():
