@@ -295,8 +295,8 @@ class ThumbsWindowTest(unittest.TestCase):
     def test_an_idle_window_with_sessions_wakes_nothing_over_and_over(self):
         # A still window with a few idle sessions cost 25-45 ms of processor time a second: the
         # focused terminal's cursor blinked with an animation that never ended (WebKit drew 60
-        # frames a second for it), and the thumbnails asked the back end for their unchanged
-        # progress files every tick.
+        # frames a second for it), so did the caret of its text box, and the thumbnails asked the
+        # back end for their unchanged progress files every tick.
         d, home = self.quiet_program("korvane-thumbs-idle-")
         try:
             for i in range(IDLE_SESSIONS):
@@ -304,7 +304,7 @@ class ThumbsWindowTest(unittest.TestCase):
                 os.makedirs(cwd)
                 kind, meta = d.invoke("session_create", {"args": {
                     "cwd": cwd, "cols": 120, "rows": 30, "label": f"i{i}", "command": "/bin/sh",
-                    "claudeArgs": ["-c", "printf 'ready\\r\\n> '; exec sleep 600"]}})
+                    "claudeArgs": ["-c", "printf 'ready\\r\\n> '; exec cat"]}})
                 self.assertEqual(kind, "ok", meta)
             d.execute("window.__beforeReload = true; location.reload()")
             d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length >= arguments[0] - 1"
@@ -330,6 +330,18 @@ class ThumbsWindowTest(unittest.TestCase):
             self.assertLessEqual(answers, 3)
             self.assertLessEqual(frames, 1)
             self.assertLessEqual(timers, seconds)
+            # A frame at each blink of a caret and a tick of each session five times a second
+            # woke the program's threads 80-130 times a second.
+            self.assertLess(wakes, 50)
+            # The focused terminal takes keys at rest as before it (its program echoes them).
+            # Its text box holds a selected character at rest, whose caret would blink otherwise.
+            self.assertEqual(d.execute("const a = document.activeElement; return [a.className, a.value, a.selectionEnd - a.selectionStart];"),
+                             ["xterm-helper-textarea", " ", 1])
+            for key in "rested":
+                d.press(key)
+            d.wait_for("const e = document.activeElement.closest('.term-wrapper').__korvane; const b = e.term.buffer.active;"
+                       "for (let y = 0; y < b.length; y++) if ((b.getLine(y)?.translateToString(true) ?? '').includes('rested')) return true;"
+                       "return false;", 10)
         finally:
             d.quit()
 

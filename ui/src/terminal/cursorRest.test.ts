@@ -66,4 +66,30 @@ describe('the cursor at rest', () => {
     expect(pending()).toBe(0);
     expect(listeners.data.length + listeners.parsed.length).toBe(0);
   });
+
+  it('leaves the focused text box a selected character at rest, emptied by a key before the emulator sees it', () => {
+    const { term, deps, pass } = fake();
+    const handlers: Record<string, Array<() => void>> = {};
+    const on = (name: string, fn: () => void) => void (handlers[name] = [...(handlers[name] ?? []), fn]);
+    const off = (name: string, fn: () => void) => void (handlers[name] = (handlers[name] ?? []).filter((f) => f !== fn));
+    const doc = { activeElement: null as unknown };
+    const box = { value: '', selected: false, ownerDocument: doc, select() { this.selected = true; }, addEventListener: on, removeEventListener: off };
+    doc.activeElement = box;
+    const t = Object.assign(term, {
+      textarea: box as unknown as HTMLTextAreaElement,
+      element: { addEventListener: on, removeEventListener: off } as unknown as HTMLElement,
+    });
+    const rest = restCursorBlink(t, deps);
+    pass(BLINK_REST_MS);
+    expect([box.value, box.selected]).toEqual([' ', true]);
+    for (const fn of handlers.keydown ?? []) fn();
+    expect(box.value).toBe('');
+    expect(term.options.cursorBlink).toBe(true);
+    // A box that is not focused, or holds the emulator's own text, is left as it is.
+    doc.activeElement = null;
+    pass(BLINK_REST_MS);
+    expect(box.value).toBe('');
+    rest.dispose();
+    expect(Object.values(handlers).flat()).toHaveLength(0);
+  });
 });

@@ -3,6 +3,12 @@
 // second and cost its processes about 20 ms of processor time a second. Like GTK's own text
 // cursors, the cursor blinks while something happens (a key, output, focus) and holds still
 // once nothing has for a while; the next thing that happens starts it again.
+//
+// The emulator's hidden text box, which takes the keys, has a caret of its own that WebKit blinks
+// too, a frame at each blink (about 8 ms of processor time a second in the window). At rest the
+// box holds one selected character, and a selection has no caret to blink; a key, a paste, a
+// click or focus empties it before the emulator sees them, as the emulator leaves it after
+// each input.
 import type { IDisposable } from '@xterm/xterm';
 
 export const BLINK_REST_MS = 10_000;
@@ -13,6 +19,7 @@ export interface BlinkingTerm {
   onData(fn: () => void): IDisposable;
   onWriteParsed(fn: () => void): IDisposable;
   textarea?: HTMLTextAreaElement;
+  element?: HTMLElement;
 }
 
 export interface RestDeps {
@@ -33,28 +40,48 @@ const pageDeps: RestDeps = {
 export function restCursorBlink(term: BlinkingTerm, deps: RestDeps = pageDeps): IDisposable {
   let lastActive = deps.now();
   let timer: unknown = null;
+  const textarea = term.textarea;
+  // Whether the text box holds the character selected at rest.
+  let boxAtRest = false;
+  const restBox = () => {
+    if (!textarea || textarea.value !== '' || textarea.ownerDocument.activeElement !== textarea) return;
+    textarea.value = ' ';
+    textarea.select();
+    boxAtRest = true;
+  };
+  const wakeBox = () => {
+    if (!boxAtRest || !textarea) return;
+    boxAtRest = false;
+    if (textarea.value === ' ') textarea.value = '';
+  };
   const check = () => {
     timer = null;
     const idle = deps.now() - lastActive;
     if (idle >= BLINK_REST_MS) {
       term.options.cursorBlink = false;
+      restBox();
       return;
     }
     timer = deps.later(check, BLINK_REST_MS - idle);
   };
   const active = () => {
+    wakeBox();
     lastActive = deps.now();
     if (!term.options.cursorBlink) term.options.cursorBlink = true;
     if (timer === null) timer = deps.later(check, BLINK_REST_MS);
   };
   const subs = [term.onData(active), term.onWriteParsed(active)];
-  const textarea = term.textarea;
   textarea?.addEventListener('focus', active);
+  // Caught on the way down, before the emulator's own handlers on the box.
+  const inputs = ['keydown', 'paste', 'mousedown', 'compositionstart'] as const;
+  for (const name of inputs) term.element?.addEventListener(name, active, true);
   timer = deps.later(check, BLINK_REST_MS);
   return {
     dispose: () => {
       for (const s of subs) s.dispose();
       textarea?.removeEventListener('focus', active);
+      for (const name of inputs) term.element?.removeEventListener(name, active, true);
+      wakeBox();
       if (timer !== null) deps.cancel(timer);
       timer = null;
     },
