@@ -18,6 +18,10 @@ KORVANE_BENCH_DEBUG prints what held the page's thread during the flood's longes
 (callbacks of timers, frames and writes over 30 ms), KORVANE_BENCH_PERF=DIR records the program
 and its WebKit processes with perf into DIR during the flood, and KORVANE_BENCH_NO_ANIM stops the
 page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every frame of it.
+`--idle` gives the idle figures alone: the processor time a second of the program and each WebKit
+process with 1 and 24 idle sessions (KORVANE_BENCH_IDLE_SECONDS, 20) beside the bare window's
+(bench/bare_window.c) on a still page and on one with a focused text box (a focused terminal has
+one, whose caret WebKit blinks), in KORVANE_BENCH_IDLE_RUNS alternating runs (1).
 `--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5; 0 leaves
 them out of a full run).
 KORVANE_BIN names another program."""
@@ -33,6 +37,8 @@ import tty
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 from webdriver import Driver  # noqa: E402
+import window_procs  # noqa: E402
+from window_procs import children_of, cpu_ms  # noqa: E402
 
 BINARY = os.environ.get("KORVANE_BIN", os.path.join(ROOT, "build", "src", "bin", "korvane"))
 
@@ -380,30 +386,6 @@ def start_once_driven(home=None):
     return stages, driven, exec_at - t0 * 1000 if exec_at else None
 
 
-def cpu_ms(pid):
-    """Processor time (user and system) a live process has used, in ms; 0 once it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
-    except (OSError, IndexError, ValueError):
-        return 0
-
-
-def children_of(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    out.append(int(entry))
-        except (OSError, IndexError, ValueError):
-            pass
-    return out
-
-
 def start_once_alone(home=None):
     """One start of the program by itself, as a user starts it (no driver, no automation):
     ms from the exec to the shell's answer of the page's first call, or None. The processor
@@ -521,10 +503,125 @@ def start_up(runs):
               f"{median_or_none([r[2] for r in driven]):.0f} ms before the exec")
 
 
+# A still page for the bare window: text, no script, nothing that moves.
+STILL_PAGE = ("<!doctype html><html><body style='font:14px sans-serif;background:#1e1e1e;color:#ddd'>"
+              + "<p>a still page: nothing on it changes</p>" * 40 + "</body></html>")
+
+# The page's own wake-ups over a stretch: timer and frame ids count up with every setTimeout and
+# requestAnimationFrame asked for (a repeating setInterval asks once), and the animations that
+# run. Read twice; the difference is what the page asked for in between.
+PAGE_WAKES = """
+const t = setTimeout(() => {}, 0), f = requestAnimationFrame(() => {});
+const running = document.getAnimations().filter((a) => a.playState === 'running')
+  .map((a) => (a.animationName || a.constructor.name) + ' ' + String(a.effect && a.effect.target && a.effect.target.className).slice(0, 40));
+return [t, f, running];
+"""
+
+# The same page with a focused text box, as a focused terminal's is: WebKit blinks its caret,
+# and each blink is a frame.
+CARET_PAGE = STILL_PAGE.replace("<body ", "<body onload=\"document.querySelector('textarea').focus()\" ").replace(
+    "</body>", "<textarea style='position:absolute;left:-9999em;width:0;height:0;opacity:0'></textarea></body>")
+
+IDLE_SECONDS = float(os.environ.get("KORVANE_BENCH_IDLE_SECONDS", "20"))
+IDLE_GOAL_MS = 5
+# Seconds from the start (or the sessions' reload) to the measured stretch.
+IDLE_SETTLE = float(os.environ.get("KORVANE_BENCH_IDLE_SETTLE", "15"))
+
+
+def bare_window_idle(seconds=IDLE_SECONDS, page_text=STILL_PAGE):
+    """The floor: the bare GTK window with one WebKitWebView (bench/bare_window.c, built here) on
+    a still page. Answers {process: (cpu ms/s, wake-ups/s)}."""
+    home = tempfile.mkdtemp(prefix="korvane-bench-")
+    exe = os.path.join(home, "bare_window")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], capture_output=True, text=True,
+                           check=True).stdout.split()
+    subprocess.run(["cc", "-O2", os.path.join(ROOT, "bench", "bare_window.c"), *flags, "-o", exe], check=True)
+    page = os.path.join(home, "still.html")
+    with open(page, "w") as f:
+        f.write(page_text)
+    p = subprocess.Popen([exe, page], env=env_for(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(IDLE_SETTLE)  # the page loads and paints, the web processes settle
+        procs = window_procs.own_processes(p.pid)
+        procs[p.pid] = "bare window"
+        return window_procs.idle_cost(procs, seconds, time.sleep)
+    finally:
+        p.terminate()
+        p.wait(10)
+
+
+def korvane_idle(sessions, seconds=IDLE_SECONDS):
+    """The program with `sessions` idle sessions of the stand-in agent (its prompt drawn, then
+    nothing), every one shown in the window, nothing typed, nothing moving. Answers
+    ({process: (cpu ms/s, wake-ups/s)}, page timers asked for a second, frames a second, the
+    running animations)."""
+    home = tempfile.mkdtemp(prefix="korvane-bench-")
+    os.makedirs(os.path.join(home, ".claude", "memory-hub"))
+    with open(os.path.join(home, ".claude", "memory-hub", ".onboarded"), "w") as f:
+        f.write("1")
+    agent = os.path.join(ROOT, "tests", "fixtures", "fake_agent_claude")
+    d = Driver(BINARY, env_for(home, KORVANE_CLAUDE_BIN=agent))
+    try:
+        d.start()
+        d.wait_for("return !!document.querySelector('.app-shell')", 30)
+        for i in range(sessions):
+            cwd = os.path.join(home, f"s{i}")
+            os.makedirs(cwd)
+            kind, meta = d.invoke("session_create", {"args": {"cwd": cwd, "cols": 120, "rows": 32,
+                                                              "label": f"s{i}", "command": agent}})
+            assert kind == "ok", meta
+        d.execute("window.__beforeReload = true; location.reload()")
+        d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb, .session-card').length >= arguments[0]",
+                   60, sessions)
+        # The replays are drawn, the first readings taken, the layout settles, and the cursor
+        # of the focused terminal has come to rest.
+        time.sleep(IDLE_SETTLE)
+        from webdriver import program_pid
+        procs = window_procs.own_processes(program_pid(d.proc.pid, d.binary))
+        t0, f0, _ = d.execute(PAGE_WAKES)
+        cost = window_procs.idle_cost(procs, seconds, time.sleep)
+        t1, f1, running = d.execute(PAGE_WAKES)
+        return cost, (t1 - t0 - 1) / seconds, (f1 - f0 - 1) / seconds, running
+    finally:
+        d.quit()
+
+
+def idle(runs=int(os.environ.get("KORVANE_BENCH_IDLE_RUNS", "1")), counts=(1, 24)):
+    """CPU of the still window with idle sessions beside the bare window's, in alternating runs."""
+    def line(label, cost):
+        total = sum(c for c, _ in cost.values())
+        parts = ", ".join(f"{name} {c:.1f} ms/s ({w:.0f} wake-ups/s)" for name, (c, w) in sorted(cost.items()))
+        return f"{label}: {total:.1f} ms a second in all: {parts}"
+    totals = {n: [] for n in counts}
+    floors, carets = [], []
+    for run in range(runs):
+        bare = bare_window_idle()
+        floors.append(sum(c for c, _ in bare.values()))
+        print("  " + line(f"idle {run + 1}: the bare window on a still page", bare))
+        caret = bare_window_idle(page_text=CARET_PAGE)
+        carets.append(sum(c for c, _ in caret.values()))
+        print("  " + line(f"idle {run + 1}: the bare window, a text box focused", caret))
+        for n in counts:
+            cost, timers, frames, running = korvane_idle(n)
+            totals[n].append(sum(c for c, _ in cost.values()))
+            print("  " + line(f"idle {run + 1}: korvane with {n} idle session(s)", cost)
+                  + f"; the page asked for {timers:.1f} timers and {frames:.1f} frames a second, "
+                  f"{len(running)} animation(s) running {running[:4]}")
+    floor, caret = statistics.median(floors), statistics.median(carets)
+    for n in counts:
+        m = statistics.median(totals[n])
+        print(f"idle window with {n} session(s): the program and its WebKit processes median {m:.1f} ms of CPU a second "
+              f"(runs: {', '.join(f'{v:.1f}' for v in totals[n])}) (goal <= {IDLE_GOAL_MS} ms/s); "
+              f"the bare window on a still page {floor:.1f} ms/s, with a focused text box {caret:.1f} ms/s, in the same runs")
+
+
 def main():
     starts = int(os.environ.get("KORVANE_BENCH_STARTS", "5"))
     if "--start-up" in sys.argv[1:]:
         start_up(starts)
+        return
+    if "--idle" in sys.argv[1:]:
+        idle()
         return
     home = tempfile.mkdtemp(prefix="korvane-bench-")
     size = int(os.environ.get('KORVANE_BENCH_MIB', '64')) << 20
@@ -618,6 +715,7 @@ def main():
         d.quit()
 
     thumbnails_invoke()
+    idle()
 
     if starts:
         start_up(starts)

@@ -205,7 +205,10 @@ std::optional<DetectorOutput> Detector::evaluate() {
   const bool busy = busy_seen_at_ && now - *busy_seen_at_ < kBusyWindow;
   const bool recent_output = last_output_at_ && now - *last_output_at_ < kOutputWindow;
 
-  if (chrome_marker_in_log()) {
+  const bool marker = chrome_marker_in_log();
+  const bool input_window = last_input_at_ && now - *last_input_at_ < kInputWindow;
+  waits_on_clock_ = busy || recent_output || input_window || marker;
+  if (marker) {
     uses_cic_ = true;
     last_cic_at_ms_ = static_cast<std::uint64_t>(std::max<std::int64_t>(clock_->unix_ms(), 0));
     if (auto id = first_tab_id()) cic_tab_id_ = std::move(*id);
@@ -239,7 +242,7 @@ std::optional<DetectorOutput> Detector::evaluate() {
     status = SessionStatus::AwaitingApproval;
   } else if (busy) {
     status = SessionStatus::Running;
-  } else if (last_input_at_ && now - *last_input_at_ < kInputWindow) {
+  } else if (input_window) {
     status = SessionStatus::Running;
   } else if (recent_output && last_ && last_->status == SessionStatus::Running) {
     // Output keeps a running session running, but never lifts an idle one.

@@ -48,6 +48,12 @@ class Detector {
   /// one returned last.
   std::optional<DetectorOutput> evaluate();
 
+  /// Whether the output last evaluated can still change with nothing but time passing: a window
+  /// after a busy line, an output or an input is still open, or a Chrome-control marker is in
+  /// the log (its time is the time of each evaluation). A settled detector needs no evaluation
+  /// until the next output or input.
+  bool waits_on_clock() const { return waits_on_clock_; }
+
   /// Records that an input was submitted to the session at `at`.
   void set_last_input_at(Clock::time_point at) { last_input_at_ = at; }
 
@@ -66,6 +72,7 @@ class Detector {
   Grid grid_;
   VtParser parser_;
   bool seen_output_ = false;
+  bool waits_on_clock_ = true;
   std::optional<Clock::time_point> last_output_at_;
   std::optional<Clock::time_point> last_input_at_;
   std::optional<Clock::time_point> busy_seen_at_;

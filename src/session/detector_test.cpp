@@ -205,6 +205,50 @@ TEST(Detector, StatusTimers) {
   });
 }
 
+// The supervisor evaluates again only while the clock can still change the output: each
+// window closes on its own, and the next output or input opens one again.
+TEST(Detector, WaitsOnTheClockOnlyWhileAWindowIsOpen) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool input;
+    std::chrono::milliseconds settles_after;
+    std::string then = {};
+  };
+  const std::vector<Case> cases = {
+      {"plain output", "prompt", false, 2s},
+      {"the busy line, then a screen without it", "* Working (esc to interrupt)", false, 3s, "\x1b[2J"},
+      {"an input", "", true, 2s},
+      {"a Chrome-control marker in the log", "mcp__claude-in-chrome__navigate", false, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    Detector d(clock);
+    d.feed("x");
+    clock->advance(5s);
+    d.evaluate();
+    EXPECT_FALSE(d.waits_on_clock());
+    if (c.input) d.set_last_input_at(clock->now());
+    if (!c.bytes.empty()) d.feed(c.bytes);
+    if (!c.then.empty()) d.feed(c.then);
+    d.evaluate();
+    EXPECT_TRUE(d.waits_on_clock());
+    if (c.settles_after == 0ms) {
+      clock->advance(1h);
+      d.evaluate();
+      EXPECT_TRUE(d.waits_on_clock());  // the marker's time is refreshed as long as it is there
+      continue;
+    }
+    clock->advance(c.settles_after - 1ms);
+    d.evaluate();
+    EXPECT_TRUE(d.waits_on_clock());
+    clock->advance(1ms);
+    d.evaluate();
+    EXPECT_FALSE(d.waits_on_clock());
+  }
+}
+
 TEST(Detector, TokenAndContextCounters) {
   auto tokens = [](const char* t) { return Out{.status = Status::AwaitingInput, .tokens = t}; };
   auto pct = [](std::uint32_t p) { return Out{.status = Status::AwaitingInput, .context_pct = p}; };

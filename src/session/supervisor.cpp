@@ -81,6 +81,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   }
 
   void arm_timer() {
+    ticking_ = true;
     timer_.expires_at(next_tick_);
     timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
       if (ec) return;
@@ -88,13 +89,25 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     });
   }
 
+  // The clock only matters while one of the detector's windows is open: a session whose status
+  // has settled is not evaluated again until its next output or input. Ticking every session
+  // for ever woke the program about 120 times a second with 24 idle sessions.
   void tick() {
     std::lock_guard lock(mutex_);
+    ticking_ = false;
     if (stopped_) return;
     publish(detector_.evaluate());
+    if (!detector_.waits_on_clock()) return;
     const auto now = std::chrono::steady_clock::now();
     next_tick_ += kTick;
     if (next_tick_ < now) next_tick_ = now + kTick;  // missed ticks are not made up
+    arm_timer();
+  }
+
+  // Under the mutex, after output or an input was taken.
+  void tick_again() {
+    if (ticking_ || stopped_ || !detector_.waits_on_clock()) return;
+    next_tick_ = std::chrono::steady_clock::now() + kTick;
     arm_timer();
   }
 
@@ -127,6 +140,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
         }
       }
     }
+    tick_again();
   }
 
   bool take(Source s) {
@@ -190,6 +204,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::optional<pty::ExitReceiver> exit_;
   std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
   bool stopped_ = false;                                // guarded by mutex_
+  bool ticking_ = false;                                // a tick is on its way; guarded by mutex_
   std::minstd_rand random_;
 };
 

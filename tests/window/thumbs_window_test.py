@@ -15,10 +15,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, program_pid  # noqa: E402
 from flood_window_test import BINARY, COUNT_RESETS_JS, PANE_JS, paced_agent, program_env  # noqa: E402
 
 HIDDEN = 24
+IDLE_SESSIONS = 6
 HIDDEN_RATE = 200 * 1024
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -98,6 +99,22 @@ for (const t of document.querySelectorAll('.thumb[data-session-id]')) {
 return c.offIds.length;
 """
 
+
+# Timer and frame numbers count up with every setTimeout and requestAnimationFrame asked for; read
+# twice, the difference is what the page asked for in between (one of each is this script's).
+PAGE_ASKS_JS = "return [requestAnimationFrame(() => {}), setTimeout(() => {}, 0)];"
+
+
+def thread_switches(pid):
+    """{thread: context switches so far} of every thread of process `pid`: each is a wake-up."""
+    out = {}
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{t}/status") as f:
+                out[t] = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        except OSError:
+            pass
+    return out
 
 class ThumbsWindowTest(unittest.TestCase):
     def quiet_program(self, prefix):
@@ -181,6 +198,7 @@ class ThumbsWindowTest(unittest.TestCase):
             ticks = 4
             time.sleep(ticks * 0.9)
             answers = d.execute("return window.__answers;")
+            print(d.execute("return window.__mut"), file=sys.stderr)
             print(f"[thumbs] {answers} answers of the back end in {ticks} ticks with {thumbs} thumbnails", file=sys.stderr)
             self.assertGreaterEqual(answers, ticks - 1, "the thumbnails read nothing")
             # One call a tick for the progress files, and room for the odd call of another part.
@@ -274,6 +292,58 @@ class ThumbsWindowTest(unittest.TestCase):
         finally:
             d.quit()
 
+    def test_an_idle_window_with_sessions_wakes_nothing_over_and_over(self):
+        # A still window with a few idle sessions cost 25-45 ms of processor time a second: the
+        # focused terminal's cursor blinked with an animation that never ended (WebKit drew 60
+        # frames a second for it), so did the caret of its text box, and the thumbnails asked the
+        # back end for their unchanged progress files every tick.
+        d, home = self.quiet_program("korvane-thumbs-idle-")
+        try:
+            for i in range(IDLE_SESSIONS):
+                cwd = os.path.join(home, f"i{i}")
+                os.makedirs(cwd)
+                kind, meta = d.invoke("session_create", {"args": {
+                    "cwd": cwd, "cols": 120, "rows": 30, "label": f"i{i}", "command": "/bin/sh",
+                    "claudeArgs": ["-c", "printf 'ready\\r\\n> '; exec cat"]}})
+                self.assertEqual(kind, "ok", meta)
+            d.execute("window.__beforeReload = true; location.reload()")
+            d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length >= arguments[0] - 1"
+                       " && !!document.querySelector('.term-wrapper .xterm-cursor')", 60, IDLE_SESSIONS)
+            # The cursor rests 10 s after the last thing that happened; nothing else animates.
+            d.wait_for("return document.getAnimations().every((a) => a.playState !== 'running')", 25)
+            # The thumbnails' reads of their unchanged files have slowed to one in 8 ticks (7 s).
+            time.sleep(8)
+            program = program_pid(d.proc.pid, d.binary)
+            d.execute(COUNT_ANSWERS_JS)
+            before = d.execute(PAGE_ASKS_JS)
+            switches = thread_switches(program)
+            seconds = 4
+            time.sleep(seconds)
+            after_switches = thread_switches(program)
+            after = d.execute(PAGE_ASKS_JS)
+            answers = d.execute("return window.__answers;")
+            wakes = sum(n - switches[t] for t, n in after_switches.items() if t in switches) / seconds
+            frames, timers = after[0] - before[0] - 1, after[1] - before[1] - 1
+            print(f"[thumbs] idle for {seconds} s: {answers} answers of the back end, {frames} frames and {timers} "
+                  f"timers asked for, the program's threads woke {wakes:.0f} times a second", file=sys.stderr)
+            # A tick's reads go out as one call: one every tick before, and room for another part's.
+            self.assertLessEqual(answers, 3)
+            self.assertLessEqual(frames, 1)
+            self.assertLessEqual(timers, seconds)
+            # A frame at each blink of a caret and a tick of each session five times a second
+            # woke the program's threads 80-130 times a second.
+            self.assertLess(wakes, 50)
+            # The focused terminal takes keys at rest as before it (its program echoes them).
+            # Its text box holds a selected character at rest, whose caret would blink otherwise.
+            self.assertEqual(d.execute("const a = document.activeElement; return [a.className, a.value, a.selectionEnd - a.selectionStart];"),
+                             ["xterm-helper-textarea", " ", 1])
+            for key in "rested":
+                d.press(key)
+            d.wait_for("const e = document.activeElement.closest('.term-wrapper').__korvane; const b = e.term.buffer.active;"
+                       "for (let y = 0; y < b.length; y++) if ((b.getLine(y)?.translateToString(true) ?? '').includes('rested')) return true;"
+                       "return false;", 10)
+        finally:
+            d.quit()
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

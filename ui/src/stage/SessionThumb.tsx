@@ -16,7 +16,7 @@ import { useChromeCapture } from '../viewers/ChromePreview';
 import { ProgressRing } from './ProgressRing';
 import { pickCard } from './SessionPane';
 import { errorLine, sameLines, thumbLines, type ThumbLines } from './thumbLines';
-import { onThumbTick } from './thumbClock';
+import { onThumbTick, ReadPace } from './thumbClock';
 import { readStatusFiles } from './statusReads';
 import { watchOnScreen } from './onScreen';
 import { hasContent, progressView, readProgressStatus, summaryText, type ProgressStatus } from './progress';
@@ -30,9 +30,16 @@ export type ThumbMode = 'status' | 'screen';
 
 const NO_LINES: ThumbLines = { lines: [], busy: false };
 
+/// The most ticks a quiet thumbnail waits between reads of its progress file (7 s).
+export const PROGRESS_MAX_STRIDE = 8;
+
 /// The thumbnail's readings: the terminal's last lines and the progress file, at once and then
 /// every 900 ms on the clock all thumbnails share; unchanged readings keep the old values, so
-/// nothing redraws. A thumbnail off the screen (the rail scrolled, its group folded) is not read
+/// nothing redraws. The lines are read again only once the terminal has parsed more output, and
+/// a progress file that reads the same again is read half as often each time, down to once in
+/// 8 ticks, until it changes or output comes: two dozen idle sessions read their terminals and
+/// asked the back end for their files every tick, which kept the window busy with nothing
+/// happening. A thumbnail off the screen (the rail scrolled, its group folded) is not read
 /// until it comes back, and then at once.
 function useReadings(session: SessionRecord, alone: boolean, enabled: boolean, box: RefObject<HTMLDivElement | null>) {
   const [lines, setLines] = useState<ThumbLines>(NO_LINES);
@@ -44,19 +51,28 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean, b
     let alive = true;
     let shownText = 'null';
     let inFlight = false;
-    const tick = () => {
-      const rows = terminalHost.bufferLines(id);
-      const next = thumbLines(rows.count, rows.at);
-      // Only an ended session's screen is searched for its reason: it no longer changes.
-      if (failed) next.error = errorLine(rows.count, rows.at);
-      setLines((old) => (sameLines(old, next) ? old : next));
+    let parsed = -2;
+    const pace = new ReadPace(PROGRESS_MAX_STRIDE);
+    const tick = (now = false) => {
+      const seen = terminalHost.parsedBytes(id);
+      if (seen !== parsed || seen < 0) {
+        parsed = seen;
+        pace.reset();
+        const rows = terminalHost.bufferLines(id);
+        const next = thumbLines(rows.count, rows.at);
+        // Only an ended session's screen is searched for its reason: it no longer changes.
+        if (failed) next.error = errorLine(rows.count, rows.at);
+        setLines((old) => (sameLines(old, next) ? old : next));
+      }
+      if (now) pace.reset();
       // One read at a time: a slow back end gets fewer polls, not a queue of them.
-      if (inFlight) return;
+      if (inFlight || !pace.due()) return;
       inFlight = true;
       void readProgressStatus(id, cwd, alone, readStatusFiles).then((status) => {
         inFlight = false;
         if (!alive) return;
         const text = JSON.stringify(status);
+        pace.read(text !== shownText);
         if (text === shownText) return;
         shownText = text;
         setProgress(status);
@@ -67,10 +83,10 @@ function useReadings(session: SessionRecord, alone: boolean, enabled: boolean, b
       ? watchOnScreen(box.current, (now) => {
           const back = now && !onScreen;
           onScreen = now;
-          if (back) tick();
+          if (back) tick(true);
         })
       : () => undefined;
-    tick();
+    tick(true);
     const stop = onThumbTick(() => {
       if (onScreen) tick();
     }, THUMB_POLL_MS);

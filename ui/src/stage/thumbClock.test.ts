@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { onThumbTick } from './thumbClock';
+import { onThumbTick, ReadPace } from './thumbClock';
 
 describe('the thumbnails’ shared clock', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -45,5 +45,28 @@ describe('the thumbnails’ shared clock', () => {
     for (const stop of stops) stop();
     expect(vi.getTimerCount()).toBe(0);
     error.mockRestore();
+  });
+});
+
+describe('the pace of a repeated reading', () => {
+  it('reads half as often after each read that found nothing new, to the limit, and every tick again after a change or a reset', () => {
+    const pace = new ReadPace(8);
+    const reads: number[] = [];
+    const run = (ticks: number, changedAt: (t: number) => boolean = () => false, from = 0) => {
+      for (let t = from; t < from + ticks; t++) {
+        if (!pace.due()) continue;
+        reads.push(t);
+        pace.read(changedAt(t));
+      }
+    };
+    run(40);
+    expect(reads).toEqual([0, 2, 6, 14, 22, 30, 38]);
+    reads.length = 0;
+    pace.reset();
+    run(4, () => true, 40);
+    expect(reads).toEqual([40, 41, 42, 43]);
+    reads.length = 0;
+    run(4, () => false, 44);
+    expect(reads).toEqual([44, 46]);
   });
 });

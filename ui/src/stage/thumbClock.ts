@@ -35,3 +35,33 @@ export function onThumbTick(fn: () => void, ms: number): () => void {
 }
 
 const clocks = new Map<number, { readers: Set<() => void>; timer: ReturnType<typeof setInterval> }>();
+
+/// When a reading repeated on the clock is due: every tick at first, and after each read that
+/// found nothing new half as often, down to once in `maxStride` ticks; `reset` makes the next
+/// tick read and the ones after it again.
+export class ReadPace {
+  private stride = 1;
+  private wait = 0;
+
+  constructor(private readonly maxStride: number) {}
+
+  /// Whether this tick reads; called once a tick.
+  due(): boolean {
+    if (this.wait > 0) {
+      this.wait--;
+      return false;
+    }
+    return true;
+  }
+
+  /// The read of this tick answered, with something new or not.
+  read(changed: boolean): void {
+    this.stride = changed ? 1 : Math.min(this.stride * 2, this.maxStride);
+    this.wait = this.stride - 1;
+  }
+
+  reset(): void {
+    this.stride = 1;
+    this.wait = 0;
+  }
+}

@@ -60,6 +60,12 @@ export function bufferLines(id: string): BufferLines {
   return NO_LINES;
 }
 
+/// How many of the session's output bytes its terminal has parsed, a count that moves whenever its
+/// screen may have changed; -1 while there is no terminal.
+export function parsedBytes(id: string): number {
+  return loaded?.entryOf(id)?.parsedBytes ?? -1;
+}
+
 // The terminal theme's background is a page-wide style variable (panes, viewers and the office
 // paint with it before any terminal exists), set at once and kept with the settings.
 function applyTermBg(id: TerminalThemeId): void {

@@ -6,6 +6,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { clipboardWriteText, sessionAttach, sessionResize, sessionWrite, writeTextFile } from '../ipc';
 import { terminalTheme, useSessionStore, useSettings, type TerminalThemeId } from '../store';
 import { CopyDebugLog, describeTarget } from './copyDebugLog';
+import { restCursorBlink } from './cursorRest';
 import { classifyKey } from './keys';
 import { tracker } from './typedLines';
 import { Feeder } from './feeder';
@@ -290,6 +291,7 @@ export function ensure(id: string): HostedTerminal {
   if (selectionRedraws) entry.disposables.push(selectionRedraws);
   loadWebgl(id, entry);
   installKeyHandler(term);
+  entry.disposables.push(restCursorBlink(term));
 
   entry.disposables.push(
     term.onSelectionChange(() => copyDebug.log(`selection change len=${term.getSelection().length}`)),
