@@ -16,7 +16,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 from webdriver import Driver, program_pid  # noqa: E402
 import window_procs  # noqa: E402
-from window_bench import BINARY, env_for  # noqa: E402
+from window_bench import BINARY, env_for, open_sessions  # noqa: E402
 
 SESSIONS = 8
 RATE = 4096
@@ -72,13 +72,7 @@ def main():
     try:
         d.start()
         d.wait_for("return !!document.querySelector('.app-shell')", 30)
-        for i in range(SESSIONS):
-            cwd = os.path.join(home, f"s{i}")
-            os.makedirs(cwd)
-            kind, meta = d.invoke("session_create", {"args": {"cwd": cwd, "cols": 120, "rows": 32,
-                                                              "label": f"s{i}", "command": rate_script}})
-            assert kind == "ok", meta
-        d.execute("window.__beforeReload = true; location.reload()")
+        open_sessions(d, home, SESSIONS, rate_script)
         d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length", 60)
         program = program_pid(d.proc.pid, d.binary)
         procs = window_procs.own_processes(program)

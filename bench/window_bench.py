@@ -290,6 +290,19 @@ const sh = window.__KORVANE_SHELL__;
 """
 
 
+def open_sessions(d, home, count, command):
+    """Starts `count` sessions of `command` (folders s0, s1, ... under `home`) and reloads the
+    page, which shows the sessions the back end runs once it loads; answers when the page is
+    back."""
+    for i in range(count):
+        cwd = os.path.join(home, f"s{i}")
+        os.makedirs(cwd)
+        kind, meta = d.invoke("session_create", {"args": {"cwd": cwd, "cols": 120, "rows": 32,
+                                                          "label": f"s{i}", "command": command}})
+        assert kind == "ok", meta
+    d.execute("window.__beforeReload = true; location.reload()")
+
+
 def thumbnails_invoke(sessions=24, rate=200 * 1024):
     home = tempfile.mkdtemp(prefix="korvane-bench-")
     rate_script = os.path.join(home, "rate.sh")
@@ -300,14 +313,7 @@ def thumbnails_invoke(sessions=24, rate=200 * 1024):
     try:
         d.start()
         d.wait_for("return !!document.querySelector('.app-shell')", 30)
-        for i in range(sessions):
-            cwd = os.path.join(home, f"s{i}")
-            os.makedirs(cwd)
-            kind, meta = d.invoke("session_create", {"args": {"cwd": cwd, "cols": 120, "rows": 32,
-                                                              "label": f"s{i}", "command": rate_script}})
-            assert kind == "ok", meta
-        # The interface shows the sessions the back end runs once it (re)loads.
-        d.execute("window.__beforeReload = true; location.reload()")
+        open_sessions(d, home, sessions, rate_script)
         shown = d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length", 60)
         time.sleep(3)  # every terminal takes its replay and the layout settles
         trips = sorted(d.execute_async(THUMBS_PROBE))
@@ -564,13 +570,7 @@ def korvane_idle(sessions, seconds=IDLE_SECONDS):
     try:
         d.start()
         d.wait_for("return !!document.querySelector('.app-shell')", 30)
-        for i in range(sessions):
-            cwd = os.path.join(home, f"s{i}")
-            os.makedirs(cwd)
-            kind, meta = d.invoke("session_create", {"args": {"cwd": cwd, "cols": 120, "rows": 32,
-                                                              "label": f"s{i}", "command": agent}})
-            assert kind == "ok", meta
-        d.execute("window.__beforeReload = true; location.reload()")
+        open_sessions(d, home, sessions, agent)
         d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb, .session-card').length >= arguments[0]",
                    60, sessions)
         # The replays are drawn, the first readings taken, the layout settles, and the cursor
