@@ -28,6 +28,7 @@ from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 WIDTH, HEIGHT = 1920, 1080
 LANGS = "jpn+eng"
 FONT = '"DejaVu Sans", "Noto Sans CJK JP", sans-serif'
+MONO = '"DejaVu Sans Mono", monospace'
 
 EDITOR_TEXT = "\n".join([
     "ファイルを保存する前に内容を確認してください",
@@ -39,12 +40,23 @@ EDITOR_TEXT = "\n".join([
     "作業フォルダ: /home/user/projects/korvane",
 ])
 
+# English only, as a terminal or a log shows it: letters easy to confuse, code and addresses.
+TERMINAL_TEXT = "\n".join([
+    "Illegal value 0O1l: expected a number in the range 10-100",
+    "git commit -m 'fix: handle the modem's rn/m kerning' --amend",
+    "https://example.org/api/v1/users?id=42&format=json",
+    "Warning: unused variable 'file_descriptor' in function main()",
+    "The committee's recommendation was unanimously accepted.",
+    "npm ERR! code ERESOLVE while resolving: korvane@0.1.0",
+    "export PATH=$HOME/.local/bin:$PATH && make -j8 install",
+])
+
 LABELS = ["保存 Save", "開く Open", "閉じる Close", "削除 Delete", "検索 Search", "設定 Settings",
           "編集 Edit", "表示 View", "送信 Send", "更新 Update", "印刷 Print", "終了 Quit"]
 
 
-def win(x, y, w, h, text, px=16, bg="#ffffff", fg="#000000"):
-    return {"box": (x, y, w, h), "text": text, "px": px, "bg": bg, "fg": fg}
+def win(x, y, w, h, text, px=16, bg="#ffffff", fg="#000000", font=FONT):
+    return {"box": (x, y, w, h), "text": text, "px": px, "bg": bg, "fg": fg, "font": font}
 
 
 def six_small(bg="#f4f4f4", fg="#101010", px=14, labels=LABELS):
@@ -101,6 +113,9 @@ SCREENS = {
         win(160, 260, 600, 200, "Name: korvane\n保存先: /home/user", 18, "#ffffff", "#202020"),
         win(1100, 150, 600, 400, "Messages メッセージ", 20),
         win(1400, 420, 420, 220, "削除しますか？\nDelete the file", 16, "#eeeeee", "#111111")]),
+    # English only in a terminal's type, which the Japanese model alone reads poorly.
+    "English terminal": (("plain", "#3c3c3c"), [
+        win(40, 40, 1500, 200, TERMINAL_TEXT, 13, font=MONO)]),
 }
 
 
@@ -153,7 +168,7 @@ def _window(w):
     box.pack_start(label, True, True, 0)
     css = Gtk.CssProvider()
     css.load_from_data((f"box {{ background: {w['bg']}; padding: {max(8, w['px'] // 2)}px; }} "
-                        f"label {{ color: {w['fg']}; font-family: {FONT}; font-size: {w['px']}px; }}").encode())
+                        f"label {{ color: {w['fg']}; font-family: {w['font']}; font-size: {w['px']}px; }}").encode())
     for widget in (box, label):
         widget.get_style_context().add_provider(css, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
     top.add(box)

@@ -5,7 +5,8 @@ on each screen every window is read and the character error rate stays within it
 A bound is plain `tesseract --psm 11`'s error rate on the same screen as bench/ocr_bench measured
 it (Tesseract 5.3.0, jpn+eng), or 0.05 where that is larger: the helper must not read worse than
 Tesseract, and where Tesseract reads a desktop's pattern as text the helper is held to the little
-it misses today (0.000 on every screen) with room for a few characters.
+it misses today (0.000 on every screen, 0.023 on the English terminal) with room for a few
+characters.
 
 Run under xvfb-run at 1920x1080 (scripts/test.d/40-desktop); the build folder is the first argument.
 """
@@ -36,6 +37,7 @@ TESSERACT = {
     "twelve on photo": 0.965,
     "forty-eight buttons": 0.913,
     "panel in a window, overlapping dialogs": 0.866,
+    "English terminal": 0.085,
 }
 
 failures = []
