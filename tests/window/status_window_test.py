@@ -205,6 +205,9 @@ def lag_faults(truth, views, origin, start, end, bound=LAG_BOUND_MS):
             on_screen = [v for w, v in shown_points if t - bound <= w <= t] + [shown(t - bound)]
             if None in on_screen:
                 continue  # not on screen for the whole bound: it has had no chance yet
+            # A value shown for a moment may be one the back end held between two questions.
+            if any(t - POLL_SLACK_MS < w <= t for w, _ in shown_points):
+                continue
             # The back end is asked every few milliseconds: a view may show a change a little
             # before the question that finds it.
             recent = {want(t - bound)} | {v for w, v in want_points if t - bound <= w <= t + POLL_SLACK_MS}
