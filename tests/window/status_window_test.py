@@ -4,17 +4,22 @@ two of them in one folder, while the page is held busy as on a heavily loaded ma
 view (the cards and thumbnails of the stage, the skip button, the team badge, the office's desks
 and its header) must show what the back end's session list says, and each later change must
 reach each view, with the office open and closed; the time it takes after the page heard of
-it is printed beside its goal of 200 ms.
+it is printed beside its goal of 200 ms. Then, while one session floods its terminal and a busy
+loop shares the window's cores, every view on screen is held against the back end's own list:
+none may show a status more than 200 ms old, office open or closed.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs (korvane with the interface).
 """
+import json
 import os
+import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from app_window import AppWindowTest, wait_until  # noqa: E402
+from app_window import MCP, AppWindowTest, wait_until  # noqa: E402
 from desktop import type_into  # noqa: E402
 
 OFFICE_LABEL = {"starting": "作業中", "running": "作業中", "awaiting-input": "指示待ち", "awaiting-approval": "承認待ち",
@@ -55,6 +60,170 @@ new MutationObserver((records) => {
   for (const r of records) if (r.target instanceof Element) take(r.target, t);
 }).observe(document.body, {subtree: true, attributes: true, attributeFilter: ['data-status', 'title']});
 """
+
+# A person reads a status change as prompt when it shows within about a fifth of a second: that is
+# the bound for every view on screen, and for a view shown again, from when it is shown.
+LAG_BOUND_MS = 200
+POLL_SLACK_MS = 50
+
+# Records, on the wall clock the test shares with the page, every value each view on screen shows:
+# the thumbnails' and panes' statuses, the team badges' texts, the office desks' lamps and the
+# stage's view mode (what follow mode switches). A view not on screen records null. The views
+# are read again only after a change of the page outside the terminals, so that the recorder
+# stays off the page's thread while the terminals draw.
+LAG_RECORDER = """
+const rec = window.__lag = {views: [], last: new Map(), scans: 0};
+const now = () => performance.timeOrigin + performance.now();
+const shown = (el) => el.getClientRects().length > 0 && !el.closest('[hidden]');
+const note = (key, kind, id, value, t) => {
+  if (rec.last.get(key) === value) return;
+  rec.last.set(key, value);
+  rec.views.push({kind, id, value, t});
+};
+const scan = () => {
+  const t = now(), seen = new Set();
+  rec.scans++;
+  const put = (kind, id, value) => {
+    const key = kind + ' ' + id;
+    seen.add(key);
+    note(key, kind, id, value, t);
+  };
+  // The office's desks hold thumbnails of their own.
+  for (const el of document.querySelectorAll('.thumb[data-session-id][data-status]')) {
+    put(el.closest('.vo-overlay') ? 'desk-thumb' : 'thumb', el.dataset.sessionId, shown(el) ? el.dataset.status : null);
+  }
+  for (const el of document.querySelectorAll('.session-pane[data-session-id][data-status]')) put('stage', el.dataset.sessionId, shown(el) ? el.dataset.status : null);
+  for (const el of document.querySelectorAll('.vo-card[data-session-id] .vo-led')) put('desk', el.closest('.vo-card').dataset.sessionId, shown(el) ? el.title : null);
+  for (const card of document.querySelectorAll('.session-card[data-session-id]')) {
+    const badge = card.querySelector('.team-badge');
+    if (badge || rec.last.has('badge ' + card.dataset.sessionId)) put('badge', card.dataset.sessionId, badge && shown(badge) ? badge.textContent : null);
+  }
+  const stage = document.querySelector('.session-stage');
+  put('follow', '', stage && shown(stage) ? stage.dataset.viewMode : null);
+  for (const key of rec.last.keys()) if (!seen.has(key)) { const [kind, id] = key.split(' '); note(key, kind, id ?? '', null, t); }
+};
+const inTerminal = (n) => { const el = n instanceof Element ? n : n.parentElement; return !el || !!el.closest('.xterm, .thumb-term, .term-wrapper'); };
+new MutationObserver((records) => { if (records.some((r) => !inTerminal(r.target))) scan(); })
+  .observe(document.body, {subtree: true, attributes: true, childList: true, characterData: true});
+scan();
+"""
+
+
+def team_summary(statuses):
+    """The team badge's text for children of these statuses."""
+    groups = [("作業中", ("running", "starting")), ("承認待ち", ("awaiting-approval",)), ("待ち", ("awaiting-input",)),
+              ("終了", ("exited", "error"))]
+    parts = [f"{word}{n}" for word, kinds in groups if (n := sum(s in kinds for s in statuses))]
+    return f"子{len(statuses)}" + (" · " + " / ".join(parts) if parts else "")
+
+
+class BackEndWatch:
+    """The back end's own list of sessions, asked for over and over through one korvane-mcp
+    (the MCP host answers from the sessions themselves, not through the page): each status with
+    the wall-clock time it was first seen."""
+
+    def __init__(self, env, sid):
+        info = os.path.join(env["HOME"], ".config", "korvane", "socket-info.json")
+        self.proc = subprocess.Popen([MCP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
+                                     env=dict(env, KORVANE_SOCKET_INFO=info, KORVANE_SESSION_ID=sid))
+        self.changes = []  # (ms, id, status)
+        self.gaps = []
+        self.stop = False
+        self.next = 1
+        self.call("initialize", {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}})
+        self.proc.stdin.write(json.dumps({"jsonrpc": "2.0", "method": "notifications/initialized"}) + "\n")
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def call(self, method, params):
+        self.next += 1
+        self.proc.stdin.write(json.dumps({"jsonrpc": "2.0", "id": self.next, "method": method, "params": params}) + "\n")
+        while True:
+            reply = json.loads(self.proc.stdout.readline())
+            if reply.get("id") == self.next:
+                return reply
+
+    def statuses(self):
+        reply = self.call("tools/call", {"name": "sessions_list", "arguments": {}})
+        answer = json.loads(reply["result"]["content"][0]["text"])
+        return {s["id"]: s["status"] for s in answer.get("data", answer)["sessions"]}
+
+    def run(self):
+        last, asked = {}, None
+        while not self.stop:
+            # The list is taken after the question left: the question's time bounds the change.
+            t = time.time() * 1000
+            if asked is not None:
+                self.gaps.append(t - asked)
+            asked = t
+            for sid, status in self.statuses().items():
+                if last.get(sid) != status:
+                    last[sid] = status
+                    self.changes.append((t, sid, status))
+            time.sleep(0.005)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop = True
+        self.thread.join(10)
+        self.proc.stdin.close()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+
+
+def timeline(points):
+    """[(t, value)] sorted, as a function of time: the value of the last point at or before t."""
+    points = sorted(points, key=lambda p: p[0])
+
+    def at(t):
+        value = None
+        for when, v in points:
+            if when > t:
+                break
+            value = v
+        return value
+
+    return points, at
+
+
+def lag_faults(truth, views, origin, start, end, bound=LAG_BOUND_MS):
+    """The moments at which a view on screen showed a value the truth had not had at any time
+    within the bound before: [(kind, id, t, shown, truth then)]. `truth` maps (kind, id) to a
+    timeline of the values the view should show, `views` (kind, id) to what it showed."""
+    faults = []
+    for key, shown_points in views.items():
+        if key not in truth:
+            continue
+        want_points, want = truth[key]
+        shown_points, shown = timeline(shown_points)
+        # Every change of either side, the bound after it, and a fine grid between.
+        moments = {t + bound for t, _ in want_points} | {t + bound for t, _ in shown_points}
+        moments |= set(range(int(start + bound), int(end), 25))
+        for t in sorted(m for m in moments if start + bound <= m <= end):
+            on_screen = [v for w, v in shown_points if t - bound <= w <= t] + [shown(t - bound)]
+            if None in on_screen:
+                continue  # not on screen for the whole bound: it has had no chance yet
+            # A value shown for a moment may be one the back end held between two questions.
+            if any(t - POLL_SLACK_MS < w <= t for w, _ in shown_points):
+                continue
+            # The back end is asked every few milliseconds: a view may show a change a little
+            # before the question that finds it.
+            recent = {want(t - bound)} | {v for w, v in want_points if t - bound <= w <= t + POLL_SLACK_MS}
+            if shown(t) not in recent:
+                faults.append((key[0], key[1][:8], round(t - origin), shown(t), want(t)))
+    return faults
+
+
+def hog(cpus, nice=5):
+    """A busy loop pinned to `cpus`, `nice` steps below the window's priority: a build or a test
+    run beside the window. At the window's own priority it leaves the page's thread so little
+    that a pane's first layout alone, or one terminal's reflow of its scroll-back, takes more
+    than the bound."""
+    proc = subprocess.Popen([sys.executable, "-c", f"import os; os.nice({nice})\nwhile True: pass"])
+    os.sched_setaffinity(proc.pid, cpus)
+    return proc
 
 
 class StatusWindowTest(AppWindowTest):
@@ -178,6 +347,106 @@ class StatusWindowTest(AppWindowTest):
                       f"{max(delays):.0f} ms after the event (goal 200 ms)", file=sys.stderr)
                 self.assertGreaterEqual(len(record["events"]), 4)
         self.assertEqual(d.execute("return window.__statusRecord && 1"), 1)
+
+    def test_each_view_follows_the_back_end_while_a_session_floods(self):
+        # Four sessions change status on their own clocks (a team parent and its child among
+        # them), one of them redrawing its busy screen as fast as its terminal takes it, with a
+        # busy loop on the window's cores, the office closed, open and closed again. Every view
+        # on screen is held against the back end's own list, asked for every few milliseconds.
+        d = self.driver
+        folders = {name: os.path.join(self.home, name) for name in ("app", "tool", "flood")}
+        made = {}
+        for name, cwd in folders.items():
+            os.makedirs(cwd, exist_ok=True)
+            kind, meta = d.invoke("session_create", {"args": {"cwd": cwd, "cols": 120, "rows": 32, "label": name}})
+            self.assertEqual(kind, "ok", meta)
+            made[name] = meta["id"]
+        d.execute("window.__beforeReload = true; location.reload()")
+        d.wait_for("return !window.__beforeReload && document.querySelectorAll('.session-card').length === 3", 30)
+        parent, flood = made["app"], made["flood"]
+        call = self.call_tool(parent, "session_spawn", {"label": "child"})
+        self.assertTrue(call.get("result"), call)
+        child = wait_until(lambda: set(self.listed()) - set(made.values()), "the team child", timeout=30).pop()
+        wait_until(lambda: len(self.listed()) == 4 and all(s == "awaiting-input" for s in self.listed().values()),
+                   "every agent waiting", timeout=30)
+        d.wait_for("return !!document.querySelector('.team-badge')", 20)
+        # The parent in the pane; the flooding session, the child and the other one in the rail.
+        if not d.execute("return !!document.querySelector(`.session-pane[data-session-id=\"${arguments[0]}\"]`)", parent):
+            d.execute("document.querySelector(`.thumb[data-session-id=\"${arguments[0]}\"]`).click()", parent)
+        d.wait_for("return !!document.querySelector(`.session-pane[data-session-id=\"${arguments[0]}\"]`)"
+                   " && !!document.querySelector(`.thumb[data-session-id=\"${arguments[1]}\"]`)", 10, parent, flood)
+        top = [parent, made["tool"], flood, child]
+
+        hogs = [hog(os.sched_getaffinity(0))]
+        try:
+            with BackEndWatch(self.env, parent) as watch:
+                d.execute(LAG_RECORDER)
+                start = time.time() * 1000
+                # The back end counts a session as running until its screen has been still for 2 s: each
+                # idle spell is longer, and the spells of the sessions drift apart.
+                plans = {parent: "1.0 3.2", made["tool"]: "0.6 3.6", child: "1.4 3.0", flood: "1.2 3.4 spew"}
+                for sid, plan in plans.items():
+                    kind, err = d.invoke("session_write", {"id": sid, "data": f"/cycle {plan}\r", "origin": "human"})
+                    self.assertEqual(kind, "ok", err)
+                time.sleep(12)
+                opened = time.time() * 1000
+                d.execute("document.querySelector('.virtual-office-toggle').click()")
+                time.sleep(10)
+                closed = time.time() * 1000
+                d.execute("document.querySelector('.virtual-office-toggle').click()")
+                time.sleep(8)
+                end = time.time() * 1000
+                record = d.execute("return window.__lag")
+        finally:
+            for h in hogs:
+                h.kill()
+                h.wait()
+
+        per_id = {}
+        for t, sid, status in watch.changes:
+            per_id.setdefault(sid, []).append((t, status))
+        truth = {}
+        for sid in top:
+            points = per_id.get(sid, [])
+            for kind in ("thumb", "stage", "desk-thumb"):
+                truth[(kind, sid)] = timeline(points)
+            truth[("desk", sid)] = timeline([(t, OFFICE_LABEL[s]) for t, s in points])
+        # The derived views change whenever any of their sessions does.
+        moments = sorted({t for sid in top for t, _ in per_id.get(sid, [])})
+        status_at = {sid: timeline(per_id.get(sid, []))[1] for sid in top}
+        truth[("badge", parent)] = timeline([(t, team_summary([status_at[child](t)])) for t in moments])
+        # Follow mode (on by default) shows the tile view while every session is busy.
+        truth[("follow", "")] = timeline(
+            [(t, "tile" if all(status_at[sid](t) in ("running", "starting") for sid in top) else "main") for t in moments])
+        views = {}
+        for v in record["views"]:
+            views.setdefault((v["kind"], v["id"]), []).append((v["t"], v["value"]))
+
+        delays = {}
+        for key, (want_points, _) in truth.items():
+            shown_points, shown = timeline(views.get(key, []))
+            for (t, value), later in zip(want_points, want_points[1:] + [(end, None)]):
+                # A value the back end held for less than the bound need not be shown.
+                if t < start or shown(t) is None or later[0] - t < LAG_BOUND_MS:
+                    continue
+                # The first time it shows the value, unless it leaves the screen before.
+                hit = t if shown(t) == value else next((w for w, v in shown_points if w >= t and v in (value, None)), None)
+                if hit is not None and shown(hit) is None:
+                    continue
+                if hit is not None:
+                    delays.setdefault(key[0], []).append(hit - t)
+        gaps = sorted(watch.gaps)
+        print(f"[status] back end asked every {gaps[len(gaps) // 2]:.0f} ms (slowest {gaps[-1]:.0f}); office open at "
+              f"{opened - start:.0f} ms, closed at {closed - start:.0f} ms; {record['scans']} scans of the views", file=sys.stderr)
+        for kind, ds in sorted(delays.items()):
+            print(f"[status] {kind}: {len(ds)} changes, slowest {max(ds):.0f} ms after the back end (bound {LAG_BOUND_MS} ms)",
+                  file=sys.stderr)
+        for kind in ("thumb", "stage", "badge", "desk", "desk-thumb", "follow"):
+            self.assertIn(kind, delays, f"no change of a {kind} view was seen")
+        self.maxDiff = None
+        faults = lag_faults(truth, views, start, start + 500, end)
+        self.assertEqual(faults[:20], [], f"{len(faults)} moments a view on screen lagged more than {LAG_BOUND_MS} ms"
+                         " (kind, id, ms after the start, shown, back end)")
 
 
 if __name__ == "__main__":

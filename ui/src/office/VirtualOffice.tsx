@@ -1,6 +1,6 @@
 // The virtual office: every session as a desk on a floor seen from above, grouped into
 // departments by working folder, with a department view, a focus view and a pinned workspace.
-import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { flushSync } from 'react-dom';
 import type { HistorySession } from '../ipc';
 import { teamColor, useSessionStore, type SessionRecord } from '../store';
@@ -59,30 +59,54 @@ function useCharacterVersion(): number {
 
 /// How often at most the floor takes the session list: status events change it many times a
 /// second, and each redraw of the floor costs a frame's worth of styling and painting however
-/// little changed, so changes are gathered and shown together.
+/// little changed, so the changes of a burst are gathered and shown together.
 export const FLOOR_UPDATE_MS = 100;
 
-/// The store's session list as the floor shows it: a change is taken at the latest
-/// FLOOR_UPDATE_MS after it happened, at a lower priority, together with the changes since.
+/// Whether a session came, went or changed its status.
+function statusChanged(a: SessionRecord[], b: SessionRecord[]): boolean {
+  if (a.length !== b.length) return true;
+  return a.some((r, i) => r.id !== b[i]?.id || r.status !== b[i]?.status);
+}
+
+/// The store's session list as the floor shows it: a change of a status, or any change after a
+/// quiet spell, is taken at once; the rest of a burst (token counts, labels) at most every
+/// FLOOR_UPDATE_MS. Each is drawn straight away: taken a fixed 100 ms late and drawn as a
+/// transition, a status reached the desks 200-400 ms after the back end on two loaded cores (a
+/// transition yields to every other update and waits for the scheduler's message tasks, which
+/// WebKit carries slowly while a terminal floods).
 function useFloorSessions(): SessionRecord[] {
-  const [sessions, setSessions] = useState(() => store.getState().sessions);
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const take = () => {
-      timer = null;
-      const next = store.getState().sessions;
-      startTransition(() => setSessions(next));
-    };
-    take();
-    const unsubscribe = store.subscribe((state, prev) => {
-      if (state.sessions !== prev.sessions && timer === null) timer = setTimeout(take, FLOOR_UPDATE_MS);
-    });
-    return () => {
-      unsubscribe();
-      if (timer !== null) clearTimeout(timer);
+  const feed = useMemo(() => {
+    let value = store.getState().sessions;
+    let takenAt = -Infinity;
+    return {
+      get: () => value,
+      subscribe(changed: () => void) {
+        let timer: ReturnType<typeof setTimeout> | null = null;
+        const take = () => {
+          timer = null;
+          takenAt = performance.now();
+          const next = store.getState().sessions;
+          if (next === value) return;
+          value = next;
+          changed();
+        };
+        take();
+        const unsubscribe = store.subscribe((state) => {
+          if (state.sessions === value) return;
+          const wait = statusChanged(value, state.sessions) ? 0 : takenAt + FLOOR_UPDATE_MS - performance.now();
+          if (wait <= 0) {
+            if (timer !== null) clearTimeout(timer);
+            take();
+          } else timer ??= setTimeout(take, wait);
+        });
+        return () => {
+          unsubscribe();
+          if (timer !== null) clearTimeout(timer);
+        };
+      },
     };
   }, []);
-  return sessions;
+  return useSyncExternalStore(feed.subscribe, feed.get);
 }
 
 interface PressState {

@@ -1,6 +1,6 @@
 // The page-long keyboard and follow-mode wiring of the main window shell: the global key
 // handler, native hotkeys, typed lines, the countdown guards and the auto-tile rule.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { EVENTS, sessionWrite, snapWindow, subscribe, windowOp } from '../ipc';
 import { useSessionStore, useSettings } from '../store';
 import { terminalHost, tracker } from '../terminal';
@@ -49,15 +49,18 @@ export function useFollow(): FollowController {
   return follow;
 }
 
-/// The automatic tile view while every session is busy. A component of its own: it looks at
-/// every change of the session list, and the shell around it need not draw again for that.
+/// The automatic tile view while every session is busy. The rule runs on the store's own
+/// change, in the task of the status event: run from an effect after the page drew the change,
+/// it waited for the scheduler's next message task, which WebKit carries slowly while a terminal
+/// floods (the view turned 250-740 ms after the back end on two loaded cores).
 export function AutoTile() {
-  const sessions = useSessionStore((s) => s.sessions);
-  const followMode = useSessionStore((s) => s.followMode);
-  const allBusy = useRef(false);
   useEffect(() => {
-    allBusy.current = applyAutoTile(store.getState(), allBusy.current);
-  }, [sessions, followMode]);
+    let allBusy = applyAutoTile(store.getState(), false);
+    return store.subscribe((s, prev) => {
+      if (s.sessions === prev.sessions && s.followMode === prev.followMode) return;
+      allBusy = applyAutoTile(store.getState(), allBusy);
+    });
+  }, []);
   return null;
 }
 

@@ -13,6 +13,7 @@ import { Feeder } from './feeder';
 import { deferViewportSync } from './viewportSync';
 import { skipIdleSelectionRedraws } from './selectionRedraw';
 import { DrawHold, type SyncMode } from './drawHold';
+import { FitQueue } from './fitQueue';
 
 export const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, "Noto Sans Mono CJK JP", monospace';
 export const THUMB_COLS = 120;
@@ -339,6 +340,23 @@ function fitAndSend(id: string, entry: HostedTerminal): void {
   sendSize(id, entry.term);
 }
 
+/// Brings a terminal to the size of its place: a main one to its box, a thumbnail's to the fixed
+/// thumbnail size. The emulator changes nothing when the size is the same.
+function fitToPlace(id: string): void {
+  const entry = registry.get(id);
+  if (!entry) return;
+  if (entry.modeMain) {
+    // Parked while waiting (its pane went away): the next place fits it.
+    if (entry.wrapper.parentElement !== park) fitAndSend(id, entry);
+    return;
+  }
+  entry.term.resize(THUMB_COLS, THUMB_ROWS);
+  sendSize(id, entry.term);
+}
+
+// Fits after a layout change wait for the frame that shows it and go one terminal per task.
+const fits = new FitQueue<string>(fitToPlace);
+
 export function setMode(id: string, isMain: boolean): void {
   const entry = registry.get(id);
   if (!entry) return;
@@ -352,13 +370,7 @@ export function setMode(id: string, isMain: boolean): void {
     id,
     setTimeout(() => {
       resizeTimers.delete(id);
-      if (registry.get(id) !== entry) return;
-      if (entry.modeMain) {
-        fitAndSend(id, entry);
-        return;
-      }
-      entry.term.resize(THUMB_COLS, THUMB_ROWS);
-      sendSize(id, entry.term);
+      if (registry.get(id) === entry) fits.request(id);
     }, MODE_RESIZE_DELAY_MS),
   );
 }
@@ -375,19 +387,12 @@ export function host(id: string, element: HTMLElement, isMain: boolean): () => v
   // Measured the first time (later showings find them measured), in a task of its own: not in
   // the frame that shows the pane.
   if (isMain) setTimeout(() => registry.get(id) === entry && measureCharacters(entry.term), 0);
-  let frame = 0;
   const observer = new ResizeObserver(() => {
-    if (!entry.modeMain || frame) return;
-    frame = requestAnimationFrame(() => {
-      frame = 0;
-      if (registry.get(id) !== entry || !entry.modeMain) return;
-      fitAndSend(id, entry);
-    });
+    if (entry.modeMain && registry.get(id) === entry) fits.request(id);
   });
   observer.observe(element);
   return () => {
     observer.disconnect();
-    if (frame) cancelAnimationFrame(frame);
     if (entry.wrapper.parentElement === element) park.appendChild(entry.wrapper);
   };
 }
@@ -399,7 +404,7 @@ export function focus(id: string): void {
 export function fitMain(id: string): void {
   const entry = registry.get(id);
   if (!entry || !entry.modeMain) return;
-  fitAndSend(id, entry);
+  fits.request(id);
 }
 
 export function scroll(id: string, amount: number, unit: 'line' | 'page'): void {
@@ -414,6 +419,7 @@ export function dispose(id: string): void {
   if (!entry) return;
   registry.delete(id);
   feeder.drop(entry);
+  fits.drop(id);
   const pending = resizeTimers.get(id);
   if (pending) clearTimeout(pending);
   resizeTimers.delete(id);
@@ -448,7 +454,7 @@ useSettings.subscribe((next, prev) => {
   if (next.terminalFontSize !== prev.terminalFontSize) {
     for (const [id, e] of registry) {
       e.term.options.fontSize = next.terminalFontSize;
-      if (e.modeMain) fitAndSend(id, e);
+      if (e.modeMain) fits.request(id);
     }
   }
 });
