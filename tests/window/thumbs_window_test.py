@@ -308,7 +308,12 @@ class ThumbsWindowTest(unittest.TestCase):
                 self.assertEqual(kind, "ok", meta)
             d.execute("window.__beforeReload = true; location.reload()")
             d.wait_for("return !window.__beforeReload && document.querySelectorAll('.thumb').length >= arguments[0] - 1"
-                       " && !!document.querySelector('.term-wrapper .xterm-cursor')", 60, IDLE_SESSIONS)
+                       " && !!document.querySelector('.term-wrapper .xterm-helper-textarea')", 60, IDLE_SESSIONS)
+            # The main terminal holds the keys, as after a click in it: whether the reloaded page
+            # gets the window's focus first is the X server's affair, and an unfocused terminal
+            # draws no cursor.
+            d.execute("document.querySelector('.term-wrapper .xterm-helper-textarea').focus()")
+            d.wait_for("return !!document.querySelector('.term-wrapper .xterm-cursor')", 20)
             # The cursor rests 10 s after the last thing that happened; nothing else animates.
             d.wait_for("return document.getAnimations().every((a) => a.playState !== 'running')", 25)
             # The thumbnails' reads of their unchanged files have slowed to one in 8 ticks (7 s).
