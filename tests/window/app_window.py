@@ -123,22 +123,28 @@ class AppWindowTest(unittest.TestCase):
             % sid, 20)
         return sid
 
+    def start_plugin_session(self, files, pages):
+        """A session of the note plugin whose workspace holds `files` ({path in it: text}) and
+        whose pages are `pages` (pages.json's rows), shown once the interface has reloaded; the
+        workspace's path."""
+        ws = os.path.join(self.home, "korvane", "plugins", "notes")
+        files = {"CLAUDE.md": "# notes\n", "state.json": '{"view":"report"}\n', **files}
+        for name, text in files.items():
+            path = os.path.join(ws, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        with open(os.path.join(ws, "pages.json"), "w") as f:
+            json.dump(pages, f)
+        self.start_session(ws)
+        return ws
+
     def start_note_session(self, text):
         """A session of the note plugin whose one rich-text page is `text`, shown once the
         interface has reloaded; the note's path."""
-        ws = os.path.join(self.home, "korvane", "plugins", "notes")
-        os.makedirs(os.path.join(ws, "notes"))
-        note = os.path.join(ws, "notes", "long.md")
-        with open(note, "w") as f:
-            f.write(text)
-        with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
-            f.write("# notes\n")
-        with open(os.path.join(ws, "state.json"), "w") as f:
-            f.write('{"view":"report"}\n')
-        with open(os.path.join(ws, "pages.json"), "w") as f:
-            json.dump([{"id": "long", "label": "long", "file": "notes/long.md", "type": "wysiwyg"}], f)
-        self.start_session(ws)
-        return note
+        ws = self.start_plugin_session({"notes/long.md": text},
+                                       [{"id": "long", "label": "long", "file": "notes/long.md", "type": "wysiwyg"}])
+        return os.path.join(ws, "notes", "long.md")
 
     def call_tool(self, sid, name, arguments):
         """One tools/call through korvane-mcp as the agent of session `sid`; its JSON-RPC reply."""

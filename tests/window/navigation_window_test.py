@@ -246,18 +246,10 @@ class NavigationWindowTest(AppWindowTest):
             f.write(png(8, 8, b"\xff\x00\x00"))
         # A plugin session whose one page is an artifact page: it posts what the test hands it,
         # as its own request to the host.
-        ws = os.path.join(self.home, "korvane", "plugins", "notes")
-        os.makedirs(ws)
-        with open(os.path.join(ws, "page-art.html"), "w") as f:
-            f.write("<p>art</p><script>addEventListener('message', (e) => {"
-                    " if (e.data && e.data.test === 'post') parent.postMessage(e.data.message, '*') })</script>")
-        with open(os.path.join(ws, "CLAUDE.md"), "w") as f:
-            f.write("# notes\n")
-        with open(os.path.join(ws, "state.json"), "w") as f:
-            f.write('{"view":"report"}\n')
-        with open(os.path.join(ws, "pages.json"), "w") as f:
-            json.dump([{"id": "art", "label": "art", "file": "page-art.html", "type": "html"}], f)
-        self.start_session(ws)
+        self.start_plugin_session(
+            {"page-art.html": "<p>art</p><script>addEventListener('message', (e) => {"
+                              " if (e.data && e.data.test === 'post') parent.postMessage(e.data.message, '*') })</script>"},
+            [{"id": "art", "label": "art", "file": "page-art.html", "type": "html"}])
         d.wait_for("return !!document.querySelector('iframe.plugin-artifact')", 30)
         time.sleep(1.0)
 
