@@ -124,9 +124,10 @@ void measure_latency(std::uint32_t buffer_frames) {
     if (j < at_output.size() && at_output[j] - t < std::chrono::milliseconds(200))
       gaps.push_back(std::chrono::duration<double, std::milli>(at_output[j] - t).count());
   }
-  std::printf("[bench] audio capture to monitor latency, %u frames at %u Hz: median %.1f ms over %zu clicks "
-              "(%zu sent; goal <= 30 ms)\n",
-              info->buffer_frames, info->sample_rate, median(gaps), gaps.size(), at_input.size());
+  std::printf(
+      "[bench] audio capture to monitor latency, %u frames at %u Hz: median %.1f ms over %zu clicks "
+      "(%zu sent; goal <= 30 ms)\n",
+      info->buffer_frames, info->sample_rate, median(gaps), gaps.size(), at_input.size());
 }
 
 }  // namespace
@@ -151,13 +152,12 @@ int main() {
   ::setenv("PULSE_RUNTIME_PATH", (dir / "run" / "pulse").c_str(), 1);
   ::setenv("PULSE_STATE_PATH", (dir / "state").c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-  std::vector<std::string> args{binary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                "--log-level=error", "-L",
-                                "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
-                                // The first sink loaded is the default output.
-                                "module-null-sink sink_name=out rate=48000 channels=2 sink_properties=device.description=out",
-                                "-L",
-                                "module-null-sink sink_name=src rate=48000 channels=2 sink_properties=device.description=src"};
+  std::vector<std::string> args{
+      binary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-level=error", "-L",
+      "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
+      // The first sink loaded is the default output.
+      "module-null-sink sink_name=out rate=48000 channels=2 sink_properties=device.description=out", "-L",
+      "module-null-sink sink_name=src rate=48000 channels=2 sink_properties=device.description=src"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -178,9 +178,10 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const double cpu = process_cpu_seconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    std::printf("[bench] audio capture+meter+monitor+record %u Hz stereo, %u frames: CPU %.2f %% of one core "
-                "(goal <= 3 %%)\n",
-                info->sample_rate, info->buffer_frames, 100.0 * cpu / wall);
+    std::printf(
+        "[bench] audio capture+meter+monitor+record %u Hz stereo, %u frames: CPU %.2f %% of one core "
+        "(goal <= 3 %%)\n",
+        info->sample_rate, info->buffer_frames, 100.0 * cpu / wall);
     audio::stop();
     (void)audio::rec_stop((dir / "korvane" / "plugins" / "bench" / "take.wav").string());
   }

@@ -14,7 +14,8 @@ static void choose_features(WebKitSettings* settings) {
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(all, i);
     const char* id = webkit_feature_get_identifier(feature);
-    if (strcmp(id, "UseDamagingInformationForCompositing") == 0) webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    if (strcmp(id, "UseDamagingInformationForCompositing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
     if (strcmp(id, "AsyncOverflowScrolling") == 0) webkit_settings_set_feature_enabled(settings, feature, FALSE);
   }
   webkit_feature_list_unref(all);

@@ -59,8 +59,9 @@ int main() {
   shell.create_main_window();
   WebKitWebView* view = shell.main_webview();
   spin_until([&] { return !webkit_web_view_is_loading(view); });
-  eval(view, "window.__got = 0; window.__last = 0; window.__ch = new window.__KORVANE_SHELL__.Channel("
-             "b => { window.__got += b.length; window.__last = performance.now(); }); window.__ch.id");
+  eval(view,
+       "window.__got = 0; window.__last = 0; window.__ch = new window.__KORVANE_SHELL__.Channel("
+       "b => { window.__got += b.length; window.__last = performance.now(); }); window.__ch.id");
 
   constexpr std::size_t kTotal = 64u << 20;
   constexpr std::size_t kChunk = 8192;  // what a terminal read gives

@@ -55,7 +55,8 @@ int main() {
   text += "probe 目的の行 target";
   const int null_fd = ::open("/dev/null", O_WRONLY);
   const pid_t editor = spawn({bin + "vantile-editor", text}, null_fd);
-  const std::string dir = std::filesystem::temp_directory_path() / ("korvane-desktop-bench-" + std::to_string(::getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("korvane-desktop-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string shot = dir + "/shot.png";
   for (int i = 0; i < 100; ++i) {
@@ -70,10 +71,7 @@ int main() {
   const double ours = median_ms(15, [&] { (void)desktop::screenshot(shot); });
   const std::string scrot_path = dir + "/scrot.png";
   const bool have_scrot = proc::which("scrot").has_value();
-  const double scrot = have_scrot ? median_ms(15, [&] {
-    (void)proc::run({.argv = {"scrot", "-o", scrot_path}});
-  })
-                                  : 0;
+  const double scrot = have_scrot ? median_ms(15, [&] { (void)proc::run({.argv = {"scrot", "-o", scrot_path}}); }) : 0;
   const auto png_size = std::filesystem::file_size(shot);
 
   std::printf("capture 1920x1080 into memory (MIT-SHM) on an open connection: median %.2f ms (goal <= 10 ms)\n",
@@ -95,9 +93,10 @@ int main() {
   });
   const double match = median_ms(200, [&] { (void)desktop::best_match(recognised, "target"); });
   auto found = desktop::best_match(recognised, "target");
-  std::printf("text search of one word on a 1920x1080 screen of text: OCR median %.0f ms (%zu lines), matching median %.3f ms%s\n",
-              ocr, recognised.is_object() ? recognised["lines"].size() : 0, match,
-              found ? "" : " (word not found)");
+  std::printf(
+      "text search of one word on a 1920x1080 screen of text: OCR median %.0f ms (%zu lines), matching median %.3f "
+      "ms%s\n",
+      ocr, recognised.is_object() ? recognised["lines"].size() : 0, match, found ? "" : " (word not found)");
 
   stop(editor);
   stop(xvfb);

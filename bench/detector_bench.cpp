@@ -24,9 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 8192;  // a small chunk of the pty reader (which pushes up to 64 KiB)
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string load_fixtures() {
   std::string all;
@@ -49,11 +47,29 @@ std::string load_fixtures() {
 // Output shaped like an agent session's: scrolling tool output with colours, a busy line that is
 // erased and redrawn, replies in Japanese, full-screen redraws by absolute positions.
 std::string synthetic_session(std::mt19937& rng) {
-  static const char* kWords[] = {"const", "auto", "return", "session", "detector", "std::string",
-                                 "if", "for", "while", "grid", "->", "(", ")", "{", "}", "=",
-                                 "src/session/grid.cpp:42:", "error:", "warning:", "ok", "PASS"};
-  static const char* kJapanese[] = {"ファイル", "を", "読み込み", "ました", "。", "テスト", "が",
-                                    "成功", "しました", "変更", "点", "は", "以下", "の", "通り"};
+  static const char* kWords[] = {"const",
+                                 "auto",
+                                 "return",
+                                 "session",
+                                 "detector",
+                                 "std::string",
+                                 "if",
+                                 "for",
+                                 "while",
+                                 "grid",
+                                 "->",
+                                 "(",
+                                 ")",
+                                 "{",
+                                 "}",
+                                 "=",
+                                 "src/session/grid.cpp:42:",
+                                 "error:",
+                                 "warning:",
+                                 "ok",
+                                 "PASS"};
+  static const char* kJapanese[] = {"ファイル", "を",   "読み込み", "ました", "。",   "テスト", "が",  "成功",
+                                    "しました", "変更", "点",       "は",     "以下", "の",     "通り"};
   std::string out;
   const auto pick = [&rng](auto& arr) { return arr[rng() % std::size(arr)]; };
   for (int block = 0; block < 40; ++block) {
@@ -69,8 +85,8 @@ std::string synthetic_session(std::mt19937& rng) {
       case 1:  // spinner frames of the busy line
         for (int frame = 0; frame < 30; ++frame) {
           out += "\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[G";
-          out += "\x1b[38;2;215;119;87m\u2736\x1b[39m Cogitating\u2026 (" + std::to_string(frame) +
-                 "s \u00B7 \u2193 " + std::to_string(frame * 37) + " tokens \u00B7 esc to interrupt)\r\n";
+          out += "\x1b[38;2;215;119;87m\u2736\x1b[39m Cogitating\u2026 (" + std::to_string(frame) + "s \u00B7 \u2193 " +
+                 std::to_string(frame * 37) + " tokens \u00B7 esc to interrupt)\r\n";
           out += "\x1b[38;2;153;153;153m\u256D\u2500\u2500\u2500\u256E\x1b[39m\r\n";
         }
         break;
@@ -157,8 +173,9 @@ double evaluate_median_us(bool touch_every_row) {
     while (row.size() < 3 * Grid::cols) row += row_text;
     screen += row.substr(0, row.rfind(' ', 3 * Grid::cols));
   }
-  screen += "\x1b[20;1H\u256D\u2500\u2500 Bash \u2500\u2500\x1b[21;1HDo you want to proceed?\x1b[22;1H"
-            "\u276F 1. Yes\x1b[23;1HNo, and tell Claude what to do differently";
+  screen +=
+      "\x1b[20;1H\u256D\u2500\u2500 Bash \u2500\u2500\x1b[21;1HDo you want to proceed?\x1b[22;1H"
+      "\u276F 1. Yes\x1b[23;1HNo, and tell Claude what to do differently";
   d.feed(screen);
   std::string touches[2];
   for (int k = 0; k < 2; ++k) {
@@ -207,22 +224,21 @@ int main() {
 
   const double ours = detector_mb_per_s(bytes, 3);
   const double theirs = libvterm_mb_per_s(bytes, 3);
-  std::printf("detector feed + evaluate per chunk: %8.1f MB/s  (%s: >= 100 MB/s)\n", ours,
-              verdict(ours >= 100));
+  std::printf("detector feed + evaluate per chunk: %8.1f MB/s  (%s: >= 100 MB/s)\n", ours, verdict(ours >= 100));
   std::printf("libvterm screen layer:              %8.1f MB/s\n", theirs);
   std::printf("detector / libvterm:                %8.2fx      (%s: >= 2x)\n", ours / theirs,
               verdict(ours >= 2 * theirs));
 
   const double fresh_us = evaluate_median_us(true);
   const double same_us = evaluate_median_us(false);
-  std::printf("evaluate on a full screen, median:  %8.1f us     (%s: <= 40 us; every row changed,\n"
-              "                                                  the redraw's parsing included)\n",
-              fresh_us, verdict(fresh_us <= 40));
+  std::printf(
+      "evaluate on a full screen, median:  %8.1f us     (%s: <= 40 us; every row changed,\n"
+      "                                                  the redraw's parsing included)\n",
+      fresh_us, verdict(fresh_us <= 40));
   std::printf("  the same, screen unchanged:       %8.1f us\n", same_us);
 
   const std::string replay = bytes.substr(0, 1'500'000);
   const double read_ms = replay_read_ms(replay, 5);
-  std::printf("fresh detector, 1.5 MB replay + flatten: %5.1f ms (%s: <= 30 ms)\n", read_ms,
-              verdict(read_ms <= 30));
+  std::printf("fresh detector, 1.5 MB replay + flatten: %5.1f ms (%s: <= 30 ms)\n", read_ms, verdict(read_ms <= 30));
   return 0;
 }

@@ -68,8 +68,9 @@ Figures measure(std::chrono::seconds span, const std::function<bool()>& ask) {
 void print(const char* door, const char* phase, const Figures& f, std::uint64_t grown_kib) {
   std::printf("%-7s %-28s p50 %7.1f ms  p99 %7.1f ms (goal < %.0f ms)  failed %d of %d (goal 0)", door, phase, f.p50,
               f.p99, kGoalMs, f.failed, f.total);
-  if (grown_kib != ~0ull) std::printf("  memory +%llu MiB (goal < %llu MiB)", static_cast<unsigned long long>(grown_kib / 1024),
-                                     static_cast<unsigned long long>(kGoalMiB));
+  if (grown_kib != ~0ull)
+    std::printf("  memory +%llu MiB (goal < %llu MiB)", static_cast<unsigned long long>(grown_kib / 1024),
+                static_cast<unsigned long long>(kGoalMiB));
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -113,14 +114,17 @@ int main() {
   testing::set_open_file_limit(1024);
 
   const std::string host_head = "POST / HTTP/1.1\r\nX-Padding: ";
-  const std::string upgrade_body = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-                                   "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nContent-Length: 1000000\r\n\r\n" +
-                                   std::string(999999, 'b');
+  const std::string upgrade_body =
+      "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+      "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nContent-Length: 1000000\r\n\r\n" +
+      std::string(999999, 'b');
   const std::string request_line = "GET / HTTP/1.1\r\n";
 
   {
     auto started = mcp_host::start_listener(
-        [](std::string_view body) -> Result<mcp_host::RpcResponse> { return mcp_host::RpcResponse::with_data(std::string(body)); },
+        [](std::string_view body) -> Result<mcp_host::RpcResponse> {
+          return mcp_host::RpcResponse::with_data(std::string(body));
+        },
         home / "socket-info.json");
     if (!started) {
       std::fprintf(stderr, "host: %s\n", started.error().c_str());
@@ -128,16 +132,21 @@ int main() {
     }
     const std::string expected = R"({"ok":true,"data":"ping"})";
     const auto ask = [&] {
-      return mcp_host::testing::body_of(mcp_host::testing::roundtrip(started->port, mcp_host::testing::post(started->token, "ping"))) ==
-             expected;
+      return mcp_host::testing::body_of(mcp_host::testing::roundtrip(
+                 started->port, mcp_host::testing::post(started->token, "ping"))) == expected;
     };
     run_door("host", started->port,
              {{"10,000 held connections", {.held = 10000, .reopen_per_second = 1000}},
               {"600 clients, a byte a second", {.trickle = 600, .trickle_text = host_head, .reopen_per_second = 1000}},
-              {"300 clients, 1 MB header lines", {.bulky = 300, .bulky_text = host_head + std::string(1 << 20, 'a'), .reopen_per_second = 1000}},
+              {"300 clients, 1 MB header lines",
+               {.bulky = 300, .bulky_text = host_head + std::string(1 << 20, 'a'), .reopen_per_second = 1000}},
               {"all three at once",
-               {.held = 10000, .trickle = 600, .trickle_text = host_head, .bulky = 300,
-                .bulky_text = host_head + std::string(1 << 20, 'a'), .reopen_per_second = 1000}}},
+               {.held = 10000,
+                .trickle = 600,
+                .trickle_text = host_head,
+                .bulky = 300,
+                .bulky_text = host_head + std::string(1 << 20, 'a'),
+                .reopen_per_second = 1000}}},
              span, ask);
   }
 
@@ -154,11 +163,17 @@ int main() {
     };
     run_door("bridge", listening->port,
              {{"10,000 held connections", {.held = 10000, .held_text = request_line, .reopen_per_second = 1000}},
-              {"600 clients, a byte a second", {.trickle = 600, .trickle_text = request_line + "X-Padding: ", .reopen_per_second = 1000}},
+              {"600 clients, a byte a second",
+               {.trickle = 600, .trickle_text = request_line + "X-Padding: ", .reopen_per_second = 1000}},
               {"300 upgrades with 1 MB bodies", {.bulky = 300, .bulky_text = upgrade_body, .reopen_per_second = 1000}},
               {"all three at once",
-               {.held = 10000, .held_text = request_line, .trickle = 600, .trickle_text = request_line + "X-Padding: ",
-                .bulky = 300, .bulky_text = upgrade_body, .reopen_per_second = 1000}}},
+               {.held = 10000,
+                .held_text = request_line,
+                .trickle = 600,
+                .trickle_text = request_line + "X-Padding: ",
+                .bulky = 300,
+                .bulky_text = upgrade_body,
+                .reopen_per_second = 1000}}},
              span, ask);
   }
   stdfs::remove_all(home);

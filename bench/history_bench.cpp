@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
 #include "agent_data/history.hpp"
+#include "bench_support.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace korvane::history_preview;
@@ -33,7 +33,6 @@ constexpr int kClaudePerFolder = 30;
 constexpr int kCodex = 100;
 constexpr std::size_t kToolLine = 64 * 1024;
 
-
 std::string cwd_of(int folder) { return "/bench/project-" + std::to_string(folder); }
 
 std::string tool_line(bool codex, int n) {
@@ -41,14 +40,20 @@ std::string tool_line(bool codex, int n) {
   for (std::size_t i = 80; i < out.size(); i += 81) out[i] = ' ';
   const std::string body = out + std::to_string(n);
   if (codex)
-    return "{\"timestamp\":\"2025-01-01T00:00:00Z\",\"type\":\"response_item\",\"payload\":{\"type\":\"function_call_output\",\"output\":\"" + body + "\"}}";
-  return "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":\"" + body + "\"}]}}";
+    return "{\"timestamp\":\"2025-01-01T00:00:00Z\",\"type\":\"response_item\",\"payload\":{\"type\":\"function_call_"
+           "output\",\"output\":\"" +
+           body + "\"}}";
+  return "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":"
+         "\"t\",\"content\":\"" +
+         body + "\"}]}}";
 }
 
 std::string text_line(bool codex, int n) {
   const std::string text = "Step " + std::to_string(n) + " is done; the tests pass and the next change is the reader.";
   if (codex)
-    return "{\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":\"" + text + "\"}]}}";
+    return "{\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\",\"content\":[{"
+           "\"type\":\"output_text\",\"text\":\"" +
+           text + "\"}]}}";
   return "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"" + text + "\"}]}}";
 }
 
@@ -115,7 +120,9 @@ int main() {
       char ts[64];
       std::snprintf(ts, sizeof ts, "2025-01-01T%02d:%02d:00Z", minute / 60, minute % 60);
       const auto p = home / ".claude/projects" / project_dir_name(cwd_of(f)) / ("s" + std::to_string(i) + ".jsonl");
-      write_transcript(p, "{\"cwd\":\"" + cwd_of(f) + "\",\"timestamp\":\"" + ts + "\",\"type\":\"user\",\"message\":{\"content\":\"go\"}}",
+      write_transcript(p,
+                       "{\"cwd\":\"" + cwd_of(f) + "\",\"timestamp\":\"" + ts +
+                           "\",\"type\":\"user\",\"message\":{\"content\":\"go\"}}",
                        false, per_file);
       files.push_back(p);
       if (i < 4) reqs.push_back({cwd_of(f), "claude", t0 + minute * 60000});
@@ -124,18 +131,21 @@ int main() {
   for (int i = 0; i < kCodex; ++i) {
     const int day = 1 + i / 20, minute = i % 20 * 10;
     char rel[128], ts[64];
-    std::snprintf(rel, sizeof rel, ".codex/sessions/2025/01/%02d/rollout-%03d-0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4%03d.jsonl", day, i, i);
+    std::snprintf(rel, sizeof rel,
+                  ".codex/sessions/2025/01/%02d/rollout-%03d-0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4%03d.jsonl", day, i, i);
     std::snprintf(ts, sizeof ts, "2025-01-%02dT%02d:%02d:00Z", day, minute / 60, minute % 60);
     const auto p = home / rel;
-    write_transcript(p, "{\"timestamp\":\"" + std::string(ts) + "\",\"type\":\"session_meta\",\"payload\":{\"cwd\":\"" + cwd_of(i % kFolders) + "\"}}",
+    write_transcript(p,
+                     "{\"timestamp\":\"" + std::string(ts) + "\",\"type\":\"session_meta\",\"payload\":{\"cwd\":\"" +
+                         cwd_of(i % kFolders) + "\"}}",
                      true, per_file);
     files.push_back(p);
     if (i < 10) reqs.push_back({cwd_of(i % kFolders), "codex", t0 + (day - 1) * 86400000LL + minute * 60000LL});
   }
   std::uint64_t on_disk = 0;
   for (const auto& p : files) on_disk += stdfs::file_size(p);
-  std::printf("history: %.2f GiB in %zu files; %zu preview requests, %zu working folders\n\n",
-              on_disk / 1073741824.0, files.size(), reqs.size(), cwds.size());
+  std::printf("history: %.2f GiB in %zu files; %zu preview requests, %zu working folders\n\n", on_disk / 1073741824.0,
+              files.size(), reqs.size(), cwds.size());
 
   drop_cache(files);
   reset_peak();
@@ -161,7 +171,8 @@ int main() {
     }
   });
 
-  std::printf("history_sessions: %zu sessions listed; history_previews: %zu of %zu found\n", listed, found, reqs.size());
+  std::printf("history_sessions: %zu sessions listed; history_previews: %zu of %zu found\n", listed, found,
+              reqs.size());
   print("history_sessions cold", sessions_cold, 1000);
   print("history_sessions warm", sessions_warm, 50);
   print("history_previews cold", previews_cold, 1000);
@@ -170,9 +181,11 @@ int main() {
   std::printf("%-28s %9.1f ms (baseline)       read %8.1f MiB\n", "reading every file whole", whole.ms,
               whole.bytes / 1048576.0);
   std::printf("%-28s %9.1fx faster, %.0fx fewer bytes than reading every file whole\n", "history_sessions cold",
-              whole.ms / sessions_cold.ms, static_cast<double>(whole.bytes) / std::max<std::uint64_t>(sessions_cold.bytes, 1));
+              whole.ms / sessions_cold.ms,
+              static_cast<double>(whole.bytes) / std::max<std::uint64_t>(sessions_cold.bytes, 1));
   std::printf("%-28s %9.1fx faster, %.0fx fewer bytes than reading every file whole\n", "history_previews cold",
-              whole.ms / previews_cold.ms, static_cast<double>(whole.bytes) / std::max<std::uint64_t>(previews_cold.bytes, 1));
+              whole.ms / previews_cold.ms,
+              static_cast<double>(whole.bytes) / std::max<std::uint64_t>(previews_cold.bytes, 1));
 
   // Three transcripts whose first line is a 60 MB prompt (a pasted log), listed on their own
   // against `cat` of the same files, warm in the page cache as a listing right after writing them.

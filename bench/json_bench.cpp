@@ -77,7 +77,8 @@ int main() {
 
   std::printf("document: %.1f MB\n", mb);
   std::printf("parse:     %.0f MB/s (nlohmann %.0f MB/s)\n", mb * kRounds / ours, mb * kRounds / theirs);
-  std::printf("to_string: %.0f MB/s (nlohmann dump %.0f MB/s)\n", mb * kRounds / write_ours, mb * kRounds / write_theirs);
+  std::printf("to_string: %.0f MB/s (nlohmann dump %.0f MB/s)\n", mb * kRounds / write_ours,
+              mb * kRounds / write_theirs);
   std::printf("request lines decoded: %.0f per second\n", kLines / decode);
   return 0;
 }

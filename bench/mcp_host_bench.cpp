@@ -97,8 +97,11 @@ int main(int argc, char** argv) {
       pending.append(buf, static_cast<std::size_t>(n));
     }
   };
-  exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n");
-  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sessions_list","arguments":{}}})" "\n";
+  exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})"
+           "\n");
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sessions_list","arguments":{}}})"
+      "\n";
   for (int i = 0; i < 100; ++i) exchange(call);
   std::vector<double> calls;
   for (int i = 0; i < 2000; ++i) {

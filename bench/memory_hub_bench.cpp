@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "bench_support.hpp"
 #include "agent_data/memory_hub.hpp"
+#include "bench_support.hpp"
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -31,11 +31,11 @@ constexpr int kProjects = 49;
 constexpr int kFiles = 5000;
 constexpr int kTranscriptsPerProject = 4;
 
-
 std::string memory_text(int n) {
   std::string body = "---\nname: memory-" + std::to_string(n) + "\ndescription: [bench] fact number " +
                      std::to_string(n) + "\ntype: " + (n % 7 == 0 ? "person" : "project") + "\n---\n";
-  body += "Links: [[memory-" + std::to_string((n + 1) % kFiles) + "]] [[memory-" + std::to_string((n + 7) % kFiles) + "]]\n";
+  body += "Links: [[memory-" + std::to_string((n + 1) % kFiles) + "]] [[memory-" + std::to_string((n + 7) % kFiles) +
+          "]]\n";
   while (body.size() < 4000) body += "A line of the memory's body that explains the fact in some detail.\n";
   return body;
 }
@@ -64,16 +64,17 @@ int main() {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/memory-hub-bench-XXXXXX";
   const stdfs::path root = ::mkdtemp(pattern.data());
   const stdfs::path home = root / "home";
-  const std::uint64_t transcript_total =
-      std::getenv("KORVANE_BENCH_TRANSCRIPT_BYTES") ? std::strtoull(std::getenv("KORVANE_BENCH_TRANSCRIPT_BYTES"), nullptr, 10)
-                                                    : (1ull << 30);
+  const std::uint64_t transcript_total = std::getenv("KORVANE_BENCH_TRANSCRIPT_BYTES")
+                                             ? std::strtoull(std::getenv("KORVANE_BENCH_TRANSCRIPT_BYTES"), nullptr, 10)
+                                             : (1ull << 30);
   const std::uint64_t per_transcript = transcript_total / kProjects / kTranscriptsPerProject;
 
   std::uint64_t memory_bytes = 0;
   for (int n = 0; n < kFiles; ++n) {
     const int group = n % (kProjects + 1);
-    const stdfs::path dir = group == 0 ? home / ".claude/dev-memory"
-                                       : home / ".claude/projects" / ("-bench-src-project-" + std::to_string(group)) / "memory";
+    const stdfs::path dir =
+        group == 0 ? home / ".claude/dev-memory"
+                   : home / ".claude/projects" / ("-bench-src-project-" + std::to_string(group)) / "memory";
     stdfs::create_directories(dir);
     const std::string text = memory_text(n);
     std::ofstream(dir / ("memory-" + std::to_string(n) + ".md"), std::ios::binary) << text;
@@ -81,7 +82,8 @@ int main() {
   }
   for (int p = 1; p <= kProjects; ++p) {
     const stdfs::path dir = home / ".claude/projects" / ("-bench-src-project-" + std::to_string(p));
-    for (int t = 0; t < kTranscriptsPerProject; ++t) write_transcript(dir / ("t" + std::to_string(t) + ".jsonl"), p, per_transcript);
+    for (int t = 0; t < kTranscriptsPerProject; ++t)
+      write_transcript(dir / ("t" + std::to_string(t) + ".jsonl"), p, per_transcript);
   }
 
   // One scan to warm the page cache, then the measured ones.

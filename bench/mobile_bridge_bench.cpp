@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,8 +17,8 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "base/base64.hpp"
@@ -48,7 +48,8 @@ class FloodSession : public mobile::BridgeSession {
     pty_ = session::pty::spawn(flood_spec(), bus_).value();
   }
   static session::pty::SpawnOptions flood_spec() {
-    const std::string script = "read x; head -c " + std::to_string(kFlood) + " /dev/zero | tr '\\0' 'x'; printf END-OF-FLOOD; exec cat";
+    const std::string script =
+        "read x; head -c " + std::to_string(kFlood) + " /dev/zero | tr '\\0' 'x'; printf END-OF-FLOOD; exec cat";
     return {.program = "/bin/sh", .args = {"-c", script}, .cwd = "/", .env = {}, .cols = 200, .rows = 50};
   }
   ~FloodSession() override {
@@ -132,7 +133,8 @@ double plain_pty_rate() {
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   pty->signal_group(9);
-  std::printf("plain read of the program's terminal: %.1f MB in %.2f s = %.1f MB/s\n", got / 1e6, secs, got / 1e6 / secs);
+  std::printf("plain read of the program's terminal: %.1f MB in %.2f s = %.1f MB/s\n", got / 1e6, secs,
+              got / 1e6 / secs);
   return got / 1e6 / secs;
 }
 
@@ -161,8 +163,8 @@ Figures run(bool direct, std::chrono::seconds stall = std::chrono::seconds(0)) {
   asio::io_context io;
   websocket::stream<tcp::socket> ws(io);
   ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), listening->port));
-  ws.set_option(websocket::stream_base::decorator(
-      [&](websocket::request_type& req) { req.set("x-korvane-token", token); }));
+  ws.set_option(
+      websocket::stream_base::decorator([&](websocket::request_type& req) { req.set("x-korvane-token", token); }));
   ws.read_message_max(64 * 1024 * 1024);
   ws.handshake("127.0.0.1", "/");
   ws.text(true);
@@ -183,10 +185,11 @@ Figures run(bool direct, std::chrono::seconds stall = std::chrono::seconds(0)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       peak_during = std::max(peak_during, status_kb("VmRSS:") - rss_before);
     }
-    std::printf("client stalled %lld s: memory growth while stalled at most %.1f MiB (the bound: %.0f MiB pending "
-                "per viewer + %.0f MiB in flight; goal: stays at it)\n",
-                static_cast<long long>(stall.count()), peak_during / 1024.0,
-                session::OutputBus::kPendingBound / 1048576.0, session::kViewerInFlight / 1048576.0);
+    std::printf(
+        "client stalled %lld s: memory growth while stalled at most %.1f MiB (the bound: %.0f MiB pending "
+        "per viewer + %.0f MiB in flight; goal: stays at it)\n",
+        static_cast<long long>(stall.count()), peak_during / 1024.0, session::OutputBus::kPendingBound / 1048576.0,
+        session::kViewerInFlight / 1048576.0);
   }
 
   std::size_t delivered = 0, frames = 0, resyncs = 0;
@@ -214,9 +217,10 @@ Figures run(bool direct, std::chrono::seconds stall = std::chrono::seconds(0)) {
 
   fig = {delivered / 1e6 / secs, resyncs, peak_growth_kb / 1024.0};
   if (stall.count()) {
-    std::printf("after the stall: %zu frames, %zu resync%s (reset in front: %s), then live to the end of the flood "
-                "(goal: resumes with a resync)\n",
-                frames, resyncs, resyncs == 1 ? "" : "s", reset_seen ? "yes" : "no");
+    std::printf(
+        "after the stall: %zu frames, %zu resync%s (reset in front: %s), then live to the end of the flood "
+        "(goal: resumes with a resync)\n",
+        frames, resyncs, resyncs == 1 ? "" : "s", reset_seen ? "yes" : "no");
   } else {
     std::printf("%s: %.1f MB of terminal output in %.2f s = %.1f MB/s (%zu frames, %zu resyncs; goal 0 resyncs)\n",
                 direct ? "bridge alone (output pushed into the bus)" : "bridge, through a pseudo-terminal",

@@ -71,8 +71,10 @@ double bus_rate() {
   while (total < kBytes) {
     Received r = sub.recv();
     if (auto* c = std::get_if<Chunk>(&r)) total += static_cast<long long>((*c)->size());
-    else if (auto* lag = std::get_if<Lagged>(&r)) { total += static_cast<long long>(lag->skipped) * 4096; ++lagged; }
-    else break;
+    else if (auto* lag = std::get_if<Lagged>(&r)) {
+      total += static_cast<long long>(lag->skipped) * 4096;
+      ++lagged;
+    } else break;
   }
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   exit->recv();

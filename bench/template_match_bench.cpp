@@ -59,7 +59,8 @@ w.show_all()
 Gtk.main()
 )";
 
-desktop::GrayImage crop(const desktop::GrayImage& g, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+desktop::GrayImage crop(const desktop::GrayImage& g, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                        std::uint32_t h) {
   desktop::GrayImage out{w, h, {}};
   for (std::uint32_t j = 0; j < h; ++j)
     for (std::uint32_t i = 0; i < w; ++i) out.pixels.push_back(g.pixels[(y + j) * g.width + x + i]);
@@ -103,7 +104,8 @@ int main() {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   const int null_fd = ::open("/dev/null", O_WRONLY);
   std::string text;
-  for (int i = 0; i < 16; ++i) text += "ファイルを保存する Save the document " + std::to_string(i) + " — 設定 Settings\n";
+  for (int i = 0; i < 16; ++i)
+    text += "ファイルを保存する Save the document " + std::to_string(i) + " — 設定 Settings\n";
   const pid_t editor = bench::spawn({std::string(KORVANE_BINARY_DIR) + "/src/bin/vantile-editor", text}, null_fd);
   const pid_t widgets = bench::spawn({"/usr/bin/python3", "-c", kWidgets}, null_fd);
   std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -120,8 +122,12 @@ int main() {
     scr.pixels.push_back(desktop::luma(shot->rgba[i], shot->rgba[i + 1], shot->rgba[i + 2]));
 
   // Regions with something on them, 16 of each size: one at each offset modulo 4 in x and y.
-  struct Size { const char* label; std::uint32_t w, h; };
-  const std::vector<Size> sizes = {{"16x16", 16, 16}, {"32x32", 32, 32}, {"64x24", 64, 24}, {"120x40", 120, 40}, {"200x60", 200, 60}};
+  struct Size {
+    const char* label;
+    std::uint32_t w, h;
+  };
+  const std::vector<Size> sizes = {
+      {"16x16", 16, 16}, {"32x32", 32, 32}, {"64x24", 64, 24}, {"120x40", 120, 40}, {"200x60", 200, 60}};
   std::mt19937 rng(7);
   std::vector<std::vector<Region>> regions(sizes.size());
   for (std::size_t s = 0; s < sizes.size(); ++s) {
@@ -143,7 +149,8 @@ int main() {
   save_gray(scr, screen_png);
   // Debian's interpreter, where python3-opencv installs (a python3 earlier on PATH may lack it).
   const std::string python = stdfs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  std::vector<std::string> argv = {python, std::string(KORVANE_SOURCE_DIR) + "/bench/template_match_opencv.py", screen_png};
+  std::vector<std::string> argv = {python, std::string(KORVANE_SOURCE_DIR) + "/bench/template_match_opencv.py",
+                                   screen_png};
   std::vector<std::vector<desktop::GrayImage>> tpls(sizes.size());
   for (std::size_t s = 0; s < sizes.size(); ++s) {
     for (std::size_t i = 0; i < regions[s].size(); ++i) {
@@ -202,8 +209,8 @@ int main() {
       const double cv_med = cv_ms[cv_ms.size() / 2];
       for (double v : cv_ms) cv_sum += v;
       cv_found_all += cv_found;
-      std::printf(" OpenCV %2zu/%zu | median korvane %6.2f ms, OpenCV %6.2f ms, ratio %.2fx", cv_found, regions[s].size(),
-                  ours_med, cv_med, ours_med / cv_med);
+      std::printf(" OpenCV %2zu/%zu | median korvane %6.2f ms, OpenCV %6.2f ms, ratio %.2fx", cv_found,
+                  regions[s].size(), ours_med, cv_med, ours_med / cv_med);
     } else {
       std::printf(" | median korvane %6.2f ms", ours_med);
     }

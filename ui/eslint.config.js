@@ -48,18 +48,31 @@ for (const entry of readdirSync(new URL('./src', import.meta.url), { withFileTyp
 // An import that climbs out to one of these top folders of ui/src.
 const intoFolders = (names) => `^(\\.\\./)+(${names.join('|')})(/.*)?$`;
 
-const featureRules = FEATURE_LAYERS.flatMap((layer, at) => layer.map((name) => ({
-  files: [`src/${name}/**/*.{ts,tsx}`],
-  rules: {
-    'no-restricted-imports': ['error', {
-      ...storeAndIpcDoors,
-      patterns: [...storeAndIpcDoors.patterns, {
-        regex: intoFolders([...FEATURE_LAYERS.slice(at).flat().filter((n) => n !== name), 'shell']),
-        message: 'A feature imports only features of a lower layer (FEATURE_LAYERS in eslint.config.js); move a piece they share to ui/src/common.',
-      }],
-    }],
-  },
-})));
+const featureRules = FEATURE_LAYERS.flatMap((layer, at) =>
+  layer.map((name) => ({
+    files: [`src/${name}/**/*.{ts,tsx}`],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          ...storeAndIpcDoors,
+          patterns: [
+            ...storeAndIpcDoors.patterns,
+            {
+              regex: intoFolders([
+                ...FEATURE_LAYERS.slice(at)
+                  .flat()
+                  .filter((n) => n !== name),
+                'shell',
+              ]),
+              message: 'A feature imports only features of a lower layer (FEATURE_LAYERS in eslint.config.js); move a piece they share to ui/src/common.',
+            },
+          ],
+        },
+      ],
+    },
+  })),
+);
 
 export default tseslint.config(
   { ignores: ['dist', 'node_modules'] },
@@ -81,13 +94,19 @@ export default tseslint.config(
   {
     files: ['src/common/**/*.{ts,tsx}'],
     rules: {
-      'no-restricted-imports': ['error', {
-        ...storeAndIpcDoors,
-        patterns: [...storeAndIpcDoors.patterns, {
-          regex: intoFolders([...FEATURES, 'shell']),
-          message: 'ui/src/common sits below the features: it imports none of them, nor the shell.',
-        }],
-      }],
+      'no-restricted-imports': [
+        'error',
+        {
+          ...storeAndIpcDoors,
+          patterns: [
+            ...storeAndIpcDoors.patterns,
+            {
+              regex: intoFolders([...FEATURES, 'shell']),
+              message: 'ui/src/common sits below the features: it imports none of them, nor the shell.',
+            },
+          ],
+        },
+      ],
     },
   },
   {

@@ -22,7 +22,14 @@ export default defineConfig({
         assetFileNames: 'assets/[name][extname]',
         // The code editor's core, used by the editor viewer and by the rich-text notes chunk, is a
         // chunk of its own, which keeps the main chunk under the size limit.
-        advancedChunks: { groups: [{ name: 'codemirror', test: /node_modules[\\/](@codemirror[\\/](state|view|language|commands|autocomplete|lint|search)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt)[\\/]/ }] },
+        advancedChunks: {
+          groups: [
+            {
+              name: 'codemirror',
+              test: /node_modules[\\/](@codemirror[\\/](state|view|language|commands|autocomplete|lint|search)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt)[\\/]/,
+            },
+          ],
+        },
       },
     },
   },

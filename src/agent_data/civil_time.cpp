@@ -55,8 +55,7 @@ std::optional<std::int64_t> rfc3339_ms(std::string_view s) {
       !digits(s, 8, 2, day))
     return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second))
+  if (!digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
     return std::nullopt;
   if (!valid_date(year, month, day) || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   std::size_t pos = 19;

@@ -53,11 +53,11 @@ const json::Struct<LimitWindow>& window_struct() {
 }
 
 const json::Struct<RateLimits>& limits_struct() {
-  static const auto s =
-      json::Struct<RateLimits>("RateLimits")
-          .optional<LimitWindow>("primary", &RateLimits::primary, [](json::Source& src) { return window_struct()(src); })
-          .optional<LimitWindow>("secondary", &RateLimits::secondary,
-                                 [](json::Source& src) { return window_struct()(src); });
+  static const auto s = json::Struct<RateLimits>("RateLimits")
+                            .optional<LimitWindow>("primary", &RateLimits::primary,
+                                                   [](json::Source& src) { return window_struct()(src); })
+                            .optional<LimitWindow>("secondary", &RateLimits::secondary,
+                                                   [](json::Source& src) { return window_struct()(src); });
   return s;
 }
 
@@ -72,7 +72,7 @@ const json::Struct<RolloutLine>& line_struct() {
 }
 
 std::int64_t mtime_ns(const stdfs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
@@ -209,9 +209,9 @@ UsageEvent build_event(const stdfs::path& home, std::int64_t now_ms) {
 }
 
 UsageEvent build_event() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return build_event(fs::home_dir(), now);
 }
 

@@ -18,8 +18,8 @@ constexpr std::int64_t kNowS = 1'760'000'000;
 constexpr std::int64_t kNow = kNowS * 1000;
 
 std::string snapshot(std::string_view limits, std::string_view ts = "\"2025-10-09T08:53:20Z\"") {
-  return "{\"timestamp\":" + std::string(ts) + ",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"rate_limits\":" +
-         std::string(limits) + "}}";
+  return "{\"timestamp\":" + std::string(ts) +
+         ",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"rate_limits\":" + std::string(limits) + "}}";
 }
 
 std::string window(double pct, std::int64_t minutes, std::optional<std::int64_t> resets_in_s) {
@@ -40,8 +40,8 @@ class CodexUsage : public TempHome {
 TEST_F(CodexUsage, TheNewestSnapshotBecomesTheSummary) {
   log("2025/10/09/rollout-a.jsonl",
       {"{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"/w\"}}",
-       snapshot("{\"primary\":" + window(12.0, 300, 2 * 3600 + 30 * 60 + 20) + ",\"secondary\":" +
-                window(35.5, 10080, 3 * 86400 + 4 * 3600 + 20) + "}"),
+       snapshot("{\"primary\":" + window(12.0, 300, 2 * 3600 + 30 * 60 + 20) +
+                ",\"secondary\":" + window(35.5, 10080, 3 * 86400 + 4 * 3600 + 20) + "}"),
        "{\"type\":\"response_item\",\"payload\":{\"type\":\"message\"}}"},
       kNow);
   const UsageEvent e = build_event(home(), kNow);
@@ -78,9 +78,11 @@ TEST_F(CodexUsage, WindowsLabelsAndPercents) {
 
 TEST_F(CodexUsage, FilesAndLinesThatGiveNothing) {
   const UsageEvent none = build_event(home(), kNow);
-  EXPECT_EQ(none, (UsageEvent{"利用状況なし",
-                              "codex のセッションログに rate limit の記録がありません。\ncodex が一度 API を呼ぶと記録されます。",
-                              0, false}));
+  EXPECT_EQ(
+      none,
+      (UsageEvent{"利用状況なし",
+                  "codex のセッションログに rate limit の記録がありません。\ncodex が一度 API を呼ぶと記録されます。",
+                  0, false}));
   const std::string good = snapshot("{\"primary\":" + window(20, 300, std::nullopt) + "}");
   log("2025/10/01/old.jsonl", {good}, kNow - 100000);
   // Newer files that decide nothing, or give up at their last mention of rate_limits.
@@ -88,14 +90,16 @@ TEST_F(CodexUsage, FilesAndLinesThatGiveNothing) {
   log("2025/10/02/mention.jsonl", {good, "{\"payload\":{\"text\":\"what are rate_limits?\"}}"}, kNow - 4000);
   log("2025/10/02/bad-utf8.jsonl", {good, "\xff"}, kNow - 3000);
   log("2025/10/02/both-null.jsonl",
-      {snapshot("{\"primary\":" + window(77, 300, std::nullopt) + "}"), snapshot("{\"primary\":null,\"secondary\":null}"),
-       snapshot("{\"primary\":{\"used_percent\":\"high\"}}"), "{\"rate_limits\": 1} trailing"},
+      {snapshot("{\"primary\":" + window(77, 300, std::nullopt) + "}"),
+       snapshot("{\"primary\":null,\"secondary\":null}"), snapshot("{\"primary\":{\"used_percent\":\"high\"}}"),
+       "{\"rate_limits\": 1} trailing"},
       kNow - 2000);
   EXPECT_EQ(build_event(home(), kNow).summary, "5時間 77%");
   stdfs::remove(home() / ".codex/sessions/2025/10/02/both-null.jsonl");
   EXPECT_EQ(build_event(home(), kNow).summary, "5時間 20%");
   // No timestamp: at 0, still a reading.
-  log("2025/10/03/no-ts.jsonl", {"{\"payload\":{\"rate_limits\":{\"primary\":" + window(5, 300, std::nullopt) + "}}}"}, kNow);
+  log("2025/10/03/no-ts.jsonl", {"{\"payload\":{\"rate_limits\":{\"primary\":" + window(5, 300, std::nullopt) + "}}}"},
+      kNow);
   EXPECT_EQ(build_event(home(), kNow), (UsageEvent{"5時間 5%", "5時間 (300分ウィンドウ): 5.0% 使用", 0, true}));
 }
 

@@ -16,10 +16,10 @@
 
 namespace korvane::history_preview {
 
-using nlohmann::ordered_json;
-using agent_data::CivilDate;
 using agent_data::civil_from_days;
+using agent_data::CivilDate;
 using agent_data::days_from_civil;
+using nlohmann::ordered_json;
 using Json = nlohmann::json;
 
 namespace {
@@ -189,7 +189,8 @@ std::optional<stdfs::path> find_claude_with(const stdfs::path& home, std::string
     auto head = head_of(p);
     if (!head) continue;
     if (head->cwd && *head->cwd != cwd) continue;
-    const std::int64_t distance = head->started_at > started_at ? head->started_at - started_at : started_at - head->started_at;
+    const std::int64_t distance =
+        head->started_at > started_at ? head->started_at - started_at : started_at - head->started_at;
     if (distance > kMatchWindowMs) continue;
     if (!best || distance < best_distance) {
       best = p;
@@ -221,7 +222,8 @@ std::optional<stdfs::path> find_codex_with(const stdfs::path& home, std::string_
       if (!has_jsonl_extension(p)) continue;
       auto head = head_of(p);
       if (!head || !head->cwd || *head->cwd != cwd) continue;
-      const std::int64_t distance = head->started_at > started_at ? head->started_at - started_at : started_at - head->started_at;
+      const std::int64_t distance =
+          head->started_at > started_at ? head->started_at - started_at : started_at - head->started_at;
       if (distance > kMatchWindowMs) continue;
       if (!best || distance < best_distance) {
         best = p;
@@ -289,7 +291,7 @@ std::optional<Head> scan_head(const stdfs::path& file) {
 }
 
 std::int64_t mtime_ms(const stdfs::path& file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
@@ -297,15 +299,15 @@ std::int64_t mtime_ms(const stdfs::path& file) {
 std::optional<LastMessage> last_message(const stdfs::path& file, std::string_view agent) {
   Fd fd(file);
   if (!fd) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::nullopt;
   const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   // The search covers the final 256 KiB. It reads that tail from its end in growing windows and
   // stops at the answer, so a message near the end costs one small read.
   const std::size_t tail_start = size - std::min(size, kTailBytes);
   const bool codex = agent == "codex";
-  std::string buf;              // the bytes [start, size)
-  std::size_t start = size;     // absolute offset of buf's first byte
+  std::string buf;           // the bytes [start, size)
+  std::size_t start = size;  // absolute offset of buf's first byte
   std::size_t window = 64 * 1024;
   std::optional<std::size_t> pending_end;  // absolute end of the lines not yet looked at
   for (;;) {
@@ -347,7 +349,8 @@ std::optional<LastMessage> last_message(const stdfs::path& file, std::string_vie
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const Json v = parse_line(text::lossy_utf8(line));
         if (!v.is_discarded()) {
-          if (auto msg = message_of(v, codex); msg && usable(msg->second)) return LastMessage{msg->first, clip(msg->second)};
+          if (auto msg = message_of(v, codex); msg && usable(msg->second))
+            return LastMessage{msg->first, clip(msg->second)};
         }
         if (nl == std::string_view::npos) break;
         end = *first + nl;
@@ -440,9 +443,8 @@ std::vector<stdfs::path> read_sorted_desc(const stdfs::path& folder) {
     if (ec) break;
     out.push_back(it->path());
   }
-  std::sort(out.begin(), out.end(), [](const stdfs::path& a, const stdfs::path& b) {
-    return a.filename().native() > b.filename().native();
-  });
+  std::sort(out.begin(), out.end(),
+            [](const stdfs::path& a, const stdfs::path& b) { return a.filename().native() > b.filename().native(); });
   return out;
 }
 
@@ -453,8 +455,8 @@ Result<std::vector<PreviewReq>> read_preview_reqs(const nlohmann::json& reqs) {
                               .required("cwd", &PreviewReq::cwd, json::as_string)
                               .required("agent", &PreviewReq::agent, json::as_string)
                               .required("started_at", &PreviewReq::started_at, json::as_i64);
-  return json::decode_value<std::vector<PreviewReq>>(
-      reqs, json::list<PreviewReq>([](json::Source& s) { return req(s); }));
+  return json::decode_value<std::vector<PreviewReq>>(reqs,
+                                                     json::list<PreviewReq>([](json::Source& s) { return req(s); }));
 }
 
 ordered_json to_json(const HistorySession& s) {
@@ -481,7 +483,7 @@ ordered_json to_json(const Preview& p) {
 // --- Cache -----------------------------------------------------------------------------------
 
 std::optional<TranscriptCache::Stamp> TranscriptCache::stamp_of(const stdfs::path& file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return Stamp{static_cast<std::int64_t>(st.st_size),
                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};

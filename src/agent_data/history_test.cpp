@@ -73,7 +73,8 @@ TEST(HistoryText, CodexSessionIdsAndLabels) {
   struct Case {
     std::string cwd;
     std::optional<std::string> label;
-  } labels[] = {{"/a/b", "b"}, {"/a/b/", "b"}, {"/", std::nullopt}, {"/a/..", std::nullopt}, {"/a/.", "a"}, {"rel", "rel"}};
+  } labels[] = {{"/a/b", "b"},           {"/a/b/", "b"}, {"/", std::nullopt},
+                {"/a/..", std::nullopt}, {"/a/.", "a"},  {"rel", "rel"}};
   for (const auto& c : labels) EXPECT_EQ(folder_label(c.cwd), c.label) << c.cwd;
 }
 
@@ -92,7 +93,9 @@ TEST_F(Transcripts, HeadsOfTranscripts) {
       {"plain", {"{\"cwd\":\"/w\",\"timestamp\":\"2025-01-01T00:00:00Z\"}"}, Head{"/w", kT0}},
       {"offset", {"{\"cwd\":\"/w\",\"timestamp\":\"2025-01-01T09:00:00+09:00\"}"}, Head{"/w", kT0}},
       {"fraction", {"{\"timestamp\":\"2025-01-01T00:00:00.123456Z\"}"}, Head{std::nullopt, kT0 + 123}},
-      {"cwd later than timestamp", {"{\"timestamp\":\"2025-01-01T00:00:00Z\"}", "{\"cwd\":\"/w\"}"}, Head{std::nullopt, kT0}},
+      {"cwd later than timestamp",
+       {"{\"timestamp\":\"2025-01-01T00:00:00Z\"}", "{\"cwd\":\"/w\"}"},
+       Head{std::nullopt, kT0}},
       {"payload cwd", {"{\"payload\":{\"cwd\":\"/p\"}}", "{\"timestamp\":\"2025-01-01T00:00:00Z\"}"}, Head{"/p", kT0}},
       {"number cwd hides payload",
        {"{\"cwd\":5,\"payload\":{\"cwd\":\"/p\"}}", "{\"cwd\":\"/later\",\"timestamp\":\"2025-01-01T00:00:00Z\"}"},
@@ -131,23 +134,35 @@ TEST_F(Transcripts, LastMessages) {
     std::optional<LastMessage> msg;
   };
   const Case cases[] = {
-      {"claude text", "claude",
-       {claude_line("user", "\"first\""), claude_line("assistant", "[{\"type\":\"text\",\"text\":\"a\"},{\"type\":\"tool_use\",\"text\":\"no\"},{\"type\":\"text\",\"text\":\"b\"}]")},
+      {"claude text",
+       "claude",
+       {claude_line("user", "\"first\""), claude_line("assistant",
+                                                      "[{\"type\":\"text\",\"text\":\"a\"},{\"type\":\"tool_use\","
+                                                      "\"text\":\"no\"},{\"type\":\"text\",\"text\":\"b\"}]")},
        LastMessage{"assistant", "a b"}},
-      {"claude skips markup and images", "claude",
-       {claude_line("user", "\"wanted\""), claude_line("user", "\"<command-name>/clear\""), claude_line("user", "[{\"type\":\"text\",\"text\":\"[Image #1]\"}]")},
+      {"claude skips markup and images",
+       "claude",
+       {claude_line("user", "\"wanted\""), claude_line("user", "\"<command-name>/clear\""),
+        claude_line("user", "[{\"type\":\"text\",\"text\":\"[Image #1]\"}]")},
        LastMessage{"user", "wanted"}},
-      {"claude array without text blocks", "claude",
+      {"claude array without text blocks",
+       "claude",
        {claude_line("assistant", "\"kept\""), claude_line("user", "[{\"type\":\"tool_result\",\"content\":\"out\"}]")},
        LastMessage{"assistant", "kept"}},
-      {"claude other types and bad lines", "claude",
-       {claude_line("user", "\"kept\""), "{\"type\":\"summary\",\"message\":{\"content\":\"no\"}}", "{broken", claude_line("assistant", "5")},
+      {"claude other types and bad lines",
+       "claude",
+       {claude_line("user", "\"kept\""), "{\"type\":\"summary\",\"message\":{\"content\":\"no\"}}", "{broken",
+        claude_line("assistant", "5")},
        LastMessage{"user", "kept"}},
-      {"codex any block with text", "codex",
+      {"codex any block with text",
+       "codex",
        {codex_msg("user", "[{\"type\":\"input_text\",\"text\":\"a\"},{\"type\":\"output_text\",\"text\":\"b\"}]")},
        LastMessage{"user", "a b"}},
-      {"codex needs message payloads", "codex",
-       {codex_msg("assistant", "[{\"text\":\"kept\"}]"), "{\"type\":\"response_item\",\"payload\":{\"type\":\"reasoning\",\"role\":\"assistant\",\"content\":[{\"text\":\"no\"}]}}",
+      {"codex needs message payloads",
+       "codex",
+       {codex_msg("assistant", "[{\"text\":\"kept\"}]"),
+        "{\"type\":\"response_item\",\"payload\":{\"type\":\"reasoning\",\"role\":\"assistant\",\"content\":[{\"text\":"
+        "\"no\"}]}}",
         codex_msg("system", "[{\"text\":\"no\"}]")},
        LastMessage{"assistant", "kept"}},
       {"Codex selects the claude layout", "Codex", {codex_msg("user", "[{\"text\":\"x\"}]")}, std::nullopt},
@@ -165,18 +180,21 @@ TEST_F(Transcripts, LastMessages) {
   for (int i = 0; i < 40000; ++i) long_text += "é";
   const auto long_msg = last_message(
       write_lines("m/long.jsonl", {claude_line("user", "\"old\""), claude_line("assistant", "\"" + long_text + "\""),
-                                   claude_line("user", "[{\"type\":\"tool_result\",\"content\":\"" + std::string(20000, 'z') + "\"}]")}),
+                                   claude_line("user", "[{\"type\":\"tool_result\",\"content\":\"" +
+                                                           std::string(20000, 'z') + "\"}]")}),
       "claude");
   ASSERT_TRUE(long_msg);
   EXPECT_EQ(long_msg->text, long_text.substr(0, 600) + "…");
   // A partly written last line is skipped.
-  EXPECT_EQ(last_message(write_raw("m/partial.jsonl", claude_line("user", "\"done\"") + "\n{\"type\":\"user\",\"mess"), "claude"),
+  EXPECT_EQ(last_message(write_raw("m/partial.jsonl", claude_line("user", "\"done\"") + "\n{\"type\":\"user\",\"mess"),
+                         "claude"),
             (LastMessage{"user", "done"}));
 }
 
 TEST_F(Transcripts, OnlyTheFinalTailIsSearched) {
   const std::string early = claude_line("user", "\"early\"");
-  const std::string filler = claude_line("user", "[{\"type\":\"tool_result\",\"content\":\"" + std::string(300000, 'x') + "\"}]");
+  const std::string filler =
+      claude_line("user", "[{\"type\":\"tool_result\",\"content\":\"" + std::string(300000, 'x') + "\"}]");
   // The message lies wholly before the final 256 KiB.
   EXPECT_EQ(last_message(write_lines("big/a.jsonl", {early, filler}), "claude"), std::nullopt);
   // A file of exactly 262144 bytes keeps its first line; one byte more loses it.
@@ -215,8 +233,9 @@ class HistoryCommands : public TempHome {
  protected:
   stdfs::path claude(std::string_view cwd, std::string_view id, std::string_view ts, std::string_view head_cwd,
                      std::string_view text, std::int64_t mtime) {
-    std::string head = head_cwd.empty() ? "{\"timestamp\":\"" + std::string(ts) + "\"}"
-                                        : "{\"cwd\":\"" + std::string(head_cwd) + "\",\"timestamp\":\"" + std::string(ts) + "\"}";
+    std::string head = head_cwd.empty()
+                           ? "{\"timestamp\":\"" + std::string(ts) + "\"}"
+                           : "{\"cwd\":\"" + std::string(head_cwd) + "\",\"timestamp\":\"" + std::string(ts) + "\"}";
     auto p = write_lines(stdfs::path(".claude/projects") / project_dir_name(cwd) / (std::string(id) + ".jsonl"),
                          {head, claude_line("assistant", "\"" + std::string(text) + "\"")});
     set_mtime(p, mtime);
@@ -279,8 +298,10 @@ TEST_F(HistoryCommands, BadTranscriptsAreSkippedLineByLine) {
   write_raw(dir / "empty.jsonl", "");
   write_raw(dir / "binary.jsonl", std::string("\x00\xff\xfe garbage\n", 13));
   write_raw(dir / "truncated.jsonl", "{\"cwd\":\"/w\",\"timest");
-  const std::string huge = claude_line("user", "[{\"type\":\"tool_result\",\"content\":\"" + std::string(3 << 20, 'h') + "\"}]");
-  auto good = write_raw(dir / "good.jsonl", "not json at all\n" + huge + "\n{\"cwd\":\"/w\",\"timestamp\":\"2025-01-01T00:00:00Z\"}\n" +
+  const std::string huge =
+      claude_line("user", "[{\"type\":\"tool_result\",\"content\":\"" + std::string(3 << 20, 'h') + "\"}]");
+  auto good = write_raw(dir / "good.jsonl", "not json at all\n" + huge +
+                                                "\n{\"cwd\":\"/w\",\"timestamp\":\"2025-01-01T00:00:00Z\"}\n" +
                                                 claude_line("user", "\"survived\"") + "\n" + huge + "\n");
   const auto all = history.sessions(home(), {"/w"}, 20);
   ASSERT_EQ(all.size(), 1u);

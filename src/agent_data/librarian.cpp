@@ -16,7 +16,6 @@
 #include "base/proc.hpp"
 #include "base/text.hpp"
 
-
 namespace korvane::librarian {
 
 namespace {
@@ -40,7 +39,9 @@ constexpr std::string_view kWorkAddendum =
     "\n\n【作業セッションの判定】\n"
     "メッセージが実作業の依頼 (コードの修正、機能の実装、調査して変更すること、複数の手順が要る仕事) のときは、"
     "記憶ハブの中では実行しません。代わりに専用の作業セッションを用意します。"
-    "その場合は**回答の最初の行を厳密に `@@SPAWN@@` の1トークンだけ**にし、次の行から1〜2文で『どんな作業をするセッションを用意するか』を日本語で述べてください(作業自体はここではしない)。\n"
+    "その場合は**回答の最初の行を厳密に `@@SPAWN@@` "
+    "の1トークンだけ**にし、次の行から1〜2文で『どんな作業をするセッションを用意するか』を日本語で述べてください("
+    "作業自体はここではしない)。\n"
     "記憶についての質問、すぐに答えられること、記憶の追記や訂正は、マーカーを付けずにふつうに答えてください。";
 
 constexpr std::string_view kFirstRunPrompt =
@@ -194,10 +195,21 @@ AskResp parse_answer(const nlohmann::json& value) {
 
 std::vector<std::string> ask_args(const stdfs::path& home, std::string_view question,
                                   const std::optional<std::string>& session_id) {
-  std::vector<std::string> args = {"-p", std::string(question), "--output-format", "json",
-                                   "--append-system-prompt", ask_system_prompt(), "--allowedTools",
-                                   "Read", "Grep", "Glob", "Edit", "--permission-mode", "acceptEdits",
-                                   "--add-dir", memory_hub::path_text(home / ".claude")};
+  std::vector<std::string> args = {"-p",
+                                   std::string(question),
+                                   "--output-format",
+                                   "json",
+                                   "--append-system-prompt",
+                                   ask_system_prompt(),
+                                   "--allowedTools",
+                                   "Read",
+                                   "Grep",
+                                   "Glob",
+                                   "Edit",
+                                   "--permission-mode",
+                                   "acceptEdits",
+                                   "--add-dir",
+                                   memory_hub::path_text(home / ".claude")};
   if (session_id && !session_id->empty()) {
     args.push_back("--resume");
     args.push_back(*session_id);
@@ -206,9 +218,22 @@ std::vector<std::string> ask_args(const stdfs::path& home, std::string_view ques
 }
 
 std::vector<std::string> generate_args(const stdfs::path& home) {
-  return {"-p", std::string(kFirstRunPrompt), "--output-format", "stream-json", "--verbose",
-          "--append-system-prompt", std::string(kLibrarianPrompt), "--allowedTools", "Read", "Grep", "Glob",
-          "Write", "Edit", "--permission-mode", "acceptEdits", "--add-dir",
+  return {"-p",
+          std::string(kFirstRunPrompt),
+          "--output-format",
+          "stream-json",
+          "--verbose",
+          "--append-system-prompt",
+          std::string(kLibrarianPrompt),
+          "--allowedTools",
+          "Read",
+          "Grep",
+          "Glob",
+          "Write",
+          "Edit",
+          "--permission-mode",
+          "acceptEdits",
+          "--add-dir",
           memory_hub::path_text(home / ".claude")};
 }
 
@@ -248,10 +273,14 @@ nlohmann::ordered_json to_json(const MemoryProgress& p) {
 
 std::string_view phase_label(std::uint8_t phase) {
   switch (phase) {
-    case 1: return "既存の記憶を確認中";
-    case 2: return "プロジェクトの状況を把握中";
-    case 3: return "記憶を作成中";
-    default: return "まとめています";
+    case 1:
+      return "既存の記憶を確認中";
+    case 2:
+      return "プロジェクトの状況を把握中";
+    case 3:
+      return "記憶を作成中";
+    default:
+      return "まとめています";
   }
 }
 
@@ -331,8 +360,8 @@ void ProgressState::emit(const EmitProgress& send) {
     diagnostic(fmt::format("[korvane] memory://progress emit 失敗: {}", sent.error()));
   } else if (phase_ != logged_phase_) {
     logged_phase_ = phase_;
-    diagnostic(fmt::format("[korvane] memory progress: phase={}/4 ({}) created={} elapsed={}ms", phase_,
-                           p.phase_label, p.created, p.elapsed_ms));
+    diagnostic(fmt::format("[korvane] memory progress: phase={}/4 ({}) created={} elapsed={}ms", phase_, p.phase_label,
+                           p.created, p.elapsed_ms));
   }
 }
 
@@ -347,8 +376,8 @@ std::string short_target(std::string_view path) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  std::string result = pieces.size() < 2 ? std::string(path)
-                                         : std::string(pieces[pieces.size() - 2]) + "/" + std::string(pieces.back());
+  std::string result =
+      pieces.size() < 2 ? std::string(path) : std::string(pieces[pieces.size() - 2]) + "/" + std::string(pieces.back());
   std::size_t pos = 0, count = 0;
   while (pos < result.size() && count < 48) {
     text::decode_one(result, pos);
@@ -385,7 +414,8 @@ std::optional<nlohmann::json> follow_stream(int fd, std::shared_ptr<SharedRun> s
     if (v.is_discarded()) return;
     const std::string type = json_str(v, "type");
     if (type == "system") {
-      if (auto it = v.find("session_id"); it != v.end() && it->is_string()) state.record_session(it->get<std::string>());
+      if (auto it = v.find("session_id"); it != v.end() && it->is_string())
+        state.record_session(it->get<std::string>());
     } else if (type == "assistant") {
       const auto ptr = nlohmann::json::json_pointer("/message/content");
       if (v.contains(ptr) && v[ptr].is_array()) {
@@ -427,9 +457,8 @@ Result<AskResp> generate_initial_blocking(const stdfs::path& home, const EmitPro
   auto result = std::make_shared<std::optional<nlohmann::json>>();
   auto err = std::make_shared<PipeText>();
   // Both readers own what they touch: after a time-out they are left to end by themselves.
-  std::thread stream([fd = child->out, shared, send, started, result] {
-    *result = follow_stream(fd, shared, send, started);
-  });
+  std::thread stream(
+      [fd = child->out, shared, send, started, result] { *result = follow_stream(fd, shared, send, started); });
   std::thread err_reader(read_all, child->err, err);
   auto ended = poll_child(child->pid, started, limits);
   if (!ended || *ended == Ended::TimedOut) {
@@ -451,7 +480,9 @@ Result<AskResp> generate_initial_blocking(const stdfs::path& home, const EmitPro
     diagnostic(fmt::format("[korvane] memory generate: タイムアウト ({}s) — 作成済み {} 件を部分成功として返す",
                            std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count(), created.size()));
     if (created.empty()) {
-      return fail("初期記憶づくりが時間切れになりました (まだ記憶は作成されていません)。あとで記憶ハブの「きく」から作れます。");
+      return fail(
+          "初期記憶づくりが時間切れになりました "
+          "(まだ記憶は作成されていません)。あとで記憶ハブの「きく」から作れます。");
     }
     std::string list;
     for (const auto& path : created) {
@@ -459,8 +490,10 @@ Result<AskResp> generate_initial_blocking(const stdfs::path& home, const EmitPro
       list += "- **" + memory_name(path) + "**";
     }
     AskResp r;
-    r.answer = fmt::format("時間切れで途中終了しましたが、**{}件**の記憶を作成しました:\n\n{}\n\n続きは記憶ハブの「きく」からいつでも作れます。",
-                           created.size(), list);
+    r.answer = fmt::format(
+        "時間切れで途中終了しましたが、**{}件**の記憶を作成しました:\n\n{}"
+        "\n\n続きは記憶ハブの「きく」からいつでも作れます。",
+        created.size(), list);
     r.session_id = session_id.value_or("");
     return r;
   }

@@ -23,7 +23,8 @@ TEST(Librarian, MarkerRuleAndDefaults) {
     AskResp want;
   };
   const std::vector<Case> cases = {
-      {{{"result", "@@SPAWN@@\nfix the build."}, {"session_id", "s"}, {"is_error", false}}, {"fix the build.", "s", false, true}},
+      {{{"result", "@@SPAWN@@\nfix the build."}, {"session_id", "s"}, {"is_error", false}},
+       {"fix the build.", "s", false, true}},
       {{{"result", "@@SPAWN@@"}}, {"", "", false, true}},
       {{{"result", " \n @@SPAWN@@ \r\n\tx"}}, {"\tx", "", false, true}},
       {{{"result", "  plain"}, {"is_error", true}}, {"  plain", "", true, false}},
@@ -120,9 +121,9 @@ class LibrarianRun : public TempHome {
     ::setenv("HOME", home().c_str(), 1);
   }
   void TearDown() override {
-    for (const char* name : {"KORVANE_CLAUDE_BIN", "FAKE_AGENT_LOG", "FAKE_AGENT_PRINT_OUT", "FAKE_AGENT_PRINT_ERR",
-                             "FAKE_AGENT_PRINT_SLEEP", "FAKE_AGENT_PRINT_CHILD", "FAKE_AGENT_PRINT_CODE",
-                             "FAKE_AGENT_PRINT_STREAM"}) {
+    for (const char* name :
+         {"KORVANE_CLAUDE_BIN", "FAKE_AGENT_LOG", "FAKE_AGENT_PRINT_OUT", "FAKE_AGENT_PRINT_ERR",
+          "FAKE_AGENT_PRINT_SLEEP", "FAKE_AGENT_PRINT_CHILD", "FAKE_AGENT_PRINT_CODE", "FAKE_AGENT_PRINT_STREAM"}) {
       ::unsetenv(name);
     }
     TempHome::TearDown();
@@ -133,9 +134,7 @@ class LibrarianRun : public TempHome {
     while (std::getline(in, line)) last = line;
     return nlohmann::json::parse(last);
   }
-  std::filesystem::path stream(const std::vector<std::string>& lines) {
-    return write_lines("stream.jsonl", lines);
-  }
+  std::filesystem::path stream(const std::vector<std::string>& lines) { return write_lines("stream.jsonl", lines); }
   std::filesystem::path log_;
 };
 
@@ -173,10 +172,12 @@ TEST_F(LibrarianRun, OutputThatIsNotOneJsonValue) {
   ::setenv("FAKE_AGENT_PRINT_ERR", std::string(1500, 'e').append(500, 'E').c_str(), 1);
   auto r = ask_blocking(home(), "q", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "claude 出力の解析失敗: expected ident at line 1 column 2\n[stderr] " + std::string(500, 'E') + "\n  not json\n");
+  EXPECT_EQ(r.error(), "claude 出力の解析失敗: expected ident at line 1 column 2\n[stderr] " + std::string(500, 'E') +
+                           "\n  not json\n");
   ::setenv("FAKE_AGENT_PRINT_OUT", "", 1);
   ::unsetenv("FAKE_AGENT_PRINT_ERR");
-  EXPECT_EQ(ask_blocking(home(), "q", std::nullopt).error(), "claude 出力の解析失敗: EOF while parsing a value at line 1 column 0\n");
+  EXPECT_EQ(ask_blocking(home(), "q", std::nullopt).error(),
+            "claude 出力の解析失敗: EOF while parsing a value at line 1 column 0\n");
 }
 
 TEST_F(LibrarianRun, FailedExitWithValidJsonIsAnAnswer) {
@@ -216,7 +217,7 @@ TEST_F(LibrarianRun, LeftoverChildDoesNotHoldTheAnswer) {
 
 TEST_F(LibrarianRun, StartFailures) {
   ::setenv("KORVANE_CLAUDE_BIN", "", 1);
-  EXPECT_TRUE(ask_blocking(home(), "q", std::nullopt).error().starts_with("claude 起動失敗: No such file")) ;
+  EXPECT_TRUE(ask_blocking(home(), "q", std::nullopt).error().starts_with("claude 起動失敗: No such file"));
   EXPECT_TRUE(generate_initial_blocking(home(), nullptr).error().starts_with("claude 起動失敗: "));
   ::setenv("KORVANE_CLAUDE_BIN", (home() / "missing").c_str(), 1);
   EXPECT_TRUE(ask_blocking(home(), "q", std::nullopt).error().starts_with("claude 起動失敗: "));
@@ -259,13 +260,12 @@ TEST_F(GenerateRun, FollowsTheStreamToTheResult) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (AskResp{"- **fake-first-run**", "fake-librarian-1", false, false}));
   const std::string dev = (home() / ".claude/dev-memory").string();
-  EXPECT_EQ(phases(), (std::vector<std::pair<int, std::string>>{
-                          {1, "司書を起動しました"},
-                          {1, "Grep .claude/dev-memory"},
-                          {2, "Glob .claude/projects"},
-                          {3, "dev-memory/fake-first-run.md を書き込み"},
-                          {4, "作成した記憶をまとめています"},
-                          {4, "完了"}}));
+  EXPECT_EQ(phases(), (std::vector<std::pair<int, std::string>>{{1, "司書を起動しました"},
+                                                                {1, "Grep .claude/dev-memory"},
+                                                                {2, "Glob .claude/projects"},
+                                                                {3, "dev-memory/fake-first-run.md を書き込み"},
+                                                                {4, "作成した記憶をまとめています"},
+                                                                {4, "完了"}}));
   EXPECT_EQ(events().back()["created"], 1);
   EXPECT_EQ(events().back()["phase_label"], "まとめています");
   std::vector<std::string> keys;
@@ -292,21 +292,25 @@ TEST_F(GenerateRun, SystemAndResultOnlySendTwoEvents) {
 }
 
 TEST_F(GenerateRun, EndWithoutAResultIsAnError) {
-  ::setenv("FAKE_AGENT_PRINT_STREAM",
-           stream({R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"/m/a.md"}}]}})"})
-               .c_str(),
-           1);
+  ::setenv(
+      "FAKE_AGENT_PRINT_STREAM",
+      stream(
+          {R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"/m/a.md"}}]}})"})
+          .c_str(),
+      1);
   ::setenv("FAKE_AGENT_PRINT_ERR", "boom", 1);
   EXPECT_EQ(run().error(), "claude の結果が取得できませんでした\n[stderr] boom");
 }
 
 TEST_F(GenerateRun, TimeLimitGivesPartialSuccessOrNothing) {
-  ::setenv("FAKE_AGENT_PRINT_STREAM",
-           stream({R"({"type":"system","session_id":"s-t"})",
-                   R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"/m/a.md"}},{"type":"tool_use","name":"Edit","input":{"file_path":"/m/b.md"}}]}})",
-                   "#sleep 60"})
-               .c_str(),
-           1);
+  ::setenv(
+      "FAKE_AGENT_PRINT_STREAM",
+      stream(
+          {R"({"type":"system","session_id":"s-t"})",
+           R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"/m/a.md"}},{"type":"tool_use","name":"Edit","input":{"file_path":"/m/b.md"}}]}})",
+           "#sleep 60"})
+          .c_str(),
+      1);
   // Wait on the stream's events rather than on time: the limit is only passed once both writes are seen.
   ::setenv("FAKE_AGENT_PRINT_CHILD", "1", 1);
   Result<AskResp> r = fail("");
@@ -315,13 +319,16 @@ TEST_F(GenerateRun, TimeLimitGivesPartialSuccessOrNothing) {
     if (r || limit > 16s) break;
   }
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->answer, "時間切れで途中終了しましたが、**2件**の記憶を作成しました:\n\n- **a**\n- **b**\n\n続きは記憶ハブの「きく」からいつでも作れます。");
+  EXPECT_EQ(r->answer,
+            "時間切れで途中終了しましたが、**2件**の記憶を作成しました:\n\n- **a**\n- "
+            "**b**\n\n続きは記憶ハブの「きく」からいつでも作れます。");
   EXPECT_EQ(r->session_id, "s-t");
   EXPECT_FALSE(r->is_error);
 
   ::setenv("FAKE_AGENT_PRINT_STREAM", stream({"#sleep 60"}).c_str(), 1);
-  EXPECT_EQ(run({300ms, 20ms}).error(),
-            "初期記憶づくりが時間切れになりました (まだ記憶は作成されていません)。あとで記憶ハブの「きく」から作れます。");
+  EXPECT_EQ(
+      run({300ms, 20ms}).error(),
+      "初期記憶づくりが時間切れになりました (まだ記憶は作成されていません)。あとで記憶ハブの「きく」から作れます。");
 }
 
 }  // namespace

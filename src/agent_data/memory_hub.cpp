@@ -60,7 +60,7 @@ Result<void> write_plain(const stdfs::path& p, std::string_view bytes) {
 }
 
 bool stat_ok(const stdfs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -93,7 +93,7 @@ std::optional<MemoryEntry> read_entry(const stdfs::path& dir, const std::string&
   if (file_name.size() < 3 || !file_name.ends_with(".md") || file_name == "MEMORY.md") return std::nullopt;
   if (!text::is_valid_utf8(file_name)) return std::nullopt;
   const stdfs::path full = dir / file_name;
-  struct stat st{};
+  struct stat st {};
   if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto content = read_text(full);
   if (!content || !content->starts_with("---")) return std::nullopt;
@@ -381,7 +381,8 @@ Result<std::string> read(const stdfs::path& home, std::string_view path) {
 Result<stdfs::path> tab_path(const stdfs::path& home, std::string_view id) {
   if (id.empty() || id.size() > 64) return fail("タブidが不正です");
   for (const char c : id) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!allowed) return fail("タブidに使えない文字が含まれています");
   }
   if (home.empty()) return fail("no home dir");
@@ -409,7 +410,7 @@ Result<std::string> tab_write(const stdfs::path& home, std::string_view id, std:
 Result<void> tab_delete(const stdfs::path& home, std::string_view id) {
   auto p = tab_path(home, id);
   if (!p) return fail(p.error());
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p->c_str(), &st) != 0) return ok();
   if (::unlink(p->c_str()) != 0) return fail("remove: " + fs::os_error(errno));
   return ok();
@@ -442,7 +443,7 @@ Result<bool> rules_apply(const stdfs::path& home, bool enable) {
   if (auto content = read_text(claude_md)) {
     text = std::move(*content);
   } else {
-    struct stat st{};
+    struct stat st {};
     const bool missing = ::stat(claude_md.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
     if (!missing) return fail("read: " + content.error());
   }

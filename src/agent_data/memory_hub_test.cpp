@@ -48,17 +48,16 @@ class MemoryStore : public TempHome {
 TEST_F(MemoryStore, EmptyStoreGivesTheBareSharedGroup) {
   auto tree = scan(home());
   ASSERT_TRUE(tree);
-  EXPECT_EQ(to_json(*tree).dump(),
-            nlohmann::ordered_json({{"global",
-                                     {{"key", "global"},
-                                      {"label", "共有 (global)"},
-                                      {"path", (home() / ".claude/dev-memory").string()},
-                                      {"entries", nlohmann::ordered_json::array()},
-                                      {"last_ms", 0}}},
-                                    {"projects", nlohmann::ordered_json::array()},
-                                    {"total", 0},
-                                    {"project_count", 0}})
-                .dump());
+  EXPECT_EQ(to_json(*tree).dump(), nlohmann::ordered_json({{"global",
+                                                            {{"key", "global"},
+                                                             {"label", "共有 (global)"},
+                                                             {"path", (home() / ".claude/dev-memory").string()},
+                                                             {"entries", nlohmann::ordered_json::array()},
+                                                             {"last_ms", 0}}},
+                                                           {"projects", nlohmann::ordered_json::array()},
+                                                           {"total", 0},
+                                                           {"project_count", 0}})
+                                       .dump());
   EXPECT_EQ(scan(stdfs::path()).error(), "no home dir");
 }
 
@@ -164,17 +163,23 @@ TEST_F(MemoryStore, HubIndexHasTheFixedLayout) {
             "> 本文はここに書かない。各記憶の実体は path のファイル。\n\n"
             "記憶 3 件 / プロジェクト 1 個 / 共有 2 件\n\n"
             "## 共有 (global) — どのフォルダでも効く\n\n"
-            "- **n** — [x] y\n  `" + dev + "/n.md`\n"
-            "- **m** — z\n  `" + dev + "/m.md`\n"
-            "\n## プロジェクト別\n\n"
-            "### app (1 件)\n`-p-app`\n\n- **k** — d\n\n");
+            "- **n** — [x] y\n  `" +
+                dev +
+                "/n.md`\n"
+                "- **m** — z\n  `" +
+                dev +
+                "/m.md`\n"
+                "\n## プロジェクト別\n\n"
+                "### app (1 件)\n`-p-app`\n\n- **k** — d\n\n");
   EXPECT_TRUE(stdfs::is_directory(home() / ".claude/memory-hub/global"));
 }
 
 TEST_F(MemoryStore, EmptyHubIndexEndsAfterTheProjectHeading) {
   ASSERT_TRUE(build(home()));
   const std::string text = slurp(home() / ".claude/memory-hub/HUB.md");
-  EXPECT_TRUE(text.ends_with("記憶 0 件 / プロジェクト 0 個 / 共有 0 件\n\n## 共有 (global) — どのフォルダでも効く\n\n\n## プロジェクト別\n\n"));
+  EXPECT_TRUE(
+      text.ends_with("記憶 0 件 / プロジェクト 0 個 / 共有 0 件\n\n## 共有 (global) — どのフォルダでも効く\n\n\n## "
+                     "プロジェクト別\n\n"));
   EXPECT_EQ(build(stdfs::path()).error(), "no home dir");
 }
 
@@ -216,7 +221,8 @@ TEST_F(MemoryStore, TabPagesByCheckedIds) {
 
   EXPECT_EQ(tab_read(home(), "t_new").value(), "");
   EXPECT_TRUE(stdfs::is_directory(home() / ".claude/memory-hub/tabs"));
-  EXPECT_EQ(tab_write(home(), long_id, "<p>hi</p>").value(), (home() / ".claude/memory-hub/tabs" / (long_id + ".html")).string());
+  EXPECT_EQ(tab_write(home(), long_id, "<p>hi</p>").value(),
+            (home() / ".claude/memory-hub/tabs" / (long_id + ".html")).string());
   EXPECT_EQ(tab_read(home(), long_id).value(), "<p>hi</p>");
   EXPECT_TRUE(tab_delete(home(), long_id));
   EXPECT_TRUE(tab_delete(home(), long_id));

@@ -1,7 +1,7 @@
 #pragma once
 // Test-only: a temporary home folder and transcript files written into it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>

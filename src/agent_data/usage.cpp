@@ -34,7 +34,7 @@ Wakeup& refresh_trigger() {
 namespace {
 
 std::int64_t mtime_ns_of(const stdfs::path& p, bool follow) {
-  struct stat st{};
+  struct stat st {};
   const int r = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
   if (r != 0 || st.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -245,9 +245,7 @@ class Monitor : public detail::Waits {
     }
   }
 
-  bool offline(const Attempt& a) const {
-    return a.detector.grid().flatten().find(kOffline) != std::string::npos;
-  }
+  bool offline(const Attempt& a) const { return a.detector.grid().flatten().find(kOffline) != std::string::npos; }
 
   MonitorDeps deps_;
 };

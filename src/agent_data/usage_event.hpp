@@ -85,10 +85,10 @@ class ManualPacer final : public Pacer {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   Clock::time_point start_;
-  Clock::time_point now_;                            // guarded by mutex_
+  Clock::time_point now_;  // guarded by mutex_
   std::int64_t unix_start_;
-  std::optional<Clock::time_point> asked_;           // guarded by mutex_
-  std::vector<std::function<void()>> listeners_;     // guarded by mutex_
+  std::optional<Clock::time_point> asked_;        // guarded by mutex_
+  std::vector<std::function<void()>> listeners_;  // guarded by mutex_
 };
 
 /// One line on standard error.

@@ -115,10 +115,10 @@ std::optional<unsigned> month_of(std::string word) {
   while (!word.empty() && word.back() == ',') word.pop_back();
   while (!word.empty() && word.back() == '.') word.pop_back();
   static const std::array<std::pair<std::string_view, unsigned>, 24> kMonths{{
-      {"jan", 1}, {"january", 1}, {"feb", 2}, {"february", 2}, {"mar", 3}, {"march", 3},
-      {"apr", 4}, {"april", 4}, {"may", 5}, {"jun", 6}, {"june", 6}, {"jul", 7},
-      {"july", 7}, {"aug", 8}, {"august", 8}, {"sep", 9}, {"sept", 9}, {"september", 9},
-      {"oct", 10}, {"october", 10}, {"nov", 11}, {"november", 11}, {"dec", 12}, {"december", 12},
+      {"jan", 1},  {"january", 1},  {"feb", 2},    {"february", 2},  {"mar", 3},  {"march", 3},
+      {"apr", 4},  {"april", 4},    {"may", 5},    {"jun", 6},       {"june", 6}, {"jul", 7},
+      {"july", 7}, {"aug", 8},      {"august", 8}, {"sep", 9},       {"sept", 9}, {"september", 9},
+      {"oct", 10}, {"october", 10}, {"nov", 11},   {"november", 11}, {"dec", 12}, {"december", 12},
   }};
   for (const auto& [name, m] : kMonths)
     if (word == name) return m;
@@ -189,10 +189,9 @@ std::vector<std::string> kept_lines(std::string_view screen) {
     std::string_view piece = screen.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     const std::string lossy = text::lossy_utf8(piece);
     const std::string_view line = text::trim(trim_frames(lossy));
-    const bool hint = line.find("? for shortcuts") != std::string_view::npos ||
-                      line.find("accept edits") != std::string_view::npos ||
-                      line.find("shift+tab") != std::string_view::npos ||
-                      line.find("esc to interrupt") != std::string_view::npos;
+    const bool hint =
+        line.find("? for shortcuts") != std::string_view::npos || line.find("accept edits") != std::string_view::npos ||
+        line.find("shift+tab") != std::string_view::npos || line.find("esc to interrupt") != std::string_view::npos;
     const bool prompt = line == ">" || line.starts_with("> ");
     if (!line.empty() && !hint && !prompt && !only_rules(line)) out.emplace_back(line);
     if (nl == std::string_view::npos) break;
@@ -242,7 +241,8 @@ std::optional<std::string> find_resets_after(const std::vector<std::string>& lin
   const auto at = label_index(lines, label);
   if (!at) return std::nullopt;
   for (std::size_t i = *at + 1; i < lines.size() && i <= *at + 5; ++i) {
-    if (ascii_lower(lines[i]).starts_with("resets ")) return std::string(text::trim(std::string_view(lines[i]).substr(7)));
+    if (ascii_lower(lines[i]).starts_with("resets "))
+      return std::string(text::trim(std::string_view(lines[i]).substr(7)));
   }
   return std::nullopt;
 }
@@ -294,7 +294,8 @@ std::pair<std::string, std::string> extract_usage(std::string_view screen, std::
   // unreadable, shown as that line, rather than a figure the user would act on.
   for (const auto label : {kSessionLabel, kWeekLabel}) {
     const auto r = read_pct_after(lines, label);
-    if (r.kind == PctReading::Kind::Impossible) return {limit_chars(std::string(text::trim(lines[r.line]))), std::move(raw)};
+    if (r.kind == PctReading::Kind::Impossible)
+      return {limit_chars(std::string(text::trim(lines[r.line]))), std::move(raw)};
   }
   std::vector<std::string> parts;
   if (auto pct = find_pct_after(lines, kSessionLabel)) {
@@ -330,9 +331,9 @@ std::pair<std::string, std::string> extract_usage(std::string_view screen, std::
 }
 
 std::pair<std::string, std::string> extract_usage(std::string_view screen) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return extract_usage(screen, now, LocalZone::system());
 }
 

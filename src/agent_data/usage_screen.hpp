@@ -17,7 +17,7 @@ namespace korvane::usage {
 inline constexpr std::string_view kNoUsage = "利用状況なし";
 
 struct Clock12 {
-  unsigned hour = 0;    ///< 0..23
+  unsigned hour = 0;  ///< 0..23
   std::uint32_t minute = 0;
   bool operator==(const Clock12&) const = default;
 };

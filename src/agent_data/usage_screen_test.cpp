@@ -61,31 +61,31 @@ TEST(UsageScreen, RecordedScreensGiveJapaneseSummaries) {
     LocalZone zone;
     std::string summary;
   };
-  const std::string example = screen_of({"current session", "12%", "resets 5pm", "current week (all models)", "40%",
-                                         "resets oct 9 at 5pm"});
+  const std::string example =
+      screen_of({"current session", "12%", "resets 5pm", "current week (all models)", "40%", "resets oct 9 at 5pm"});
   const Case cases[] = {
       {"the panel", panel_screen(), oct6_1430, kTokyo, "セッション 17% あと 2時間30分 · 週 31% あと 3日2時間"},
       {"plain lines", example, oct6_1430, kTokyo, "セッション 12% あと 2時間30分 · 週 40% あと 3日2時間"},
       {"a minute before the reset", example, local_ms(2025, 10, 6, 16, 59, 0, 9), kTokyo,
        "セッション 12% あと 1分 · 週 40% あと 3日"},
       // At 17:00 the reset is tomorrow's: 24 hours, whose day the short form does not show.
-      {"at the reset", example, local_ms(2025, 10, 6, 17, 0, 0, 9), kTokyo, "セッション 12% あと 0分 · 週 40% あと 3日"},
+      {"at the reset", example, local_ms(2025, 10, 6, 17, 0, 0, 9), kTokyo,
+       "セッション 12% あと 0分 · 週 40% あと 3日"},
       {"week reset passed this year", example, local_ms(2025, 10, 10, 12, 0, 0, 9), kTokyo,
        "セッション 12% あと 5時間 · 週 40% あと 364日5時間"},
       {"percent on the label line or too far below",
        screen_of({"current session 12%", "a", "b", "c", "9%", "current week (all models)", "x", "y", "z", "40%"}),
        oct6_1430, kTokyo, "current session 12%"},
-      {"reset six lines below",
-       screen_of({"current session", "12%", "a", "b", "c", "d", "resets 5pm"}), oct6_1430, kTokyo, "セッション 12%"},
+      {"reset six lines below", screen_of({"current session", "12%", "a", "b", "c", "d", "resets 5pm"}), oct6_1430,
+       kTokyo, "セッション 12%"},
       // No week label: the fallback takes the first line with a "%".
-      {"week without all models", screen_of({"current week", "40%", "resets oct 9 at 5pm"}), oct6_1430, kTokyo,
-       "40%"},
-      {"daylight gap", screen_of({"current session", "12%", "resets 2:30am"}),
-       local_ms(2025, 3, 9, 1, 0, 0, -5), kNewYork, "セッション 12%"},
-      {"daylight overlap", screen_of({"current session", "12%", "resets 1:30am"}),
-       local_ms(2025, 11, 2, 0, 30, 0, -4), kNewYork, "セッション 12%"},
-      {"across the gap", screen_of({"current session", "12%", "resets 3:30am"}),
-       local_ms(2025, 3, 9, 1, 0, 0, -5), kNewYork, "セッション 12% あと 1時間30分"},
+      {"week without all models", screen_of({"current week", "40%", "resets oct 9 at 5pm"}), oct6_1430, kTokyo, "40%"},
+      {"daylight gap", screen_of({"current session", "12%", "resets 2:30am"}), local_ms(2025, 3, 9, 1, 0, 0, -5),
+       kNewYork, "セッション 12%"},
+      {"daylight overlap", screen_of({"current session", "12%", "resets 1:30am"}), local_ms(2025, 11, 2, 0, 30, 0, -4),
+       kNewYork, "セッション 12%"},
+      {"across the gap", screen_of({"current session", "12%", "resets 3:30am"}), local_ms(2025, 3, 9, 1, 0, 0, -5),
+       kNewYork, "セッション 12% あと 1時間30分"},
       {"no 29 February", screen_of({"current week (all models)", "40%", "resets feb 29 at 5pm"}),
        local_ms(2025, 10, 6, 14, 30, 0, 9), kTokyo, "週 40%"},
       {"no at", screen_of({"current week (all models)", "40%", "resets oct 9, 5pm"}), oct6_1430, kTokyo, "週 40%"},
@@ -100,10 +100,11 @@ TEST(UsageScreen, RecordedScreensGiveJapaneseSummaries) {
       {"share above 100", screen_of({"current session", "250% used", "current week (all models)", "40% used"}),
        oct6_1430, kTokyo, "250% used"},
       {"negative share", screen_of({"current session", "-3% used"}), oct6_1430, kTokyo, "-3% used"},
-      {"negative share on a drawn panel", drawn("\x1b[2J\x1b[HCurrent session\r\n-3% used\r\nCurrent week (all models)\r\n40% used\r\n"),
-       oct6_1430, kTokyo, "-3% used"},
-      {"exponent", screen_of({"current session", "12% used", "current week (all models)", "1e309% used"}),
-       oct6_1430, kTokyo, "1e309% used"},
+      {"negative share on a drawn panel",
+       drawn("\x1b[2J\x1b[HCurrent session\r\n-3% used\r\nCurrent week (all models)\r\n40% used\r\n"), oct6_1430,
+       kTokyo, "-3% used"},
+      {"exponent", screen_of({"current session", "12% used", "current week (all models)", "1e309% used"}), oct6_1430,
+       kTokyo, "1e309% used"},
       {"decimal", screen_of({"current session", "12.5% used"}), oct6_1430, kTokyo, "12.5% used"},
       {"too large for 32 bits", screen_of({"current session", "99999999999% used"}), oct6_1430, kTokyo,
        "99999999999% used"},
@@ -133,10 +134,10 @@ TEST(UsageScreen, ClockTexts) {
     std::string text;
     std::optional<Clock12> clock;
   } cases[] = {
-      {"5pm", Clock12{17, 0}}, {"5 PM", Clock12{17, 0}}, {"9:30am", Clock12{9, 30}}, {"12am", Clock12{0, 0}},
-      {"12pm", Clock12{12, 0}}, {"0pm", Clock12{12, 0}}, {"+7am", Clock12{7, 0}}, {"1:75pm", Clock12{13, 75}},
-      {"13pm", std::nullopt}, {"noon", std::nullopt}, {"17:00", std::nullopt}, {"5:pm", std::nullopt},
-      {"pm", std::nullopt}, {"m", std::nullopt},
+      {"5pm", Clock12{17, 0}},  {"5 PM", Clock12{17, 0}}, {"9:30am", Clock12{9, 30}}, {"12am", Clock12{0, 0}},
+      {"12pm", Clock12{12, 0}}, {"0pm", Clock12{12, 0}},  {"+7am", Clock12{7, 0}},    {"1:75pm", Clock12{13, 75}},
+      {"13pm", std::nullopt},   {"noon", std::nullopt},   {"17:00", std::nullopt},    {"5:pm", std::nullopt},
+      {"pm", std::nullopt},     {"m", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_clock(c.text), c.clock) << c.text;
 }
@@ -147,8 +148,8 @@ TEST(UsageScreen, RemainingTimes) {
     bool long_form;
     std::string text;
   } cases[] = {
-      {59, false, "0分"},       {150, false, "2分"},      {3600, false, "1時間"},     {8100, false, "2時間15分"},
-      {-5, false, "0分"},       {90000, false, "1時間"},  {3600, true, "1時間"},      {86400, true, "1日"},
+      {59, false, "0分"},        {150, false, "2分"},        {3600, false, "1時間"},      {8100, false, "2時間15分"},
+      {-5, false, "0分"},        {90000, false, "1時間"},    {3600, true, "1時間"},       {86400, true, "1日"},
       {90000, true, "1日1時間"}, {273600, true, "3日4時間"}, {86399, true, "23時間59分"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_remaining(c.seconds * 1000, c.long_form), c.text) << c.seconds;

@@ -65,7 +65,7 @@ TEST_F(PickCwd, TheFirstMarkerDecidesAndNothingAfterItIsRead) {
     std::string body;
     std::optional<std::string> cwd;
   } cases[] = {
-      {"{\"cwd\":\"/a\\\"b\"}\n", "/a\\"},            // taken literally, no unescaping
+      {"{\"cwd\":\"/a\\\"b\"}\n", "/a\\"},  // taken literally, no unescaping
       {"{\"cwd\": \"/spaced\"}\n{\"cwd\":\"/b\"}\n", "/b"},
       {"{\"cwd\":\"/unterminated\n{\"cwd\":\"/b\"}\n", std::nullopt},
       {"{\"cwd\":\"/first\"}\r\n\xff\xfe not text after the answer", "/first"},
@@ -192,7 +192,9 @@ class ClaudeMonitor : public TempHome {
     ASSERT_TRUE(pacer_->step());  // 200 ms drain
     ASSERT_TRUE(wait([&] {
       std::size_t n = 0;
-      for (std::size_t at = screen_.find("Esc to exit"); at != std::string::npos; at = screen_.find("Esc to exit", at + 1)) ++n;
+      for (std::size_t at = screen_.find("Esc to exit"); at != std::string::npos;
+           at = screen_.find("Esc to exit", at + 1))
+        ++n;
       return n >= event_number;
     })) << dump();
     ASSERT_TRUE(pacer_->step());  // 7 s drain
@@ -299,7 +301,8 @@ TEST_F(ClaudeMonitor, AFakeThatDiesIsNoticedReportedAndStartedAgain) {
   ASSERT_TRUE(step_until([&] { return spawn_times_.size() >= 2; }));
   EXPECT_EQ(spawn_times_[1] - event_times_[1], 8000ms);
   // The fake writes its own log: poll it.
-  for (auto until = std::chrono::steady_clock::now() + 30s; fake_pids().size() < 2 && std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       fake_pids().size() < 2 && std::chrono::steady_clock::now() < until;)
     wait([] { return false; }, 0s), std::this_thread::yield();
   EXPECT_EQ(fake_pids().size(), 2u);
 }

@@ -4,22 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
-#include <optional>
-#include <vector>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
+#include <vector>
 
+#include "agents/contract.hpp"
+#include "agents/toml_edit.hpp"
 #include "base/fs.hpp"
 #include "base/proc.hpp"
 #include "base/text.hpp"
-#include "agents/contract.hpp"
-#include "agents/toml_edit.hpp"
 
 namespace korvane::agent {
 
@@ -118,7 +118,8 @@ void dump_keeping_numbers(const nlohmann::json& value, std::string& out) {
       out.append(raw.begin(), raw.end());
       return;
     }
-    default: out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    default:
+      out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 }
 
@@ -170,7 +171,8 @@ Result<void> register_mcp(const stdfs::path& home) {
   if (!doc) return fail(doc.error());
   const toml_edit::Path entry{"mcp_servers", "korvane"};
   const toml_edit::Path env_vars{"mcp_servers", "korvane", "env_vars"};
-  if (doc->get_string({"mcp_servers", "korvane", "command"}) == command && doc->array_has_string(env_vars, kSessionIdVar))
+  if (doc->get_string({"mcp_servers", "korvane", "command"}) == command &&
+      doc->array_has_string(env_vars, kSessionIdVar))
     return ok();
 
   if (auto r = check_parent(*doc, "mcp_servers"); !r) return r;
@@ -276,8 +278,10 @@ std::optional<stdfs::path> locate_korvane_mcp() {
 
 void prepare(agents::AgentKind kind, const std::string& cwd) {
   switch (kind) {
-    case agents::AgentKind::Claude: return;
-    case agents::AgentKind::Codex: break;
+    case agents::AgentKind::Claude:
+      return;
+    case agents::AgentKind::Codex:
+      break;
   }
   const stdfs::path home = fs::home_dir();
   if (home.empty()) {
@@ -296,7 +300,8 @@ void seed_claude_trust(const std::string& cwd) {
   if (!content || !text::is_valid_utf8(*content)) return;
   auto parsed = parse_keeping_numbers(*content);
   if (!parsed && parsed.error() == ParseFailure::TooDeep)
-    log_line(fmt::format("[agent] claude trust 登録をスキップ: ~/.claude.json の入れ子が {} 段を超えています", kMaxClaudeJsonDepth));
+    log_line(fmt::format("[agent] claude trust 登録をスキップ: ~/.claude.json の入れ子が {} 段を超えています",
+                         kMaxClaudeJsonDepth));
   if (!parsed || !parsed->is_object()) return;
   auto& doc = *parsed;
   // A member that is present but not an object (null included) is the user's or the claude

@@ -49,7 +49,9 @@ class CodexPrepare : public ::testing::Test {
   }
   std::filesystem::path config() const { return home_.path() / ".codex" / "config.toml"; }
   std::string mcp_log() const { return "[agent] codex に korvane MCP を登録しました: " + config().string() + "\n"; }
-  static std::string trust_log(const std::string& cwd) { return "[agent] codex に " + cwd + " を trusted 登録しました\n"; }
+  static std::string trust_log(const std::string& cwd) {
+    return "[agent] codex に " + cwd + " を trusted 登録しました\n";
+  }
 
   // Runs the preparation; returns what it logged.
   static std::string prepare_logged(const std::string& cwd) {
@@ -76,7 +78,8 @@ TEST_F(CodexPrepare, EditsKeepCommentsOrderAndOtherTables) {
        true, true},
       {"comments and other tables",
        "# codex settings\nmodel = \"o3\"  # the model\n\n[tui]\n# keep quiet\nnotifications = false\n\n"
-       "[mcp_servers.other]\ncommand = \"other-mcp\"\nargs = [\"--x\"]\n\n# trusted folders\n[projects.\"/elsewhere\"]\n"
+       "[mcp_servers.other]\ncommand = \"other-mcp\"\nargs = [\"--x\"]\n\n# trusted "
+       "folders\n[projects.\"/elsewhere\"]\n"
        "trust_level = \"trusted\"\n",
        "# codex settings\nmodel = \"o3\"  # the model\n\n[tui]\n# keep quiet\nnotifications = false\n\n"
        "[mcp_servers.other]\ncommand = \"other-mcp\"\nargs = [\"--x\"]\n\n[mcp_servers.korvane]\ncommand = \"{MCP}\"\n"
@@ -85,14 +88,17 @@ TEST_F(CodexPrepare, EditsKeepCommentsOrderAndOtherTables) {
        true, true},
       {"existing korvane table moved program",
        "[mcp_servers.korvane]\ncommand = \"/old/korvane-mcp\" # moved since\nargs = [\"--verbose\"]\n"
-       "env_vars = [\"KORVANE_SESSION_ID\"]\nstartup_timeout_sec = 20\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
+       "env_vars = [\"KORVANE_SESSION_ID\"]\nstartup_timeout_sec = 20\n\n[projects.\"/work/app\"]\ntrust_level = "
+       "\"trusted\"\n",
        "[mcp_servers.korvane]\ncommand = \"{MCP}\" # moved since\nargs = [\"--verbose\"]\n"
-       "env_vars = [\"KORVANE_SESSION_ID\"]\nstartup_timeout_sec = 20\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
+       "env_vars = [\"KORVANE_SESSION_ID\"]\nstartup_timeout_sec = 20\n\n[projects.\"/work/app\"]\ntrust_level = "
+       "\"trusted\"\n",
        true, false},
       {"env_vars with another name, untrusted folder",
        "[mcp_servers.korvane]\ncommand = \"{MCP}\"\nenv_vars = [\n  \"OTHER\", # needed by x\n]\n\n"
        "[projects.\"/work/app\"]\ntrust_level = \"untrusted\"\n",
-       "[mcp_servers.korvane]\ncommand = \"{MCP}\"\nenv_vars = [\n  \"OTHER\", \"KORVANE_SESSION_ID\", # needed by x\n]\n"
+       "[mcp_servers.korvane]\ncommand = \"{MCP}\"\nenv_vars = [\n  \"OTHER\", \"KORVANE_SESSION_ID\", # needed by "
+       "x\n]\n"
        "args = []\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
        true, true},
       {"inline korvane entry is replaced by a table",
@@ -101,8 +107,7 @@ TEST_F(CodexPrepare, EditsKeepCommentsOrderAndOtherTables) {
        "env_vars = [\"KORVANE_SESSION_ID\"]\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
        true, true},
       // Tables implied by a sub-table or made of dotted keys once lost every key under them.
-      {"korvane implied by its env sub-table",
-       "[mcp_servers.korvane.env]\nAPI_KEY = \"secret\"\n",
+      {"korvane implied by its env sub-table", "[mcp_servers.korvane.env]\nAPI_KEY = \"secret\"\n",
        "[mcp_servers.korvane.env]\nAPI_KEY = \"secret\"\n\n[mcp_servers.korvane]\ncommand = \"{MCP}\"\nargs = []\n"
        "env_vars = [\"KORVANE_SESSION_ID\"]\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
        true, true},
@@ -111,8 +116,7 @@ TEST_F(CodexPrepare, EditsKeepCommentsOrderAndOtherTables) {
        "[mcp_servers.korvane]\nargs = [\"--flag\"]\nenv = { API = \"k\" } # for x\ncommand = \"{MCP}\"\n"
        "env_vars = [\"KORVANE_SESSION_ID\"]\n\n[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
        true, true},
-      {"folder entry made of a dotted key",
-       "[projects]\n\"/work/app\".note = \"keep me\"\n",
+      {"folder entry made of a dotted key", "[projects]\n\"/work/app\".note = \"keep me\"\n",
        "[mcp_servers.korvane]\ncommand = \"{MCP}\"\nargs = []\nenv_vars = [\"KORVANE_SESSION_ID\"]\n\n"
        "[projects.\"/work/app\"]\nnote = \"keep me\"\ntrust_level = \"trusted\"\n",
        true, true},
@@ -128,7 +132,8 @@ TEST_F(CodexPrepare, EditsKeepCommentsOrderAndOtherTables) {
        "[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
        false, false},
       {"no final line feed, CRLF lines", "title = \"x\"\r\n[mcp_servers.korvane]\r\ncommand = \"{MCP}\"",
-       "title = \"x\"\r\n[mcp_servers.korvane]\r\ncommand = \"{MCP}\"\nargs = []\nenv_vars = [\"KORVANE_SESSION_ID\"]\n\n"
+       "title = \"x\"\r\n[mcp_servers.korvane]\r\ncommand = \"{MCP}\"\nargs = []\nenv_vars = "
+       "[\"KORVANE_SESSION_ID\"]\n\n"
        "[projects.\"/work/app\"]\ntrust_level = \"trusted\"\n",
        true, true},
   };
@@ -169,7 +174,8 @@ TEST_F(CodexPrepare, FilesItCannotEditStayAsTheyWere) {
     const std::string after = slurp(config()).value_or("");
     if (!row.mcp_reason.empty()) EXPECT_THAT(log, HasSubstr("[agent] codex MCP 登録をスキップ: " + row.mcp_reason));
     else EXPECT_THAT(log, HasSubstr(mcp_log()));
-    if (!row.trust_reason.empty()) EXPECT_THAT(log, HasSubstr("[agent] codex trust 登録をスキップ: " + row.trust_reason));
+    if (!row.trust_reason.empty())
+      EXPECT_THAT(log, HasSubstr("[agent] codex trust 登録をスキップ: " + row.trust_reason));
     else EXPECT_THAT(log, HasSubstr(trust_log("/work/app")));
     if (row.trust_written) {
       EXPECT_THAT(after, HasSubstr(row.before));
@@ -227,7 +233,8 @@ TEST_F(CodexPrepare, RealCodexListsTheKorvaneServer) {
   proc::RunRequest spec;
   spec.argv = {codex.string(), "mcp", "list"};
   spec.timeout = std::chrono::seconds(60);
-  spec.env = {{"HOME", home.path().string()}, {"CODEX_HOME", (home.path() / ".codex").string()},
+  spec.env = {{"HOME", home.path().string()},
+              {"CODEX_HOME", (home.path() / ".codex").string()},
               {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
   auto run = proc::run(spec);
   ASSERT_TRUE(run.has_value()) << run.error();
@@ -244,14 +251,16 @@ TEST(ClaudeTrust, SeedingRewritesCompactlyOrLeavesTheFile) {
   } rows[] = {
       {"no file is not created", std::nullopt, std::nullopt},
       {"indented and unsorted, entry missing",
-       "{\n  \"zeta\": 1,\n  \"projects\": {\n    \"/other\": {\"hasTrustDialogAccepted\": true}\n  },\n  \"alpha\": [1, 2]\n}\n",
+       "{\n  \"zeta\": 1,\n  \"projects\": {\n    \"/other\": {\"hasTrustDialogAccepted\": true}\n  },\n  \"alpha\": "
+       "[1, 2]\n}\n",
        R"({"alpha":[1,2],"projects":{"/other":{"hasTrustDialogAccepted":true},"/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0}},"zeta":1})"},
       {"entry with members of its own",
        R"({"projects":{"/work/app":{"allowedTools":["Bash"],"projectOnboardingSeenCount":3,"hasTrustDialogAccepted":"no","x":null}}})",
        R"({"projects":{"/work/app":{"allowedTools":["Bash"],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":3,"x":null}}})"},
       {"no projects yet", R"({"numStartups":5})",
        R"({"numStartups":5,"projects":{"/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0}}})"},
-      {"already trusted stays byte for byte", "{ \"projects\": { \"/work/app\": { \"hasTrustDialogAccepted\": true } } }",
+      {"already trusted stays byte for byte",
+       "{ \"projects\": { \"/work/app\": { \"hasTrustDialogAccepted\": true } } }",
        "{ \"projects\": { \"/work/app\": { \"hasTrustDialogAccepted\": true } } }"},
       {"not JSON", "{\"projects\":", "{\"projects\":"},
       {"top level not an object", "[1]", "[1]"},
@@ -287,11 +296,14 @@ TEST(ClaudeTrust, SeedingWritesThroughALinkedFileAndKeepsTheLink) {
   std::filesystem::create_symlink("dotfiles/claude.json", home.path() / ".claude.json");
   seed_claude_trust("/work/app");
   EXPECT_TRUE(std::filesystem::is_symlink(home.path() / ".claude.json"));
-  EXPECT_EQ(slurp(real), R"({"numStartups":2,"projects":{"/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0}}})");
-  struct stat st{};
+  EXPECT_EQ(
+      slurp(real),
+      R"({"numStartups":2,"projects":{"/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0}}})");
+  struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), std::filesystem::directory_iterator{}), 1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(real.parent_path()), std::filesystem::directory_iterator{}), 1);
 }
 
 // One member nested 10,000 deep (20 KB) took the program down with SIGSEGV at every claude
@@ -325,7 +337,8 @@ TEST(ClaudeTrust, ADocumentTooDeepToEditStaysAsItWasAndTheSeedingSaysSo) {
     const std::string after = slurp(file).value_or("<missing>");
     if (row.edited) {
       EXPECT_THAT(log, IsEmpty());
-      const std::string entry = R"("/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0})";
+      const std::string entry =
+          R"("/work/app":{"allowedTools":[],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0})";
       EXPECT_TRUE(after.ends_with(R"(,"projects":{)" + entry + "}}"));
       EXPECT_EQ(after.size(), row.before.size() + entry.size());
     } else {
@@ -374,7 +387,7 @@ TEST(ConfigLeftovers, CopiesOfTheUsersConfigurationLeftByACrashGoAtStart) {
   std::filesystem::create_directories(h / ".claude");
   std::filesystem::create_symlink("../rules/CLAUDE.md", h / ".claude" / "CLAUDE.md");
   const std::filesystem::path leftovers[] = {
-      h / ".claude.json.korvane.tmp",                       // older builds, beside the link
+      h / ".claude.json.korvane.tmp",  // older builds, beside the link
       h / "dotfiles" / ".claude.json.korvane-0123456789ab.tmp",
       h / ".codex" / "config.toml.korvane-tmp",
       h / ".codex" / ".config.toml.korvane-ABCDEFGHIJKL.tmp",
@@ -396,7 +409,7 @@ TEST(WriteAtomic, KeepsPermissionsAndRemovesTheTemporaryFileAfterAFailedRename) 
   ::chmod(target.c_str(), 0600);
   ASSERT_TRUE(write_atomic(target, "new").has_value());
   EXPECT_EQ(slurp(target), "new");
-  struct stat st{};
+  struct stat st {};
   ::stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -24,7 +24,7 @@ namespace korvane::shell_path {
 namespace {
 
 constexpr std::string_view kFixedFolders[] = {
-    "/opt/homebrew/bin", "/usr/local/bin",      "/usr/bin",        "/bin",         "/usr/sbin",       "/sbin",
+    "/opt/homebrew/bin",   "/usr/local/bin",        "/usr/bin",         "/bin",           "/usr/sbin",        "/sbin",
     "$HOME/.claude/local", "$HOME/.npm-global/bin", "$HOME/.volta/bin", "$HOME/.bun/bin", "$HOME/.local/bin",
 };
 
@@ -176,7 +176,8 @@ void PathMerge::start() {
   // Other threads read the environment from here on. Replacing a variable that exists stores
   // one pointer into glibc's environment array (the old string is never freed), while adding
   // one can move the array under a reader's feet: so PATH exists from now on.
-  if (!std::getenv("PATH")) ::setenv("PATH", merge_path(std::nullopt, std::nullopt, env_text("HOME").value_or("")).c_str(), 1);
+  if (!std::getenv("PATH"))
+    ::setenv("PATH", merge_path(std::nullopt, std::nullopt, env_text("HOME").value_or("")).c_str(), 1);
   std::packaged_task<std::optional<std::string>()> task(
       [shell = env_text("SHELL").value_or("/bin/zsh")] { return query_login_path(shell); });
   login_ = task.get_future();

@@ -64,7 +64,8 @@ TEST_F(LoginShell, OnlyAZeroExitWithOutputCounts) {
   } rows[] = {
       {"prints its PATH", "#!/bin/sh\nprintf '  /l/a:/l/b \\n'\n", "/l/a:/l/b"},
       {"sees its arguments and no PATH",
-       "#!/usr/bin/python3\nimport os, sys\nprint(('no-path' if 'PATH' not in os.environ else 'path') + ':' + '|'.join(sys.argv[1:]))\n",
+       "#!/usr/bin/python3\nimport os, sys\nprint(('no-path' if 'PATH' not in os.environ else 'path') + ':' + "
+       "'|'.join(sys.argv[1:]))\n",
        "no-path:-l|-c|echo $PATH"},
       {"several lines are one list", "#!/bin/sh\nprintf '/a\\n/b\\n'\n", "/a\n/b"},
       {"exit 1", "#!/bin/sh\necho /a\nexit 1\n", std::nullopt},
@@ -106,8 +107,9 @@ TEST_F(LoginShell, InitSetsAndLogsTheMergedPath) {
   ::testing::internal::CaptureStderr();
   init();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const std::string expected = "/from/login:/usr/bin:/from/process:/opt/homebrew/bin:/usr/local/bin:/bin:/usr/sbin:"
-                               "/sbin:/h/.claude/local:/h/.npm-global/bin:/h/.volta/bin:/h/.bun/bin:/h/.local/bin";
+  const std::string expected =
+      "/from/login:/usr/bin:/from/process:/opt/homebrew/bin:/usr/local/bin:/bin:/usr/sbin:"
+      "/sbin:/h/.claude/local:/h/.npm-global/bin:/h/.volta/bin:/h/.bun/bin:/h/.local/bin";
   EXPECT_EQ(std::string(::getenv("PATH")), expected);
   EXPECT_EQ(log, "[shell_path] PATH set to: " + expected + "\n");
 }
@@ -117,7 +119,8 @@ TEST_F(LoginShell, InitSetsAndLogsTheMergedPath) {
 // finish() must still bring its PATH in.
 TEST_F(LoginShell, StartReturnsWhileTheShellRunsAndFinishMergesItsPath) {
   const auto cue = home_.path() / "cue";
-  ScopedEnv sh("SHELL", shell("slow", "#!/bin/sh\nwhile [ ! -e " + cue.string() + " ]; do sleep 0.01; done\necho /from/login\n"));
+  ScopedEnv sh("SHELL", shell("slow", "#!/bin/sh\nwhile [ ! -e " + cue.string() +
+                                          " ]; do sleep 0.01; done\necho /from/login\n"));
   ScopedEnv path("PATH", "/usr/bin:/from/process");
   ScopedEnv home("HOME", "/h");
   PathMerge merge;
@@ -129,8 +132,9 @@ TEST_F(LoginShell, StartReturnsWhileTheShellRunsAndFinishMergesItsPath) {
   merge.finish();
   merge.finish();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const std::string expected = "/from/login:/usr/bin:/from/process:/opt/homebrew/bin:/usr/local/bin:/bin:/usr/sbin:"
-                               "/sbin:/h/.claude/local:/h/.npm-global/bin:/h/.volta/bin:/h/.bun/bin:/h/.local/bin";
+  const std::string expected =
+      "/from/login:/usr/bin:/from/process:/opt/homebrew/bin:/usr/local/bin:/bin:/usr/sbin:"
+      "/sbin:/h/.claude/local:/h/.npm-global/bin:/h/.volta/bin:/h/.bun/bin:/h/.local/bin";
   EXPECT_EQ(std::string(::getenv("PATH")), expected);
   EXPECT_EQ(log, "[shell_path] PATH set to: " + expected + "\n") << "merged once";
 }

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cstdint>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "base/text.hpp"
 
@@ -48,16 +48,16 @@ struct Header {
 };
 
 struct Entry {
-  Path path;                   // from the root: the table's path plus the dotted key
-  std::ptrdiff_t table = -1;   // index into headers, -1 for the root body
-  std::size_t key_len = 0;     // parts of path that belong to the key itself
+  Path path;                  // from the root: the table's path plus the dotted key
+  std::ptrdiff_t table = -1;  // index into headers, -1 for the root body
+  std::size_t key_len = 0;    // parts of path that belong to the key itself
   std::size_t line_start = 0;
   std::size_t value_start = 0;
   std::size_t value_end = 0;
   std::size_t line_end = 0;
   bool array = false;
-  std::size_t array_open = 0;                      // index of "[" when array
-  std::optional<std::size_t> last_element_end;     // just after the last element, when any
+  std::size_t array_open = 0;                   // index of "[" when array
+  std::optional<std::size_t> last_element_end;  // just after the last element, when any
 };
 
 struct Layout {
@@ -224,14 +224,30 @@ class Scanner {
       if (at_end()) return std::nullopt;
       const char e = s_[i_++];
       switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 't': out.push_back('\t'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'e': out.push_back('\x1b'); break;
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 'e':
+          out.push_back('\x1b');
+          break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
         case 'u':
         case 'U': {
           auto v = hex(e == 'u' ? 4 : 8);
@@ -239,7 +255,8 @@ class Scanner {
           text::append_utf8(out, static_cast<char32_t>(*v));
           break;
         }
-        default: return std::nullopt;
+        default:
+          return std::nullopt;
       }
     }
   }
@@ -391,13 +408,27 @@ std::string quote(std::string_view value) {
   for (std::size_t k = 0; k < value.size(); ++k) {
     const auto c = static_cast<unsigned char>(value[k]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
         else out.push_back(static_cast<char>(c));
@@ -486,10 +517,12 @@ Result<void> Document::ensure_header_table(const Path& table) {
   // holds a comment or a key of its own stays.
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
   for (const auto& e : layout->entries)
-    if (starts_with(e.path, table) && header_path(e.table).size() < table.size()) cuts.emplace_back(e.line_start, e.line_end);
+    if (starts_with(e.path, table) && header_path(e.table).size() < table.size())
+      cuts.emplace_back(e.line_start, e.line_end);
   for (const auto h : emptied) {
     const auto& head = layout->headers[h];
-    const std::size_t stop = static_cast<std::size_t>(h) + 1 < layout->headers.size() ? layout->headers[h + 1].line_start : text_.size();
+    const std::size_t stop =
+        static_cast<std::size_t>(h) + 1 < layout->headers.size() ? layout->headers[h + 1].line_start : text_.size();
     bool bare = true;
     for (std::size_t at = head.line_end; at < stop && bare;) {
       const auto cut = std::find_if(cuts.begin(), cuts.end(), [&](const auto& c) { return c.first == at; });
@@ -505,7 +538,8 @@ Result<void> Document::ensure_header_table(const Path& table) {
   std::sort(cuts.begin(), cuts.end());
   std::vector<std::pair<std::size_t, std::size_t>> merged;
   for (const auto& c : cuts)
-    if (!merged.empty() && c.first <= merged.back().second) merged.back().second = std::max(merged.back().second, c.second);
+    if (!merged.empty() && c.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, c.second);
     else merged.push_back(c);
   for (auto it = merged.rbegin(); it != merged.rend(); ++it) next.erase(it->first, it->second - it->first);
   if (next != text_) {

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (doc->set_raw(entry, "command", quote("/x/korvane-mcp"))) {
     if (doc->get_string({"mcp_servers", "korvane", "command"}) != "/x/korvane-mcp") std::abort();
   }
-  if (doc->kind({"mcp_servers", "korvane", "env_vars"}) == NodeKind::Absent) (void)doc->set_raw(entry, "env_vars", "[]");
+  if (doc->kind({"mcp_servers", "korvane", "env_vars"}) == NodeKind::Absent)
+    (void)doc->set_raw(entry, "env_vars", "[]");
   if (doc->kind({"mcp_servers", "korvane", "env_vars"}) == NodeKind::Array &&
       doc->array_push_raw(entry, "env_vars", quote("KORVANE_SESSION_ID"))) {
     if (!doc->array_has_string({"mcp_servers", "korvane", "env_vars"}, "KORVANE_SESSION_ID")) std::abort();

@@ -31,17 +31,13 @@ TEST(TomlEdit, EditsLandInTheRightPlaceAroundTrickyValues) {
     const char* name;
     std::string before, after;
   } rows[] = {
-      {"header-like line inside a multi-line string",
-       "note = \"\"\"\n[t]\nx = 1\n\"\"\"\n[t]\ny = 2\n",
+      {"header-like line inside a multi-line string", "note = \"\"\"\n[t]\nx = 1\n\"\"\"\n[t]\ny = 2\n",
        "note = \"\"\"\n[t]\nx = 1\n\"\"\"\n[t]\ny = 2\nk = \"v\"\n"},
-      {"literal multi-line string ending in extra quotes",
-       "[t]\ns = '''a''''' # c\n\n[u]\n",
+      {"literal multi-line string ending in extra quotes", "[t]\ns = '''a''''' # c\n\n[u]\n",
        "[t]\ns = '''a''''' # c\nk = \"v\"\n\n[u]\n"},
-      {"date-time with a space and an array of tables after",
-       "[t]\nwhen = 1979-05-27 07:32:00Z\n[[t.list]]\nn = 1\n",
+      {"date-time with a space and an array of tables after", "[t]\nwhen = 1979-05-27 07:32:00Z\n[[t.list]]\nn = 1\n",
        "[t]\nwhen = 1979-05-27 07:32:00Z\nk = \"v\"\n[[t.list]]\nn = 1\n"},
-      {"dotted key below the key is replaced",
-       "[t]\nk.a = 1\nk.b = 2\nz = 0\n", "[t]\nz = 0\nk = \"v\"\n"},
+      {"dotted key below the key is replaced", "[t]\nk.a = 1\nk.b = 2\nz = 0\n", "[t]\nz = 0\nk = \"v\"\n"},
       {"existing value replaced in place", "[t]\nk = [1,\n  2] # old\n", "[t]\nk = \"v\" # old\n"},
       {"quoted header spelled with spaces", "[ \"t\" ]\nq = 'x'\n", "[ \"t\" ]\nq = 'x'\nk = \"v\"\n"},
   };
@@ -79,8 +75,7 @@ TEST(TomlEdit, ArrayPushKeepsLayout) {
 }
 
 TEST(TomlEdit, KindsAndRefusals) {
-  auto doc = Document::parse(
-      "a = 1\ns = \"x\"\ni = { p = 1 }\nd.e = 2\nl = [1]\n[h]\n[deep.er]\n[[arr]]\n");
+  auto doc = Document::parse("a = 1\ns = \"x\"\ni = { p = 1 }\nd.e = 2\nl = [1]\n[h]\n[deep.er]\n[[arr]]\n");
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(doc->kind({"a"}), NodeKind::OtherValue);
   EXPECT_EQ(doc->kind({"s"}), NodeKind::String);

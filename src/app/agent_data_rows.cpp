@@ -57,9 +57,8 @@ void add_memory_rows(std::vector<CommandRow>& rows) {
                     if (!tree) return std::unexpected(std::move(tree.error()));
                     return ordered_text(memory_hub::to_json(*tree));
                   }});
-  rows.push_back({"memory_hub_build", RunMode::Main, [](const Args&) -> Reply {
-                    return text_reply(memory_hub::build(fs::home_dir()));
-                  }});
+  rows.push_back({"memory_hub_build", RunMode::Main,
+                  [](const Args&) -> Reply { return text_reply(memory_hub::build(fs::home_dir())); }});
   rows.push_back({"memory_hub_read", RunMode::Main, [](const Args& a) -> Reply {
                     auto path = a.text("path");
                     if (!path) return std::unexpected(std::move(path.error()));
@@ -82,9 +81,8 @@ void add_memory_rows(std::vector<CommandRow>& rows) {
                     if (!id) return std::unexpected(std::move(id.error()));
                     return null_reply(memory_hub::tab_delete(fs::home_dir(), *id));
                   }});
-  rows.push_back({"memory_rules_read", RunMode::Main, [](const Args&) -> Reply {
-                    return text_reply(memory_hub::rules_read(fs::home_dir()));
-                  }});
+  rows.push_back({"memory_rules_read", RunMode::Main,
+                  [](const Args&) -> Reply { return text_reply(memory_hub::rules_read(fs::home_dir())); }});
   rows.push_back({"memory_rules_write", RunMode::Main, [](const Args& a) -> Reply {
                     auto content = a.text("content");
                     if (!content) return std::unexpected(std::move(content.error()));
@@ -95,15 +93,12 @@ void add_memory_rows(std::vector<CommandRow>& rows) {
                     if (!enable) return std::unexpected(std::move(enable.error()));
                     return bool_reply(memory_hub::rules_apply(fs::home_dir(), *enable));
                   }});
-  rows.push_back({"memory_rules_status", RunMode::Main, [](const Args&) -> Reply {
-                    return bool_reply(memory_hub::rules_status(fs::home_dir()));
-                  }});
-  rows.push_back({"memory_onboarded", RunMode::Main, [](const Args&) -> Reply {
-                    return bool_reply(memory_hub::onboarded(fs::home_dir()));
-                  }});
-  rows.push_back({"memory_mark_onboarded", RunMode::Main, [](const Args&) -> Reply {
-                    return null_reply(memory_hub::mark_onboarded(fs::home_dir()));
-                  }});
+  rows.push_back({"memory_rules_status", RunMode::Main,
+                  [](const Args&) -> Reply { return bool_reply(memory_hub::rules_status(fs::home_dir())); }});
+  rows.push_back({"memory_onboarded", RunMode::Main,
+                  [](const Args&) -> Reply { return bool_reply(memory_hub::onboarded(fs::home_dir())); }});
+  rows.push_back({"memory_mark_onboarded", RunMode::Main,
+                  [](const Args&) -> Reply { return null_reply(memory_hub::mark_onboarded(fs::home_dir())); }});
   rows.push_back({"memory_ask", RunMode::Pool, [](const Args& a) -> Reply {
                     auto question = a.text("question");
                     if (!question) return std::unexpected(std::move(question.error()));
@@ -137,14 +132,13 @@ void add_agent_data_rows(std::vector<CommandRow>& rows) {
                         fs::home_dir(), *cwds, limit->value_or(history_preview::kDefaultLimit)));
                   }});
   rows.push_back({"history_previews", RunMode::Pool, [](const Args& a) -> Reply {
-                    auto reqs = a.value<std::vector<history_preview::PreviewReq>>("reqs",
-                                                                                 history_preview::read_preview_reqs);
+                    auto reqs =
+                        a.value<std::vector<history_preview::PreviewReq>>("reqs", history_preview::read_preview_reqs);
                     if (!reqs) return std::unexpected(std::move(reqs.error()));
                     return records(history_preview::shared_history().previews(fs::home_dir(), *reqs));
                   }});
-  rows.push_back({"codex_usage_now", RunMode::Main, [](const Args&) -> Reply {
-                    return usage::to_json(codex_usage::build_event());
-                  }});
+  rows.push_back({"codex_usage_now", RunMode::Main,
+                  [](const Args&) -> Reply { return usage::to_json(codex_usage::build_event()); }});
   rows.push_back({"refresh_usage", RunMode::Main, [](const Args&) -> Reply {
                     usage::refresh_trigger().fire();
                     codex_usage::refresh_trigger().fire();

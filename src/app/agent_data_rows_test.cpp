@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
 #include "agent_data/codex_usage.hpp"
 #include "agent_data/usage.hpp"
 #include "app/call_test_support.hpp"
@@ -43,18 +42,20 @@ TEST_F(AgentDataRows, RowsAndWhereTheyRun) {
 
 TEST_F(AgentDataRows, HistoryAnswersThroughTheTable) {
   // Transcripts of both agents as they lie on disk.
-  transcript(".claude/projects/-work-app/5f1c.jsonl",
-             "{\"type\":\"summary\",\"summary\":\"x\"}\n"
-             "{\"cwd\":\"/work/app\",\"sessionId\":\"5f1c\",\"timestamp\":\"2025-01-01T09:00:00+09:00\",\"type\":\"user\","
-             "\"message\":{\"role\":\"user\",\"content\":\"fix the build\"}}\n"
-             "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"thinking\",\"thinking\":\"...\"},"
-             "{\"type\":\"text\",\"text\":\"The build   passes\\nnow.\"}]}}\n",
-             1735700000);
-  transcript(".codex/sessions/2025/01/01/rollout-2025-01-01T00-02-00-0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl",
-             "{\"timestamp\":\"2025-01-01T00:02:00.000Z\",\"type\":\"session_meta\",\"payload\":{\"cwd\":\"/work/app\"}}\n"
-             "{\"timestamp\":\"2025-01-01T00:02:05Z\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\","
-             "\"role\":\"user\",\"content\":[{\"type\":\"input_text\",\"text\":\"list files\"}]}}\n",
-             1735700100);
+  transcript(
+      ".claude/projects/-work-app/5f1c.jsonl",
+      "{\"type\":\"summary\",\"summary\":\"x\"}\n"
+      "{\"cwd\":\"/work/app\",\"sessionId\":\"5f1c\",\"timestamp\":\"2025-01-01T09:00:00+09:00\",\"type\":\"user\","
+      "\"message\":{\"role\":\"user\",\"content\":\"fix the build\"}}\n"
+      "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"thinking\",\"thinking\":\"...\"},"
+      "{\"type\":\"text\",\"text\":\"The build   passes\\nnow.\"}]}}\n",
+      1735700000);
+  transcript(
+      ".codex/sessions/2025/01/01/rollout-2025-01-01T00-02-00-0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl",
+      "{\"timestamp\":\"2025-01-01T00:02:00.000Z\",\"type\":\"session_meta\",\"payload\":{\"cwd\":\"/work/app\"}}\n"
+      "{\"timestamp\":\"2025-01-01T00:02:05Z\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\","
+      "\"role\":\"user\",\"content\":[{\"type\":\"input_text\",\"text\":\"list files\"}]}}\n",
+      1735700100);
   EXPECT_EQ(call("history_sessions", R"({"cwds":["/work/app"]})"),
             Reply(R"([{"cwd":"/work/app","agent":"codex","session_id":"0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b",)"
                   R"("started_at":1735689720000,"updated_ms":1735700100000,"preview":"list files","label":"app"},)"
@@ -62,17 +63,20 @@ TEST_F(AgentDataRows, HistoryAnswersThroughTheTable) {
                   R"("updated_ms":1735700000000,"preview":"The build passes now.","label":"app"}])"));
   EXPECT_EQ(call("history_sessions", R"({"cwds":["/work/app"],"limit":null})")->size(),
             call("history_sessions", R"({"cwds":["/work/app"]})")->size());
-  EXPECT_EQ(call("history_previews",
-                 R"({"reqs":[{"cwd":"/work/app","agent":"claude","started_at":1735689660000},)"
-                 R"(["/work/app","codex",1735689600000],{"cwd":"/else","agent":"claude","started_at":1}]})"),
-            Reply(R"([{"cwd":"/work/app","started_at":1735689660000,"text":"The build passes now.","role":"assistant"},)"
-                  R"({"cwd":"/work/app","started_at":1735689600000,"text":"list files","role":"user"},)"
-                  R"({"cwd":"/else","started_at":1,"text":null,"role":null}])"));
+  EXPECT_EQ(
+      call("history_previews",
+           R"({"reqs":[{"cwd":"/work/app","agent":"claude","started_at":1735689660000},)"
+           R"(["/work/app","codex",1735689600000],{"cwd":"/else","agent":"claude","started_at":1}]})"),
+      Reply(R"([{"cwd":"/work/app","started_at":1735689660000,"text":"The build passes now.","role":"assistant"},)"
+            R"({"cwd":"/work/app","started_at":1735689600000,"text":"list files","role":"user"},)"
+            R"({"cwd":"/else","started_at":1,"text":null,"role":null}])"));
   EXPECT_EQ(call("history_previews", R"({"reqs":[]})"), Reply("[]"));
 
   const std::pair<const char*, const char*> refusals[] = {
-      {R"({"cwds":["/a"],"limit":-1})", "invalid args `limit` for command `history_sessions`: invalid value: integer `-1`, expected u64"},
-      {R"({"limit":3})", "invalid args `cwds` for command `history_sessions`: command history_sessions missing required key cwds"},
+      {R"({"cwds":["/a"],"limit":-1})",
+       "invalid args `limit` for command `history_sessions`: invalid value: integer `-1`, expected u64"},
+      {R"({"limit":3})",
+       "invalid args `cwds` for command `history_sessions`: command history_sessions missing required key cwds"},
   };
   for (const auto& [args, error] : refusals) EXPECT_EQ(call("history_sessions", args), Reply(std::unexpected(error)));
   EXPECT_EQ(call("history_previews", R"({"reqs":[{"cwd":"/a","agent":"claude","startedAt":1}]})"),
@@ -139,7 +143,6 @@ TEST_F(AgentDataRows, MonitorsEmitThroughTheAppHandleAndRefreshWakesBoth) {
   app_.detach_host();
 }
 
-
 TEST_F(AgentDataRows, MemoryHubAnswersThroughTheTable) {
   write_file(home_ / ".claude/dev-memory/a.md", "---\nname: alpha\ndescription: [t] d\n---\n[[b]]\n");
   auto tree = call("memory_hub_scan", "{}");
@@ -151,7 +154,8 @@ TEST_F(AgentDataRows, MemoryHubAnswersThroughTheTable) {
   const std::string mem = (home_ / ".claude/dev-memory/a.md").string();
   EXPECT_EQ(call("memory_hub_read", nlohmann::json({{"path", mem}}).dump()),
             Reply(nlohmann::json("---\nname: alpha\ndescription: [t] d\n---\n[[b]]\n").dump()));
-  EXPECT_EQ(call("memory_hub_build", "{}"), Reply(nlohmann::json((home_ / ".claude/memory-hub/HUB.md").string()).dump()));
+  EXPECT_EQ(call("memory_hub_build", "{}"),
+            Reply(nlohmann::json((home_ / ".claude/memory-hub/HUB.md").string()).dump()));
   EXPECT_EQ(call("memory_hub_tab_read", R"({"id":"t_1"})"), Reply(R"("")"));
   EXPECT_EQ(call("memory_hub_tab_write", R"({"id":"t_1","html":"<p>"})"),
             Reply(nlohmann::json((home_ / ".claude/memory-hub/tabs/t_1.html").string()).dump()));
@@ -175,18 +179,22 @@ TEST_F(AgentDataRows, LibrarianRunsOnThePoolAndSendsProgress) {
   ScopedEnv log("FAKE_AGENT_LOG", (root_ / "fake.jsonl").string());
   stdfs::create_directories(home_ / ".claude");
   for (const char* name : {"memory_ask", "memory_generate_initial"}) EXPECT_EQ(table_.find(name)->mode, RunMode::Pool);
-  EXPECT_EQ(call("memory_ask", R"({"question":"q"})"),
-            Reply(R"({"answer":"司書の回答: q","session_id":"fake-librarian-1","is_error":false,"needs_session":false})"));
+  EXPECT_EQ(
+      call("memory_ask", R"({"question":"q"})"),
+      Reply(R"({"answer":"司書の回答: q","session_id":"fake-librarian-1","is_error":false,"needs_session":false})"));
   EXPECT_EQ(call("memory_ask", R"({"question":"/spawn x","sessionId":"s2"})"),
             Reply(R"({"answer":"x","session_id":"s2","is_error":false,"needs_session":true})"));
-  EXPECT_EQ(call("memory_ask", R"({"question":"q","sessionId":null})")->find("fake-librarian-1") != std::string::npos, true);
+  EXPECT_EQ(call("memory_ask", R"({"question":"q","sessionId":null})")->find("fake-librarian-1") != std::string::npos,
+            true);
   EXPECT_EQ(call("memory_ask", R"({"sessionId":"s"})").error(),
             "invalid args `question` for command `memory_ask`: command memory_ask missing required key question");
 
   testing::FakeHost host;
   app_.attach_host(&host);
-  EXPECT_EQ(call("memory_generate_initial", "{}"),
-            Reply(R"({"answer":"- **fake-first-run**","session_id":"fake-librarian-1","is_error":false,"needs_session":false})"));
+  EXPECT_EQ(
+      call("memory_generate_initial", "{}"),
+      Reply(
+          R"({"answer":"- **fake-first-run**","session_id":"fake-librarian-1","is_error":false,"needs_session":false})"));
   host.pump();
   std::vector<int> phases;
   for (const auto& e : host.events_) {

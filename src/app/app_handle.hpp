@@ -52,8 +52,7 @@ class ShellHost {
   virtual void deliver_events(std::span<const Event> events) = 0;
   /// Main thread. Hands the items, in order, to channel `channel` of webview `webview`. False
   /// when that webview is gone: the channel is then dead.
-  virtual bool deliver_channel(WebviewId webview, std::uint64_t channel,
-                               std::span<const ChannelItem> items) = 0;
+  virtual bool deliver_channel(WebviewId webview, std::uint64_t channel, std::span<const ChannelItem> items) = 0;
   /// Main thread. The frame of the window "main" and the work area of its monitor; the error
   /// text when the window ("no ns_window") or its monitor ("no screen") cannot be reached.
   virtual Result<commands::WindowPlacement> window_placement() { return fail("no ns_window"); }

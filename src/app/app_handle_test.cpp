@@ -22,7 +22,8 @@ TEST(AppHandle, EventsFromManyThreadsArriveOnTheMainLoopInEachThreadsOrder) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       AppHandle copy = app;  // every service holds its own copy
-      for (int i = 0; i < kEach; ++i) copy.emit("session://state", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
+      for (int i = 0; i < kEach; ++i)
+        copy.emit("session://state", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
     });
   }
   for (auto& th : threads) th.join();

@@ -15,7 +15,8 @@ std::string compress(std::string_view s) {
   std::string out(BrotliEncoderMaxCompressedSize(s.size()) + 16, '\0');
   std::size_t n = out.size();
   EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
-                                    reinterpret_cast<const uint8_t*>(s.data()), &n, reinterpret_cast<uint8_t*>(out.data())));
+                                    reinterpret_cast<const uint8_t*>(s.data()), &n,
+                                    reinterpret_cast<uint8_t*>(out.data())));
   out.resize(n);
   return out;
 }
@@ -97,11 +98,19 @@ TEST(MimeType, EveryKindOfFileTheInterfaceShipsHasItsType) {
     const char* path;
     const char* mime;
   } rows[] = {
-      {"/index.html", "text/html"}, {"/assets/index-9f.js", "text/javascript"}, {"/assets/x.CSS", "text/css"},
-      {"/logo.svg", "image/svg+xml"}, {"/logo.png", "image/png"}, {"/assets/KaTeX_Main.woff2", "font/woff2"},
-      {"/assets/KaTeX_Main.woff", "font/woff"}, {"/assets/KaTeX_Main.ttf", "font/ttf"},
-      {"/clip.mp4", "video/mp4"}, {"/doc.pdf", "application/pdf"}, {"/noext", "application/octet-stream"},
-      {"/dir.d/file", "application/octet-stream"}, {"/x.unknownext", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-9f.js", "text/javascript"},
+      {"/assets/x.CSS", "text/css"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/logo.png", "image/png"},
+      {"/assets/KaTeX_Main.woff2", "font/woff2"},
+      {"/assets/KaTeX_Main.woff", "font/woff"},
+      {"/assets/KaTeX_Main.ttf", "font/ttf"},
+      {"/clip.mp4", "video/mp4"},
+      {"/doc.pdf", "application/pdf"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
+      {"/x.unknownext", "application/octet-stream"},
   };
   for (const auto& row : rows) EXPECT_EQ(mime_type_for(row.path), row.mime) << row.path;
 }
@@ -170,13 +179,19 @@ TEST(Glob, ScopePatterns) {
     const char* path;
     bool match;
   } rows[] = {
-      {"**", "/home/u/a.png", true},       {"**", "/", true},
-      {"/home/**", "/home/u/x/y.mp4", true}, {"/home/**", "/etc/passwd", false},
-      {"/home/*/a.png", "/home/u/a.png", true}, {"/home/*/a.png", "/home/u/v/a.png", false},
-      {"**/*.png", "/x/y/z.png", true},    {"**/*.png", "/x/y/z.pdf", false},
-      {"/tmp/?.txt", "/tmp/a.txt", true},  {"/tmp/?.txt", "/tmp/ab.txt", false},
+      {"**", "/home/u/a.png", true},
+      {"**", "/", true},
+      {"/home/**", "/home/u/x/y.mp4", true},
+      {"/home/**", "/etc/passwd", false},
+      {"/home/*/a.png", "/home/u/a.png", true},
+      {"/home/*/a.png", "/home/u/v/a.png", false},
+      {"**/*.png", "/x/y/z.png", true},
+      {"**/*.png", "/x/y/z.pdf", false},
+      {"/tmp/?.txt", "/tmp/a.txt", true},
+      {"/tmp/?.txt", "/tmp/ab.txt", false},
   };
-  for (const auto& row : rows) EXPECT_EQ(glob_match(row.pattern, row.path), row.match) << row.pattern << " " << row.path;
+  for (const auto& row : rows)
+    EXPECT_EQ(glob_match(row.pattern, row.path), row.match) << row.pattern << " " << row.path;
 }
 
 }  // namespace

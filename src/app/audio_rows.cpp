@@ -35,7 +35,8 @@ void add_audio_rows(std::vector<CommandRow>& rows) {
                     audio::set_monitor(*on);
                     return json_null();
                   }});
-  rows.push_back({"audio_level", RunMode::Main, [](const Args&) -> Reply { return audio::level_json(audio::level()); }});
+  rows.push_back(
+      {"audio_level", RunMode::Main, [](const Args&) -> Reply { return audio::level_json(audio::level()); }});
   rows.push_back({"audio_rec_start", RunMode::Main, [](const Args&) -> Reply {
                     audio::rec_start();
                     return json_null();

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "app/call_test_support.hpp"
 #include "app/startup.hpp"
 #include "commands/test_env.hpp"

@@ -41,8 +41,8 @@ std::uint16_t devtools_port() {
 
 namespace {
 
-#define KORVANE_TRY(var, expr)                         \
-  auto var = (expr);                                   \
+#define KORVANE_TRY(var, expr) \
+  auto var = (expr);           \
   if (!var) return std::unexpected(std::move(var.error()))
 
 template <class T>
@@ -141,7 +141,8 @@ void add_chrome_rows(std::vector<CommandRow>& rows) {
                       if (!listed.empty()) window = listed.front().title;
                     }
                     const auto& front = pages->front();
-                    return ordered{{"windowTitle", window}, {"tabIndex", 1}, {"tabTitle", front.title}, {"tabUrl", front.url}}
+                    return ordered{
+                        {"windowTitle", window}, {"tabIndex", 1}, {"tabTitle", front.title}, {"tabUrl", front.url}}
                         .dump();
                   }});
   rows.push_back({"list_chrome_windows", RunMode::Pool, [](const Args& a) -> Reply {
@@ -153,7 +154,8 @@ void add_chrome_rows(std::vector<CommandRow>& rows) {
                     for (const auto& w : *windows) {
                       ordered t = ordered::array();
                       for (const auto& tab : w.tabs) t.push_back(tab_json(tab));
-                      out.push_back(ordered{{"id", w.id}, {"title", w.title}, {"width", w.width}, {"height", w.height}, {"tabs", t}});
+                      out.push_back(ordered{
+                          {"id", w.id}, {"title", w.title}, {"width", w.width}, {"height", w.height}, {"tabs", t}});
                     }
                     return out.dump();
                   }});

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -36,7 +35,8 @@ class ChromeRows : public TempHome {
 };
 
 TEST_F(ChromeRows, RunModesAndArguments) {
-  for (const char* name : {"cdp_available", "cdp_list_tabs", "cdp_capture_tab"}) EXPECT_EQ(table_.find(name)->mode, RunMode::Later) << name;
+  for (const char* name : {"cdp_available", "cdp_list_tabs", "cdp_capture_tab"})
+    EXPECT_EQ(table_.find(name)->mode, RunMode::Later) << name;
   for (const char* name : {"focus_chrome", "activate_chrome_tab", "activate_chrome_tab_by_url", "chrome_active_tab",
                            "list_chrome_windows", "capture_chrome_window", "relaunch_chrome_with_cdp"})
     EXPECT_EQ(table_.find(name)->mode, RunMode::Pool) << name;
@@ -58,13 +58,15 @@ TEST_F(ChromeRows, WithNothingOnTheDevtoolsPort) {
   EXPECT_EQ(call("activate_chrome_tab_by_url", R"({"windowTitle":"w","url":"u"})").value(), "null");
   // Without a display the window commands say which step failed.
   ScopedEnv no_display("DISPLAY", std::nullopt);
-  EXPECT_TRUE(call("list_chrome_windows").error().starts_with("window list: cannot open display")) << call("list_chrome_windows").error();
+  EXPECT_TRUE(call("list_chrome_windows").error().starts_with("window list: cannot open display"))
+      << call("list_chrome_windows").error();
   EXPECT_TRUE(call("capture_chrome_window", R"({"windowId":null})").error().starts_with("window list: "));
 }
 
 TEST_F(ChromeRows, BookmarksOfTheProfile) {
-  korvane::testing::spit(home_ / ".config/chromium/Default/Bookmarks",
-                         R"({"roots":{"bookmark_bar":{"type":"folder","children":[{"type":"url","name":"A","url":"https://a.test/"}]},
+  korvane::testing::spit(
+      home_ / ".config/chromium/Default/Bookmarks",
+      R"({"roots":{"bookmark_bar":{"type":"folder","children":[{"type":"url","name":"A","url":"https://a.test/"}]},
                               "other":{"type":"folder","children":[]}}})");
   EXPECT_EQ(call("read_chrome_bookmarks").value(), R"([{"kind":"url","name":"A","url":"https://a.test/"}])");
 }

@@ -1,12 +1,12 @@
 // The rows of the command table, grouped by the component that holds their bodies.
-#include "app/startup.hpp"
-#include "session/commands.hpp"
+#include "app/agent_data_rows.hpp"
 #include "app/audio_rows.hpp"
 #include "app/chrome_rows.hpp"
+#include "app/startup.hpp"
 #include "app/vision_rows.hpp"
 #include "app/webview_rows.hpp"
 #include "app/workspace_rows.hpp"
-#include "app/agent_data_rows.hpp"
+#include "session/commands.hpp"
 
 namespace korvane::app {
 
@@ -14,8 +14,8 @@ namespace {
 
 // Each row reads its arguments in the table's order and stops at the first that cannot be
 // read; TRY keeps that order visible.
-#define KORVANE_TRY(var, expr)                         \
-  auto var = (expr);                                   \
+#define KORVANE_TRY(var, expr) \
+  auto var = (expr);           \
   if (!var) return std::unexpected(std::move(var.error()))
 
 Reply nothing(Result<void> r) {

@@ -13,7 +13,6 @@ namespace korvane::app {
 
 using json = nlohmann::json;
 
-
 namespace decode {
 
 namespace kj = ::korvane::json;
@@ -97,10 +96,11 @@ Result<nlohmann::json> Args::json_value(std::string_view key) const {
 Result<std::shared_ptr<OutputChannel>> Args::channel(std::string_view key) const {
   auto id = value<std::uint64_t>(key, [](const nlohmann::json& v) -> Result<std::uint64_t> {
     auto id = v.is_object() && v.size() == 1 && v.contains("__channel") ? decode::u64(v["__channel"])
-                                                                       : Result<std::uint64_t>(fail(""));
+                                                                        : Result<std::uint64_t>(fail(""));
     if (!id) {
-      return fail(fmt::format("invalid channel value `{}`, expected an object {{\"__channel\": ID}} made by the shell's Channel",
-                              v.dump()));
+      return fail(fmt::format(
+          "invalid channel value `{}`, expected an object {{\"__channel\": ID}} made by the shell's Channel",
+          v.dump()));
     }
     return *id;
   });
@@ -110,8 +110,8 @@ Result<std::shared_ptr<OutputChannel>> Args::channel(std::string_view key) const
 
 Result<void> Args::window() const {
   if (!caller_.plain_window || caller_.label != kMainLabel) {
-    return fail(fmt::format("invalid args `window` for command `{}`: the calling webview is not a webview window",
-                            command_));
+    return fail(
+        fmt::format("invalid args `window` for command `{}`: the calling webview is not a webview window", command_));
   }
   return ok();
 }

@@ -22,9 +22,9 @@
 namespace korvane::app {
 
 enum class RunMode : std::uint8_t {
-  Main,  ///< decoded and run on the main thread before dispatch returns
-  Pool,  ///< decoded on a runtime thread; the body runs its work on the blocking pool
-  Task,  ///< decoded and run on a runtime thread
+  Main,   ///< decoded and run on the main thread before dispatch returns
+  Pool,   ///< decoded on a runtime thread; the body runs its work on the blocking pool
+  Task,   ///< decoded and run on a runtime thread
   Later,  ///< decoded and begun on the main thread in call order; the body answers from any thread
 };
 
@@ -81,8 +81,7 @@ class Args {
 
   /// A required value read by `decode`, which returns the decoder's reason on failure.
   template <class T>
-  Result<T> value(std::string_view key,
-                  const std::function<Result<T>(const nlohmann::json&)>& decode) const {
+  Result<T> value(std::string_view key, const std::function<Result<T>(const nlohmann::json&)>& decode) const {
     auto v = required(key);
     if (!v) return std::unexpected(v.error());
     auto r = decode(**v);
@@ -91,8 +90,8 @@ class Args {
   }
   /// An optional value: absent or null gives nullopt.
   template <class T>
-  Result<std::optional<T>> optional_value(
-      std::string_view key, const std::function<Result<T>(const nlohmann::json&)>& decode) const {
+  Result<std::optional<T>> optional_value(std::string_view key,
+                                          const std::function<Result<T>(const nlohmann::json&)>& decode) const {
     auto v = present(key);
     if (!v) return std::unexpected(v.error());
     if (!*v || (*v)->is_null()) return std::optional<T>{};
@@ -148,8 +147,8 @@ struct Call {
 enum class Dispatch : std::uint8_t { Handled, NotHandled };
 
 /// Main thread. Serves one call: a main row answers before returning; a pool or task row is
-/// moved onto the application's runtime (or its blocking pool) and answers later. NotHandled (nothing answered) when no row bears
-/// the name.
+/// moved onto the application's runtime (or its blocking pool) and answers later. NotHandled (nothing answered) when no
+/// row bears the name.
 Dispatch dispatch_command(const CommandTable& table, const AppHandle& app, Call call, Answer answer);
 
 /// The shell's text for a name with no row.
@@ -159,7 +158,6 @@ std::string command_not_found(std::string_view name);
 std::string json_null();
 std::string json_text(const nlohmann::json& value);
 std::string json_string(std::string_view s);
-
 
 /// Decoders of single values over the JSON library, returning the reason without position
 /// ("invalid type: string \"x\", expected u16").

@@ -135,8 +135,9 @@ TEST(Dispatch, ReadsArgumentsByTheirKindsAndRefusesWithTheTexts) {
       {"a command without keys ignores arguments", "master_workspace_path", R"({"x":1})", R"("/m")"},
       {"channel reference", "session_attach", R"({"onOutput":{"__channel":9}})", "[1,9]"},
       {"channel in another form", "session_attach", R"({"onOutput":"__CHANNEL__:9"})",
-       std::unexpected("invalid args `onOutput` for command `session_attach`: invalid channel value `\"__CHANNEL__:9\"`, "
-                       "expected an object {\"__channel\": ID} made by the shell's Channel")},
+       std::unexpected(
+           "invalid args `onOutput` for command `session_attach`: invalid channel value `\"__CHANNEL__:9\"`, "
+           "expected an object {\"__channel\": ID} made by the shell's Channel")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -198,7 +199,8 @@ TEST(Dispatch, CallingWindowMustBeAPlainWebviewWindow) {
   auto with_child = call(table, app, "snap_window", json::parse(R"({"mode":"left"})"), Caller{1, "main", false});
   ASSERT_FALSE(with_child.reply);
   EXPECT_EQ(with_child.reply.error(), refused);
-  auto from_child = call(table, app, "snap_window", json::parse(R"({"mode":"left"})"), Caller{2, "korvane-devview", false});
+  auto from_child =
+      call(table, app, "snap_window", json::parse(R"({"mode":"left"})"), Caller{2, "korvane-devview", false});
   ASSERT_FALSE(from_child.reply);
   EXPECT_EQ(from_child.reply.error(), refused);
 }
@@ -244,7 +246,9 @@ TEST(Dispatch, BackgroundRowsAnswerLaterWhileTheMainThreadGoesOn) {
   // Refusals of a background row come from its task too.
   std::atomic<bool> refused{false};
   dispatch_command(table, app, Call{"cdp_list_tabs", json::object(), {}}, [&](Reply r) {
-    refused = !r && r.error() == "invalid args `query` for command `cdp_list_tabs`: command cdp_list_tabs missing required key query";
+    refused =
+        !r && r.error() ==
+                  "invalid args `query` for command `cdp_list_tabs`: command cdp_list_tabs missing required key query";
     answered.fetch_add(1);
     cv.notify_all();
   });

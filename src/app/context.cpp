@@ -22,14 +22,22 @@ bool Capability::allows(std::string_view window_label, std::string_view webview_
 
 std::vector<std::string> Capability::commands_of(std::string_view permission) {
   if (permission == "core:default") {
-    return {"plugin:app|version",          "plugin:app|name",
-            "plugin:path|home_dir",        "plugin:event|listen",
-            "plugin:event|emit",           "plugin:window|inner_size",
-            "plugin:window|outer_size",    "plugin:window|inner_position",
-            "plugin:window|outer_position", "plugin:window|scale_factor",
-            "plugin:window|is_maximized",  "plugin:window|is_fullscreen",
-            "plugin:window|is_focused",    "plugin:window|title",
-            "plugin:window|available_monitors", "plugin:window|internal_toggle_maximize"};
+    return {"plugin:app|version",
+            "plugin:app|name",
+            "plugin:path|home_dir",
+            "plugin:event|listen",
+            "plugin:event|emit",
+            "plugin:window|inner_size",
+            "plugin:window|outer_size",
+            "plugin:window|inner_position",
+            "plugin:window|outer_position",
+            "plugin:window|scale_factor",
+            "plugin:window|is_maximized",
+            "plugin:window|is_fullscreen",
+            "plugin:window|is_focused",
+            "plugin:window|title",
+            "plugin:window|available_monitors",
+            "plugin:window|internal_toggle_maximize"};
   }
   if (permission == "core:window:allow-start-dragging") return {"plugin:window|start_dragging"};
   if (permission == "core:window:allow-set-size") return {"plugin:window|set_size"};
@@ -73,8 +81,8 @@ Context build_context(const EmbeddedContext& embedded) {
   if (!windows.is_array() || windows.size() != 1) throw std::runtime_error("configuration must name one window");
   const json& w = windows.at(0);
   ctx.window = WindowSettings{need(w, "label").get<std::string>(), need(w, "title").get<std::string>(),
-                              need(w, "width").get<int>(),        need(w, "height").get<int>(),
-                              need(w, "minWidth").get<int>(),     need(w, "minHeight").get<int>()};
+                              need(w, "width").get<int>(),         need(w, "height").get<int>(),
+                              need(w, "minWidth").get<int>(),      need(w, "minHeight").get<int>()};
   const json& security = need(app, "security");
   const json& asset_protocol = need(security, "assetProtocol");
   if (need(asset_protocol, "enable").get<bool>()) {

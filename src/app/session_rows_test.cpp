@@ -61,7 +61,9 @@ class SessionRows : public ::testing::Test {
   }
 
   std::string create() {
-    json args = {{"cwd", home_.path().string()}, {"cols", 100}, {"rows", 30},
+    json args = {{"cwd", home_.path().string()},
+                 {"cols", 100},
+                 {"rows", 30},
                  {"command", korvane::testing::fake_agent("fake_agent_claude")}};
     auto meta = call("session_create", {{"args", args}});
     EXPECT_TRUE(meta) << meta.error();
@@ -104,21 +106,29 @@ TEST_F(SessionRows, RefusalsComeBeforeTheBody) {
     json args;
     std::optional<std::string> error;  // nullopt: succeeds
   } rows[] = {
-      {"origin outside the enumeration", "session_write", {{"id", id}, {"data", "x"}, {"inputOrigin", "robot"}},
+      {"origin outside the enumeration",
+       "session_write",
+       {{"id", id}, {"data", "x"}, {"inputOrigin", "robot"}},
        "invalid args `inputOrigin` for command `session_write`: unknown variant `robot`, expected one of `human`, "
        "`agent`, `system`"},
       {"origin null runs", "session_write", {{"id", id}, {"data", ""}, {"inputOrigin", nullptr}}, std::nullopt},
       {"origin absent runs", "session_write", {{"id", id}, {"data", ""}}, std::nullopt},
       {"cols 0 reaches the body", "session_resize", {{"id", id}, {"cols", 0}, {"rows", 10}}, std::nullopt},
       {"upper-case id names the session", "session_resize", {{"id", upper}, {"cols", 90}, {"rows", 20}}, std::nullopt},
-      {"cols out of range", "session_resize", {{"id", id}, {"cols", 70000}, {"rows", 10}},
+      {"cols out of range",
+       "session_resize",
+       {{"id", id}, {"cols", 70000}, {"rows", 10}},
        "invalid args `cols` for command `session_resize`: invalid value: integer `70000`, expected u16"},
       {"unknown session", "session_kill", {{"id", "00000000-0000-4000-8000-000000000000"}}, "session not found"},
       {"missing args record", "session_create", json::object(),
        "invalid args `args` for command `session_create`: command session_create missing required key args"},
-      {"args record without cwd", "session_create", {{"args", {{"cols", 1}, {"rows", 1}}}},
+      {"args record without cwd",
+       "session_create",
+       {{"args", {{"cols", 1}, {"rows", 1}}}},
        "invalid args `args` for command `session_create`: missing field `cwd`"},
-      {"attach without a channel object", "session_attach", {{"id", id}, {"onOutput", "x"}},
+      {"attach without a channel object",
+       "session_attach",
+       {{"id", id}, {"onOutput", "x"}},
        "invalid args `onOutput` for command `session_attach`: invalid channel value `\"x\"`, expected an object "
        "{\"__channel\": ID} made by the shell's Channel"},
   };

@@ -28,17 +28,18 @@ Reply pooled_vision(const std::function<Reply()>& body) {
 }  // namespace
 
 void add_vision_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"vision_permissions", RunMode::Main, [](const Args&) -> Reply { return json_text(vision::permissions()); }});
+  rows.push_back(
+      {"vision_permissions", RunMode::Main, [](const Args&) -> Reply { return json_text(vision::permissions()); }});
   rows.push_back({"vision_open_privacy", RunMode::Main, [](const Args& a) -> Reply {
                     auto pane = a.text("pane");
                     if (!pane) return std::unexpected(pane.error());
                     if (auto r = vision::open_privacy(*pane); !r) return std::unexpected(r.error());
                     return json_null();
                   }});
-  rows.push_back({"vision_request_screen_recording", RunMode::Main, [](const Args&) -> Reply {
-                    return vision::request_screen_recording() ? "true" : "false";
-                  }});
-  rows.push_back({"vision_list_learned", RunMode::Main, [](const Args&) -> Reply { return json_text(vision::list_learned()); }});
+  rows.push_back({"vision_request_screen_recording", RunMode::Main,
+                  [](const Args&) -> Reply { return vision::request_screen_recording() ? "true" : "false"; }});
+  rows.push_back(
+      {"vision_list_learned", RunMode::Main, [](const Args&) -> Reply { return json_text(vision::list_learned()); }});
   rows.push_back({"vision_delete_learned", RunMode::Main, [](const Args& a) -> Reply {
                     auto name = a.text("name");
                     if (!name) return std::unexpected(name.error());
@@ -53,9 +54,8 @@ void add_vision_rows(std::vector<CommandRow>& rows) {
                     if (auto r = vision::rename_learned(*from, *to); !r) return std::unexpected(r.error());
                     return json_null();
                   }});
-  rows.push_back({"vision_screen_ocr", RunMode::Pool, [](const Args&) -> Reply {
-                    return pooled_vision([] { return value(vision::screen_ocr()); });
-                  }});
+  rows.push_back({"vision_screen_ocr", RunMode::Pool,
+                  [](const Args&) -> Reply { return pooled_vision([] { return value(vision::screen_ocr()); }); }});
   rows.push_back({"vision_ocr_image", RunMode::Pool, [](const Args& a) -> Reply {
                     auto path = a.text("path");
                     if (!path) return std::unexpected(path.error());
@@ -78,9 +78,8 @@ void add_vision_rows(std::vector<CommandRow>& rows) {
                     if (!path) return std::unexpected(path.error());
                     return pooled_vision([&] { return value(vision::learn_image(*name, *path)); });
                   }});
-  rows.push_back({"vision_read_clipboard", RunMode::Pool, [](const Args&) -> Reply {
-                    return pooled_vision([] { return value(vision::read_clipboard()); });
-                  }});
+  rows.push_back({"vision_read_clipboard", RunMode::Pool,
+                  [](const Args&) -> Reply { return pooled_vision([] { return value(vision::read_clipboard()); }); }});
   rows.push_back({"vision_capture_interactive", RunMode::Pool, [](const Args&) -> Reply {
                     return pooled_vision([] { return value(vision::capture_interactive()); });
                   }});

@@ -75,9 +75,12 @@ TEST_F(VisionRows, AnswersWithoutADisplayAndRefusesMissingArguments) {
   EXPECT_EQ(call("vision_screen_ocr").error(), "モニタ一覧の取得に失敗: cannot open display: DISPLAY is not set");
   EXPECT_EQ(call("vision_find_text", R"({"query":"x"})").error(),
             "モニタ一覧の取得に失敗: cannot open display: DISPLAY is not set");
-  EXPECT_EQ(call("vision_learn_image").error(), "invalid args `name` for command `vision_learn_image`: command vision_learn_image missing required key name");
-  EXPECT_EQ(call("vision_learn_image", R"({"name":"a"})").error(),
-            "invalid args `path` for command `vision_learn_image`: command vision_learn_image missing required key path");
+  EXPECT_EQ(
+      call("vision_learn_image").error(),
+      "invalid args `name` for command `vision_learn_image`: command vision_learn_image missing required key name");
+  EXPECT_EQ(
+      call("vision_learn_image", R"({"name":"a"})").error(),
+      "invalid args `path` for command `vision_learn_image`: command vision_learn_image missing required key path");
   ScopedEnv helper("KORVANE_OCR_BIN", script("ocr", R"(printf '{"r": {"lines": [], "path": "%s"}}' "$1")"));
   EXPECT_EQ(call("vision_ocr_image", R"({"path":"/x y.png"})"), R"({"lines":[],"path":"/x y.png"})");
 }
@@ -88,12 +91,14 @@ TEST_F(VisionRows, LearnedTemplatesAreListedRenamedAndDeleted) {
   const std::string dir = (home_ / ".config/korvane/desktop-templates").string();
   EXPECT_EQ(call("vision_learn_image", R"({"name":"アイコン","path":")" + sample + R"("})"),
             R"({"file":")" + dir + R"(/アイコン.png","h":8,"learned":"アイコン","w":12})");
-  EXPECT_EQ(call("vision_list_learned"), R"({"アイコン":{"file":")" + dir +
-                                             R"(/アイコン.png","h":8,"hits":0,"last_center":null,"last_score":null,"name":"アイコン","w":12}})");
+  EXPECT_EQ(call("vision_list_learned"),
+            R"({"アイコン":{"file":")" + dir +
+                R"(/アイコン.png","h":8,"hits":0,"last_center":null,"last_score":null,"name":"アイコン","w":12}})");
   EXPECT_EQ(call("vision_rename_learned", R"({"from":"アイコン","to":"  設定 "})"), "null");
   EXPECT_EQ(call("vision_rename_learned", R"({"from":"設定","to":"a/b"})").error(), "名前に / や .. は使えません");
-  EXPECT_EQ(call("vision_rename_learned", R"({"from":"x"})").error(),
-            "invalid args `to` for command `vision_rename_learned`: command vision_rename_learned missing required key to");
+  EXPECT_EQ(
+      call("vision_rename_learned", R"({"from":"x"})").error(),
+      "invalid args `to` for command `vision_rename_learned`: command vision_rename_learned missing required key to");
   EXPECT_EQ(call("vision_delete_learned", R"({"name":"アイコン"})").error(), "未学習: アイコン");
   EXPECT_EQ(call("vision_delete_learned", R"({"name":"設定"})"), "null");
   EXPECT_EQ(call("vision_list_learned"), "{}");
@@ -138,7 +143,8 @@ TEST_F(VisionRows, InteractiveCaptureTellsCancelFromFailureAndNeverAnswersAnOldI
       {"cancelled: status 0, no file", "exit 0\n", "キャンセルされました"},
       {"cancelled the way maim says it", "echo 'Selection was cancelled by keystroke or right-click.' >&2; exit 1\n",
        "キャンセルされました"},
-      {"failed", "echo 'cannot grab' >&2; exit 1\n", "キャプチャに失敗しました(sel-programの画面収録権限を確認してください)"},
+      {"failed", "echo 'cannot grab' >&2; exit 1\n",
+       "キャプチャに失敗しました(sel-programの画面収録権限を確認してください)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -160,7 +166,8 @@ TEST_F(VisionRows, InteractiveCaptureTellsCancelFromFailureAndNeverAnswersAnOldI
   // The cancelled captures after the first one removed its file first.
   EXPECT_FALSE(stdfs::exists(target));
   ScopedEnv missing("KORVANE_CAPTURE_PROGRAM", (root_ / "bin" / "absent").string());
-  EXPECT_EQ(call("vision_capture_interactive").error().rfind((root_ / "bin" / "absent").string() + " 起動失敗: ", 0), 0u);
+  EXPECT_EQ(call("vision_capture_interactive").error().rfind((root_ / "bin" / "absent").string() + " 起動失敗: ", 0),
+            0u);
 }
 
 }  // namespace

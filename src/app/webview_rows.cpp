@@ -25,8 +25,8 @@ Result<desktop::Bounds> bounds(const nlohmann::json& v) {
 
 namespace {
 
-#define KORVANE_TRY(var, expr)                         \
-  auto var = (expr);                                   \
+#define KORVANE_TRY(var, expr) \
+  auto var = (expr);           \
   if (!var) return std::unexpected(std::move(var.error()))
 
 Reply done(Result<void> r) {
@@ -40,9 +40,7 @@ Result<desktop::Bounds> bounds_arg(const Args& a) { return a.value<desktop::Boun
 class NoWindow final : public desktop::Webviews {
  public:
   bool has_main_window() const override { return false; }
-  Result<std::shared_ptr<desktop::ChildWebview>> add_child(desktop::ChildOptions) override {
-    return fail("no window");
-  }
+  Result<std::shared_ptr<desktop::ChildWebview>> add_child(desktop::ChildOptions) override { return fail("no window"); }
   Result<desktop::WindowImage> capture_window() override { return fail("korvane window not found"); }
 };
 
@@ -58,7 +56,9 @@ void add_browser_rows(std::vector<CommandRow>& rows) {
                     KORVANE_TRY(b, bounds_arg(a));
                     std::shared_ptr<desktop::Webviews> keep;
                     AppHandle app = a.app();
-                    auto emit = [app](std::string_view name, std::string payload) { app.emit(name, std::move(payload)); };
+                    auto emit = [app](std::string_view name, std::string payload) {
+                      app.emit(name, std::move(payload));
+                    };
                     return done(browser::open(browser::state(), shell_of(a, keep), emit, *url, *b));
                   }});
   rows.push_back({"browser_show", RunMode::Main, [](const Args& a) -> Reply {
@@ -153,7 +153,7 @@ void add_devview_rows(std::vector<CommandRow>& rows) {
                     // picked-element record before it reaches the interface.
                     if (a.caller().label == kDevviewLabel) {
                       KORVANE_TRY(pick, devview::checked_pick(devview::state(), *info, std::chrono::steady_clock::now(),
-                                                                      a.caller().webview));
+                                                              a.caller().webview));
                       a.app().emit("devview://picked", json_text(*pick));
                     } else {
                       a.app().emit("devview://picked", json_text(*info));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "app/call_test_support.hpp"
 #include "app/startup.hpp"
 #include "app/test_host.hpp"
@@ -29,10 +28,10 @@ class WebviewRows : public ::testing::Test {
 };
 
 TEST_F(WebviewRows, EveryCommandHasItsRowAndRunMode) {
-  for (const char* name : {"browser_open", "browser_show", "browser_set_bounds", "browser_hide", "browser_navigate",
-                           "browser_back", "browser_forward", "browser_reload", "browser_close", "devview_open",
-                           "devview_navigate", "devview_set_bounds", "devview_hide", "devview_reload",
-                           "devview_destroy", "devview_set_picker", "devview_picked", "devview_show"}) {
+  for (const char* name :
+       {"browser_open", "browser_show", "browser_set_bounds", "browser_hide", "browser_navigate", "browser_back",
+        "browser_forward", "browser_reload", "browser_close", "devview_open", "devview_navigate", "devview_set_bounds",
+        "devview_hide", "devview_reload", "devview_destroy", "devview_set_picker", "devview_picked", "devview_show"}) {
     SCOPED_TRACE(name);
     ASSERT_NE(table_.find(name), nullptr);
     EXPECT_EQ(table_.find(name)->mode, RunMode::Main);
@@ -47,7 +46,8 @@ TEST_F(WebviewRows, BoundsAreReadInBothFormsBeforeAnyWork) {
     const char* args;
     const char* answer;  // "!" + error, else the JSON value
   } rows[] = {
-      {"object", R"({"url":"https://a.test/","bounds":{"x":10,"y":20,"w":50,"h":500,"z":1}})", "!main window not found"},
+      {"object", R"({"url":"https://a.test/","bounds":{"x":10,"y":20,"w":50,"h":500,"z":1}})",
+       "!main window not found"},
       {"array", R"({"url":"https://a.test/","bounds":[10,20,300,200]})", "!main window not found"},
       {"three numbers", R"({"url":"https://a.test/","bounds":[10,20,300]})",
        "!invalid args `bounds` for command `browser_open`: invalid length 3, expected struct Bounds with 4 elements"},
@@ -81,8 +81,9 @@ TEST_F(WebviewRows, WithoutAWindowTheCommandsAnswerAsThePartSays) {
     EXPECT_EQ(call(name, "{}").value(), "null");
   }
   EXPECT_EQ(call("devview_set_picker", R"({"enabled":true})").value(), "null");
-  EXPECT_EQ(call("devview_set_picker", R"({"enabled":"yes"})").error(),
-            "invalid args `enabled` for command `devview_set_picker`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(
+      call("devview_set_picker", R"({"enabled":"yes"})").error(),
+      "invalid args `enabled` for command `devview_set_picker`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST_F(WebviewRows, APickFromThePreviewIsCheckedAndOneFromTheInterfacePassesAsItIs) {
@@ -97,8 +98,9 @@ TEST_F(WebviewRows, APickFromThePreviewIsCheckedAndOneFromTheInterfacePassesAsIt
   ASSERT_EQ(host_.events_.size(), 2u);
   EXPECT_EQ(host_.events_[0].name, "devview://picked");
   EXPECT_EQ(host_.events_[0].payload_json, "42");
-  EXPECT_EQ(host_.events_[1].payload_json,
-            R"({"attrs":{"id":"save"},"classes":"","selector":"#save","tag":"button","text":"Save","url":"http://a.test/"})");
+  EXPECT_EQ(
+      host_.events_[1].payload_json,
+      R"({"attrs":{"id":"save"},"classes":"","selector":"#save","tag":"button","text":"Save","url":"http://a.test/"})");
 }
 
 }  // namespace

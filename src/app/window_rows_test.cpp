@@ -67,8 +67,9 @@ TEST_F(WindowRows, SnapPlacesTheWindowOnItsPartOfTheWorkArea) {
     const char* mode;
     double x, width;
   };
-  const Case cases[] = {{"leftHalf", 0, 450}, {"rightHalf", 450, 450}, {"left23", 0, 600}, {"right23", 300, 600},
-                        {"max", 0, 900},      {"", 0, 900},            {"LeftHalf", 0, 900}};
+  const Case cases[] = {{"leftHalf", 0, 450},  {"rightHalf", 450, 450}, {"left23", 0, 600},
+                        {"right23", 300, 600}, {"max", 0, 900},         {"", 0, 900},
+                        {"LeftHalf", 0, 900}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(call("snap_window", nlohmann::json{{"mode", c.mode}}.dump()), Reply("null"));
@@ -113,8 +114,8 @@ TEST_F(WindowRows, WindowRowsFailWithoutTouchingTheWindow) {
   window_.screen = true;
   Caller child{7, std::string(kBrowserLabel), false};
   EXPECT_EQ(call("toggle_maximize_no_anim", "{}", child),
-            Reply(std::unexpected(std::string(
-                "invalid args `window` for command `toggle_maximize_no_anim`: the calling webview is not a webview window"))));
+            Reply(std::unexpected(std::string("invalid args `window` for command `toggle_maximize_no_anim`: the "
+                                              "calling webview is not a webview window"))));
   EXPECT_EQ(call("snap_window", "{}"),
             Reply(std::unexpected(std::string(
                 "invalid args `mode` for command `snap_window`: command snap_window missing required key mode"))));
@@ -124,7 +125,8 @@ TEST_F(WindowRows, WindowRowsFailWithoutTouchingTheWindow) {
 }
 
 TEST_F(WindowRows, OpenUrlTakesOnlyWebAddresses) {
-  for (const char* url : {"HTTPS://example.com", "file:///tmp/a", "javascript:alert(1)", "", " https://x", "mailto:a@b"}) {
+  for (const char* url :
+       {"HTTPS://example.com", "file:///tmp/a", "javascript:alert(1)", "", " https://x", "mailto:a@b"}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(call("open_url", nlohmann::json{{"url", url}}.dump()),
               Reply(std::unexpected("invalid url: " + std::string(url))));
@@ -219,8 +221,9 @@ TEST_F(WindowRows, NotificationGoesToTheSessionsNotificationService) {
   std::istringstream in(shown + slurp(log).substr(shown.size()));
   for (std::string l; std::getline(in, l);) lines.push_back(nlohmann::json::parse(l));
   ASSERT_GE(lines.size(), 1u);
-  EXPECT_EQ(lines[0], nlohmann::json({{"app", "Korvane"}, {"summary", "-proj \"x\""}, {"body", "a\nb"},
-                                      {"sound", "message-new-instant"}}));
+  EXPECT_EQ(lines[0],
+            nlohmann::json(
+                {{"app", "Korvane"}, {"summary", "-proj \"x\""}, {"body", "a\nb"}, {"sound", "message-new-instant"}}));
 }
 
 }  // namespace

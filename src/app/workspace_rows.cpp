@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/startup.hpp"
+#include "app/workspace_rows.hpp"
 #include "base/text.hpp"
 #include "commands/files.hpp"
 #include "commands/git.hpp"
@@ -11,7 +12,6 @@
 #include "commands/notes.hpp"
 #include "commands/plugins.hpp"
 #include "commands/window.hpp"
-#include "app/workspace_rows.hpp"
 
 namespace korvane::app {
 
@@ -390,7 +390,8 @@ void add_window_rows(std::vector<CommandRow>& rows) {
                     auto port = a.u16("port");
                     if (!port) return std::unexpected(port.error());
                     return pooled([&]() -> Reply {
-                      return ordered_text(commands::to_json(commands::diagnose_mobile(*port, commands::system_runner())));
+                      return ordered_text(
+                          commands::to_json(commands::diagnose_mobile(*port, commands::system_runner())));
                     });
                   }});
   rows.push_back({"open_url", RunMode::Main, [](const Args& a) -> Reply {

@@ -27,21 +27,50 @@ class WorkspaceRows : public TempHome {
 };
 
 TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
-  const std::vector<std::string> main_rows = {
-      "create_dir", "read_dir", "read_image_data_url",
-      "plugin_ensure_workspace", "plugin_write_settings", "plugin_workspace_path", "master_workspace_path", "plugin_list_installed",
-      "plugin_uninstall", "plugin_delete_file", "plugin_rename_file", "write_plugin_file_b64", "read_dir_files",
-      "mcp_already_configured", "mcp_cli_path", "snap_window", "toggle_maximize_no_anim", "open_url"};
+  const std::vector<std::string> main_rows = {"create_dir",
+                                              "read_dir",
+                                              "read_image_data_url",
+                                              "plugin_ensure_workspace",
+                                              "plugin_write_settings",
+                                              "plugin_workspace_path",
+                                              "master_workspace_path",
+                                              "plugin_list_installed",
+                                              "plugin_uninstall",
+                                              "plugin_delete_file",
+                                              "plugin_rename_file",
+                                              "write_plugin_file_b64",
+                                              "read_dir_files",
+                                              "mcp_already_configured",
+                                              "mcp_cli_path",
+                                              "snap_window",
+                                              "toggle_maximize_no_anim",
+                                              "open_url"};
   for (const auto& name : main_rows) {
     SCOPED_TRACE(name);
     const CommandRow* row = table_.find(name);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->mode, RunMode::Main);
   }
-  for (const std::string name : {"read_text_file", "read_text_files", "write_text_file", "stat_file", "read_file_data_url", "read_pdf_pages", "git_info", "git_status_files", "git_add",
-                                 "git_reset", "git_commit", "git_checkout", "mcp_add_http", "mcp_server_exists",
-                                 "mcp_server_connected", "mcp_connection_status", "notify_native", "mobile_diagnose",
-                                 "note_digest", "note_save"}) {
+  for (const std::string name : {"read_text_file",
+                                 "read_text_files",
+                                 "write_text_file",
+                                 "stat_file",
+                                 "read_file_data_url",
+                                 "read_pdf_pages",
+                                 "git_info",
+                                 "git_status_files",
+                                 "git_add",
+                                 "git_reset",
+                                 "git_commit",
+                                 "git_checkout",
+                                 "mcp_add_http",
+                                 "mcp_server_exists",
+                                 "mcp_server_connected",
+                                 "mcp_connection_status",
+                                 "notify_native",
+                                 "mobile_diagnose",
+                                 "note_digest",
+                                 "note_save"}) {
     SCOPED_TRACE(name);
     const CommandRow* row = table_.find(name);
     ASSERT_NE(row, nullptr);
@@ -76,8 +105,8 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
        std::unexpected(std::string("metadata: No such file or directory (os error 2)"))},
       {"write_text_file", R"({"path":")" + dir + R"(/b.txt","contents":"x"})", "null"},
       {"write_text_file", R"({"path":")" + dir + R"(/b.txt"})",
-       std::unexpected(std::string(
-           "invalid args `contents` for command `write_text_file`: command write_text_file missing required key contents"))},
+       std::unexpected(std::string("invalid args `contents` for command `write_text_file`: command write_text_file "
+                                   "missing required key contents"))},
       {"read_file_data_url", R"({"path":")" + dir + R"(/a.txt"})",
        std::unexpected(std::string("対応していない形式です: .txt (画像/PDF/音声のみ)"))},
       {"read_pdf_pages", R"({"path":")" + dir + R"(/doc.pdf","maxPages":-1})",
@@ -102,7 +131,8 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
        std::unexpected(std::string("invalid args `edits` for command `note_save`: expected an edit {from, to, text}"))},
       {"note_save", R"({"path":")" + dir + R"(/a.txt","expect":"0","edits":[{"from":0,"to":1,"text":"j"}]})",
        R"({"changed":true})"},
-      {"note_save", R"({"path":")" + dir + R"(/n.md","contents":"new"})", R"({"digest":")" + commands::note_digest_of("new") + R"("})"},
+      {"note_save", R"({"path":")" + dir + R"(/n.md","contents":"new"})",
+       R"({"digest":")" + commands::note_digest_of("new") + R"("})"},
       {"note_digest", R"({"path":")" + dir + R"(/n.md"})", R"(")" + commands::note_digest_of("new") + R"(")"},
       {"mobile_diagnose", R"({"port":70000})",
        std::unexpected(std::string(
@@ -130,30 +160,37 @@ TEST_F(WorkspaceRows, NamesThatAreNotUtf8ComeWithTheirExactFormAndAreFoundByIt) 
   write_file(dir / "bad\xffname.txt", "bytes");
   write_file(dir / "100%.txt", "pct");
   EXPECT_EQ(call("read_dir", nlohmann::json{{"path", dir.string()}}.dump()),
-            Reply(R"([{"name":"100%.txt","is_dir":false},{"name":"bad)" "\xef\xbf\xbd" R"(name.txt","is_dir":false,"exact":"bad%FFname.txt"}])"));
+            Reply(R"([{"name":"100%.txt","is_dir":false},{"name":"bad)"
+                  "\xef\xbf\xbd"
+                  R"(name.txt","is_dir":false,"exact":"bad%FFname.txt"}])"));
   struct Row {
     const char* why;
     nlohmann::json args;
     Reply want;
   } rows[] = {
       {"the exact form wins over the display text",
-       {{"path", dir.string() + "/bad\xef\xbf\xbdname.txt"}, {"exact", dir.string() + "/bad%FFname.txt"}}, R"("bytes")"},
+       {{"path", dir.string() + "/bad\xef\xbf\xbdname.txt"}, {"exact", dir.string() + "/bad%FFname.txt"}},
+       R"("bytes")"},
       {"a percent sign in the exact form", {{"path", "x"}, {"exact", dir.string() + "/100%25.txt"}}, R"("pct")"},
-      {"the display text alone does not name the file", {{"path", dir.string() + "/bad\xef\xbf\xbdname.txt"}},
+      {"the display text alone does not name the file",
+       {{"path", dir.string() + "/bad\xef\xbf\xbdname.txt"}},
        std::unexpected(std::string("open: No such file or directory (os error 2)"))},
-      {"a broken exact form", {{"path", "x"}, {"exact", "/a%F"}},
+      {"a broken exact form",
+       {{"path", "x"}, {"exact", "/a%F"}},
        std::unexpected(std::string("invalid args `exact` for command `read_text_file`: not a byte-exact path"))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(call("read_text_file", row.args.dump()), row.want);
   }
-  EXPECT_EQ(call("read_text_files", nlohmann::json{{"paths", {"x", dir.string() + "/plain"}},
-                                         {"exactPaths", {dir.string() + "/bad%FFname.txt", dir.string() + "/100%25.txt"}}}
-                                        .dump()),
+  EXPECT_EQ(call("read_text_files",
+                 nlohmann::json{{"paths", {"x", dir.string() + "/plain"}},
+                                {"exactPaths", {dir.string() + "/bad%FFname.txt", dir.string() + "/100%25.txt"}}}
+                     .dump()),
             Reply(R"(["bytes","pct"])"));
   EXPECT_EQ(call("git_add", R"({"cwd":"/","paths":["a","b"],"exactPaths":["a"]})"),
-            Reply(std::unexpected(std::string("invalid args `exactPaths` for command `git_add`: not one for each of `paths`"))));
+            Reply(std::unexpected(
+                std::string("invalid args `exactPaths` for command `git_add`: not one for each of `paths`"))));
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // Runs with the loop locked; polls `done` until it holds or the time limit passes, releasing the
 // lock between looks so the loop thread can progress.
-bool wait_until(pa_threaded_mainloop* loop, std::chrono::milliseconds limit,
-                const std::function<bool()>& done) {
+bool wait_until(pa_threaded_mainloop* loop, std::chrono::milliseconds limit, const std::function<bool()>& done) {
   const auto deadline = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() >= deadline) return false;
@@ -178,7 +177,8 @@ Result<void> Pulse::open_input(const std::string& source, std::uint16_t channels
   std::memset(&attr, 0xff, sizeof attr);
   attr.fragsize = buffer_frames * channels * sizeof(float);
   if (pa_stream_connect_record(input_, source.c_str(), &attr,
-                               static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) return fail(last_error());
+                               static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
+    return fail(last_error());
   return wait_ready(input_);
 }
 

@@ -54,8 +54,8 @@ class Pulse {
   Result<void> open_input(const std::string& source, std::uint16_t channels, std::uint32_t rate,
                           std::uint32_t buffer_frames, InputFn on_data, ErrorFn on_error);
   /// Opens a stereo playback stream on `sink` and waits until it runs.
-  Result<void> open_output(const std::string& sink, std::uint32_t rate, std::uint32_t buffer_frames,
-                           OutputFn on_data, ErrorFn on_error);
+  Result<void> open_output(const std::string& sink, std::uint32_t rate, std::uint32_t buffer_frames, OutputFn on_data,
+                           ErrorFn on_error);
   /// Stops and releases both streams; no callback runs after it returns.
   void close_streams();
 

@@ -16,7 +16,7 @@ std::shared_ptr<const Clock> SystemClock::shared() {
 
 struct ManualClock::State {
   mutable std::mutex mutex;
-  time_point now;      // guarded by mutex
+  time_point now;                            // guarded by mutex
   std::int64_t unix_ms = 1'700'000'000'000;  // guarded by mutex
 };
 

@@ -13,8 +13,13 @@ namespace {
 TEST(Base64, MatchesTheStandardVectors) {
   // RFC 4648 section 10.
   const std::pair<const char*, const char*> rows[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, coded] : rows) {
     SCOPED_TRACE(plain);
@@ -33,9 +38,10 @@ TEST(Base64, RefusesMalformedText) {
 
 TEST(Uuid, ParsesEveryTextFormInAnyCase) {
   const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-  for (const char* text : {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
-                           "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-                           "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "URN:UUID:67E5504410B1426F9247BB680E5FE0C8"}) {
+  for (const char* text :
+       {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
+        "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+        "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "URN:UUID:67E5504410B1426F9247BB680E5FE0C8"}) {
     SCOPED_TRACE(text);
     auto id = Uuid::parse(text);
     ASSERT_TRUE(id) << id.error();
@@ -44,9 +50,9 @@ TEST(Uuid, ParsesEveryTextFormInAnyCase) {
 }
 
 TEST(Uuid, RefusesMalformedText) {
-  for (const char* text : {"", "67e55044", "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044_10b1-426f-9247-bb680e5fe0c8",
-                           "g7e55044-10b1-426f-9247-bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8",
-                           "67e55044-10b1-426f-9247-bb680e5fe0c8 "}) {
+  for (const char* text : {"", "67e55044", "67e55044-10b1-426f-9247-bb680e5fe0c",
+                           "67e55044_10b1-426f-9247-bb680e5fe0c8", "g7e55044-10b1-426f-9247-bb680e5fe0c8",
+                           "{67e55044-10b1-426f-9247-bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c8 "}) {
     SCOPED_TRACE(text);
     auto id = Uuid::parse(text);
     ASSERT_FALSE(id);
@@ -88,8 +94,13 @@ TEST(SameSecret, EqualOnlyWhenEveryByteAndTheLengthMatch) {
     std::string_view a, b;
     bool same;
   } rows[] = {
-      {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "Abc", false},
-      {"abc", "ab", false}, {"", "a", false}, {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+      {"", "", true},
+      {"abc", "abc", true},
+      {"abc", "abd", false},
+      {"abc", "Abc", false},
+      {"abc", "ab", false},
+      {"", "a", false},
+      {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.a) + " / " + std::string(row.b));

@@ -12,7 +12,8 @@ namespace korvane {
 Result<void> send_all(int fd, std::string_view bytes) {
   bool socket = true;
   while (!bytes.empty()) {
-    const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n =
+        socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOTSOCK && socket) {

@@ -16,9 +16,7 @@
 
 namespace korvane::fs {
 
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 std::filesystem::path home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -137,7 +135,8 @@ Result<std::string> read_all(int fd) {
 
 // A fresh private file beside `real` named "." + name + ".korvane-" + 12 random characters +
 // `suffix`; O_EXCL refuses a name taken meanwhile, and another is tried.
-Result<std::filesystem::path> create_private_beside(const std::filesystem::path& real, std::string_view suffix, Fd& file) {
+Result<std::filesystem::path> create_private_beside(const std::filesystem::path& real, std::string_view suffix,
+                                                    Fd& file) {
   std::filesystem::path path;
   for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
     path = real.parent_path() / (user_temp_prefix(real) + random_token().substr(0, 12) + std::string(suffix));
@@ -151,10 +150,11 @@ Result<std::filesystem::path> create_private_beside(const std::filesystem::path&
 // A rename would give this name a new inode and leave every other name with the old content, so
 // the new content goes into the file itself. Since a crash in the middle of that write would cut
 // the only copy, the old content is first made whole on disk beside it.
-Result<void> rewrite_in_place(const std::filesystem::path& real, std::string_view data, const UserFileOptions& options) {
+Result<void> rewrite_in_place(const std::filesystem::path& real, std::string_view data,
+                              const UserFileOptions& options) {
   Fd file(::open(real.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (file.fd < 0) return fail("write: " + os_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail("write: " + os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail("write: " + os_error(EINVAL));
   auto old = read_all(file.fd);
@@ -213,7 +213,7 @@ void (*rewrite_step_hook)(RewriteStep) = nullptr;
 Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data, UserFileOptions options) {
   const std::filesystem::path real = link_target(target);
   unsigned mode = options.new_permissions;
-  struct stat st{};
+  struct stat st {};
   const bool existed = ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (existed && st.st_nlink > 1) return rewrite_in_place(real, data, options);
   if (existed && !options.force_permissions) mode = st.st_mode & 07777;
@@ -232,7 +232,8 @@ Result<void> replace_user_file(const std::filesystem::path& target, std::string_
   if (auto written = send_all(file.fd, data); !written) return abandon("write: " + written.error());
   if (::fsync(file.fd) != 0) return abandon("sync: " + os_error(errno));
   // The owner and group a shared file had stay where the system lets us keep them; else ours.
-  if (existed && ::fchown(file.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return abandon("write: " + os_error(errno));
+  if (existed && ::fchown(file.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+    return abandon("write: " + os_error(errno));
   if (::fchmod(file.fd, mode) != 0) return abandon("write: " + os_error(errno));
   if (file.reset() != 0) return abandon("write: " + os_error(errno));
   if (::rename(tmp.c_str(), real.c_str()) != 0) return abandon("rename: " + os_error(errno));
@@ -240,11 +241,12 @@ Result<void> replace_user_file(const std::filesystem::path& target, std::string_
   return ok();
 }
 
-void remove_user_file_leftovers(const std::filesystem::path& target, std::initializer_list<std::filesystem::path> legacy) {
+void remove_user_file_leftovers(const std::filesystem::path& target,
+                                std::initializer_list<std::filesystem::path> legacy) {
   const std::filesystem::path real = link_target(target);
   const std::filesystem::path folder = real.parent_path().empty() ? "." : real.parent_path();
   const auto remove_if_ours = [](const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) ::unlink(p.c_str());
   };
   for (const auto& path : legacy) remove_if_ours(path);
@@ -252,7 +254,8 @@ void remove_user_file_leftovers(const std::filesystem::path& target, std::initia
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + 12 + kUserTempSuffix.size() && name.starts_with(prefix) && name.ends_with(kUserTempSuffix))
+    if (name.size() == prefix.size() + 12 + kUserTempSuffix.size() && name.starts_with(prefix) &&
+        name.ends_with(kUserTempSuffix))
       remove_if_ours(it->path());
   }
 }

@@ -41,8 +41,7 @@ struct ReplaceOptions {
 
 /// Writes `data` to a temporary file beside `target`, then renames it over `target`.
 /// Errors: "create tmp: {e}", "write tmp: {e}", "sync tmp: {e}", "rename: {e}".
-Result<void> atomic_replace(const std::filesystem::path& target, std::string_view data,
-                            ReplaceOptions options = {});
+Result<void> atomic_replace(const std::filesystem::path& target, std::string_view data, ReplaceOptions options = {});
 
 /// The file a write to `path` reaches: while `path` names a symbolic link, its target (a relative
 /// one taken against the link's own folder), at most 40 links deep. A dangling link leads to the
@@ -70,14 +69,15 @@ struct UserFileOptions {
 /// A crash in between leaves that copy, which the leftover sweep keeps: it may be the only whole
 /// text of the file.
 /// Errors: "create tmp: {e}", "write: {e}", "sync: {e}", "rename: {e}".
-Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data, UserFileOptions options = {});
+Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data,
+                               UserFileOptions options = {});
 
 /// The points between the steps of a rewrite that keeps the file's inode, in their order.
 enum class RewriteStep {
-  CopyWritten,    ///< the old content is whole in the copy's temporary, forced to disk
-  CopyKept,       ///< the copy has its own name, the folder forced to disk
-  HalfWritten,    ///< half the new content is in the file
-  NewSynced,      ///< the new content is whole in the file and forced to disk
+  CopyWritten,  ///< the old content is whole in the copy's temporary, forced to disk
+  CopyKept,     ///< the copy has its own name, the folder forced to disk
+  HalfWritten,  ///< half the new content is in the file
+  NewSynced,    ///< the new content is whole in the file and forced to disk
 };
 
 /// Called at each `RewriteStep` when set, so that a test can stop a rewrite there. Not for

@@ -1,7 +1,7 @@
 #include "base/fs.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ class TempDir : public ::testing::Test {
 };
 
 unsigned mode_of(const stdfs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -101,23 +101,35 @@ TEST_F(TempDir, ReplaceUserFileKeepsLinksAndPermissionsForEveryShapeOfFile) {
     ::chmod(p.c_str(), mode);
   };
   const Row rows[] = {
-      {"plain private file", [&](const stdfs::path& d) { file(d / "home/f", 0600); }, "home/f", 0600, {"home/", "home/f"}},
+      {"plain private file",
+       [&](const stdfs::path& d) { file(d / "home/f", 0600); },
+       "home/f",
+       0600,
+       {"home/", "home/f"}},
       {"runnable file", [&](const stdfs::path& d) { file(d / "home/f", 0755); }, "home/f", 0755, {"home/", "home/f"}},
-      {"missing file", [&](const stdfs::path& d) { stdfs::create_directories(d / "home"); }, "home/f", 0644, {"home/", "home/f"}},
+      {"missing file",
+       [&](const stdfs::path& d) { stdfs::create_directories(d / "home"); },
+       "home/f",
+       0644,
+       {"home/", "home/f"}},
       {"absolute link into dotfiles",
        [&](const stdfs::path& d) {
          file(d / "dotfiles/f.json", 0600);
          stdfs::create_directories(d / "home");
          stdfs::create_symlink(d / "dotfiles/f.json", d / "home/f");
        },
-       "dotfiles/f.json", 0600, {"dotfiles/", "dotfiles/f.json", "home/", "home/f@" + (dir_ / "dotfiles/f.json").string()}},
+       "dotfiles/f.json",
+       0600,
+       {"dotfiles/", "dotfiles/f.json", "home/", "home/f@" + (dir_ / "dotfiles/f.json").string()}},
       {"relative link",
        [&](const stdfs::path& d) {
          file(d / "dotfiles/f.json", 0640);
          stdfs::create_directories(d / "home");
          stdfs::create_symlink("../dotfiles/f.json", d / "home/f");
        },
-       "dotfiles/f.json", 0640, {"dotfiles/", "dotfiles/f.json", "home/", "home/f@../dotfiles/f.json"}},
+       "dotfiles/f.json",
+       0640,
+       {"dotfiles/", "dotfiles/f.json", "home/", "home/f@../dotfiles/f.json"}},
       {"chain of two links",
        [&](const stdfs::path& d) {
          file(d / "real/f", 0600);
@@ -126,14 +138,18 @@ TEST_F(TempDir, ReplaceUserFileKeepsLinksAndPermissionsForEveryShapeOfFile) {
          stdfs::create_symlink("../real/f", d / "mid/f");
          stdfs::create_symlink("../mid/f", d / "home/f");
        },
-       "real/f", 0600, {"home/", "home/f@../mid/f", "mid/", "mid/f@../real/f", "real/", "real/f"}},
+       "real/f",
+       0600,
+       {"home/", "home/f@../mid/f", "mid/", "mid/f@../real/f", "real/", "real/f"}},
       {"dangling link creates its target",
        [&](const stdfs::path& d) {
          stdfs::create_directories(d / "dotfiles");
          stdfs::create_directories(d / "home");
          stdfs::create_symlink("../dotfiles/f", d / "home/f");
        },
-       "dotfiles/f", 0644, {"dotfiles/", "dotfiles/f", "home/", "home/f@../dotfiles/f"}},
+       "dotfiles/f",
+       0644,
+       {"dotfiles/", "dotfiles/f", "home/", "home/f@../dotfiles/f"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -152,7 +168,8 @@ TEST_F(TempDir, ReplaceUserFileKeepsLinksAndPermissionsForEveryShapeOfFile) {
 TEST_F(TempDir, ReplaceUserFileForcesPermissionsWhenAskedAndCleansUpAFailedRename) {
   std::ofstream(dir_ / "secret.json") << "{}";
   ::chmod((dir_ / "secret.json").c_str(), 0644);
-  ASSERT_TRUE(fs::replace_user_file(dir_ / "secret.json", "token", {.new_permissions = 0600, .force_permissions = true}));
+  ASSERT_TRUE(
+      fs::replace_user_file(dir_ / "secret.json", "token", {.new_permissions = 0600, .force_permissions = true}));
   EXPECT_EQ(mode_of(dir_ / "secret.json"), 0600u);
 
   stdfs::create_directories(dir_ / "taken/inner");
@@ -160,7 +177,8 @@ TEST_F(TempDir, ReplaceUserFileForcesPermissionsWhenAskedAndCleansUpAFailedRenam
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("rename: ")) << failed.error();
   EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{"secret.json", "taken/", "taken/inner/"}));
-  EXPECT_EQ(fs::replace_user_file(dir_ / "missing/f", "x").error(), "create tmp: No such file or directory (os error 2)");
+  EXPECT_EQ(fs::replace_user_file(dir_ / "missing/f", "x").error(),
+            "create tmp: No such file or directory (os error 2)");
 }
 
 TEST_F(TempDir, AKilledReplaceLeavesTheOldOrNewFileAndAtMostAPrivateTemporaryThatIsSweptAway) {
@@ -203,7 +221,7 @@ TEST_F(TempDir, AKilledReplaceLeavesTheOldOrNewFileAndAtMostAPrivateTemporaryTha
 }
 
 ino_t inode_of(const stdfs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_ino;
 }
@@ -242,7 +260,8 @@ TEST_F(TempDir, AFileWithTwoNamesGetsTheEditUnderEveryNameAndKeepsItsInode) {
                                                        "home/via-link.json@conf.json"}));
   }
   // Shorter content leaves no tail of the longer one; secrets narrow the shared file's bits.
-  ASSERT_TRUE(fs::replace_user_file(dir_ / "home/conf.json", "{}", {.new_permissions = 0600, .force_permissions = true}));
+  ASSERT_TRUE(
+      fs::replace_user_file(dir_ / "home/conf.json", "{}", {.new_permissions = 0600, .force_permissions = true}));
   EXPECT_EQ(slurp(dir_ / "dotfiles/conf.json"), "{}");
   EXPECT_EQ(mode_of(dir_ / "dotfiles/conf.json"), 0600u);
   EXPECT_EQ(inode_of(dir_ / "dotfiles/conf.json"), inode);
@@ -298,7 +317,8 @@ TEST_F(TempDir, ARewriteOfAHardLinkedFileStoppedAtAnyStepLeavesEveryNameWholeOrT
     // The sweep takes the private temporaries and keeps the copy, which may be the only whole text.
     fs::remove_user_file_leftovers(dir_ / "conf");
     EXPECT_EQ(old_copies(dir_, "conf").size(), copies.size());
-    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator{}), 2 + static_cast<long>(copies.size()));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator{}),
+              2 + static_cast<long>(copies.size()));
     EXPECT_EQ(stdfs::hard_link_count(dir_ / "conf"), 2u);
   }
 }
@@ -348,15 +368,15 @@ TEST_F(TempDir, AHardLinkedFileKilledMidRewriteIsWholeOrHasItsOldContentBeside) 
 TEST_F(TempDir, LeftoverSweepRemovesOnlyThisUsersTemporariesOfThatFile) {
   const auto touch = [&](const char* name) { std::ofstream(dir_ / name) << "user data"; };
   touch("f");
-  touch(".f.korvane-AbCdEf012345.tmp");   // a crashed write of f
-  touch(".f.korvane-short.tmp");          // not a name this writer makes
-  touch(".g.korvane-AbCdEf012345.tmp");   // another file's
-  touch("f.korvane.tmp");                 // an older writer's fixed name
+  touch(".f.korvane-AbCdEf012345.tmp");  // a crashed write of f
+  touch(".f.korvane-short.tmp");         // not a name this writer makes
+  touch(".g.korvane-AbCdEf012345.tmp");  // another file's
+  touch("f.korvane.tmp");                // an older writer's fixed name
   stdfs::create_directory(dir_ / ".f.korvane-folder123456.tmp");
   stdfs::create_symlink("f", dir_ / ".f.korvane-link12345678.tmp");
   fs::remove_user_file_leftovers(dir_ / "f", {dir_ / "f.korvane.tmp"});
   EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{".f.korvane-folder123456.tmp/", ".f.korvane-link12345678.tmp@f",
-                                                      ".f.korvane-short.tmp", ".g.korvane-AbCdEf012345.tmp", "f"}));
+                                                     ".f.korvane-short.tmp", ".g.korvane-AbCdEf012345.tmp", "f"}));
 }
 
 TEST(HomeDir, PrefersANonEmptyHome) {
@@ -372,8 +392,8 @@ TEST(HomeDir, PrefersANonEmptyHome) {
 }
 
 TEST(Run, CapturesOutputCodeAndEnvironment) {
-  auto r = proc::run({.argv = {"sh", "-c", "printf out; printf err >&2; printf %s \"$K1\"; exit 3"},
-                      .env = {{"K1", "v1"}}});
+  auto r =
+      proc::run({.argv = {"sh", "-c", "printf out; printf err >&2; printf %s \"$K1\"; exit 3"}, .env = {{"K1", "v1"}}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->code, 3);
   EXPECT_EQ(r->out, "outv1");
@@ -411,7 +431,8 @@ TEST(Run, TimeLimitHoldsForAProgramThatClosedItsOutput) {
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   // One that ends after closing its output is not cut short.
-  auto quiet = proc::run({.argv = {"sh", "-c", "exec >&- 2>&-; sleep 0.1; exit 4"}, .timeout = std::chrono::seconds(20)});
+  auto quiet =
+      proc::run({.argv = {"sh", "-c", "exec >&- 2>&-; sleep 0.1; exit 4"}, .timeout = std::chrono::seconds(20)});
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->timed_out);
   EXPECT_EQ(quiet->code, 4);
@@ -426,7 +447,8 @@ TEST(Run, NotificationTextsBeginningWithADashAreShownAsText) {
     ASSERT_EQ(argv.front(), "notify-send");
     // A stand-in with the same reading of options: everything after "--" is text.
     argv.front() = "sh";
-    argv.insert(argv.begin() + 1, {"-c", R"(for a; do [ "$a" = -- ] && shift && break; shift; done; printf '%s|' "$@")", "notify"});
+    argv.insert(argv.begin() + 1,
+                {"-c", R"(for a; do [ "$a" = -- ] && shift && break; shift; done; printf '%s|' "$@")", "notify"});
     auto r = proc::run({.argv = argv});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, title + "|-body|");
@@ -450,8 +472,8 @@ TEST(Run, WorkingFolder) {
 // A started program whose input is /dev/null reads its end at once, runs in a group of its
 // own and leaves the parent only its output ends.
 TEST(Start, InputFromNullEndsAtOnceInAGroupOfItsOwn) {
-  auto child = proc::start({.argv = {"sh", "-c", "cat; cut -d' ' -f5 /proc/$$/stat; echo done >&2"}},
-                           proc::Stdin::Null);
+  auto child =
+      proc::start({.argv = {"sh", "-c", "cat; cut -d' ' -f5 /proc/$$/stat; echo done >&2"}}, proc::Stdin::Null);
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(child->in, -1);
   const auto drain = [](int fd) {

@@ -80,7 +80,7 @@ bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -189,16 +189,25 @@ Result<RunOutput> run(const RunRequest& spec) {
   if (spec.stdin_data.empty()) in.close_end(1);
   else ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
 
-  const auto deadline = spec.timeout ? std::chrono::steady_clock::now() + *spec.timeout
-                                     : std::chrono::steady_clock::time_point::max();
+  const auto deadline =
+      spec.timeout ? std::chrono::steady_clock::now() + *spec.timeout : std::chrono::steady_clock::time_point::max();
   char buf[65536];
   while (out.fd[0] >= 0 || err.fd[0] >= 0) {
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (out.fd[0] >= 0) { idx_out = n; fds[n++] = {out.fd[0], POLLIN, 0}; }
-    if (err.fd[0] >= 0) { idx_err = n; fds[n++] = {err.fd[0], POLLIN, 0}; }
-    if (in.fd[1] >= 0) { idx_in = n; fds[n++] = {in.fd[1], POLLOUT, 0}; }
+    if (out.fd[0] >= 0) {
+      idx_out = n;
+      fds[n++] = {out.fd[0], POLLIN, 0};
+    }
+    if (err.fd[0] >= 0) {
+      idx_err = n;
+      fds[n++] = {err.fd[0], POLLIN, 0};
+    }
+    if (in.fd[1] >= 0) {
+      idx_in = n;
+      fds[n++] = {in.fd[1], POLLOUT, 0};
+    }
     const int wait_ms = spec.timeout ? ms_until(deadline) : -1;
     const int ready = ::poll(fds, n, wait_ms);
     if (ready < 0) {
@@ -238,7 +247,8 @@ Result<RunOutput> run(const RunRequest& spec) {
   return result;
 }
 
-std::vector<std::string> notify_send_argv(const std::string& app_name, const std::string& title, const std::string& body) {
+std::vector<std::string> notify_send_argv(const std::string& app_name, const std::string& title,
+                                          const std::string& body) {
   return {"notify-send", "--app-name=" + app_name, "--", title, body};
 }
 

@@ -59,6 +59,7 @@ std::optional<std::string> which(const std::string& program);
 
 /// The argv of a desktop notification through notify-send. "--" comes before the texts, so that
 /// a title or body beginning with "-" is shown rather than read as an option.
-std::vector<std::string> notify_send_argv(const std::string& app_name, const std::string& title, const std::string& body);
+std::vector<std::string> notify_send_argv(const std::string& app_name, const std::string& title,
+                                          const std::string& body);
 
 }  // namespace korvane::proc

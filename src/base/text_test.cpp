@@ -13,7 +13,11 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
   } rows[] = {
       {"ascii", "abc", "abc"},
       {"valid multibyte kept", "\xe3\x82\xb3\xf0\x9f\x98\x80", "\xe3\x82\xb3\xf0\x9f\x98\x80"},
-      {"lone continuation", "a\x80" "b", "a\xef\xbf\xbd" "b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"truncated three-byte is one replacement", "\xe3\x82", "\xef\xbf\xbd"},
       {"truncated then ascii", "\xe3\x82z", "\xef\xbf\xbdz"},
       {"overlong two-byte", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
@@ -60,9 +64,9 @@ TEST(ExactForm, KeepsEveryByteOfANameAndLeavesUtf8Readable) {
 
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("  \t abc \n"), "abc");
-  EXPECT_EQ(trim("\xe3\x80\x80x\xe3\x80\x80"), "x");        // ideographic space U+3000
-  EXPECT_EQ(trim("\xc2\xa0y\xe2\x80\xa8"), "y");            // NBSP, line separator
-  EXPECT_EQ(trim("\xe2\x80\x8bz"), "\xe2\x80\x8bz");        // zero-width space is not White_Space
+  EXPECT_EQ(trim("\xe3\x80\x80x\xe3\x80\x80"), "x");  // ideographic space U+3000
+  EXPECT_EQ(trim("\xc2\xa0y\xe2\x80\xa8"), "y");      // NBSP, line separator
+  EXPECT_EQ(trim("\xe2\x80\x8bz"), "\xe2\x80\x8bz");  // zero-width space is not White_Space
   EXPECT_EQ(trim_start("  a  "), "a  ");
   EXPECT_EQ(trim_end("  a  "), "  a");
   EXPECT_EQ(trim(" \xe3\x82\xb3 "), "\xe3\x82\xb3");
@@ -73,8 +77,16 @@ TEST(UnicodeLower, LowersEveryCodePointAndReplacesInvalidBytes) {
   struct Row {
     std::string in, out;
   } rows[] = {
-      {"ABC def", "abc def"}, {"ÄÖÜ Straße", "äöü straße"}, {"ΣΑΣ", "σασ"}, {"ＡＢ", "ａｂ"},
-      {"日本", "日本"},        {"A\xff" "B", "a\xEF\xBF\xBD" "b"}, {"", ""},
+      {"ABC def", "abc def"},
+      {"ÄÖÜ Straße", "äöü straße"},
+      {"ΣΑΣ", "σασ"},
+      {"ＡＢ", "ａｂ"},
+      {"日本", "日本"},
+      {"A\xff"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.in);
@@ -83,7 +95,9 @@ TEST(UnicodeLower, LowersEveryCodePointAndReplacesInvalidBytes) {
 }
 
 TEST(FloorCharBoundary, NeverSplitsACharacter) {
-  const std::string s = "a\xe3\x82\xb3" "b";  // a, U+30B3 (3 bytes), b
+  const std::string s =
+      "a\xe3\x82\xb3"
+      "b";  // a, U+30B3 (3 bytes), b
   EXPECT_EQ(floor_char_boundary(s, 0), 0u);
   EXPECT_EQ(floor_char_boundary(s, 1), 1u);
   EXPECT_EQ(floor_char_boundary(s, 2), 1u);

@@ -17,8 +17,7 @@ int main() {
   korvane::app::add_usage_monitors(services);
   services.mcp_host = [](korvane::app::AppHandle app) {
     auto& sessions = app.sessions();
-    korvane::mcp_host::spawn(
-        std::make_shared<korvane::mcp_host::SessionHostApp>(sessions.registry, sessions.events));
+    korvane::mcp_host::spawn(std::make_shared<korvane::mcp_host::SessionHostApp>(sessions.registry, sessions.events));
   };
   services.mobile_bridge = [](korvane::app::AppHandle app) {
     korvane::mobile::ws_bridge::spawn(app.runtime(), app.sessions().registry);

@@ -217,7 +217,8 @@ std::vector<Region> regions_of(Pix* clip) {
       stack.pop_back();
       const int cx = at % cw, cy = at / cw;
       r = {std::min(r.x0, cx), std::min(r.y0, cy), std::max(r.x1, cx + 1), std::max(r.y1, cy + 1)};
-      for (const int next : {cx > 0 ? at - 1 : -1, cx + 1 < cw ? at + 1 : -1, cy > 0 ? at - cw : -1, cy + 1 < ch ? at + cw : -1}) {
+      for (const int next :
+           {cx > 0 ? at - 1 : -1, cx + 1 < cw ? at + 1 : -1, cy > 0 ? at - cw : -1, cy + 1 < ch ? at + cw : -1}) {
         if (next >= 0 && grown[next]) {
           grown[next] = 0;
           stack.push_back(next);
@@ -312,7 +313,8 @@ std::optional<Piece> prepare(Pix* clip, int x0, int y0, int tone) {
   const int owpl = pixGetWpl(work.get()), ow = pixGetWidth(work.get()), oh = pixGetHeight(work.get());
   int ink = paper;
   for (int y = 0; y < oh; ++y)
-    for (int x = 0; x < ow; ++x) ink = std::min(ink, static_cast<int>(GET_DATA_BYTE(out + static_cast<std::size_t>(y) * owpl, x)));
+    for (int x = 0; x < ow; ++x)
+      ink = std::min(ink, static_cast<int>(GET_DATA_BYTE(out + static_cast<std::size_t>(y) * owpl, x)));
   if (paper - ink >= 48) {
     for (int y = 0; y < oh; ++y) {
       l_uint32* line = out + static_cast<std::size_t>(y) * owpl;
@@ -364,20 +366,24 @@ bool read_pieces(tesseract::TessBaseAPI& api, std::vector<Piece>& pieces, std::v
     for (std::size_t i = first, y = kGap; i < last; ++i) {
       Pix* p = pieces[i].pix.get();
       tops.push_back(static_cast<int>(y));
-      if (pixRasterop(sheet.get(), kGap, static_cast<int>(y), pixGetWidth(p), pixGetHeight(p), PIX_SRC, p, 0, 0) != 0) return false;
+      if (pixRasterop(sheet.get(), kGap, static_cast<int>(y), pixGetWidth(p), pixGetHeight(p), PIX_SRC, p, 0, 0) != 0)
+        return false;
       y += pixGetHeight(p) + kGap;
     }
-    const bool ok = recognize(api, sheet.get(), [&](std::string text, float conf, int left, int top, int right, int bottom) {
-      const int middle = (top + bottom) / 2;
-      const std::size_t i = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), middle) - tops.begin());
-      if (i == 0) return;
-      const Piece& piece = pieces[first + i - 1];
-      const int x = piece.x0, y = piece.y0, up = piece.up, down = piece.down, dy = tops[i - 1];
-      const auto back = [&](int v, int round) { return (v * down + round * (up - 1)) / up; };
-      lines.push_back({std::move(text), conf,
-                       {x + back(std::max(0, left - kGap), 0), y + back(std::max(0, top - dy), 0),
-                        x + back(std::max(0, right - kGap), 1), y + back(std::max(0, bottom - dy), 1)}});
-    });
+    const bool ok =
+        recognize(api, sheet.get(), [&](std::string text, float conf, int left, int top, int right, int bottom) {
+          const int middle = (top + bottom) / 2;
+          const std::size_t i =
+              static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), middle) - tops.begin());
+          if (i == 0) return;
+          const Piece& piece = pieces[first + i - 1];
+          const int x = piece.x0, y = piece.y0, up = piece.up, down = piece.down, dy = tops[i - 1];
+          const auto back = [&](int v, int round) { return (v * down + round * (up - 1)) / up; };
+          lines.push_back({std::move(text),
+                           conf,
+                           {x + back(std::max(0, left - kGap), 0), y + back(std::max(0, top - dy), 0),
+                            x + back(std::max(0, right - kGap), 1), y + back(std::max(0, bottom - dy), 1)}});
+        });
     if (!ok) return false;
     first = last;
   }

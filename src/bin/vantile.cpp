@@ -76,11 +76,21 @@ std::string quoted_text(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
         else out.push_back(static_cast<char>(c));
@@ -142,7 +152,8 @@ std::optional<pid_t> start_editor() {
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (said.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char chunk[64];
@@ -185,7 +196,10 @@ void input_tests(const std::string& tmp) {
   (void)desktop::type_text(kTestText);
   sleep_ms(900);
   if (screen_contains(tmp)) line(fmt::format("✅ type_text: 画面上に「{}」を確認(OCR一致)", kTestText));
-  else line("⚠️ type_text: 実行したがOCRで「1234」未検出(フォーカス/描画タイミングの可能性)");
+  else
+    line(
+        "⚠️ type_text: "
+        "実行したがOCRで「1234」未検出(フォーカス/描画タイミングの可能性)");
 
   if (auto found = desktop::screen_find_text(tmp, kSearchText); !found) {
     line(fmt::format("⚠️ 入力テキストをfindできずclick/選択はスキップ: {}", found.error()));

@@ -15,8 +15,8 @@ namespace korvane::chrome {
 struct BookmarkNode {
   std::string kind;  ///< "url" or "folder"
   std::string name;
-  std::optional<std::string> url;                       ///< "url" nodes only
-  std::optional<std::vector<BookmarkNode>> children;    ///< "folder" nodes only
+  std::optional<std::string> url;                     ///< "url" nodes only
+  std::optional<std::vector<BookmarkNode>> children;  ///< "folder" nodes only
 };
 
 /// Folders deeper than this (the bar's entries and the root folders are at depth 0) are dropped.

@@ -15,8 +15,12 @@ using korvane::testing::spit;
 using korvane::testing::TempHome;
 using nlohmann::json;
 
-json url(const std::string& name, const std::string& address) { return {{"type", "url"}, {"name", name}, {"url", address}}; }
-json folder(const std::string& name, json children) { return {{"type", "folder"}, {"name", name}, {"children", std::move(children)}}; }
+json url(const std::string& name, const std::string& address) {
+  return {{"type", "url"}, {"name", name}, {"url", address}};
+}
+json folder(const std::string& name, json children) {
+  return {{"type", "folder"}, {"name", name}, {"children", std::move(children)}};
+}
 std::string doc(json bar, json other = folder("Other", json::array()), json synced = nullptr) {
   json roots = {{"bookmark_bar", folder("Bar", std::move(bar))}, {"other", std::move(other)}};
   if (!synced.is_null()) roots["synced"] = std::move(synced);
@@ -30,16 +34,15 @@ std::string read_json(const std::string& text) {
 
 TEST(Bookmarks, KeepsWebAddressesAndNamesThemByTheirRules) {
   json bar = json::array({url("Docs", "https://docs.test/"), url("Home", "http://home.test/"),
-                          url("Flags", "chrome://flags"), url("Local", "file:///etc/hosts"), url("Short", "htt"), url("Bare", "http"),
-                          json{{"type", "url"}, {"url", "https://unnamed.test/"}},
-                          json{{"type", "folder"}, {"children", json::array()}},
-                          json{{"type", 3}, {"name", "odd"}}, json{{"type", "separator"}, {"name", "sep"}}});
-  EXPECT_EQ(read_json(doc(bar)),
-            R"([{"kind":"url","name":"Docs","url":"https://docs.test/"},)"
-            R"({"kind":"url","name":"Home","url":"http://home.test/"},)"
-            R"({"kind":"url","name":"Bare","url":"http"},)"
-            R"({"kind":"url","name":"https://unnamed.test/","url":"https://unnamed.test/"},)"
-            R"({"kind":"folder","name":"フォルダ","children":[]}])");
+                          url("Flags", "chrome://flags"), url("Local", "file:///etc/hosts"), url("Short", "htt"),
+                          url("Bare", "http"), json{{"type", "url"}, {"url", "https://unnamed.test/"}},
+                          json{{"type", "folder"}, {"children", json::array()}}, json{{"type", 3}, {"name", "odd"}},
+                          json{{"type", "separator"}, {"name", "sep"}}});
+  EXPECT_EQ(read_json(doc(bar)), R"([{"kind":"url","name":"Docs","url":"https://docs.test/"},)"
+                                 R"({"kind":"url","name":"Home","url":"http://home.test/"},)"
+                                 R"({"kind":"url","name":"Bare","url":"http"},)"
+                                 R"({"kind":"url","name":"https://unnamed.test/","url":"https://unnamed.test/"},)"
+                                 R"({"kind":"folder","name":"フォルダ","children":[]}])");
 }
 
 TEST(Bookmarks, OtherAndSyncedBecomeNamedFoldersOnlyWhenTheyHoldSomething) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,7 +19,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 namespace korvane::cdp {
 
@@ -67,7 +67,8 @@ Result<std::string> decode_base64(std::string_view text) {
   }
   // What is left over must be zero bits, or the text is not the canonical form of its bytes.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[body - 1]), body - 1));
+    return fail(
+        fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[body - 1]), body - 1));
   return out;
 }
 
@@ -84,7 +85,8 @@ Result<std::vector<TabInfo>> parse_listing(std::string_view body) {
   std::vector<TabInfo> tabs;
   for (std::size_t i = 0; i < doc.size(); ++i) {
     const json& e = doc[i];
-    if (!e.is_object()) return fail(fmt::format("entry {}: invalid type: {}, expected struct TabInfo", i, e.type_name()));
+    if (!e.is_object())
+      return fail(fmt::format("entry {}: invalid type: {}, expected struct TabInfo", i, e.type_name()));
     TabInfo t;
     std::pair<const char*, std::string*> fields[] = {{"id", &t.id},
                                                      {"title", &t.title},
@@ -129,7 +131,8 @@ using Evict = std::function<void(const std::string&, const Conn*)>;
 /// One open WebSocket to one tab. Socket, queue and flags live on the strand; the pending list
 /// has a mutex of its own so the cache's owner may count it.
 struct Conn : std::enable_shared_from_this<Conn> {
-  Conn(asio::io_context& io, std::string address) : url(std::move(address)), strand(asio::make_strand(io)), ws(strand) {}
+  Conn(asio::io_context& io, std::string address)
+      : url(std::move(address)), strand(asio::make_strand(io)), ws(strand) {}
 
   std::string url;
   Strand strand;
@@ -331,8 +334,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     const auto status = parser.get().result_int();
     if (status < 200 || status > 299) {
       auto reason = http::obsolete_reason(parser.get().result());
-      co_return fail(fmt::format("cdp /json status: {} {}", status,
-                                 reason == "<unknown-status>" ? std::string_view("<unknown status code>") : std::string_view(reason)));
+      co_return fail(fmt::format(
+          "cdp /json status: {} {}", status,
+          reason == "<unknown-status>" ? std::string_view("<unknown status code>") : std::string_view(reason)));
     }
     if (auto [ec, n] = co_await http::async_read(stream, buf, parser, kTuple); ec)
       co_return fail("cdp parse: error decoding response body: " + ec.message());
@@ -350,7 +354,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     auto [rec, results] = co_await resolver.async_resolve(addr->host, addr->port, kTuple);
     if (rec) co_return fail("ws connect: IO error: " + rec.message());
     auto& lowest = beast::get_lowest_layer(conn->ws);
-    if (auto [ec, ep] = co_await lowest.async_connect(results, kTuple); ec) co_return fail("ws connect: IO error: " + ec.message());
+    if (auto [ec, ep] = co_await lowest.async_connect(results, kTuple); ec)
+      co_return fail("ws connect: IO error: " + ec.message());
     // Requests are small and answered at once: they leave without waiting for more to send.
     beast::error_code nodelay_ec;
     lowest.socket().set_option(tcp::no_delay(true), nodelay_ec);
@@ -423,18 +428,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   template <class T>
   void spawn(asio::awaitable<Result<T>> work, Done<T> done) {
-    asio::co_spawn(asio::make_strand(io), std::move(work),
-                   [done = std::move(done)](std::exception_ptr e, Result<T> r) {
-                     if (e) {
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& x) {
-                         done(fail(std::string("cdp: ") + x.what()));
-                       }
-                       return;
-                     }
-                     done(std::move(r));
-                   });
+    asio::co_spawn(asio::make_strand(io), std::move(work), [done = std::move(done)](std::exception_ptr e, Result<T> r) {
+      if (e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          done(fail(std::string("cdp: ") + x.what()));
+        }
+        return;
+      }
+      done(std::move(r));
+    });
   }
 };
 

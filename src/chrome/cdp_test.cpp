@@ -11,13 +11,13 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 
 #include "base/base64.hpp"
 #include "chrome/test_browser.hpp"
@@ -74,10 +74,15 @@ class FakeDevtools {
   }
 
   std::uint16_t port() const { return port_; }
-  std::string ws_url(const std::string& id) const { return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/page/" + id; }
+  std::string ws_url(const std::string& id) const {
+    return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/page/" + id;
+  }
   /// One listed page whose socket is this endpoint's.
   json page(const std::string& id, const std::string& type = "page") const {
-    return {{"id", id}, {"title", "T " + id}, {"url", "https://example.test/" + id}, {"type", type},
+    return {{"id", id},
+            {"title", "T " + id},
+            {"url", "https://example.test/" + id},
+            {"type", type},
             {"webSocketDebuggerUrl", ws_url(id)}};
   }
 
@@ -85,12 +90,13 @@ class FakeDevtools {
   std::mutex mu_;
   unsigned status = 200;
   std::string listing = "[]";
-  bool silent = false;                          ///< accept, read the request, never answer
-  std::chrono::milliseconds body_delay{0};      ///< headers at once, the body after this
+  bool silent = false;                      ///< accept, read the request, never answer
+  std::chrono::milliseconds body_delay{0};  ///< headers at once, the body after this
 
   /// The messages to send back for one request; none keeps the peer silent.
   std::function<std::vector<std::string>(const json&)> on_request = [](const json& req) {
-    return std::vector<std::string>{json{{"id", req["id"]}, {"result", {{"data", base64::encode("JPEGBYTES")}}}}.dump()};
+    return std::vector<std::string>{
+        json{{"id", req["id"]}, {"result", {{"data", base64::encode("JPEGBYTES")}}}}.dump()};
   };
   /// After this many answered requests on one socket the peer closes it (0: never).
   int close_after = 0;
@@ -143,8 +149,9 @@ class FakeDevtools {
       s.read_some(asio::buffer(&c, 1), ec);
       return;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(st) + " " + std::string(http::obsolete_reason(http::int_to_status(st))) +
-                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(st) + " " + std::string(http::obsolete_reason(http::int_to_status(st))) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     asio::write(s, asio::buffer(head), ec);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     asio::write(s, asio::buffer(body), ec);
@@ -242,8 +249,8 @@ TEST(CdpListing, ParsesEveryEntryStrictlyAndKeepsOnlyPages) {
   const auto entry = [](const char* id, const char* type) {
     return json{{"id", id}, {"title", "t"}, {"url", "u"}, {"type", type}, {"webSocketDebuggerUrl", "ws://x/"}}.dump();
   };
-  const std::string mixed = "[" + entry("a", "page") + "," + entry("b", "Page") + "," + entry("c", "iframe") + "," +
-                            entry("d", "page") + "]";
+  const std::string mixed =
+      "[" + entry("a", "page") + "," + entry("b", "Page") + "," + entry("c", "iframe") + "," + entry("d", "page") + "]";
   const std::string null_title = R"([{"id":"a","title":null,"url":"u","type":"page","webSocketDebuggerUrl":"w"}])";
   const std::string other_missing = "[" + entry("a", "page") + R"(,{"id":"b","title":"t","url":"u","type":"worker"}])";
   const Case cases[] = {
@@ -330,8 +337,9 @@ TEST(CdpCapture, FirstRequestIsExactAndIdsCountPerConnection) {
   }
   auto got = fake.received();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0],
-            R"({"id":1,"method":"Page.captureScreenshot","params":{"captureBeyondViewport":false,"format":"jpeg","quality":70}})");
+  EXPECT_EQ(
+      got[0],
+      R"({"id":1,"method":"Page.captureScreenshot","params":{"captureBeyondViewport":false,"format":"jpeg","quality":70}})");
   EXPECT_EQ(json::parse(got[2])["id"], 3);
   EXPECT_EQ(fake.sockets_opened(), 1);
   EXPECT_EQ(client->cached(), 1u);
@@ -343,7 +351,8 @@ TEST(CdpCapture, TabsAreMatchedByIdBytesAndPagesOnly) {
   auto client = Client::make(rt.io);
   json tabs = json::array({fake.page("Ab"), fake.page("frame", "iframe")});
   fake.listing = tabs.dump();
-  for (const char* id : {"ab", "Ab ", "frame"}) EXPECT_EQ(capture(*client, fake.port(), id).error(), std::string("tab not found: ") + id);
+  for (const char* id : {"ab", "Ab ", "frame"})
+    EXPECT_EQ(capture(*client, fake.port(), id).error(), std::string("tab not found: ") + id);
   json wss = fake.page("s");
   wss["webSocketDebuggerUrl"] = "wss://127.0.0.1:" + std::to_string(fake.port()) + "/devtools/page/s";
   json dead = fake.page("d");
@@ -455,7 +464,8 @@ TEST(CdpCapture, ConcurrentCapturesShareOneConnection) {
   fake.listing = json::array({fake.page("p")}).dump();
   ASSERT_TRUE(capture(*client, fake.port(), "p"));
   std::vector<std::future<Result<std::string>>> runs;
-  for (int i = 0; i < 40; ++i) runs.push_back(std::async(std::launch::async, [&] { return capture(*client, fake.port(), "p"); }));
+  for (int i = 0; i < 40; ++i)
+    runs.push_back(std::async(std::launch::async, [&] { return capture(*client, fake.port(), "p"); }));
   for (auto& r : runs) EXPECT_EQ(r.get().value_or("failed"), "JPEGBYTES");
   std::set<int> ids;
   for (const auto& m : fake.received()) ids.insert(json::parse(m)["id"].get<int>());

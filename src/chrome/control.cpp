@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <filesystem>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "base/base64.hpp"
@@ -55,7 +55,8 @@ std::vector<ChromeWindowInfo> chrome_windows(const std::vector<WindowRecord>& wi
   return out;
 }
 
-Result<std::uint32_t> window_to_capture(const std::vector<WindowRecord>& windows, std::optional<std::uint32_t> requested) {
+Result<std::uint32_t> window_to_capture(const std::vector<WindowRecord>& windows,
+                                        std::optional<std::uint32_t> requested) {
   const WindowRecord* best = nullptr;
   for (const auto& w : windows) {
     if (!visible_chrome(w)) continue;
@@ -168,7 +169,9 @@ Relauncher system_relauncher() {
     }
     return std::nullopt;
   };
-  r.quit = [](const std::string& program) { (void)proc::run({.argv = {"pkill", "-TERM", "-x", process_name(program)}}); };
+  r.quit = [](const std::string& program) {
+    (void)proc::run({.argv = {"pkill", "-TERM", "-x", process_name(program)}});
+  };
   r.running = [](const std::string& program) {
     auto out = proc::run({.argv = {"pgrep", "-x", process_name(program)}});
     return out && !out->out.empty();

@@ -81,7 +81,8 @@ std::vector<ChromeWindowInfo> chrome_windows(const std::vector<WindowRecord>& wi
                                              const std::vector<ChromeTabInfo>& tabs);
 /// The window to capture: the requested visible Chrome window (any size), else the largest of
 /// at least kMinWindowArea. Error: "Chrome window not found".
-Result<std::uint32_t> window_to_capture(const std::vector<WindowRecord>& windows, std::optional<std::uint32_t> requested);
+Result<std::uint32_t> window_to_capture(const std::vector<WindowRecord>& windows,
+                                        std::optional<std::uint32_t> requested);
 /// The picture as a JPEG of quality 70, no side longer than kMaxShotSide. Error: "encode: …".
 Result<ChromeShot> shot_of(const desktop::Image& image);
 

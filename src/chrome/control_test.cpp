@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "base/base64.hpp"
 #include "chrome/test_browser.hpp"
@@ -52,12 +52,15 @@ TEST(ChromeWindows, OnlyVisibleChromeWindowsOfTheLeastAreaLargestFirst) {
   auto no_state = chrome(7, 500, 500);
   no_state.minimised.reset();
   const std::vector<WindowRecord> windows = {
-      chrome(1, 200, 299),                                              // 59800: too small
-      chrome(2, 200, 300),                                              // 60000: taken
-      chrome(9, 1000, 800),  chrome(4, 800, 1000),                      // equal areas: smaller id first
-      chrome(3, 1200, 900, "g", {"google-chrome", "Google-chrome"}),   // Google Chrome counts too
-      chrome(8, 3000, 3000, "term", {"xterm", "XTerm"}),               // not a browser
-      mini, unknown, no_state,
+      chrome(1, 200, 299),  // 59800: too small
+      chrome(2, 200, 300),  // 60000: taken
+      chrome(9, 1000, 800),
+      chrome(4, 800, 1000),                                           // equal areas: smaller id first
+      chrome(3, 1200, 900, "g", {"google-chrome", "Google-chrome"}),  // Google Chrome counts too
+      chrome(8, 3000, 3000, "term", {"xterm", "XTerm"}),              // not a browser
+      mini,
+      unknown,
+      no_state,
   };
   const std::vector<ChromeTabInfo> tabs = {{1, "A", "https://a.test/", true}, {2, "", "", false}};
   auto listed = chrome_windows(windows, tabs);
@@ -69,10 +72,9 @@ TEST(ChromeWindows, OnlyVisibleChromeWindowsOfTheLeastAreaLargestFirst) {
     Result<std::uint32_t> chosen;
   };
   const Case cases[] = {
-      {std::nullopt, 3u},
-      {1u, 1u},      // a small visible window is captured when asked for
-      {5u, 3u},      // a minimised one falls back to the largest
-      {8u, 3u},      // so does a window of another program
+      {std::nullopt, 3u}, {1u, 1u},  // a small visible window is captured when asked for
+      {5u, 3u},                      // a minimised one falls back to the largest
+      {8u, 3u},                      // so does a window of another program
       {424242u, 3u},
   };
   for (const auto& c : cases) EXPECT_EQ(window_to_capture(windows, c.requested), c.chosen);
@@ -83,7 +85,10 @@ TEST(ChromeWindows, OnlyVisibleChromeWindowsOfTheLeastAreaLargestFirst) {
 
 TEST(ChromeWindows, PicturesAreJpegsOfAtMost800PixelsOnTheLongerSide) {
   const std::pair<std::uint32_t, std::uint32_t> sizes[][2] = {
-      {{1600, 1000}, {800, 500}}, {{1000, 1600}, {500, 800}}, {{800, 600}, {800, 600}}, {{2401, 3}, {1, 1}}};  // a target height of 0 still leaves one pixel
+      {{1600, 1000}, {800, 500}},
+      {{1000, 1600}, {500, 800}},
+      {{800, 600}, {800, 600}},
+      {{2401, 3}, {1, 1}}};  // a target height of 0 still leaves one pixel
   for (const auto& [in, out] : sizes) {
     desktop::Image img{in.first, in.second, std::vector<std::uint8_t>(std::size_t{in.first} * in.second * 4, 128)};
     auto shot = shot_of(img);
@@ -172,7 +177,6 @@ TEST(ChromeOnXvfb, TheBrowserWindowIsListedAndCapturedSmall) {
   EXPECT_EQ(shot->width, 800u);
   EXPECT_EQ(shot->height, 500u);
 }
-
 
 // A window that covers the whole screen in one colour until it is killed.
 constexpr const char* kCover = R"(

@@ -72,7 +72,6 @@ struct Atoms {
   xcb_atom_t client_list, wm_name, utf8, wm_state, net_state, hidden, active;
 };
 
-
 // The windows whose own pixels are kept off the screen. Composite's redirection lasts as long as
 // the connection that asked for it, so one connection is held for the process and each window
 // is redirected once, the first time it is captured; automatic redirection leaves what the
@@ -108,7 +107,8 @@ class OffscreenPixels {
     if (!comp || !comp->present) return fail("the X server has no Composite extension");
     XcbReply<xcb_composite_query_version_reply_t> v(
         xcb_composite_query_version_reply((*d)->c, xcb_composite_query_version((*d)->c, 0, 4), nullptr));
-    if (!v || (v->major_version == 0 && v->minor_version < 2)) return fail("the X server's Composite is older than 0.2");
+    if (!v || (v->major_version == 0 && v->minor_version < 2))
+      return fail("the X server's Composite is older than 0.2");
     const xcb_query_extension_reply_t* dmg = xcb_get_extension_data((*d)->c, &xcb_damage_id);
     damage_ = dmg && dmg->present;
     if (damage_) {
@@ -132,7 +132,8 @@ class OffscreenPixels {
       damage = xcb_generate_id(c);
       xcb_damage_create(c, damage, id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     }
-    xcb_generic_error_t* err = xcb_request_check(c, xcb_composite_redirect_window_checked(c, id, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    xcb_generic_error_t* err =
+        xcb_request_check(c, xcb_composite_redirect_window_checked(c, id, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
     // BadAccess: a compositing manager redirects the window already, and its pixmap is current.
     const bool fresh = !err;
     const int code = err ? err->error_code : 0;
@@ -297,8 +298,8 @@ class X11Windows final : public WindowSystem {
     xcb_connection_t* c = (*d)->c;
     XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
     if (!g) return fail("window capture: no such window");
-    XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-        c, xcb_translate_coordinates(c, id, (*d)->screen->root, 0, 0), nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, (*d)->screen->root, 0, 0), nullptr));
     if (!at) return fail("window capture: cannot place the window");
     // Only the part of the window on the screen is taken.
     std::int32_t x = at->dst_x, y = at->dst_y;
@@ -325,8 +326,7 @@ class X11Windows final : public WindowSystem {
     ev.window = id;
     ev.type = a.active;
     ev.data.data32[0] = 2;  // from a pager: the user asked for it
-    xcb_send_event(c, 0, (*d)->screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(c, 0, (*d)->screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(c, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -336,8 +336,9 @@ class X11Windows final : public WindowSystem {
 
  private:
   static Atoms atoms(xcb_connection_t* c) {
-    return {atom(c, "_NET_CLIENT_LIST"), atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), atom(c, "WM_STATE"),
-            atom(c, "_NET_WM_STATE"), atom(c, "_NET_WM_STATE_HIDDEN"), atom(c, "_NET_ACTIVE_WINDOW")};
+    return {atom(c, "_NET_CLIENT_LIST"),  atom(c, "_NET_WM_NAME"),  atom(c, "UTF8_STRING"),
+            atom(c, "WM_STATE"),          atom(c, "_NET_WM_STATE"), atom(c, "_NET_WM_STATE_HIDDEN"),
+            atom(c, "_NET_ACTIVE_WINDOW")};
   }
 };
 

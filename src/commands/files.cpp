@@ -16,16 +16,14 @@
 #include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "desktop/pdf_render.hpp"
 #include "commands/posix.hpp"
+#include "desktop/pdf_render.hpp"
 
 namespace korvane::commands {
 
 namespace {
 
 using Fd = UniqueFd;
-
-
 
 // Reads from an open file up to its end, but never more than `limit + 1` bytes: a file that
 // grows past its checked length between the check and the read must not blow the bound.
@@ -50,7 +48,8 @@ Result<std::string> read_bounded(int fd, std::uint64_t limit, std::uint64_t size
 // path text (a "." in a folder name counts), or the whole text, lowercased.
 std::string extension_of(const std::string& path) {
   const auto dot = path.rfind('.');
-  return text::unicode_lower(dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(dot + 1));
+  return text::unicode_lower(dot == std::string::npos ? std::string_view(path)
+                                                      : std::string_view(path).substr(dot + 1));
 }
 
 // A path's components the way the interface's paths are meant: repeated "/" and "." components
@@ -66,7 +65,8 @@ SplitPath split_components(std::string_view path) {
   std::size_t pos = 0;
   while (true) {
     const auto slash = path.find('/', pos);
-    const std::string_view part = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    const std::string_view part =
+        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (!part.empty() && (part != "." || pos == 0)) out.parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
@@ -84,7 +84,7 @@ std::optional<std::string> file_name_of(const std::string& path) {
 }
 
 Result<std::uint64_t> length_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(last_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -101,10 +101,10 @@ struct DataUrlType {
 };
 
 constexpr DataUrlType kDroppedTypes[] = {
-    {"png", "image/png"},   {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-    {"svg", "image/svg+xml"}, {"webp", "image/webp"},   {"bmp", "image/bmp"},   {"pdf", "application/pdf"},
-    {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},       {"m4a", "audio/mp4"},   {"aac", "audio/mp4"},
-    {"ogg", "audio/ogg"},   {"oga", "audio/ogg"},       {"flac", "audio/flac"},
+    {"png", "image/png"},     {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+    {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"bmp", "image/bmp"},   {"pdf", "application/pdf"},
+    {"mp3", "audio/mpeg"},    {"wav", "audio/wav"},   {"m4a", "audio/mp4"},   {"aac", "audio/mp4"},
+    {"ogg", "audio/ogg"},     {"oga", "audio/ogg"},   {"flac", "audio/flac"},
 };
 
 std::string_view image_mime(std::string_view extension) {
@@ -162,10 +162,11 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path) {
     if (name == "." || name == ".." || name == ".DS_Store") continue;
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       is_dir = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    rows.push_back({text::lossy_utf8(name), is_dir, text::is_valid_utf8(name) ? std::string() : text::exact_form(name)});
+    rows.push_back(
+        {text::lossy_utf8(name), is_dir, text::is_valid_utf8(name) ? std::string() : text::exact_form(name)});
   }
   const auto key = [](const DirEntry& e) {
     return std::tuple(!e.is_dir, e.name.starts_with('.'), text::unicode_lower(e.name));
@@ -177,7 +178,7 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path) {
 Result<std::string> read_text_file(const std::string& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return fail("open: " + last_error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail("metadata: " + last_error());
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (length > kTextFileLimit) return fail("file too large: " + std::to_string(length) + " bytes");
@@ -199,16 +200,19 @@ nlohmann::ordered_json to_json(const FileStat& stat) {
 }
 
 Result<FileStat> stat_file(const std::string& path, std::chrono::system_clock::time_point now) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("metadata: " + last_error());
-  const auto since_epoch = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
+  const auto since_epoch = [](const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
   const auto modified = since_epoch(st.st_mtim);
   const auto changed = since_epoch(st.st_ctim);
   FileStat out;
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.modified_ns = std::to_string(modified.count());
   out.changed_ns = std::to_string(changed.count());
-  out.file_id = std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" + std::to_string(static_cast<std::uint64_t>(st.st_ino));
+  out.file_id = std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+                std::to_string(static_cast<std::uint64_t>(st.st_ino));
   out.recent = now.time_since_epoch() - modified < kRecentWindow || now.time_since_epoch() - changed < kRecentWindow;
   return out;
 }
@@ -250,7 +254,8 @@ Result<DroppedFile> read_file_data_url_sync(const std::string& path) {
                                  [&](const DataUrlType& t) { return t.extension == extension; });
   if (type == std::end(kDroppedTypes)) return fail("対応していない形式です: ." + extension + " (画像/PDF/音声のみ)");
   const std::uint64_t limit = type->mime.starts_with("audio/") ? kAudioDataUrlLimit : kOtherDataUrlLimit;
-  const std::string too_large = "ファイルが大きすぎます (" + std::to_string(limit / 1'000'000) + "MB以下にしてください)";
+  const std::string too_large =
+      "ファイルが大きすぎます (" + std::to_string(limit / 1'000'000) + "MB以下にしてください)";
 
   const auto length = length_of(path);
   if (!length) return fail("read " + path + ": " + length.error());

@@ -27,9 +27,9 @@ inline constexpr std::uint64_t kDefaultPdfPages = 60;
 
 /// One row of a folder listing.
 struct DirEntry {
-  std::string name;  ///< lossy UTF-8
+  std::string name;     ///< lossy UTF-8
   bool is_dir = false;  ///< the entry itself; a symbolic link never counts as a folder
-  std::string exact;  ///< the name's byte-exact form (text::exact_form) when it is not UTF-8, else empty
+  std::string exact;    ///< the name's byte-exact form (text::exact_form) when it is not UTF-8, else empty
 };
 
 /// A file handed over as a data URL.

@@ -39,7 +39,7 @@ class Files : public TempHome {
 };
 
 unsigned mode_of(const stdfs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -55,8 +55,8 @@ TEST_F(Files, ReadDirListsFoldersThenVisibleNamesThenByLowercaseName) {
   for (const auto& r : *rows) got.emplace_back(r.name, r.is_dir);
   // .DS_Store is hidden byte for byte only; a link to a folder is not a folder.
   const std::vector<std::pair<std::string, bool>> want = {
-      {"Docs", true},        {"src", true},       {".git", true},      {"A.md", false},
-      {"b.txt", false},      {"link-to-src", false}, {".ds_store", false}, {".env", false},
+      {"Docs", true},   {"src", true},          {".git", true},       {"A.md", false},
+      {"b.txt", false}, {"link-to-src", false}, {".ds_store", false}, {".env", false},
   };
   EXPECT_EQ(got, want);
   EXPECT_EQ(to_json(rows->front()).dump(), R"({"name":"Docs","is_dir":true})");
@@ -123,10 +123,12 @@ TEST_F(Files, StatFileGivesSizeExactTimesIdentityAndWhetherTheFileIsTooFreshToTr
   write_file(dir_ / "doc.md", "12345");
   const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, at("doc.md").c_str(), times, 0), 0);
-  struct stat raw{};
+  struct stat raw {};
   ASSERT_EQ(::stat(at("doc.md").c_str(), &raw), 0);
-  const auto changed_ns = std::chrono::nanoseconds(std::chrono::seconds(raw.st_ctim.tv_sec)) + std::chrono::nanoseconds(raw.st_ctim.tv_nsec);
-  const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(changed_ns));
+  const auto changed_ns = std::chrono::nanoseconds(std::chrono::seconds(raw.st_ctim.tv_sec)) +
+                          std::chrono::nanoseconds(raw.st_ctim.tv_nsec);
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(changed_ns));
   const std::string id = std::to_string(raw.st_dev) + ":" + std::to_string(raw.st_ino);
   struct Row {
     std::chrono::milliseconds after;  // of the status change; the modification is years before
@@ -267,7 +269,8 @@ TEST_F(Files, WriteTextFileRemovesItsTemporaryWhenRenameOrWriteFails) {
   EXPECT_EQ(names_in_dir(), std::vector<std::string>{"target"});
 
   // A file-size limit makes the write itself fail part way.
-  struct sigaction ignore{}, old_action{};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);
   rlimit old_limit{};
@@ -288,9 +291,9 @@ TEST_F(Files, ImageDataUrlTypesByExtension) {
     const char* prefix;
   };
   const Row rows[] = {
-      {"photo.JPG", "data:image/jpeg;base64,"}, {"photo.jpeg", "data:image/jpeg;base64,"},
-      {"anim.gif", "data:image/gif;base64,"},   {"icon.Svg", "data:image/svg+xml;base64,"},
-      {"pic.webp", "data:image/webp;base64,"},  {"scan.tiff", "data:image/png;base64,"},
+      {"photo.JPG", "data:image/jpeg;base64,"},  {"photo.jpeg", "data:image/jpeg;base64,"},
+      {"anim.gif", "data:image/gif;base64,"},    {"icon.Svg", "data:image/svg+xml;base64,"},
+      {"pic.webp", "data:image/webp;base64,"},   {"scan.tiff", "data:image/png;base64,"},
       {"noextension", "data:image/png;base64,"}, {"a.jpg.d/file", "data:image/png;base64,"},
   };
   for (const auto& row : rows) {
@@ -319,13 +322,20 @@ TEST_F(Files, FileDataUrlTypesAndLimitsByExtension) {
     bool ok;
   };
   const Row rows[] = {
-      {"a.png", 3, "image/png", true},          {"a.jpg", 3, "image/jpeg", true},
-      {"a.JPEG", 3, "image/jpeg", true},        {"a.gif", 3, "image/gif", true},
-      {"a.svg", 3, "image/svg+xml", true},      {"a.webp", 3, "image/webp", true},
-      {"a.bmp", 3, "image/bmp", true},          {"a.pdf", 3, "application/pdf", true},
-      {"a.wav", 3, "audio/wav", true},          {"a.m4a", 3, "audio/mp4", true},
-      {"a.aac", 3, "audio/mp4", true},          {"a.ogg", 3, "audio/ogg", true},
-      {"a.oga", 3, "audio/ogg", true},          {"a.flac", 3, "audio/flac", true},
+      {"a.png", 3, "image/png", true},
+      {"a.jpg", 3, "image/jpeg", true},
+      {"a.JPEG", 3, "image/jpeg", true},
+      {"a.gif", 3, "image/gif", true},
+      {"a.svg", 3, "image/svg+xml", true},
+      {"a.webp", 3, "image/webp", true},
+      {"a.bmp", 3, "image/bmp", true},
+      {"a.pdf", 3, "application/pdf", true},
+      {"a.wav", 3, "audio/wav", true},
+      {"a.m4a", 3, "audio/mp4", true},
+      {"a.aac", 3, "audio/mp4", true},
+      {"a.ogg", 3, "audio/ogg", true},
+      {"a.oga", 3, "audio/ogg", true},
+      {"a.flac", 3, "audio/flac", true},
       {"song.MP3", 89'999'999, "audio/mpeg", true},
       {"exact.pdf", kOtherDataUrlLimit, "application/pdf", true},
       {"over.pdf", kOtherDataUrlLimit + 1, "ファイルが大きすぎます (25MB以下にしてください)", false},
@@ -358,8 +368,9 @@ TEST_F(Files, FileDataUrlRefusesOtherTypesWithoutOpeningAndCarriesTheContent) {
   write_file(dir_ / "clip.ogg", std::string("OggS\x00\x02", 6));
   const auto file = read_file_data_url_sync(at("clip.ogg"));
   ASSERT_TRUE(file.has_value()) << file.error();
-  EXPECT_EQ(to_json(*file).dump(), R"({"name":"clip.ogg","mime":"audio/ogg","size":6,"data_url":"data:audio/ogg;base64,)" +
-                                       base64::encode(std::string("OggS\x00\x02", 6)) + "\"}");
+  EXPECT_EQ(to_json(*file).dump(),
+            R"({"name":"clip.ogg","mime":"audio/ogg","size":6,"data_url":"data:audio/ogg;base64,)" +
+                base64::encode(std::string("OggS\x00\x02", 6)) + "\"}");
 }
 
 TEST_F(Files, PdfPagesDefaultToSixtyAndZeroDrawsNothing) {

@@ -20,7 +20,8 @@ class Git : public TempHome {
  public:
   void SetUp() override {
     TempHome::SetUp();
-    write_file(home_ / ".gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
+    write_file(home_ / ".gitconfig",
+               "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
     repo_ = root_ / "repo";
     stdfs::create_directories(repo_);
   }
@@ -135,8 +136,9 @@ TEST_F(Git, StatusFilesOfARealWorkTree) {
 }
 
 TEST_F(Git, PorcelainLinesBecomeRows) {
-  const auto rows = parse_porcelain_status(" M work.txt\nMM both.txt\nR  old.txt -> new.txt\n?? new dir/\nA\n"
-                                           "ab\n\nD  gone.txt\n\xff\xfe x.bin\n");
+  const auto rows = parse_porcelain_status(
+      " M work.txt\nMM both.txt\nR  old.txt -> new.txt\n?? new dir/\nA\n"
+      "ab\n\nD  gone.txt\n\xff\xfe x.bin\n");
   std::vector<std::string> got;
   for (const auto& f : rows) got.push_back(to_json(f).dump());
   const std::vector<std::string> want = {
@@ -185,8 +187,18 @@ TEST_F(Git, EveryFileNameIsListedStagedUnstagedAndCommittedByItsExactBytes) {
   init_with_commit();
   // Any bytes but "/" and NUL make a name on Linux; the listing must give each back exactly.
   const std::vector<std::string> names = {
-      "bad\xffname.txt", "a b.txt", "new\nline.txt", "q\"uo'te.txt", "-dash.txt", "--force",
-      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.md", "100%.txt", "%ff.txt", "sub/lat\xe9" "1.txt", "trunc\xe3\x82",
+      "bad\xffname.txt",
+      "a b.txt",
+      "new\nline.txt",
+      "q\"uo'te.txt",
+      "-dash.txt",
+      "--force",
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.md",
+      "100%.txt",
+      "%ff.txt",
+      "sub/lat\xe9"
+      "1.txt",
+      "trunc\xe3\x82",
   };
   stdfs::create_directories(repo_ / "sub");
   for (const auto& n : names) write_file(repo_ / n, n + "\n");

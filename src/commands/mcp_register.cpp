@@ -20,7 +20,9 @@ namespace contract = agents::contract;
 
 constexpr std::string_view kNotOnPath = "claude が PATH に見つかりません";
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
 
 Result<proc::RunRequest> claude_command(std::vector<std::string> args) {
   const auto claude = proc::which(std::string(contract::kClaudeProgram));

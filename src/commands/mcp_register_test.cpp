@@ -80,7 +80,8 @@ TEST_F(FakeClaude, AddHttpBuildsTheArgumentList) {
   const Row rows[] = {
       {"neither", std::nullopt, std::nullopt, head + "vendor\nhttps://mcp.example.com/x?a=1&b=2\n"},
       {"empty client id adds nothing", "", std::nullopt, head + "vendor\nhttps://mcp.example.com/x?a=1&b=2\n"},
-      {"port 0 is still given", std::nullopt, 0, head + "--callback-port\n0\nvendor\nhttps://mcp.example.com/x?a=1&b=2\n"},
+      {"port 0 is still given", std::nullopt, 0,
+       head + "--callback-port\n0\nvendor\nhttps://mcp.example.com/x?a=1&b=2\n"},
       {"both", "id with blank", 8080,
        head + "--client-id\nid with blank\n--callback-port\n8080\nvendor\nhttps://mcp.example.com/x?a=1&b=2\n"},
   };
@@ -109,7 +110,8 @@ TEST_F(FakeClaude, AddHttpRefusesBadArgumentsAndReadsFailures) {
 TEST_F(FakeClaude, ChildrenGetTheDiscoveryFileVariable) {
   answer("");
   ASSERT_TRUE(mcp_server_exists("vendor"));
-  EXPECT_EQ(socket_info_logged(), "KORVANE_SOCKET_INFO=" + (home_ / ".config/korvane/socket-info.json").string() + "\n");
+  EXPECT_EQ(socket_info_logged(),
+            "KORVANE_SOCKET_INFO=" + (home_ / ".config/korvane/socket-info.json").string() + "\n");
   EXPECT_EQ(argv_logged(), "mcp\nget\nvendor\n");
   ASSERT_TRUE(mcp_connection_status());
   EXPECT_EQ(argv_logged(), "mcp\nlist\n");
@@ -192,12 +194,23 @@ TEST_F(FakeClaude, QueriesThatHangAreKilledAtTheirLimit) {
     std::string error;
   };
   const Row rows[] = {
-      {"exists", [&] { auto r = mcp_server_exists("vendor", limits); return r ? std::nullopt : std::optional(r.error()); },
+      {"exists",
+       [&] {
+         auto r = mcp_server_exists("vendor", limits);
+         return r ? std::nullopt : std::optional(r.error());
+       },
        "claude mcp get がタイムアウトしました"},
       {"connected",
-       [&] { auto r = mcp_server_connected("vendor", limits); return r ? std::nullopt : std::optional(r.error()); },
+       [&] {
+         auto r = mcp_server_connected("vendor", limits);
+         return r ? std::nullopt : std::optional(r.error());
+       },
        "claude mcp get がタイムアウトしました"},
-      {"list", [&] { auto r = mcp_connection_status(limits); return r ? std::nullopt : std::optional(r.error()); },
+      {"list",
+       [&] {
+         auto r = mcp_connection_status(limits);
+         return r ? std::nullopt : std::optional(r.error());
+       },
        "claude mcp list がタイムアウトしました"},
   };
   for (const auto& row : rows) {
@@ -222,7 +235,9 @@ TEST_F(FakeClaude, ClaudeMissingOrNotStartable) {
     EXPECT_EQ(mcp_connection_status().error(), missing);
   }
   // Executable but no program the system can start.
-  write_script(bin_ / "claude", "\x7f" "ELF garbage");
+  write_script(bin_ / "claude",
+               "\x7f"
+               "ELF garbage");
   const std::string why = "Exec format error (os error 8)";
   EXPECT_EQ(mcp_add_http("v", "https://x", {}, {}).error(), "claude mcp add の実行に失敗: " + why);
   EXPECT_EQ(mcp_server_exists("v").error(), "claude mcp get の実行に失敗: " + why);
@@ -310,7 +325,8 @@ TEST_F(RealClaude, RegistersQueriesAndHealthChecks) {
 
   const std::string env_out = (root_ / "probe-env.txt").string();
   proc::RunRequest add;
-  add.argv = {"claude", "mcp", "add", "-s", "user", "probe", "-e", "PROBE_ENV_OUT=" + env_out, "--", "node", probe_.string()};
+  add.argv = {"claude", "mcp",  "add",          "-s", "user", "probe", "-e", "PROBE_ENV_OUT=" + env_out,
+              "--",     "node", probe_.string()};
   const auto added = proc::run(add);
   ASSERT_TRUE(added && added->success()) << (added ? added->err : added.error());
 
@@ -331,7 +347,8 @@ TEST_F(RealClaude, RegistersQueriesAndHealthChecks) {
 // in claude's user config as given (Slack's fixed OAuth client), is found again, reads as not
 // connected offline, and a server the user removed is found missing and registered again.
 TEST_F(RealClaude, VendorServersRoundTrip) {
-  const auto vendors = nlohmann::json::parse(slurp(stdfs::path(KORVANE_SOURCE_DIR) / "ui/src/plugins/files/vendors.json"));
+  const auto vendors =
+      nlohmann::json::parse(slurp(stdfs::path(KORVANE_SOURCE_DIR) / "ui/src/plugins/files/vendors.json"));
   struct Row {
     std::string name;
     std::optional<std::string> client_id;

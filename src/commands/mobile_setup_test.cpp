@@ -22,9 +22,9 @@ TEST(MobileSetup, ListenScopeTellsLoopbackOnlyFromReachable) {
       "LISTEN 0      4096       127.0.0.1:40128      0.0.0.0:*\n"
       "LISTEN 0      4096            [::]:40128         [::]:*\n"
       "LISTEN 0      4096       127.0.0.1:140123     0.0.0.0:*\n";
-  const std::map<std::uint16_t, std::string> want = {
-      {40123, "loopback"}, {40124, "loopback"}, {40125, "all"}, {40126, "all"},
-      {40127, "all"},      {40128, "all"},      {4012, "absent"}, {23, "absent"}};
+  const std::map<std::uint16_t, std::string> want = {{40123, "loopback"}, {40124, "loopback"}, {40125, "all"},
+                                                     {40126, "all"},      {40127, "all"},      {40128, "all"},
+                                                     {4012, "absent"},    {23, "absent"}};
   for (const auto& [port, scope] : want) {
     SCOPED_TRACE(port);
     EXPECT_EQ(listen_scope(ss, port), scope);
@@ -56,10 +56,11 @@ TEST(MobileSetup, DiagnosisRunsEachProgramAsAnArgvListAndSurvivesMissingOnes) {
   };
   const auto d = diagnose_mobile(40123, fake);
   EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"tailscale", "ip", "-4"},
-                                                         {"ip", "-4", "-o", "addr", "show", "scope", "global"},
-                                                         {"ufw", "status"},
-                                                         {"ss", "-ltn"}}));
-  EXPECT_EQ(to_json(d).dump(), R"({"tailscaleIp":null,"lanIp":"192.168.1.20","firewall":"unknown","bridgeListen":"loopback"})");
+                                                          {"ip", "-4", "-o", "addr", "show", "scope", "global"},
+                                                          {"ufw", "status"},
+                                                          {"ss", "-ltn"}}));
+  EXPECT_EQ(to_json(d).dump(),
+            R"({"tailscaleIp":null,"lanIp":"192.168.1.20","firewall":"unknown","bridgeListen":"loopback"})");
 
   const ProgramRunner nothing = [](const std::vector<std::string>&) -> std::optional<Result<proc::RunOutput>> {
     return std::nullopt;

@@ -104,7 +104,7 @@ std::string json_literal(std::string_view s) {
 Result<std::optional<std::string>> read_if_there(const std::string& path) {
   auto text = read_text_file(path);
   if (text) return std::optional<std::string>(std::move(*text));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
   return std::unexpected(text.error());
 }

@@ -68,11 +68,16 @@ TEST(NoteHistory, VersionsAreAppendedWhileNothingHasToGoElseTheFileIsWrittenAnew
       {"an empty history takes the version", "", "two \"quoted\"\n日本語", true, added, true},
       {"a version is appended after the kept ones", a, "two \"quoted\"\n日本語", true, a + added, true},
       {"the newest version held again is not recorded", a, "one", false, "", false},
-      {"the newest in another key order counts too", R"({"md":"one","at":"2026-12-16T11:00:00.000Z"})" "\n", "one",
-       false, "", false},
+      {"the newest in another key order counts too",
+       R"({"md":"one","at":"2026-12-16T11:00:00.000Z"})"
+       "\n",
+       "one", false, "", false},
       {"versions older than a day are left out", old + a, "two \"quoted\"\n日本語", true, a + added, false},
-      {"lines the reader skips are left out", "not json\n\n" + a + R"({"at":1,"md":"x"})" "\n", "two \"quoted\"\n日本語",
-       true, a + added, false},
+      {"lines the reader skips are left out",
+       "not json\n\n" + a +
+           R"({"at":1,"md":"x"})"
+           "\n",
+       "two \"quoted\"\n日本語", true, a + added, false},
       {"a last line cut short is not joined to the new one", a + R"({"at":"2026-12-16T11:30)", "two \"quoted\"\n日本語",
        true, a + added, false},
       {"a time in another form is kept for the reader to judge", line("Wed Dec 16 2026", "x"), "two \"quoted\"\n日本語",
@@ -106,9 +111,9 @@ TEST_F(Notes, EditsChangeOnlyTheirRangesAndEveryOtherByteStays) {
   const std::string text = "\xEF\xBB\xBF# 見出し\r\n\r\n本文 one\r\n\r\n* list\ttab\r\n\r\nend";
   write_file(note_, text);
   const std::string at_one = "\xEF\xBB\xBF# 見出し\r\n\r\n本文 ";
-  const auto saved = save_note(edits(note_digest_of(text), {{at_one.size(), at_one.size() + 3, "二"},
-                                                            {text.size() - 3, text.size(), "おわり"}}),
-                               kNoon);
+  const auto saved = save_note(
+      edits(note_digest_of(text), {{at_one.size(), at_one.size() + 3, "二"}, {text.size() - 3, text.size(), "おわり"}}),
+      kNoon);
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_EQ(saved->outcome, NoteSaveOutcome::Saved);
   const std::string want = "\xEF\xBB\xBF# 見出し\r\n\r\n本文 二\r\n\r\n* list\ttab\r\n\r\nおわり";
@@ -128,7 +133,8 @@ TEST_F(Notes, EditsOverAnotherVersionOrOutOfPlaceAreRefusedAndWriteNothing) {
   };
   const Row rows[] = {
       {"the file changed since the page's version", edits(mine, {{0, 2, "x"}}), NoteSaveOutcome::Changed},
-      {"the file is gone", {(root_ / "none.md").string(), std::nullopt, mine, std::vector<NoteEdit>{}, {}},
+      {"the file is gone",
+       {(root_ / "none.md").string(), std::nullopt, mine, std::vector<NoteEdit>{}, {}},
        NoteSaveOutcome::Changed},
       {"ranges out of order", edits(note_digest_of("agent's text"), {{4, 6, "x"}, {0, 2, "y"}}), std::nullopt},
       {"a range past the end", edits(note_digest_of("agent's text"), {{4, 60, "x"}}), std::nullopt},
@@ -155,10 +161,12 @@ TEST_F(Notes, AWholeTextOverAnotherWritersVersionKeepsThatVersionInTheHistoryFir
   const auto saved = save_note(whole(note_digest_of("what the page read"), "my text"), kNoon);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(slurp(note_), "my text");
-  EXPECT_EQ(slurp(history_), line("2026-12-16T12:00:00.000Z", "agent's text") + line("2026-12-16T12:00:00.000Z", "my text"));
+  EXPECT_EQ(slurp(history_),
+            line("2026-12-16T12:00:00.000Z", "agent's text") + line("2026-12-16T12:00:00.000Z", "my text"));
   // Over the version it knows, only its own text is recorded.
   ASSERT_TRUE(save_note(whole(saved->digest, "my next text"), kNoon + 1s));
-  EXPECT_EQ(slurp(history_), line("2026-12-16T12:00:00.000Z", "agent's text") + line("2026-12-16T12:00:00.000Z", "my text") +
+  EXPECT_EQ(slurp(history_), line("2026-12-16T12:00:00.000Z", "agent's text") +
+                                 line("2026-12-16T12:00:00.000Z", "my text") +
                                  line("2026-12-16T12:00:01.000Z", "my next text"));
 }
 

@@ -26,8 +26,6 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view kEscapes = "path escapes plugins dir";
 
-
-
 using Fd = UniqueFd;
 
 struct Home {
@@ -43,7 +41,7 @@ Result<Home> find_home() {
 
 // Metadata with links followed; whatever cannot be examined counts as missing.
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -68,7 +66,8 @@ std::vector<std::string_view> components(std::string_view path) {
   std::size_t pos = 0;
   while (true) {
     const auto slash = path.find('/', pos);
-    const std::string_view part = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    const std::string_view part =
+        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (!part.empty() && (part != "." || pos == 0)) out.push_back(part);
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
@@ -147,7 +146,8 @@ constexpr std::array<signed char, 256> kSymbolValues = [] {
   std::array<signed char, 256> values{};
   values.fill(-1);
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
   return values;
 }();
 
@@ -247,7 +247,8 @@ Result<std::string> plugin_write_settings(const std::string& plugin_id, const st
   if (::chmod(workspace.c_str(), 0700) != 0) return fail("chmod " + workspace + ": " + last_error());
   // A link kept in place of the file is followed only while it stays below the plugin root.
   if (!contained(home->root, target, LastLink::Follow)) return fail(std::string(kEscapes));
-  if (auto written = fs::replace_user_file(target, contents, {.new_permissions = 0600, .force_permissions = true}); !written)
+  if (auto written = fs::replace_user_file(target, contents, {.new_permissions = 0600, .force_permissions = true});
+      !written)
     return fail("write " + target + ": " + written.error());
   return target;
 }
@@ -278,7 +279,7 @@ Result<std::vector<std::string>> plugin_list_installed() {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || !text::is_valid_utf8(name)) continue;
     const std::string folder = join(home->root, name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (exists(join(folder, "CLAUDE.md")) || exists(join(folder, "manifest.json"))) ids.push_back(name);
   }
@@ -314,7 +315,8 @@ Result<void> plugin_delete_file(const std::string& plugin_id, const std::string&
 Result<void> plugin_rename_file(const std::string& from, const std::string& to) {
   auto home = find_home();
   if (!home) return fail(home.error());
-  if (!contained(home->root, from, LastLink::Itself) || !contained(home->root, to, LastLink::Itself)) return fail(std::string(kEscapes));
+  if (!contained(home->root, from, LastLink::Itself) || !contained(home->root, to, LastLink::Itself))
+    return fail(std::string(kEscapes));
   if (exists(to)) return fail("同名のファイルが既にあります");
   if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename: " + last_error());
   return ok();
@@ -353,7 +355,7 @@ Result<std::vector<std::string>> read_dir_files(const std::string& dir) {
     }
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       regular = ::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
     if (!regular) continue;

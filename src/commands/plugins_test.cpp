@@ -67,7 +67,8 @@ TEST_F(Plugins, ALinkedWorkspaceIsWorkedInsideItsRealFolder) {
   stdfs::create_directory_symlink(root_ / "checkout", in_root("mine"));
   stdfs::create_directory_symlink(root_ / "outside", root_ / "checkout" / "escape");
 
-  EXPECT_EQ(read_dir_files(in_root("mine/notes")), Result<std::vector<std::string>>(std::vector<std::string>{in_root("mine/notes/a.md")}));
+  EXPECT_EQ(read_dir_files(in_root("mine/notes")),
+            Result<std::vector<std::string>>(std::vector<std::string>{in_root("mine/notes/a.md")}));
   ASSERT_TRUE(write_plugin_file_b64(in_root("mine/notes/b.md"), "aGk="));
   EXPECT_EQ(slurp(root_ / "checkout" / "notes" / "b.md"), "hi");
   ASSERT_TRUE(plugin_rename_file(in_root("mine/notes/b.md"), in_root("mine/notes/c.md")));
@@ -98,8 +99,8 @@ TEST_F(Plugins, InvalidPluginIdsAreRefusedBeforeAnythingIsTouched) {
 }
 
 TEST_F(Plugins, EnsureWorkspaceUpdatesTemplatesAndKeepsData) {
-  const auto first = plugin_ensure_workspace("notes", {{"CLAUDE.md", "v1"}, {"tools/run.md", "run v1"}},
-                                             {{"data/items.json", "[]"}});
+  const auto first =
+      plugin_ensure_workspace("notes", {{"CLAUDE.md", "v1"}, {"tools/run.md", "run v1"}}, {{"data/items.json", "[]"}});
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(*first, in_root("notes"));
   const auto second = plugin_ensure_workspace("notes", {{"CLAUDE.md", "v2"}, {"tools/run.md", "run v2"}},
@@ -278,7 +279,7 @@ TEST_F(PluginSettings, WritesThePrivateSettingsFile) {
   const auto path = plugin_write_settings("clickup", "{\n  \"api_key\": \"pk_1\"\n}\n");
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, (ws / "settings.json").string());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(ws.c_str(), &st), 0);

@@ -70,7 +70,8 @@ bool notify_over_dbus(const std::string& title, const std::string& body, const s
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  if (!sound_name.empty()) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(sound_name.c_str()));
+  if (!sound_name.empty())
+    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(sound_name.c_str()));
   // GVariant strings must be UTF-8: a page may send anything.
   const std::string t = text::lossy_utf8(title), b = text::lossy_utf8(body);
   GVariant* reply = g_dbus_connection_call_sync(
@@ -115,8 +116,9 @@ Result<void> open_url(const std::string& url) {
   // No default handler known to GIO: xdg-open asks the desktop in its own ways. The address
   // starts with the scheme, so it cannot be read as an option.
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-  if (g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN),
-                    nullptr, nullptr, nullptr, &err)) {
+  if (g_spawn_async(nullptr, argv, nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr, nullptr,
+                    nullptr, &err)) {
     return ok();
   }
   std::string why = err ? err->message : "unknown error";

@@ -148,7 +148,8 @@ Result<std::string> snapshot_blocking(Webviews& shell, Bounds b, double dpr) {
   cut.rgba.resize(static_cast<std::size_t>(c.width) * c.height * 4);
   for (std::uint32_t row = 0; row < c.height; ++row) {
     const std::uint8_t* from = image->rgba.data() + (static_cast<std::size_t>(c.top + row) * image->width + c.left) * 4;
-    std::copy(from, from + static_cast<std::size_t>(c.width) * 4, cut.rgba.data() + static_cast<std::size_t>(row) * c.width * 4);
+    std::copy(from, from + static_cast<std::size_t>(c.width) * 4,
+              cut.rgba.data() + static_cast<std::size_t>(row) * c.width * 4);
   }
   // Snapshots are taken often and thrown away soon: the quickest compression.
   auto png = encode_png(cut, true);

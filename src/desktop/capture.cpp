@@ -129,8 +129,8 @@ Result<std::string> preview_data_url(const std::string& path, std::uint32_t max_
 }
 
 Result<ImageSize> clipboard_image_to(const std::string& path) {
-  auto run = proc::run({.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
-                        .timeout = std::chrono::seconds(10)});
+  auto run = proc::run(
+      {.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, .timeout = std::chrono::seconds(10)});
   if (!run) return fail("xclip 起動失敗: " + run.error());
   if (!run->success() || run->out.empty()) return fail(kNoClipboardImage);
   if (auto saved = replace_file_private(path, run->out); !saved) return fail(kNoClipboardImage);
@@ -202,7 +202,7 @@ constexpr const char* kPrivateFolderLead = "非公開フォルダの作成に失
 
 /// A folder that is ours and that nobody else may enter or change; a link is not taken for one.
 bool is_private_folder(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
@@ -231,8 +231,8 @@ void remove_private_folder() {
 
 Result<std::string> make_private_folder(const char* runtime_dir, const std::string& tmp) {
   // XDG_RUNTIME_DIR is the user's own by definition, but only a folder that proves it is used.
-  const bool runtime_usable = runtime_dir && runtime_dir[0] == '/' && is_private_folder(runtime_dir) &&
-                              ::access(runtime_dir, W_OK | X_OK) == 0;
+  const bool runtime_usable =
+      runtime_dir && runtime_dir[0] == '/' && is_private_folder(runtime_dir) && ::access(runtime_dir, W_OK | X_OK) == 0;
   std::string folder = join_folder(runtime_usable ? std::string(runtime_dir) : tmp, "korvane-XXXXXX");
   // mkdtemp makes a new folder of an unguessable name with mode 0700, and never takes one that
   // another user made first.

@@ -24,7 +24,8 @@ using testing::TempDir;
 Image filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {
   Image img{w, h, {}};
   img.rgba.reserve(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) img.rgba.insert(img.rgba.end(), px.begin(), px.end());
+  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
+    img.rgba.insert(img.rgba.end(), px.begin(), px.end());
   return img;
 }
 
@@ -40,7 +41,9 @@ TEST(PrimaryMonitor, TheFirstMainDisplayElseTheFirst) {
       {"main display second", List{{7, false}, {8, true}, {9, true}}, 8, {}},
       {"none reports main", List{{7, false}, {8, false}}, 7, {}},
       {"empty list", List{}, {}, "モニタが見つかりません"},
-      {"listing failed", std::unexpected(std::string("モニタ一覧の取得に失敗: X error 1")), {},
+      {"listing failed",
+       std::unexpected(std::string("モニタ一覧の取得に失敗: X error 1")),
+       {},
        "モニタ一覧の取得に失敗: X error 1"},
   };
   for (const Row& row : rows) {
@@ -67,7 +70,10 @@ TEST(PrimaryMonitor, WithoutADisplayEveryOperationAnswersPlainly) {
   EXPECT_FALSE(screen_recording_granted());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.png"));
   ScopedEnv bad("DISPLAY", ":65000");
-  EXPECT_EQ(screenshot((dir.path() / "s.png").string()).error().rfind("モニタ一覧の取得に失敗: cannot open display :65000", 0), 0u);
+  EXPECT_EQ(screenshot((dir.path() / "s.png").string())
+                .error()
+                .rfind("モニタ一覧の取得に失敗: cannot open display :65000", 0),
+            0u);
 }
 
 TEST(Scale, OverrideThenGdkScaleThenOne) {
@@ -76,8 +82,14 @@ TEST(Scale, OverrideThenGdkScaleThenOne) {
     std::optional<double> expected;
   };
   const Row rows[] = {
-      {{}, {}, 1.0}, {{}, "2", 2.0}, {"1.5", "2", 1.5}, {"0", {}, 0.0}, {"-1", {}, -1.0},
-      {"abc", {}, std::nullopt}, {{}, "1.5", std::nullopt}, {"0.1", {}, static_cast<double>(0.1f)},
+      {{}, {}, 1.0},
+      {{}, "2", 2.0},
+      {"1.5", "2", 1.5},
+      {"0", {}, 0.0},
+      {"-1", {}, -1.0},
+      {"abc", {}, std::nullopt},
+      {{}, "1.5", std::nullopt},
+      {"0.1", {}, static_cast<double>(0.1f)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.override_value.value_or("-") + " / " + row.gdk.value_or("-"));
@@ -128,7 +140,8 @@ TEST(Preview, TransparentAreasKeepTheirStoredColour) {
   EXPECT_NEAR(back->rgba[0], 10, 6);
   EXPECT_NEAR(back->rgba[2], 200, 6);
   EXPECT_EQ(preview_data_url((dir.path() / "none.png").string(), 0).error().rfind("プレビュー読込: ", 0), 0u);
-  EXPECT_EQ(preview_data_url((dir.path() / "t.gif").string(), 0).error(), "プレビュー読込: unsupported image format: gif");
+  EXPECT_EQ(preview_data_url((dir.path() / "t.gif").string(), 0).error(),
+            "プレビュー読込: unsupported image format: gif");
 }
 
 // The fixed-name files live in the shared temporary folder: a link planted there by another
@@ -144,7 +157,7 @@ TEST(PrivateFiles, APlantedLinkIsReplacedAndTheFileIs0600) {
   std::ifstream in(victim);
   std::string kept((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(kept, "keep");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto back = load_image(target.string());
@@ -201,7 +214,7 @@ TEST(PrivateFolder, UnderTheRuntimeFolderOnlyWhenItIsPrivate) {
     const std::filesystem::path made(*a);
     EXPECT_EQ(made.parent_path(), row.under);
     EXPECT_TRUE(made.filename().string().starts_with("korvane-")) << *a;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(made.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -25,13 +25,20 @@ std::string x_error_text(const xcb_generic_error_t* e) {
 
 const char* connection_error_text(int code) {
   switch (code) {
-    case XCB_CONN_ERROR: return "connection failed";
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "extension not supported";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "request too long";
-    case XCB_CONN_CLOSED_PARSE_ERR: return "bad display name";
-    case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen";
-    default: return "connection failed";
+    case XCB_CONN_ERROR:
+      return "connection failed";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "extension not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "request too long";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "bad display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "no such screen";
+    default:
+      return "connection failed";
   }
 }
 
@@ -46,8 +53,9 @@ Result<PixelLayout> pixel_layout(xcb_connection_t* c, const xcb_screen_t* screen
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
     if (it.data->depth == screen->root_depth) bpp = it.data->bits_per_pixel;
   }
-  if (bpp != 32) return fail(fmt::format("unsupported pixel format: depth {} at {} bits per pixel",
-                                         static_cast<int>(screen->root_depth), bpp));
+  if (bpp != 32)
+    return fail(fmt::format("unsupported pixel format: depth {} at {} bits per pixel",
+                            static_cast<int>(screen->root_depth), bpp));
   if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return fail("unsupported pixel byte order");
   for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
     for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
@@ -208,12 +216,12 @@ Result<Image> Connection::capture(std::int32_t x, std::int32_t y, std::uint32_t 
   }
 
   xcb_generic_error_t* err = nullptr;
-  XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-      c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, impl_->screen->root, static_cast<std::int16_t>(x),
-                    static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                    static_cast<std::uint16_t>(height), ~0u),
-      &err));
+  XcbReply<xcb_get_image_reply_t> reply(
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, impl_->screen->root, static_cast<std::int16_t>(x),
+                                        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                                        static_cast<std::uint16_t>(height), ~0u),
+                          &err));
   if (!reply) {
     std::string text = err ? x_error_text(err) : "no reply";
     std::free(err);

@@ -232,8 +232,11 @@ Result<nlohmann::json> checked_pick(State& st, const nlohmann::json& info, std::
     out[key] = *it;
     return {};
   };
-  for (auto [key, limit] : {std::pair{"selector", kMaxSelectorBytes}, {"tag", std::size_t{256}},
-                            {"text", kMaxTextBytes}, {"classes", kMaxAttrBytes}, {"url", kMaxUrlBytes}}) {
+  for (auto [key, limit] : {std::pair{"selector", kMaxSelectorBytes},
+                            {"tag", std::size_t{256}},
+                            {"text", kMaxTextBytes},
+                            {"classes", kMaxAttrBytes},
+                            {"url", kMaxUrlBytes}}) {
     if (auto r = text(key, limit); !r) return std::unexpected(r.error());
   }
   auto attrs = info.find("attrs");

@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <tiffio.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -159,7 +159,8 @@ bool write_jpeg(const Image& image, int quality, unsigned char*& buffer, unsigne
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(image.rgba.data()) + static_cast<std::size_t>(info.next_scanline) * image.width * 4;
+    JSAMPROW row =
+        const_cast<std::uint8_t*>(image.rgba.data()) + static_cast<std::size_t>(info.next_scanline) * image.width * 4;
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -203,7 +204,8 @@ Taps triangle_taps(std::uint32_t src, std::uint32_t dst) {
       t.weights[i * t.max_taps] = 1.0f;
       sum = 1;
     }
-    for (std::uint32_t k = 0; k < n; ++k) t.weights[i * t.max_taps + k] = static_cast<float>(t.weights[i * t.max_taps + k] / sum);
+    for (std::uint32_t k = 0; k < n; ++k)
+      t.weights[i * t.max_taps + k] = static_cast<float>(t.weights[i * t.max_taps + k] / sum);
     t.first[i] = static_cast<std::uint32_t>(std::min<std::int64_t>(start, src - 1));
     t.count[i] = n;
   }
@@ -233,8 +235,8 @@ Result<Image> load_tiff(const std::string& path) {
   }
   Image out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
   // ABGR words in host order are R, G, B, A bytes on a little-endian machine.
-  const int okay = TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<std::uint32_t*>(out.rgba.data()),
-                                             ORIENTATION_TOPLEFT, 0);
+  const int okay =
+      TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<std::uint32_t*>(out.rgba.data()), ORIENTATION_TOPLEFT, 0);
   TIFFClose(tif);
   if (!okay) return fail(g_tiff_error.empty() ? "cannot decode TIFF" : g_tiff_error);
   return out;
@@ -346,7 +348,8 @@ std::vector<std::uint8_t> resize_triangle_gray(const std::uint8_t* pixels, std::
       for (std::uint32_t x = 0; x < to_width; ++x) acc[x] += w * src[x];
     }
     std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * to_width;
-    for (std::uint32_t x = 0; x < to_width; ++x) out[x] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[x]), 0L, 255L));
+    for (std::uint32_t x = 0; x < to_width; ++x)
+      out[x] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[x]), 0L, 255L));
   }
   return result;
 }

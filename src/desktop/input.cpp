@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -28,7 +28,8 @@ std::atomic<DeviceFactory> g_factory{nullptr};
 std::string lower(std::string_view s) {
   std::string out;
   for (std::size_t pos = 0; pos < s.size();) {
-    text::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(text::decode_one(s, pos)))));
+    text::append_utf8(out,
+                      static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(text::decode_one(s, pos)))));
   }
   return out;
 }
@@ -150,9 +151,9 @@ std::uint32_t combo_modifier(const std::string& part) {
 
 ComboKey combo_key(const std::string& part) {
   static const std::pair<const char*, std::uint32_t> kNamed[] = {
-      {"up", 0xff52},     {"down", 0xff54},   {"left", 0xff51},  {"right", 0xff53},
-      {"tab", 0xff09},    {"esc", 0xff1b},    {"escape", 0xff1b}, {"enter", 0xff0d},
-      {"return", 0xff0d}, {"space", 0x0020},  {"delete", 0xffff}, {"backspace", 0xff08},
+      {"up", 0xff52},     {"down", 0xff54},  {"left", 0xff51},   {"right", 0xff53},
+      {"tab", 0xff09},    {"esc", 0xff1b},   {"escape", 0xff1b}, {"enter", 0xff0d},
+      {"return", 0xff0d}, {"space", 0x0020}, {"delete", 0xffff}, {"backspace", 0xff08},
   };
   for (const auto& [name, keysym] : kNamed) {
     if (part == name) return {keysym, {}};
@@ -193,7 +194,8 @@ Result<json::Value> double_click(std::int32_t x, std::int32_t y) {
   });
 }
 
-Result<json::Value> drag(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2, const std::string& button) {
+Result<json::Value> drag(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                         const std::string& button) {
   return with_context([&](InputContext& ctx) -> Result<json::Value> {
     const Button b = button_named(button);
     if (auto r = ctx.move_to({x1, y1}); !r) return lead("move start: ", r);
@@ -214,11 +216,13 @@ Result<json::Value> scroll(std::int32_t x, std::int32_t y, std::int32_t dx, std:
     if (auto r = ctx.move_to({x, y}); !r) return lead("move: ", r);
     const auto ticks = [](std::int32_t v) { return std::abs(static_cast<std::int64_t>(v)); };
     if (dx != 0) {
-      if (auto r = wheel(ctx, dx > 0 ? Button::WheelRight : Button::WheelLeft, ticks(dx)); !r) return lead("scroll x: ", r);
+      if (auto r = wheel(ctx, dx > 0 ? Button::WheelRight : Button::WheelLeft, ticks(dx)); !r)
+        return lead("scroll x: ", r);
     }
     if (dy != 0) {
       // A positive amount scrolls down, towards the end of a document.
-      if (auto r = wheel(ctx, dy > 0 ? Button::WheelDown : Button::WheelUp, ticks(dy)); !r) return lead("scroll y: ", r);
+      if (auto r = wheel(ctx, dy > 0 ? Button::WheelDown : Button::WheelUp, ticks(dy)); !r)
+        return lead("scroll y: ", r);
     }
     return json::Value{{"ok", true}};
   });
@@ -239,7 +243,8 @@ Result<json::Value> key_combo(const std::string& combo) {
     std::vector<std::string> parts;
     for (std::size_t start = 0;;) {
       const std::size_t plus = combo.find('+', start);
-      const std::string_view piece = std::string_view(combo).substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+      const std::string_view piece =
+          std::string_view(combo).substr(start, plus == std::string::npos ? std::string::npos : plus - start);
       parts.push_back(lower(text::trim(piece)));
       if (plus == std::string::npos) break;
       start = plus + 1;

@@ -22,13 +22,20 @@ struct Log {
 
 const char* name(Button b) {
   switch (b) {
-    case Button::Left: return "Left";
-    case Button::Middle: return "Middle";
-    case Button::Right: return "Right";
-    case Button::WheelUp: return "WheelUp";
-    case Button::WheelDown: return "WheelDown";
-    case Button::WheelLeft: return "WheelLeft";
-    case Button::WheelRight: return "WheelRight";
+    case Button::Left:
+      return "Left";
+    case Button::Middle:
+      return "Middle";
+    case Button::Right:
+      return "Right";
+    case Button::WheelUp:
+      return "WheelUp";
+    case Button::WheelDown:
+      return "WheelDown";
+    case Button::WheelLeft:
+      return "WheelLeft";
+    case Button::WheelRight:
+      return "WheelRight";
   }
   return "?";
 }
@@ -89,7 +96,8 @@ TEST_F(Input, ClicksNameTheirButtonExactly) {
     auto r = click(5, 6, row.button);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(json::to_string(*r), fmt::format(R"({{"button":"{}","ok":true,"x":5,"y":6}})", row.button));
-    EXPECT_EQ(events(), (Events{"move 5 6", fmt::format("button {} down", row.pressed), fmt::format("button {} up", row.pressed)}));
+    EXPECT_EQ(events(), (Events{"move 5 6", fmt::format("button {} down", row.pressed),
+                                fmt::format("button {} up", row.pressed)}));
   }
 }
 
@@ -165,12 +173,18 @@ TEST_F(Input, ScrollPostsWheelTicksPerAxis) {
     Events expected;
   };
   const Row rows[] = {
-      {0, -3, {"move 700 450", "button WheelUp down", "button WheelUp up", "button WheelUp down", "button WheelUp up",
-               "button WheelUp down", "button WheelUp up"}},
-      {2, 0, {"move 700 450", "button WheelRight down", "button WheelRight up", "button WheelRight down",
-              "button WheelRight up"}},
-      {-1, 1, {"move 700 450", "button WheelLeft down", "button WheelLeft up", "button WheelDown down",
-               "button WheelDown up"}},
+      {0,
+       -3,
+       {"move 700 450", "button WheelUp down", "button WheelUp up", "button WheelUp down", "button WheelUp up",
+        "button WheelUp down", "button WheelUp up"}},
+      {2,
+       0,
+       {"move 700 450", "button WheelRight down", "button WheelRight up", "button WheelRight down",
+        "button WheelRight up"}},
+      {-1,
+       1,
+       {"move 700 450", "button WheelLeft down", "button WheelLeft up", "button WheelDown down",
+        "button WheelDown up"}},
       {0, 0, {"move 700 450"}},
   };
   for (const Row& row : rows) {
@@ -193,7 +207,9 @@ TEST_F(Input, TypeTextCountsScalarValues) {
     std::size_t typed;
     Events expected;
   };
-  const Row rows[] = {{"日本😀", 3, {"text 3"}}, {"", 0, {}}, {"a\nb", 3, {"text 3"}},
+  const Row rows[] = {{"日本😀", 3, {"text 3"}},
+                      {"", 0, {}},
+                      {"a\nb", 3, {"text 3"}},
                       {std::string(100 * 1024, 'x'), 100 * 1024, {"text 102400"}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.typed);
@@ -246,12 +262,16 @@ TEST_F(Input, UnknownPartsAreRefusedAndNothingStaysHeld) {
       {"command+c", "未知の修飾キー: command", {}},
       {"cmd", "未知のキー: cmd", {}},
       {"cmd+f1", "未知のキー: f1", {"key 0xffe3 down", "key 0xffe3 up"}},
-      {"cmd+é", "キー 'é' はキーコードに変換できない (文字入力は type_text を使う)", {"key 0xffe3 down", "key 0xffe3 up"}},
+      {"cmd+é",
+       "キー 'é' はキーコードに変換できない (文字入力は type_text を使う)",
+       {"key 0xffe3 down", "key 0xffe3 up"}},
       {"cmd++", "未知の修飾キー: ", {"key 0xffe3 down", "key 0xffe3 up"}},
       {"ctrl+foo+a", "未知の修飾キー: foo", {"key 0xffe3 down", "key 0xffe3 up"}},
       {"shift+alt+", "未知のキー: ", {"key 0xffe1 down", "key 0xffe9 down", "key 0xffe9 up", "key 0xffe1 up"}},
       {"", "未知のキー: ", {}},
-      {"ctrl+!", "キー '!' はキーコードに変換できない (文字入力は type_text を使う)", {"key 0xffe3 down", "key 0xffe3 up"}},
+      {"ctrl+!",
+       "キー '!' はキーコードに変換できない (文字入力は type_text を使う)",
+       {"key 0xffe3 down", "key 0xffe3 up"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.combo);

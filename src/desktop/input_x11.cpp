@@ -24,13 +24,20 @@ constexpr std::uint32_t kFirstUnicodeKeysym = 0x01000100;
 
 std::uint8_t button_number(Button b) {
   switch (b) {
-    case Button::Left: return 1;
-    case Button::Middle: return 2;
-    case Button::Right: return 3;
-    case Button::WheelUp: return 4;
-    case Button::WheelDown: return 5;
-    case Button::WheelLeft: return 6;
-    case Button::WheelRight: return 7;
+    case Button::Left:
+      return 1;
+    case Button::Middle:
+      return 2;
+    case Button::Right:
+      return 3;
+    case Button::WheelUp:
+      return 4;
+    case Button::WheelDown:
+      return 5;
+    case Button::WheelLeft:
+      return 6;
+    case Button::WheelRight:
+      return 7;
   }
   return 1;
 }
@@ -154,8 +161,8 @@ class XTestDevice final : public InputDevice {
     min_code_ = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
     xcb_generic_error_t* err = nullptr;
-    const XcbReply<xcb_get_keyboard_mapping_reply_t> reply(
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, min_code_, static_cast<std::uint8_t>(count)), &err));
+    const XcbReply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, min_code_, static_cast<std::uint8_t>(count)), &err));
     if (!reply) {
       std::free(err);
       return fail("cannot read the keyboard mapping");
@@ -188,7 +195,8 @@ class XTestDevice final : public InputDevice {
     const std::size_t codes = per_ ? keysyms_.size() / per_ : 0;
     for (int column = 0; column < std::min(per_, 2); ++column) {
       for (std::size_t k = 0; k < codes; ++k) {
-        if (keysyms_[k * per_ + column] == keysym) return std::pair{static_cast<std::uint8_t>(min_code_ + k), column == 1};
+        if (keysyms_[k * per_ + column] == keysym)
+          return std::pair{static_cast<std::uint8_t>(min_code_ + k), column == 1};
       }
     }
     if (spares_.empty()) return fail(fmt::format("no keycode for keysym 0x{:x}", keysym));
@@ -211,7 +219,8 @@ class XTestDevice final : public InputDevice {
   Result<std::pair<std::int16_t, std::int16_t>> root_pointer() {
     xcb_connection_t* c = conn_->impl().c;
     xcb_generic_error_t* err = nullptr;
-    const XcbReply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_->impl().screen->root), &err));
+    const XcbReply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_->impl().screen->root), &err));
     if (!reply) {
       std::string text = err ? fmt::format("X error {}", static_cast<int>(err->error_code)) : "no reply";
       std::free(err);
@@ -222,7 +231,8 @@ class XTestDevice final : public InputDevice {
 
   void send(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
     xcb_connection_t* c = conn_->impl().c;
-    checks_.push_back(xcb_test_fake_input_checked(c, type, detail, XCB_CURRENT_TIME, conn_->impl().screen->root, x, y, 0));
+    checks_.push_back(
+        xcb_test_fake_input_checked(c, type, detail, XCB_CURRENT_TIME, conn_->impl().screen->root, x, y, 0));
   }
 
   Result<void> flush_checks() {

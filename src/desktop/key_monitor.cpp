@@ -12,10 +12,14 @@ constexpr std::string_view kForwarded = "ndpwkrtmbl]=-+0123456789";
 
 const char* arrow_name(Arrow a) {
   switch (a) {
-    case Arrow::Left: return "ArrowLeft";
-    case Arrow::Right: return "ArrowRight";
-    case Arrow::Down: return "ArrowDown";
-    case Arrow::Up: return "ArrowUp";
+    case Arrow::Left:
+      return "ArrowLeft";
+    case Arrow::Right:
+      return "ArrowRight";
+    case Arrow::Down:
+      return "ArrowDown";
+    case Arrow::Up:
+      return "ArrowUp";
   }
   return "";
 }
@@ -38,7 +42,7 @@ std::optional<std::string> hotkey_payload(const KeyPress& key, bool browser_acti
     if (kForwarded.find(c) == std::string_view::npos) return std::nullopt;
     name = std::string(1, c);
   }
-  nlohmann::json payload = {{"alt", key.option}, {"code", name},       {"ctrl", key.control},
+  nlohmann::json payload = {{"alt", key.option}, {"code", name},        {"ctrl", key.control},
                             {"key", name},       {"meta", key.command}, {"shift", key.shift}};
   return payload.dump();
 }

@@ -94,10 +94,14 @@ bool encode_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t hei
 // complement draws the page unrotated, as the crop box lies in the file.
 poppler::rotation_enum undo_page_rotation(poppler::page::orientation_enum orientation) {
   switch (orientation) {
-    case poppler::page::portrait: return poppler::rotate_0;
-    case poppler::page::landscape: return poppler::rotate_270;
-    case poppler::page::upside_down: return poppler::rotate_180;
-    case poppler::page::seascape: return poppler::rotate_90;
+    case poppler::page::portrait:
+      return poppler::rotate_0;
+    case poppler::page::landscape:
+      return poppler::rotate_270;
+    case poppler::page::upside_down:
+      return poppler::rotate_180;
+    case poppler::page::seascape:
+      return poppler::rotate_90;
   }
   return poppler::rotate_0;
 }
@@ -146,7 +150,8 @@ Result<std::vector<std::string>> render(const std::string& path, std::uint64_t m
 
   std::vector<std::string> urls;
   std::vector<std::uint8_t> rgba;
-  const std::uint64_t count = std::min<std::uint64_t>(max_pages, static_cast<std::uint64_t>(std::max(0, document->pages())));
+  const std::uint64_t count =
+      std::min<std::uint64_t>(max_pages, static_cast<std::uint64_t>(std::max(0, document->pages())));
   for (std::uint64_t index = 0; index < count; ++index) {
     std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(index)));
     if (!page) continue;
@@ -160,9 +165,9 @@ Result<std::vector<std::string>> render(const std::string& path, std::uint64_t m
     if (!(w * h * 4.0 < static_cast<double>(INT_MAX))) continue;
     const auto width = static_cast<std::uint32_t>(w);
     const auto height = static_cast<std::uint32_t>(h);
-    const poppler::image picture = renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale, 0, 0,
-                                                        static_cast<int>(width), static_cast<int>(height),
-                                                        undo_page_rotation(page->orientation()));
+    const poppler::image picture =
+        renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale, 0, 0, static_cast<int>(width),
+                             static_cast<int>(height), undo_page_rotation(page->orientation()));
     if (!picture.is_valid()) continue;
     if (!to_rgba(picture, width, height, rgba)) return fail("画像バッファの構築に失敗");
     PngSink sink;

@@ -90,15 +90,15 @@ TEST_F(PdfRender, PagesAreDrawnAtTwicePointSizeUnlessASideWouldPass4000) {
 
 TEST_F(PdfRender, CropBoxLowerLeftLandsOnThePicturesLowerLeftOverWhite) {
   // Red square at the crop box's corner, blue square outside the crop box, nothing elsewhere.
-  PdfPage page{200, 200, std::array<double, 4>{36, 36, 136, 136},
-               0, "1 0 0 rg 36 36 10 10 re f 0 0 1 rg 0 0 30 30 re f"};
+  PdfPage page{200, 200, std::array<double, 4>{36, 36, 136, 136}, 0,
+               "1 0 0 rg 36 36 10 10 re f 0 0 1 rg 0 0 30 30 re f"};
   const auto urls = pdf_render::render(file("crop.pdf", make_pdf({page})), 1);
   ASSERT_TRUE(urls.has_value()) << urls.error();
   const Picture picture = decode(urls->front());
   ASSERT_EQ(picture.width, 200u);
   ASSERT_EQ(picture.height, 200u);
   using Px = std::array<std::uint8_t, 4>;
-  EXPECT_EQ(picture.at(2, 197), (Px{255, 0, 0, 255}));   // bottom-left: the red square
+  EXPECT_EQ(picture.at(2, 197), (Px{255, 0, 0, 255}));  // bottom-left: the red square
   EXPECT_EQ(picture.at(17, 182), (Px{255, 0, 0, 255}));
   EXPECT_EQ(picture.at(30, 150), (Px{255, 255, 255, 255}));
   EXPECT_EQ(picture.at(199, 0), (Px{255, 255, 255, 255}));

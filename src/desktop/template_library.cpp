@@ -103,10 +103,12 @@ Result<Library> load_for_change() {
   } else if (auto lib = parse_library(*text)) {
     return std::move(*lib);
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   std::string aside = path + ".bad-" + std::to_string(ms);
-  for (int n = 1; stdfs::exists(stdfs::symlink_status(aside)); ++n) aside = path + ".bad-" + std::to_string(ms) + "-" + std::to_string(n);
+  for (int n = 1; stdfs::exists(stdfs::symlink_status(aside)); ++n)
+    aside = path + ".bad-" + std::to_string(ms) + "-" + std::to_string(n);
   if (::rename(path.c_str(), aside.c_str()) != 0) return fail("write: " + fs::os_error(errno));
   return Library{};
 }
@@ -248,7 +250,7 @@ Result<json::Value> find_learned(const std::string& name, const std::string& ima
     }
   }
   return json::Value{{"center_x", m->cx}, {"center_y", m->cy}, {"h", m->h}, {"hits", hits}, {"name", name},
-                     {"score", m->score}, {"w", m->w}, {"x", m->x}, {"y", m->y}};
+                     {"score", m->score}, {"w", m->w},         {"x", m->x}, {"y", m->y}};
 }
 
 Result<json::Value> screen_find_learned(const std::string& dir, const std::string& name) {
@@ -273,7 +275,8 @@ Result<json::Value> list_learned() {
   json::Value out = json::Value::object();
   for (const auto& [name, m] : lib.items) {
     json::Value e{{"file", m.file}, {"h", m.h}, {"hits", m.hits}, {"name", m.name}, {"w", m.w}};
-    e["last_center"] = m.last_center ? json::Value::array({m.last_center->first, m.last_center->second}) : json::Value();
+    e["last_center"] =
+        m.last_center ? json::Value::array({m.last_center->first, m.last_center->second}) : json::Value();
     e["last_score"] = m.last_score ? json::Value(*m.last_score) : json::Value();
     out[name] = std::move(e);
   }

@@ -75,17 +75,26 @@ TEST_F(TemplateLibrary, LearnFindAndTheBytesOfLibraryJson) {
   EXPECT_NEAR((*f)["score"].get<double>(), 1.0, 1e-12);
   const double score = (*f)["score"].get<double>();
 
-  const std::string want = "{\n  \"items\": {\n    \"b\\\"q\": {\n      \"name\": \"b\\\"q\",\n      \"file\": \"" + lib_.string() +
-                           "/b\\\"q.png\",\n      \"w\": 8,\n      \"h\": 8,\n      \"hits\": 0,\n      \"last_center\": null,\n"
-                           "      \"last_score\": null\n    },\n    \"ok ボタン\": {\n      \"name\": \"ok ボタン\",\n      \"file\": \"" +
-                           file + "\",\n      \"w\": 40,\n      \"h\": 20,\n      \"hits\": 1,\n      \"last_center\": [\n        120,\n        60\n      ],\n"
-                           "      \"last_score\": " + json::format_float(score) + "\n    }\n  }\n}";
+  const std::string want =
+      "{\n  \"items\": {\n    \"b\\\"q\": {\n      \"name\": \"b\\\"q\",\n      \"file\": \"" + lib_.string() +
+      "/b\\\"q.png\",\n      \"w\": 8,\n      \"h\": 8,\n      \"hits\": 0,\n      \"last_center\": null,\n"
+      "      \"last_score\": null\n    },\n    \"ok ボタン\": {\n      \"name\": \"ok ボタン\",\n      \"file\": \"" +
+      file +
+      "\",\n      \"w\": 40,\n      \"h\": 20,\n      \"hits\": 1,\n      \"last_center\": [\n        120,\n        "
+      "60\n      ],\n"
+      "      \"last_score\": " +
+      json::format_float(score) + "\n    }\n  }\n}";
   EXPECT_EQ(slurp(json_file()), want);
 
   auto list = list_learned();
   ASSERT_TRUE(list);
-  EXPECT_EQ((*list)["ok ボタン"], (json::Value{{"file", file}, {"h", 20}, {"hits", 1}, {"last_center", {120, 60}},
-                                                {"last_score", score}, {"name", "ok ボタン"}, {"w", 40}}));
+  EXPECT_EQ((*list)["ok ボタン"], (json::Value{{"file", file},
+                                               {"h", 20},
+                                               {"hits", 1},
+                                               {"last_center", {120, 60}},
+                                               {"last_score", score},
+                                               {"name", "ok ボタン"},
+                                               {"w", 40}}));
   EXPECT_TRUE((*list)["b\"q"]["last_score"].is_null());
 
   // Learning the name again starts its counters afresh, with one file.
@@ -185,14 +194,10 @@ TEST_F(TemplateLibrary, RenameAndDelete) {
     std::string from, to, result;
   };
   const std::vector<Case> cases = {
-      {"a", "\u3000", "新しい名前が空です"},
-      {"a", "  ", "新しい名前が空です"},
-      {"a", "x/y", "名前に / や .. は使えません"},
-      {"a", "a..b", "名前に / や .. は使えません"},
-      {"a", "a", "その名前は既に存在します: a"},
-      {"nobody", " b ", "その名前は既に存在します: b"},
-      {"nobody", "c", "未学習: nobody"},
-      {"a", " 設定アイコン\u3000", ""},
+      {"a", "\u3000", "新しい名前が空です"},       {"a", "  ", "新しい名前が空です"},
+      {"a", "x/y", "名前に / や .. は使えません"}, {"a", "a..b", "名前に / や .. は使えません"},
+      {"a", "a", "その名前は既に存在します: a"},   {"nobody", " b ", "その名前は既に存在します: b"},
+      {"nobody", "c", "未学習: nobody"},           {"a", " 設定アイコン\u3000", ""},
   };
   for (const auto& c : cases) {
     auto r = rename_learned(c.from, c.to);
@@ -224,7 +229,8 @@ TEST_F(TemplateLibrary, DeleteAndRenameTouchNothingOutsideTheFolder) {
   ASSERT_TRUE(learn("k", screen_, 0, 0, 4, 4));
   const stdfs::path victim = tmp_.path() / "precious.png";
   std::ofstream(victim) << "keep me";
-  for (const std::string file : {victim.string(), (lib_ / ".." / "precious.png").string(), (lib_ / "library.json").string()}) {
+  for (const std::string file :
+       {victim.string(), (lib_ / ".." / "precious.png").string(), (lib_ / "library.json").string()}) {
     Library lib;
     lib.items["k"] = TemplateMeta{"k", file, 4, 4, 0, std::nullopt, std::nullopt};
     lib.items["m"] = TemplateMeta{"m", file, 4, 4, 0, std::nullopt, std::nullopt};

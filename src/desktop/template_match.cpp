@@ -29,8 +29,8 @@ struct Best {
 // image pixels src(i)[k], src(i) the run for template column i. uint32 sums of one template row
 // hold 66051 products of 255 · 255, more than any row of a screen.
 __attribute__((target_clones("avx2", "default"))) void dot_row(const std::uint8_t* const* sources,
-                                                                 const std::uint8_t* trow, std::uint32_t tw,
-                                                                 std::uint32_t count, std::uint32_t* acc) {
+                                                               const std::uint8_t* trow, std::uint32_t tw,
+                                                               std::uint32_t count, std::uint32_t* acc) {
   for (std::uint32_t i = 0; i < tw; ++i) {
     const std::uint16_t tv = trow[i];
     if (tv == 0) continue;
@@ -119,7 +119,8 @@ class PassScorer {
            s[static_cast<std::size_t>(y2) * iw_ + x] + s[static_cast<std::size_t>(y) * iw_ + x];
   }
 
-  void score_rows(std::uint32_t r0, std::uint32_t r1, std::vector<double>& scores, std::vector<std::uint8_t>& flat) const {
+  void score_rows(std::uint32_t r0, std::uint32_t r1, std::vector<double>& scores,
+                  std::vector<std::uint8_t>& flat) const {
     const std::uint32_t cols = grid_.columns();
     const std::uint32_t tw = tpl_.width, th = tpl_.height;
     std::vector<std::uint64_t> cross(cols);
@@ -252,8 +253,9 @@ std::vector<Best> coarse_candidates(const GrayImage& image, const GrayImage& tpl
     }
   }
   const std::size_t keep = std::min(kCandidates, peaks.size());
-  std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(keep), peaks.end(),
-                    [&](std::uint32_t a, std::uint32_t b) { return scores[a] > scores[b] || (scores[a] == scores[b] && a < b); });
+  std::partial_sort(
+      peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(keep), peaks.end(),
+      [&](std::uint32_t a, std::uint32_t b) { return scores[a] > scores[b] || (scores[a] == scores[b] && a < b); });
   std::vector<Best> out;
   for (std::size_t i = 0; i < keep; ++i) {
     out.push_back({peaks[i] % cols * step, peaks[i] / cols * step, scores[peaks[i]]});
@@ -274,7 +276,8 @@ std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 Result<GrayImage> to_gray(const std::string& path) {
   auto image = load_image(path);
   if (!image) return fail("画像読込失敗 " + path + ": " + image.error());
-  GrayImage out{image->width, image->height, std::vector<std::uint8_t>(static_cast<std::size_t>(image->width) * image->height)};
+  GrayImage out{image->width, image->height,
+                std::vector<std::uint8_t>(static_cast<std::size_t>(image->width) * image->height)};
   // The weighted terms of each channel value, as the per-pixel formula computes them.
   std::array<float, 256> wr{}, wg{}, wb{};
   for (int v = 0; v < 256; ++v) {

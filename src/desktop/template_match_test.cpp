@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fstream>
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <utility>
@@ -98,11 +98,11 @@ GrayImage desktop_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
     for (std::uint32_t j = y; j < std::min(h, y + fh); ++j)
       for (std::uint32_t i = x; i < std::min(w, x + fw); ++i) g.pixels[j * w + i] = v;
   };
-  fill(0, 0, w, 28, 40);                                               // a panel bar
-  for (std::uint32_t j = 60; j < h / 2; ++j)                           // a gradient
+  fill(0, 0, w, 28, 40);                      // a panel bar
+  for (std::uint32_t j = 60; j < h / 2; ++j)  // a gradient
     for (std::uint32_t i = w / 2; i < w; ++i) g.pixels[j * w + i] = static_cast<std::uint8_t>((i + j) % 256);
   for (int s = 0; s < 400; ++s) fill(rng() % w, 40 + rng() % (h - 40), 1 + rng() % 6, 1 + rng() % 2, rng() % 90);
-  for (std::uint32_t b = 0; b < 5; ++b) {                              // one button, five times
+  for (std::uint32_t b = 0; b < 5; ++b) {  // one button, five times
     const std::uint32_t bx = 40 + b * 137, by = h - 120;
     fill(bx, by, 96, 30, 200);
     fill(bx, by, 96, 1, 120);
@@ -203,7 +203,9 @@ GrayImage small_text_screen(std::uint32_t w, std::uint32_t h, std::uint32_t seed
 
 TEST(TemplateMatch, FindsRegionsOfSmallTextAtEveryOffset) {
   const GrayImage screen = small_text_screen(1920, 1080, 5);
-  struct Size { std::uint32_t w, h; };
+  struct Size {
+    std::uint32_t w, h;
+  };
   int checked = 0;
   for (const Size size : {Size{16, 16}, Size{32, 32}, Size{64, 24}, Size{200, 60}}) {
     for (std::uint32_t phase = 0; phase < 16; ++phase) {
@@ -256,7 +258,8 @@ TEST(TemplateMatch, FindsACutOutExactlyAndHandlesTheEdges) {
   EXPECT_EQ(odd->cy, odd->y + 2);
 
   // One pixel too wide or too tall.
-  for (const GrayImage& t : {GrayImage{401, 1, std::vector<std::uint8_t>(401)}, GrayImage{1, 301, std::vector<std::uint8_t>(301)}}) {
+  for (const GrayImage& t :
+       {GrayImage{401, 1, std::vector<std::uint8_t>(401)}, GrayImage{1, 301, std::vector<std::uint8_t>(301)}}) {
     auto r = match_template_gray(img, t);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "テンプレートが画面より大きい");
@@ -264,8 +267,16 @@ TEST(TemplateMatch, FindsACutOutExactlyAndHandlesTheEdges) {
 }
 
 TEST(TemplateMatch, ReductionFactorAndMargins) {
-  struct Case { std::uint32_t w, h, f; };
-  for (const Case c : {Case{1400, 900, 1}, {1401, 900, 2}, {900, 1401, 2}, {2999, 10, 2}, {3000, 2000, 3}, {4999, 1, 4}, {5000, 1, 5}}) {
+  struct Case {
+    std::uint32_t w, h, f;
+  };
+  for (const Case c : {Case{1400, 900, 1},
+                       {1401, 900, 2},
+                       {900, 1401, 2},
+                       {2999, 10, 2},
+                       {3000, 2000, 3},
+                       {4999, 1, 4},
+                       {5000, 1, 5}}) {
     EXPECT_EQ(reduction_factor(c.w, c.h), c.f) << c.w << "x" << c.h;
   }
 }
@@ -305,7 +316,8 @@ TEST(TemplateMatch, FindsCutOutsOnARealScreen) {
   auto shot = capture_rect(0, 0, 1920, 1080);
   ASSERT_TRUE(shot) << shot.error();
   GrayImage g{shot->width, shot->height, {}};
-  for (std::size_t i = 0; i < shot->rgba.size(); i += 4) g.pixels.push_back(luma(shot->rgba[i], shot->rgba[i + 1], shot->rgba[i + 2]));
+  for (std::size_t i = 0; i < shot->rgba.size(); i += 4)
+    g.pixels.push_back(luma(shot->rgba[i], shot->rgba[i + 1], shot->rgba[i + 2]));
   // Paint a few windows' worth of content into the captured screen's grey copy so that it is
   // not only the repeating root pattern.
   const GrayImage d = desktop_like(1920, 1080, 3);

@@ -37,7 +37,8 @@ inline std::string make_pdf(const std::vector<PdfPage>& pages) {
   object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PdfPage& p = pages[i];
-    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdf_number(p.width) + " " + pdf_number(p.height) + "]";
+    std::string page =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdf_number(p.width) + " " + pdf_number(p.height) + "]";
     if (p.crop_box) {
       page += " /CropBox [";
       for (double v : *p.crop_box) page += pdf_number(v) + " ";

@@ -105,8 +105,8 @@ class Xvfb {
 };
 
 #define KORVANE_NEED_XVFB(x)                                     \
-  do {                                                            \
-    if (!(x).failure().empty()) GTEST_FAIL() << (x).failure();    \
+  do {                                                           \
+    if (!(x).failure().empty()) GTEST_FAIL() << (x).failure();   \
     if (!(x).running()) GTEST_SKIP() << "Xvfb is not installed"; \
   } while (0)
 

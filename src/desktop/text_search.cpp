@@ -83,8 +83,14 @@ Result<json::Value> best_match(const json::Value& ocr_result, const std::string&
     const json::Value& l = line.is_object() ? line : empty;
     const std::int64_t x = integer_member(l, "x"), y = integer_member(l, "y");
     const std::int64_t w = integer_member(l, "w"), h = integer_member(l, "h");
-    best = json::Value{{"center_x", centre(x, w)}, {"center_y", centre(y, h)}, {"h", h}, {"score", score},
-                       {"text", text}, {"w", w}, {"x", x}, {"y", y}};
+    best = json::Value{{"center_x", centre(x, w)},
+                       {"center_y", centre(y, h)},
+                       {"h", h},
+                       {"score", score},
+                       {"text", text},
+                       {"w", w},
+                       {"x", x},
+                       {"y", y}};
     best_score = score;
   }
   if (!best || !(best_score > 0)) return fail("'" + query + "' に一致するテキストが見つかりません");

@@ -14,7 +14,8 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_script;
 
-json::Value line(const std::string& text, json::Value x = 0, json::Value y = 0, json::Value w = 10, json::Value h = 10) {
+json::Value line(const std::string& text, json::Value x = 0, json::Value y = 0, json::Value w = 10,
+                 json::Value h = 10) {
   return {{"conf", 0.9}, {"h", h}, {"text", text}, {"w", w}, {"x", x}, {"y", y}};
 }
 
@@ -112,18 +113,28 @@ TEST_F(OcrBridge, AnswersTheFirstMemberOrTheErrorOfEachFault) {
     std::optional<std::string> error;
   };
   const Row rows[] = {
-      {"single member", R"(echo '{"result": {"width": 4, "height": 3, "lines": []}}')",
-       R"({"height":3,"lines":[],"width":4})", {}},
+      {"single member",
+       R"(echo '{"result": {"width": 4, "height": 3, "lines": []}}')",
+       R"({"height":3,"lines":[],"width":4})",
+       {}},
       {"error sorts before result", R"(echo '{"result": {"width": 4}, "error": null}')", "null", {}},
       {"white space around", "printf '\\n  {\"a\": 5}  \\n'", "5", {}},
-      {"the image path is the only argument", R"(printf '{"r": {"argc": %s, "arg": "%s"}}' "$#" "$1")",
-       R"({"arg":"/img.png","argc":1})", {}},
+      {"the image path is the only argument",
+       R"(printf '{"r": {"argc": %s, "arg": "%s"}}' "$#" "$1")",
+       R"({"arg":"/img.png","argc":1})",
+       {}},
       {"empty object", "echo '{}'", {}, "OCR出力が空"},
       {"empty array", "echo '[]'", {}, "OCR出力が空"},
       {"nothing printed", "true", {}, "OCR出力のJSON解析失敗: EOF while parsing a value at line 1 column 0"},
-      {"text after the object", R"(echo '{"a": 1} x')", {}, "OCR出力のJSON解析失敗: trailing characters at line 1 column 10"},
+      {"text after the object",
+       R"(echo '{"a": 1} x')",
+       {},
+       "OCR出力のJSON解析失敗: trailing characters at line 1 column 10"},
       {"exit 2 with a message", "echo 'no language data' >&2; exit 2", {}, "korvane-ocr 異常終了: no language data\n"},
-      {"invalid UTF-8 on stderr", "printf 'bad \\377 byte' >&2; exit 1", {}, "korvane-ocr 異常終了: bad \xEF\xBF\xBD byte"},
+      {"invalid UTF-8 on stderr",
+       "printf 'bad \\377 byte' >&2; exit 1",
+       {},
+       "korvane-ocr 異常終了: bad \xEF\xBF\xBD byte"},
       {"killed by a signal", "kill -9 $$", {}, "korvane-ocr 異常終了: "},
   };
   for (const Row& row : rows) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/ipv6_address.hpp>
-#include <boost/url/ipv4_address.hpp>
 #include <fmt/format.h>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/parse.hpp>
 
 namespace korvane::desktop {
 
@@ -50,8 +50,19 @@ bool forbidden_host_char(char ch) {
   auto c = static_cast<unsigned char>(ch);
   if (c <= 0x20 || c == 0x7f) return true;
   switch (ch) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@': case '[': case '\\':
-    case ']': case '^': case '|':
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -109,7 +120,8 @@ Result<std::string> parse_address(std::string_view input, std::span<const std::s
   // A scheme is a letter, then letters, digits, "+", "-" or ".", then ":".
   std::size_t i = 0;
   if (text.empty() || !alpha(text[0])) return fail("relative URL without a base");
-  while (i < text.size() && (alpha(text[i]) || digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) ++i;
+  while (i < text.size() && (alpha(text[i]) || digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
+    ++i;
   if (i >= text.size() || text[i] != ':') return fail("relative URL without a base");
   std::string scheme;
   for (char c : std::string_view(text).substr(0, i)) scheme.push_back(lower(c));

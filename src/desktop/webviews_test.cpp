@@ -2,8 +2,8 @@
 // window: what each command does to the one child webview, and what it answers.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -176,9 +176,10 @@ TEST_F(BrowserTest, PageCommandsHideAndCloseReachTheWebview) {
   browser::reload(st);
   browser::set_bounds(st, {5, 6, std::nan(""), 10});
   browser::close(st);
-  EXPECT_EQ(win.log, (std::vector<std::string>{"view1 hide", "view1 navigate https://b.test/", "view1 eval history.back();",
-                                               "view1 eval history.forward();", "view1 eval location.reload();",
-                                               "view1 move 5,6", "view1 size 80x80", "view1 hide", "view1 close"}));
+  EXPECT_EQ(win.log,
+            (std::vector<std::string>{"view1 hide", "view1 navigate https://b.test/", "view1 eval history.back();",
+                                      "view1 eval history.forward();", "view1 eval location.reload();",
+                                      "view1 move 5,6", "view1 size 80x80", "view1 hide", "view1 close"}));
   EXPECT_FALSE(st.active.load());
   // The next open makes a new webview with a fresh history.
   ASSERT_TRUE(browser::open(st, win, emit, "https://c.test/", {0, 0, 100, 100}));
@@ -252,11 +253,11 @@ TEST_F(DevviewTest, OpenCreatesWithThePickerThenMovesSizesNavigatesAndShows) {
   ASSERT_TRUE(devview::open(st, win, "http://localhost:4000/x", {5, 90, 300, 200}));
   // A reused preview with an address that does not parse keeps its page and still succeeds.
   ASSERT_TRUE(devview::open(st, win, "not a url", {5, 90, 300, 200}));
-  EXPECT_EQ(win.log, (std::vector<std::string>{
-                         "add korvane-devview http://localhost:3000/ 0,80 80x80", "view1 move 0,80", "view1 size 80x80",
-                         "view1 navigate http://localhost:3000/", "view1 show", "view1 move 5,90", "view1 size 300x200",
-                         "view1 navigate http://localhost:4000/x", "view1 show", "view1 move 5,90", "view1 size 300x200",
-                         "view1 show"}));
+  EXPECT_EQ(win.log,
+            (std::vector<std::string>{"add korvane-devview http://localhost:3000/ 0,80 80x80", "view1 move 0,80",
+                                      "view1 size 80x80", "view1 navigate http://localhost:3000/", "view1 show",
+                                      "view1 move 5,90", "view1 size 300x200", "view1 navigate http://localhost:4000/x",
+                                      "view1 show", "view1 move 5,90", "view1 size 300x200", "view1 show"}));
 }
 
 TEST_F(DevviewTest, FailuresAndEmptySlot) {
@@ -267,8 +268,8 @@ TEST_F(DevviewTest, FailuresAndEmptySlot) {
   EXPECT_EQ(devview::open(st, win, "nonsense", {0, 0, 100, 100}).error(), "url: relative URL without a base");
   EXPECT_EQ(devview::open(st, win, "javascript:alert(1)", {0, 0, 100, 100}).error(),
             "url: scheme `javascript` is not allowed here");
-  for (auto r : {devview::navigate(st, "http://a.test/"), devview::set_bounds(st, {0, 0, 1, 1}),
-                 devview::set_picker(st, true)})
+  for (auto r :
+       {devview::navigate(st, "http://a.test/"), devview::set_bounds(st, {0, 0, 1, 1}), devview::set_picker(st, true)})
     EXPECT_TRUE(r);
   devview::hide(st);
   devview::show(st, {0, 0, 1, 1});
@@ -287,16 +288,16 @@ TEST_F(DevviewTest, FailuresAndEmptySlot) {
   ASSERT_TRUE(devview::set_picker(st, true));
   ASSERT_TRUE(devview::set_picker(st, false));
   devview::destroy(st);
-  EXPECT_EQ(win.log, (std::vector<std::string>{
-                         "view1 hide", "view1 move 3,4", "view1 size 80x500", "view1 show",
-                         "view1 eval window.__korvane_set_picker && window.__korvane_set_picker(true);",
-                         "view1 eval window.__korvane_set_picker && window.__korvane_set_picker(false);", "view1 hide",
-                         "view1 close"}));
+  EXPECT_EQ(win.log,
+            (std::vector<std::string>{"view1 hide", "view1 move 3,4", "view1 size 80x500", "view1 show",
+                                      "view1 eval window.__korvane_set_picker && window.__korvane_set_picker(true);",
+                                      "view1 eval window.__korvane_set_picker && window.__korvane_set_picker(false);",
+                                      "view1 hide", "view1 close"}));
 }
 
 TEST_F(DevviewTest, APickIsHeldToTheRecordAndItsPace) {
   auto now = std::chrono::steady_clock::now();
-  Json good = {{"selector", "#save"}, {"tag", "button"}, {"text", "Save"}, {"classes", "btn"},
+  Json good = {{"selector", "#save"},       {"tag", "button"},         {"text", "Save"},    {"classes", "btn"},
                {"attrs", {{"id", "save"}}}, {"url", "http://a.test/"}, {"extra", "dropped"}};
   auto r = devview::checked_pick(st, good, now);
   ASSERT_TRUE(r) << r.error();
@@ -311,9 +312,27 @@ TEST_F(DevviewTest, APickIsHeldToTheRecordAndItsPace) {
   } rows[] = {
       {"a number", 42, "info: not a picked element"},
       {"missing selector", Json{{"tag", "a"}}, "info: `selector` must be a string"},
-      {"attrs not an object", [&] { Json j = good; j["attrs"] = Json::array(); return j; }(), "info: `attrs` must be an object"},
-      {"attr not a string", [&] { Json j = good; j["attrs"]["x"] = 1; return j; }(), "info: `attrs` values must be strings"},
-      {"text too long", [&] { Json j = good; j["text"] = std::string(5000, 'a'); return j; }(), "info: `text` is too long"},
+      {"attrs not an object",
+       [&] {
+         Json j = good;
+         j["attrs"] = Json::array();
+         return j;
+       }(),
+       "info: `attrs` must be an object"},
+      {"attr not a string",
+       [&] {
+         Json j = good;
+         j["attrs"]["x"] = 1;
+         return j;
+       }(),
+       "info: `attrs` values must be strings"},
+      {"text too long",
+       [&] {
+         Json j = good;
+         j["text"] = std::string(5000, 'a');
+         return j;
+       }(),
+       "info: `text` is too long"},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -356,8 +375,10 @@ TEST(KeyMonitor, ForwardsTheShortcutsOnlyWhileTheBrowserIsActive) {
   } rows[] = {
       {"inactive", cmd("n"), false, nullptr},
       {"cmd n", cmd("n"), true, R"({"alt":false,"code":"n","ctrl":false,"key":"n","meta":true,"shift":false})"},
-      {"cmd shift N", cmd("N", true), true, R"({"alt":false,"code":"n","ctrl":false,"key":"n","meta":true,"shift":true})"},
-      {"option left", opt_left, true, R"({"alt":true,"code":"ArrowLeft","ctrl":false,"key":"ArrowLeft","meta":false,"shift":false})"},
+      {"cmd shift N", cmd("N", true), true,
+       R"({"alt":false,"code":"n","ctrl":false,"key":"n","meta":true,"shift":true})"},
+      {"option left", opt_left, true,
+       R"({"alt":true,"code":"ArrowLeft","ctrl":false,"key":"ArrowLeft","meta":false,"shift":false})"},
       {"option n", opt_n, true, nullptr},
       {"cmd [", cmd("["), true, nullptr},
       {"cmd ]", cmd("]"), true, R"({"alt":false,"code":"]","ctrl":false,"key":"]","meta":true,"shift":false})"},

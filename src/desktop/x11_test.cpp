@@ -18,8 +18,8 @@
 #include "desktop/input.hpp"
 #include "desktop/ocr.hpp"
 #include "desktop/test_support.hpp"
-#include "test_support/line_child.hpp"
 #include "desktop/text_search.hpp"
+#include "test_support/line_child.hpp"
 
 namespace korvane::desktop {
 namespace {
@@ -75,7 +75,8 @@ std::string keys(const std::vector<json::Value>& events) {
 std::string buttons(const std::vector<json::Value>& events) {
   std::string out;
   for (const auto& e : events) {
-    out += fmt::format("{}{}@{},{} ", e["down"].get<bool>() ? "+" : "-", e["n"].get<int>(), e["x"].get<int>(), e["y"].get<int>());
+    out += fmt::format("{}{}@{},{} ", e["down"].get<bool>() ? "+" : "-", e["n"].get<int>(), e["x"].get<int>(),
+                       e["y"].get<int>());
   }
   return out;
 }
@@ -163,22 +164,24 @@ TEST_F(OnXvfb, ScreenOcrAddsImageAndScaleOnlyToObjects) {
   };
   const std::string image = (dir_.path() / "korvane_screen_ocr.png").string();
   const Row rows[] = {
-      {R"({"r": {"lines": [], "scale": 9, "image": "x"}})",
-       R"({"image":")" + image + R"(","lines":[],"scale":1.0})"},
+      {R"({"r": {"lines": [], "scale": 9, "image": "x"}})", R"({"image":")" + image + R"(","lines":[],"scale":1.0})"},
       {R"({"r": 5})", "5"},
       {R"({"r": null})", "null"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.printed);
-    ScopedEnv helper("KORVANE_OCR_BIN", testing::write_script(dir_.path() / "ocr.sh", "#!/bin/sh\necho '" + row.printed + "'\n"));
+    ScopedEnv helper("KORVANE_OCR_BIN",
+                     testing::write_script(dir_.path() / "ocr.sh", "#!/bin/sh\necho '" + row.printed + "'\n"));
     auto r = screen_ocr(dir_.path().string() + "//");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(json::to_string(*r), row.answer);
   }
   // The search refuses a blank query only after the OCR ran, and the OCR's error comes first.
-  ScopedEnv failing("KORVANE_OCR_BIN", testing::write_script(dir_.path() / "bad.sh", "#!/bin/sh\necho broken >&2\nexit 2\n"));
+  ScopedEnv failing("KORVANE_OCR_BIN",
+                    testing::write_script(dir_.path() / "bad.sh", "#!/bin/sh\necho broken >&2\nexit 2\n"));
   EXPECT_EQ(screen_find_text(dir_.path().string(), "  ").error(), "korvane-ocr 異常終了: broken\n");
-  ScopedEnv empty("KORVANE_OCR_BIN", testing::write_script(dir_.path() / "none.sh", "#!/bin/sh\necho '{\"r\": {\"lines\": []}}'\n"));
+  ScopedEnv empty("KORVANE_OCR_BIN",
+                  testing::write_script(dir_.path() / "none.sh", "#!/bin/sh\necho '{\"r\": {\"lines\": []}}'\n"));
   EXPECT_EQ(screen_find_text(dir_.path().string(), "  ").error(), "query が空");
 }
 
@@ -216,8 +219,9 @@ TEST_F(OnXvfb, AnXClientSeesTheSynthesisedInput) {
   EXPECT_EQ(press_to_release.size(), 22u);  // press, 20 steps, release
 
   ASSERT_TRUE(scroll(300, 300, 2, -3));
-  EXPECT_EQ(buttons(rec.events(10)), "+7@300,300 -7@300,300 +7@300,300 -7@300,300 +4@300,300 -4@300,300 "
-                                      "+4@300,300 -4@300,300 +4@300,300 -4@300,300 ");
+  EXPECT_EQ(buttons(rec.events(10)),
+            "+7@300,300 -7@300,300 +7@300,300 -7@300,300 +4@300,300 -4@300,300 "
+            "+4@300,300 -4@300,300 +4@300,300 -4@300,300 ");
 
   auto typed = type_text("日本😀");
   ASSERT_TRUE(typed) << typed.error();

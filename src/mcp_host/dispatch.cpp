@@ -69,7 +69,9 @@ RpcResponse run(HostApp& app, const rpc::SessionKill& r) {
   return emitted(app, "mcp://kill-session", Value{{"id", r.id}}, Value{{"id", r.id}, {"killed", true}});
 }
 
-RpcResponse run(HostApp& app, const rpc::SessionsList& r) { return RpcResponse::with_data(app.list_sessions(r.session_id)); }
+RpcResponse run(HostApp& app, const rpc::SessionsList& r) {
+  return RpcResponse::with_data(app.list_sessions(r.session_id));
+}
 RpcResponse run(HostApp& app, const rpc::SessionRead& r) { return from(app.read_session(r.id)); }
 
 RpcResponse run(HostApp& app, const rpc::SessionSend& r) {
@@ -94,9 +96,8 @@ RpcResponse in_private_folder(Operation operation) {
 }
 
 RpcResponse run(HostApp&, const rpc::Screenshot&) {
-  return in_private_folder([](const std::string& dir) {
-    return desktop::screenshot(desktop::join_folder(dir, "korvane_screenshot.png"));
-  });
+  return in_private_folder(
+      [](const std::string& dir) { return desktop::screenshot(desktop::join_folder(dir, "korvane_screenshot.png")); });
 }
 RpcResponse run(HostApp&, const rpc::ScreenOcr&) {
   return in_private_folder([](const std::string& dir) { return desktop::screen_ocr(dir); });

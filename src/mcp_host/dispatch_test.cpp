@@ -34,7 +34,8 @@ class RecordingApp : public HostApp {
   }
   json::Value list_sessions(const std::optional<std::string>&) override { return {{"sessions", json::Value::array()}}; }
   Result<json::Value> read_session(const std::string& id) override { return fail("そのセッションは居ません: " + id); }
-  Result<json::Value> send_to_session(const std::string& id, const std::string&, bool, const std::optional<std::string>&) override {
+  Result<json::Value> send_to_session(const std::string& id, const std::string&, bool,
+                                      const std::optional<std::string>&) override {
     return fail("そのセッションは居ません: " + id);
   }
   Result<json::Value> wait_for_session(const std::string& id, std::uint64_t) override {
@@ -86,18 +87,21 @@ TEST_F(HostDispatch, InterfaceMethodsEmitOneEventAndAnswer) {
       {"session_spawn with nothing", R"({"method":"session_spawn","params":{}})",
        R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
        R"(mcp://spawn-session {"agent":null,"codexFullAccess":null,"cwd":null,"label":null,"spawnedBy":null})"},
-      {"session_spawn inherits the caller's folder", R"({"method":"session_spawn","params":{"session_id":"caller","agent":"codex","codex_full_access":false}})",
+      {"session_spawn inherits the caller's folder",
+       R"({"method":"session_spawn","params":{"session_id":"caller","agent":"codex","codex_full_access":false}})",
        R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
        R"(mcp://spawn-session {"agent":"codex","codexFullAccess":false,"cwd":"/work/caller","label":null,"spawnedBy":"caller"})"},
       {"session_spawn with an unknown caller", R"({"method":"session_spawn","params":{"session_id":"zzz"}})",
        R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
        R"(mcp://spawn-session {"agent":null,"codexFullAccess":null,"cwd":null,"label":null,"spawnedBy":"zzz"})"},
-      {"session_spawn with cwd given, even empty", R"({"method":"session_spawn","params":{"cwd":"","session_id":"caller","label":"L"}})",
+      {"session_spawn with cwd given, even empty",
+       R"({"method":"session_spawn","params":{"cwd":"","session_id":"caller","label":"L"}})",
        R"({"ok":true,"data":{"note":"起動を要求しました。id は sessions_list で確認してください。","spawned":true}})",
        R"(mcp://spawn-session {"agent":null,"codexFullAccess":null,"cwd":"","label":"L","spawnedBy":"caller"})"},
       {"session_kill of the caller's own session", R"({"method":"session_kill","params":{"id":"a","session_id":"a"}})",
        R"({"ok":false,"error":"自分自身は kill できません"})", ""},
-      {"session_kill of another (letter case differs)", R"({"method":"session_kill","params":{"id":"a","session_id":"A"}})",
+      {"session_kill of another (letter case differs)",
+       R"({"method":"session_kill","params":{"id":"a","session_id":"A"}})",
        R"({"ok":true,"data":{"id":"a","killed":true}})", R"(mcp://kill-session {"id":"a"})"},
       {"session_kill without caller", R"({"method":"session_kill","params":{"id":"nobody"}})",
        R"({"ok":true,"data":{"id":"nobody","killed":true}})", R"(mcp://kill-session {"id":"nobody"})"},
@@ -140,7 +144,8 @@ TEST_F(HostDispatch, DesktopMethodsAnswerTheOperationsErrorUnchanged) {
 
 TEST_F(HostDispatch, FailedEmitsAreTheShellsError) {
   app_->fail_emit = true;
-  for (const char* body : {R"({"method":"session_spawn","params":{}})", R"({"method":"session_kill","params":{"id":"x"}})"}) {
+  for (const char* body :
+       {R"({"method":"session_spawn","params":{}})", R"({"method":"session_kill","params":{"id":"x"}})"}) {
     SCOPED_TRACE(body);
     EXPECT_EQ(call(body), R"({"ok":false,"error":"window gone"})");
   }
@@ -151,7 +156,9 @@ TEST_F(HostDispatch, UndecodableBodiesAreRefusedOverHttp) {
     if (c.ok) continue;
     SCOPED_TRACE(c.body);
     const std::string reply = roundtrip(endpoint_.port, post(endpoint_.token, c.body));
-    EXPECT_EQ(reply, testing::reply(400, "Bad Request", json::ObjectWriter().add("ok", false).add("error", "parse: " + c.expected).compact()));
+    EXPECT_EQ(reply,
+              testing::reply(400, "Bad Request",
+                             json::ObjectWriter().add("ok", false).add("error", "parse: " + c.expected).compact()));
   }
 }
 
@@ -210,8 +217,9 @@ TEST_F(HostDispatch, DesktopPicturesGoIntoThePrivateFolderAndFollowNoLink) {
   PictureEnv home("HOME", (dir_ / "home").string());
   PictureEnv scale("KORVANE_SCREEN_SCALE", "1");
   const std::string helper = (dir_ / "ocr").string();
-  std::ofstream(helper) << "#!/bin/sh\nprintf '{\"r\":{\"height\":480,\"lines\":[{\"text\":\"保存\",\"x\":0,\"y\":0,\"w\":10,"
-                           "\"h\":10}],\"width\":640}}'\n";
+  std::ofstream(helper)
+      << "#!/bin/sh\nprintf '{\"r\":{\"height\":480,\"lines\":[{\"text\":\"保存\",\"x\":0,\"y\":0,\"w\":10,"
+         "\"h\":10}],\"width\":640}}'\n";
   std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
   PictureEnv ocr("KORVANE_OCR_BIN", helper);
   const char* names[] = {"korvane_screenshot.png", "korvane_screen_ocr.png", "korvane_screen_find.png",
@@ -235,7 +243,7 @@ TEST_F(HostDispatch, DesktopPicturesGoIntoThePrivateFolderAndFollowNoLink) {
   ASSERT_TRUE(folder) << folder.error();
   const std::filesystem::path mine(*folder);
   EXPECT_NE(mine, shared);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -60,7 +60,8 @@ TEST(TmpDir, DropsTrailingSlashes) {
 TEST(SessionEnv, PassesTheIdUnchanged) {
   const auto env = session_env("67E55044-10b1-426f-9247-bb680e5fe0c8");
   ASSERT_EQ(env.size(), 1u);
-  EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"KORVANE_SESSION_ID", "67E55044-10b1-426f-9247-bb680e5fe0c8"}));
+  EXPECT_EQ(env[0],
+            (std::pair<std::string, std::string>{"KORVANE_SESSION_ID", "67E55044-10b1-426f-9247-bb680e5fe0c8"}));
 }
 
 }  // namespace

@@ -8,15 +8,16 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <sstream>
-#include <cstdio>
-#include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -32,7 +33,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <fmt/format.h>
 
 #include "base/fd.hpp"
 #include "base/fs.hpp"
@@ -106,7 +106,8 @@ class Conn {
       const auto data = buf_.cdata();
       const char* start = static_cast<const char*>(data.data());
       // An empty buffer may have no storage at all: memchr must not see its null pointer.
-      if (const void* nl = data.size() > scanned ? std::memchr(start + scanned, '\n', data.size() - scanned) : nullptr) {
+      if (const void* nl =
+              data.size() > scanned ? std::memchr(start + scanned, '\n', data.size() - scanned) : nullptr) {
         const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
         if (n > head_left_) co_return fail("request head too large");
         head_left_ -= n;
@@ -157,7 +158,8 @@ class Conn {
   }
 
   asio::awaitable<Result<void>> fill() {
-    auto [ec, n] = co_await stream_.async_read_some(buf_.prepare(std::min(kReadPiece, buf_.max_size() - buf_.size())), kTuple);
+    auto [ec, n] =
+        co_await stream_.async_read_some(buf_.prepare(std::min(kReadPiece, buf_.max_size() - buf_.size())), kTuple);
     buf_.commit(n);
     if (ec == asio::error::eof) {
       at_end_ = true;
@@ -237,10 +239,14 @@ class Door {
 
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 405: return "Method Not Allowed";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 405:
+      return "Method Not Allowed";
   }
   return "Unknown";
 }
@@ -467,7 +473,8 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_
           executor,
           [stream = Stream(Proto::socket(executor, Proto(AF_INET, IPPROTO_TCP), fd)), token, handle, limits,
            door]() mutable -> asio::awaitable<void> {
-            if (auto served = co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits, door.get());
+            if (auto served =
+                    co_await serve(std::move(stream), token, handle, Finish::OnHandlerThread, limits, door.get());
                 !served)
               log_conn_error(served.error());
           },
@@ -518,14 +525,13 @@ Result<void> write_response(int fd, std::uint16_t status, const RpcResponse& r) 
 Result<void> handle_conn(int fd, const std::string& token, const BodyHandler& handle, ServeLimits limits) {
   asio::io_context ctx(1);
   Result<void> served = ok();
-  asio::co_spawn(
-      ctx,
-      serve(adopt(ctx.get_executor(), fd), std::make_shared<const std::string>(token),
-            std::make_shared<const BodyHandler>(handle), Finish::Here, limits),
-      [&](std::exception_ptr e, Result<void> r) {
-        if (e) std::rethrow_exception(e);
-        served = std::move(r);
-      });
+  asio::co_spawn(ctx,
+                 serve(adopt(ctx.get_executor(), fd), std::make_shared<const std::string>(token),
+                       std::make_shared<const BodyHandler>(handle), Finish::Here, limits),
+                 [&](std::exception_ptr e, Result<void> r) {
+                   if (e) std::rethrow_exception(e);
+                   served = std::move(r);
+                 });
   ctx.run();
   return served;
 }
@@ -543,7 +549,9 @@ void serve_listener(int listener, std::shared_ptr<const std::string> token, Body
     return;
   }
   acceptor.non_blocking(true, ec);
-  asio::co_spawn(*ctx, accept_loop(std::move(acceptor), std::move(token), std::make_shared<const BodyHandler>(std::move(handle)), limits),
+  asio::co_spawn(*ctx,
+                 accept_loop(std::move(acceptor), std::move(token),
+                             std::make_shared<const BodyHandler>(std::move(handle)), limits),
                  asio::detached);
   std::thread([ctx] { ctx->run(); }).detach();
 }

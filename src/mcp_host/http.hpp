@@ -61,7 +61,8 @@ Result<void> write_response(int fd, std::uint16_t status, const RpcResponse& r);
 /// the run: one thread reads the heads and bodies of all of them, a bounded number at a time;
 /// each request whose body is in is then carried out and answered on a handler thread of its
 /// own. Returns at once.
-void serve_listener(int listener, std::shared_ptr<const std::string> token, BodyHandler handle, ServeLimits limits = {});
+void serve_listener(int listener, std::shared_ptr<const std::string> token, BodyHandler handle,
+                    ServeLimits limits = {});
 
 /// The Content-Length rule: an unsigned decimal number with one optional leading "+"; any
 /// other text, or a number beyond 64 bits, counts as 0.

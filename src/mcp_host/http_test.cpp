@@ -23,8 +23,8 @@
 namespace korvane::mcp_host {
 namespace {
 
-using testing::roundtrip;
 using testing::reply;
+using testing::roundtrip;
 
 const std::string kMethodNotAllowed = reply(405, "Method Not Allowed", R"({"ok":false,"error":"method not allowed"})");
 const std::string kBadToken = reply(401, "Unauthorized", R"({"ok":false,"error":"bad token"})");
@@ -81,8 +81,8 @@ TEST_F(HostHttp, RequestHeadsAreJudgedByMethodTokenAndLength) {
       {"GET with the right token", "GET / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\n\r\n", kMethodNotAllowed},
       {"connection closed before anything", "", kMethodNotAllowed},
       {"method without a blank after it", "POST\r\n", kMethodNotAllowed},
-      {"lower-case post, other path and version", "post /x HTTP/1.0\r\nx-korvane-token: " + t +
-                                                      "\r\ncontent-length: 2\r\n\r\nhi", echoed("hi")},
+      {"lower-case post, other path and version",
+       "post /x HTTP/1.0\r\nx-korvane-token: " + t + "\r\ncontent-length: 2\r\n\r\nhi", echoed("hi")},
       {"missing token", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", kBadToken},
       {"token differing in letter case", testing::post(std::string(1, t[0] ^ 0x20) + t.substr(1), "hi"), kBadToken},
       {"capital header name, blanks around the value",
@@ -93,18 +93,19 @@ TEST_F(HostHttp, RequestHeadsAreJudgedByMethodTokenAndLength) {
       {"the last of two token headers counts (right last)",
        "POST / HTTP/1.1\r\nX-Korvane-Token: nope\r\nX-Korvane-Token: " + t + "\r\nContent-Length: 2\r\n\r\nhi",
        echoed("hi")},
-      {"no Content-Length reads an empty body", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\n\r\nhi",
+      {"no Content-Length reads an empty body", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\n\r\nhi", echoed("")},
+      {"Content-Length abc counts as 0",
+       "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\nContent-Length: abc\r\n\r\nhi", echoed("")},
+      {"Content-Length -5 counts as 0", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\nContent-Length: -5\r\n\r\nhi",
        echoed("")},
-      {"Content-Length abc counts as 0", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t +
-                                             "\r\nContent-Length: abc\r\n\r\nhi", echoed("")},
-      {"Content-Length -5 counts as 0", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t +
-                                            "\r\nContent-Length: -5\r\n\r\nhi", echoed("")},
       {"Content-Length beyond 64 bits counts as 0",
        "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\nContent-Length: 18446744073709551616\r\n\r\nhi", echoed("")},
-      {"Content-Length +12 counts as 12", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t +
-                                              "\r\nContent-Length: +12\r\n\r\nhello world!", echoed("hello world!")},
-      {"the later Content-Length wins", "POST / HTTP/1.1\r\nContent-Length: 1\r\nX-Korvane-Token: " + t +
-                                            "\r\nContent-Length: 3\r\n\r\nabcdef", echoed("abc")},
+      {"Content-Length +12 counts as 12",
+       "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\nContent-Length: +12\r\n\r\nhello world!",
+       echoed("hello world!")},
+      {"the later Content-Length wins",
+       "POST / HTTP/1.1\r\nContent-Length: 1\r\nX-Korvane-Token: " + t + "\r\nContent-Length: 3\r\n\r\nabcdef",
+       echoed("abc")},
       {"a header line of blanks does not end the headers",
        "POST / HTTP/1.1\r\n   \r\nX-Korvane-Token: " + t + "\r\nContent-Length: 2\r\n\r\nhi", echoed("hi")},
       {"bare line feeds end lines too", "POST / HTTP/1.1\nX-Korvane-Token: " + t + "\nContent-Length: 2\n\nhi",
@@ -113,9 +114,8 @@ TEST_F(HostHttp, RequestHeadsAreJudgedByMethodTokenAndLength) {
       {"headers ended by the end of the stream", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\n", echoed("")},
       {"an undecodable body is refused with 400", testing::post(t, "!"),
        reply(400, "Bad Request", R"({"ok":false,"error":"parse: bad body at line 1 column 1"})")},
-      {"a body the stream ends inside gets no reply", "POST / HTTP/1.1\r\nX-Korvane-Token: " + t +
-                                                        "\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'),
-       ""},
+      {"a body the stream ends inside gets no reply",
+       "POST / HTTP/1.1\r\nX-Korvane-Token: " + t + "\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'), ""},
       {"a request line that is not UTF-8 gets no reply", "POST /\xff HTTP/1.1\r\n\r\n", ""},
   };
   for (const auto& c : cases) {
@@ -226,23 +226,25 @@ TEST(HostDoor, StrangersCannotCrowdOutAnAgent) {
   ::testing::internal::CaptureStderr();
   {
     korvane::testing::AttackProcess attack({.port = started->port,
-                                   .held = 3000,
-                                   .trickle = 200,
-                                   .bulky = 100,
-                                   .bulky_text = "POST / HTTP/1.1\r\nX-Padding: " + std::string(1 << 20, 'a'),
-                                   .reopen_per_second = 500});
+                                            .held = 3000,
+                                            .trickle = 200,
+                                            .bulky = 100,
+                                            .bulky_text = "POST / HTTP/1.1\r\nX-Padding: " + std::string(1 << 20, 'a'),
+                                            .reopen_per_second = 500});
     ASSERT_TRUE(attack.started());
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double worst_ms = 0;
     for (int i = 0; i < 20; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       EXPECT_EQ(roundtrip(started->port, testing::post(started->token, "x")), echoed("x"));
-      worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      worst_ms =
+          std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Far below the old 30 s head deadline.
     EXPECT_LT(worst_ms, korvane::testing::kDoorWorstWaitMs) << "an agent waited behind strangers";
-    EXPECT_LT(korvane::testing::rss_kib() - std::min(before, korvane::testing::rss_kib()), korvane::testing::kDoorMemoryBoundKib)
+    EXPECT_LT(korvane::testing::rss_kib() - std::min(before, korvane::testing::rss_kib()),
+              korvane::testing::kDoorMemoryBoundKib)
         << "strangers made the host hold memory";
   }
   // Thousands of strangers' connections failed; the log says so in a line a second.
@@ -257,7 +259,8 @@ TEST(HostDoor, StrangersCannotCrowdOutAnAgent) {
 TEST(HostConnection, EndOfStreamInsideTheBodyIsTheConnectionsError) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  const std::string request = "POST / HTTP/1.1\r\nX-Korvane-Token: t\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x');
+  const std::string request =
+      "POST / HTTP/1.1\r\nX-Korvane-Token: t\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x');
   ASSERT_EQ(::write(pair[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   ::shutdown(pair[1], SHUT_WR);
   bool called = false;
@@ -275,7 +278,8 @@ TEST(HostConnection, EndOfStreamInsideTheBodyIsTheConnectionsError) {
 
 TEST(HostResponse, MembersInDeclaredOrderAndNonAsciiAsItIs) {
   EXPECT_EQ(encode(RpcResponse::success()), R"({"ok":true})");
-  EXPECT_EQ(encode(RpcResponse::failure("そのセッションは居ません: x")), R"({"ok":false,"error":"そのセッションは居ません: x"})");
+  EXPECT_EQ(encode(RpcResponse::failure("そのセッションは居ません: x")),
+            R"({"ok":false,"error":"そのセッションは居ません: x"})");
   EXPECT_EQ(encode(RpcResponse::with_data({{"b", 1}, {"a", nullptr}})), R"({"ok":true,"data":{"a":null,"b":1}})");
 }
 
@@ -293,7 +297,7 @@ TEST(DiscoveryFile, PrettyFormIsOwnerOnlyEvenOverAWiderFile) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "{\n  \"port\": " + std::to_string(started->port) + ",\n  \"token\": \"" + started->token +
                        "\",\n  \"pid\": " + std::to_string(::getpid()) + "\n}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(info.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(started->token.size(), 32u);

@@ -28,17 +28,19 @@ const std::string kServer = std::string(KORVANE_BINARY_DIR) + "/src/bin/korvane-
 class OfficialClient : public korvane::testing::SessionFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(korvane::testing::source_dir() / "tests/npm/node_modules/@modelcontextprotocol/sdk"))
+    ASSERT_TRUE(
+        std::filesystem::exists(korvane::testing::source_dir() / "tests/npm/node_modules/@modelcontextprotocol/sdk"))
         << "run scripts/setup: the MCP client from npm is not installed";
     ASSERT_TRUE(std::filesystem::exists(kServer)) << kServer;
   }
 
   // Runs the client script with the calls; what it printed, read as JSON.
   json::Value run_client(const json::Value& calls, const std::filesystem::path& info, const std::string& session_id) {
-    auto out = proc::run({.argv = {"node", (korvane::testing::source_dir() / "tests/mcp/mcp_client.mjs").string(), kServer},
-                          .env = {{"KORVANE_SOCKET_INFO", info.string()}, {"KORVANE_SESSION_ID", session_id}},
-                          .stdin_data = json::to_string(calls),
-                          .timeout = std::chrono::seconds(120)});
+    auto out =
+        proc::run({.argv = {"node", (korvane::testing::source_dir() / "tests/mcp/mcp_client.mjs").string(), kServer},
+                   .env = {{"KORVANE_SOCKET_INFO", info.string()}, {"KORVANE_SESSION_ID", session_id}},
+                   .stdin_data = json::to_string(calls),
+                   .timeout = std::chrono::seconds(120)});
     EXPECT_TRUE(out) << (out ? "" : out.error());
     if (!out) return nullptr;
     EXPECT_TRUE(out->success()) << out->err;
@@ -77,7 +79,9 @@ TEST_F(OfficialClient, ListsTheCatalogueAndCallsSessionToolsThroughTheHost) {
     SCOPED_TRACE(json::to_string(calls[i]));
     ASSERT_EQ(results[i]["ok"], true) << json::to_string(results[i]);
   }
-  const auto text = [&](std::size_t i) { return *json::parse(results[i]["result"]["content"][0]["text"].get<std::string>()); };
+  const auto text = [&](std::size_t i) {
+    return *json::parse(results[i]["result"]["content"][0]["text"].get<std::string>());
+  };
 
   const auto listed = text(0)["data"]["sessions"];
   ASSERT_EQ(listed.size(), 2u);
@@ -105,9 +109,9 @@ TEST_F(OfficialClient, ListsTheCatalogueAndCallsSessionToolsThroughTheHost) {
 
 TEST_F(OfficialClient, WithoutADiscoveryFileEveryCallFails) {
   const json::Value calls = json::Value::array({{{"name", "sessions_list"}},
-                                               {{"name", "session_read"}, {"arguments", {{"id", "x"}}}},
-                                               {{"name", "screenshot"}},
-                                               {{"name", "no_such_tool"}}});
+                                                {{"name", "session_read"}, {"arguments", {{"id", "x"}}}},
+                                                {{"name", "screenshot"}},
+                                                {{"name", "no_such_tool"}}});
   const auto printed = run_client(calls, home_.path() / "absent" / "socket-info.json", "");
   ASSERT_TRUE(printed.is_object());
   EXPECT_EQ(printed["tools"].size(), 22u);
@@ -178,9 +182,11 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
   ASSERT_TRUE(private_dir) << private_dir.error();
   const std::string tmp = *private_dir;
   EXPECT_NE(tmp, tmp_dir());
-  EXPECT_EQ(reply(0), json::Value({{"data", {{"height", 1080}, {"path", tmp + "/korvane_screenshot.png"}, {"scale", 1.0},
-                                             {"width", 1920}}},
-                                    {"ok", true}}));
+  EXPECT_EQ(
+      reply(0),
+      json::Value(
+          {{"data", {{"height", 1080}, {"path", tmp + "/korvane_screenshot.png"}, {"scale", 1.0}, {"width", 1920}}},
+           {"ok", true}}));
   const auto ocr = reply(1)["data"];
   EXPECT_EQ(ocr["image"], tmp + "/korvane_screen_ocr.png");
   ASSERT_FALSE(ocr["lines"].empty());
@@ -192,13 +198,21 @@ TEST_F(OfficialClient, CallsEveryDesktopToolOnAScreen) {
   EXPECT_EQ(found["query"], "保存");
   EXPECT_EQ(reply(3), json::Value({{"error", "未学習: button"}, {"ok", false}}));
   const std::string png = (home_.path() / ".config/korvane/desktop-templates/button.png").string();
-  EXPECT_EQ(reply(4), json::Value({{"data", {{"file", png}, {"h", 10}, {"learned", "button"}, {"w", 10}}}, {"ok", true}}));
-  EXPECT_EQ(reply(5)["data"]["button"], json::Value({{"file", png}, {"h", 10}, {"hits", 0}, {"last_center", nullptr},
-                                                     {"last_score", nullptr}, {"name", "button"}, {"w", 10}}));
-  EXPECT_EQ(reply(6), json::Value({{"data", {{"button", "left"}, {"ok", true}, {"x", 200}, {"y", 100}}}, {"ok", true}}));
+  EXPECT_EQ(reply(4),
+            json::Value({{"data", {{"file", png}, {"h", 10}, {"learned", "button"}, {"w", 10}}}, {"ok", true}}));
+  EXPECT_EQ(reply(5)["data"]["button"], json::Value({{"file", png},
+                                                     {"h", 10},
+                                                     {"hits", 0},
+                                                     {"last_center", nullptr},
+                                                     {"last_score", nullptr},
+                                                     {"name", "button"},
+                                                     {"w", 10}}));
+  EXPECT_EQ(reply(6),
+            json::Value({{"data", {{"button", "left"}, {"ok", true}, {"x", 200}, {"y", 100}}}, {"ok", true}}));
   EXPECT_EQ(reply(7), json::Value({{"data", {{"ok", true}, {"x", 200}, {"y", 100}}}, {"ok", true}}));
   EXPECT_EQ(reply(8), json::Value({{"data", {{"ok", true}, {"x", 300}, {"y", 200}}}, {"ok", true}}));
-  EXPECT_EQ(reply(9), json::Value({{"data", {{"from", {10, 10}}, {"ok", true}, {"steps", 16}, {"to", {130, 170}}}}, {"ok", true}}));
+  EXPECT_EQ(reply(9), json::Value({{"data", {{"from", {10, 10}}, {"ok", true}, {"steps", 16}, {"to", {130, 170}}}},
+                                   {"ok", true}}));
   EXPECT_EQ(reply(10), json::Value({{"data", {{"ok", true}, {"typed", 3}}}, {"ok", true}}));
   EXPECT_EQ(reply(11), json::Value({{"data", {{"combo", "cmd+a"}, {"ok", true}}}, {"ok", true}}));
   EXPECT_EQ(reply(12), json::Value({{"data", {{"ok", true}}}, {"ok", true}}));
@@ -255,9 +269,10 @@ TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
   {
     LineChild button({script, "120", "80", "96", "32"});
     ASSERT_EQ(next_json(button)["t"], "ready");
-    const auto printed = run_client(json::Value::array({{{"name", "screen_learn"},
-                                                         {"arguments", {{"name", "送信ボタン"}, {"x", 120}, {"y", 80}, {"w", 96}, {"h", 32}}}}}),
-                                    info, "");
+    const auto printed = run_client(
+        json::Value::array({{{"name", "screen_learn"},
+                             {"arguments", {{"name", "送信ボタン"}, {"x", 120}, {"y", 80}, {"w", 96}, {"h", 32}}}}}),
+        info, "");
     const auto learned = first_answer(printed);
     ASSERT_TRUE(learned.is_object());
     ASSERT_EQ(learned["ok"], true) << learned;
@@ -265,7 +280,8 @@ TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
   }
   LineChild button({script, "517", "403", "96", "32"});
   ASSERT_EQ(next_json(button)["t"], "ready");
-  auto printed = run_client(json::Value::array({{{"name", "screen_find_learned"}, {"arguments", {{"name", "送信ボタン"}}}}}), info, "");
+  auto printed = run_client(
+      json::Value::array({{{"name", "screen_find_learned"}, {"arguments", {{"name", "送信ボタン"}}}}}), info, "");
   const auto found = first_answer(printed);
   ASSERT_TRUE(found.is_object());
   ASSERT_EQ(found["ok"], true) << found;
@@ -276,7 +292,8 @@ TEST_F(OfficialClient, LearnsADrawnButtonFindsItAndClicksIt) {
   EXPECT_EQ(d["hits"], 1);
   EXPECT_EQ(d["click_x"], 517 + 48);
   EXPECT_EQ(d["click_y"], 403 + 16);
-  printed = run_client(json::Value::array({{{"name", "click"}, {"arguments", {{"x", d["click_x"]}, {"y", d["click_y"]}}}}}), info, "");
+  printed = run_client(
+      json::Value::array({{{"name", "click"}, {"arguments", {{"x", d["click_x"]}, {"y", d["click_y"]}}}}}), info, "");
   EXPECT_EQ(first_answer(printed)["ok"], true);
   const auto click = next_json(button);
   EXPECT_EQ(click["t"], "click");

@@ -14,12 +14,29 @@ using json::Source;
 constexpr std::string_view kExpected = "adjacently tagged enum RpcRequest";
 
 // Wire names in declaration order: the index of a name is the index of its alternative.
-constexpr std::array<std::string_view, std::variant_size_v<RpcRequest>> kNames = {
-    "open_markdown", "open_dev_preview", "notify",         "ping",          "sessions_list",
-    "session_read",  "session_send",     "session_spawn",  "session_wait",  "session_kill",
-    "screenshot",    "screen_ocr",       "screen_find_text", "screen_find_learned", "screen_learn",
-    "list_learned",  "click",            "double_click",   "move_mouse",    "drag",
-    "type_text",     "key_combo",        "scroll"};
+constexpr std::array<std::string_view, std::variant_size_v<RpcRequest>> kNames = {"open_markdown",
+                                                                                  "open_dev_preview",
+                                                                                  "notify",
+                                                                                  "ping",
+                                                                                  "sessions_list",
+                                                                                  "session_read",
+                                                                                  "session_send",
+                                                                                  "session_spawn",
+                                                                                  "session_wait",
+                                                                                  "session_kill",
+                                                                                  "screenshot",
+                                                                                  "screen_ocr",
+                                                                                  "screen_find_text",
+                                                                                  "screen_find_learned",
+                                                                                  "screen_learn",
+                                                                                  "list_learned",
+                                                                                  "click",
+                                                                                  "double_click",
+                                                                                  "move_mouse",
+                                                                                  "drag",
+                                                                                  "type_text",
+                                                                                  "key_combo",
+                                                                                  "scroll"};
 
 using ParamsReader = std::function<Decoded<RpcRequest>(Source&)>;
 
@@ -69,7 +86,9 @@ const std::array<Method, std::variant_size_v<RpcRequest>>& methods() {
                         .required("title", &Notify::title, json::as_string)
                         .required("body", &Notify::body, json::as_string))},
       {false, unit_reader<Ping>("Ping")},
-      {true, reader(params_of<SessionsList>("SessionsList").optional("session_id", &SessionsList::session_id, json::as_string))},
+      {true,
+       reader(
+           params_of<SessionsList>("SessionsList").optional("session_id", &SessionsList::session_id, json::as_string))},
       {true, reader(params_of<SessionRead>("SessionRead").required("id", &SessionRead::id, json::as_string))},
       {true, reader(params_of<SessionSend>("SessionSend")
                         .required("id", &SessionSend::id, json::as_string)
@@ -90,8 +109,10 @@ const std::array<Method, std::variant_size_v<RpcRequest>>& methods() {
                         .optional("session_id", &SessionKill::session_id, json::as_string))},
       {false, unit_reader<Screenshot>("Screenshot")},
       {false, unit_reader<ScreenOcr>("ScreenOcr")},
-      {true, reader(params_of<ScreenFindText>("ScreenFindText").required("query", &ScreenFindText::query, json::as_string))},
-      {true, reader(params_of<ScreenFindLearned>("ScreenFindLearned").required("name", &ScreenFindLearned::name, json::as_string))},
+      {true,
+       reader(params_of<ScreenFindText>("ScreenFindText").required("query", &ScreenFindText::query, json::as_string))},
+      {true, reader(params_of<ScreenFindLearned>("ScreenFindLearned")
+                        .required("name", &ScreenFindLearned::name, json::as_string))},
       {true, reader(params_of<ScreenLearn>("ScreenLearn")
                         .required("name", &ScreenLearn::name, json::as_string)
                         .required("x", &ScreenLearn::x, json::as_i32)
@@ -128,10 +149,14 @@ const std::array<Method, std::variant_size_v<RpcRequest>>& methods() {
 
 RpcRequest unit_request(std::size_t index) {
   switch (index) {
-    case 3: return rpc::Ping{};
-    case 10: return rpc::Screenshot{};
-    case 11: return rpc::ScreenOcr{};
-    case 15: return rpc::ListLearned{};
+    case 3:
+      return rpc::Ping{};
+    case 10:
+      return rpc::Screenshot{};
+    case 11:
+      return rpc::ScreenOcr{};
+    case 15:
+      return rpc::ListLearned{};
   }
   return rpc::Ping{};  // not reached: only methods without parameters get here
 }

@@ -31,8 +31,8 @@ Result<void> write_discovery(const std::filesystem::path& info, const std::strin
 }  // namespace
 
 std::string discovery_text(std::uint16_t port, const std::string& token, std::uint32_t pid) {
-  return fmt::format("{{\n  \"port\": {},\n  \"token\": {},\n  \"pid\": {}\n}}", port,
-                     nlohmann::json(token).dump(), pid);
+  return fmt::format("{{\n  \"port\": {},\n  \"token\": {},\n  \"pid\": {}\n}}", port, nlohmann::json(token).dump(),
+                     pid);
 }
 
 Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path& info, ServeLimits limits) {
@@ -62,8 +62,7 @@ Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path
   if (auto written = write_discovery(info, discovery_text(port, *token, static_cast<std::uint32_t>(::getpid())));
       !written)
     log_host_line(fmt::format("[mcp-host] info write failed: {}", written.error()));
-  else
-    log_host_line(fmt::format("[mcp-host] info written: {}", info.string()));
+  else log_host_line(fmt::format("[mcp-host] info written: {}", info.string()));
   log_host_line(fmt::format("[mcp-host] listening on 127.0.0.1:{}", port));
 
   serve_listener(listener, token, std::move(handler), limits);

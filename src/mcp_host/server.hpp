@@ -24,8 +24,8 @@ std::string discovery_text(std::uint16_t port, const std::string& token, std::ui
 
 /// Makes the token, binds 127.0.0.1:0, writes the discovery file at `info` (0600) and starts
 /// serving (serve_listener): one detached thread reads every connection, and each request is
-/// carried out with `handler` on a handler thread. Failures are logged with the "[mcp-host]" prefix; only a failed bind or local
-/// address ends the start (the error is returned), a failed file write does not.
+/// carried out with `handler` on a handler thread. Failures are logged with the "[mcp-host]" prefix; only a failed bind
+/// or local address ends the start (the error is returned), a failed file write does not.
 Result<Endpoint> start_listener(BodyHandler handler, const std::filesystem::path& info, ServeLimits limits = {});
 
 /// Decodes each body as an `RpcRequest` and carries it out against `app`.

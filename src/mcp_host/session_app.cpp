@@ -34,6 +34,8 @@ Result<json::Value> SessionHostApp::wait_for_session(const std::string& id, std:
   return orchestrate::wait(registry_, id, timeout_secs);
 }
 
-std::optional<std::string> SessionHostApp::session_cwd(const std::string& id) { return orchestrate::cwd_of(registry_, id); }
+std::optional<std::string> SessionHostApp::session_cwd(const std::string& id) {
+  return orchestrate::cwd_of(registry_, id);
+}
 
 }  // namespace korvane::mcp_host

@@ -36,7 +36,8 @@ class HostSessions : public korvane::testing::SessionFixture {
   }
 
   json::Value call(const std::string& body) {
-    const std::string reply = mcp_host::testing::roundtrip(endpoint_.port, mcp_host::testing::post(endpoint_.token, body));
+    const std::string reply =
+        mcp_host::testing::roundtrip(endpoint_.port, mcp_host::testing::post(endpoint_.token, body));
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
     auto v = json::parse(mcp_host::testing::body_of(reply));
     EXPECT_TRUE(v) << reply;
@@ -80,8 +81,8 @@ TEST_F(HostSessions, ReadGivesTheScreenAndLookupFailuresTheirTexts) {
 
 TEST_F(HostSessions, SendTypesTheTextAndSubmitsAfterAPause) {
   const auto start = Clock::now();
-  const auto sent = call(R"({"method":"session_send","params":{"id":")" + target_text_ + R"(","text":"do it","session_id":")" +
-                         caller_text_ + R"("}})");
+  const auto sent = call(R"({"method":"session_send","params":{"id":")" + target_text_ +
+                         R"(","text":"do it","session_id":")" + caller_text_ + R"("}})");
   const auto took = Clock::now() - start;
   EXPECT_EQ(sent, json::Value({{"ok", true}, {"data", {{"id", target_text_}, {"ok", true}, {"submitted", true}}}}));
   EXPECT_GE(took, 1500ms);
@@ -92,7 +93,8 @@ TEST_F(HostSessions, SendTypesTheTextAndSubmitsAfterAPause) {
   }));
   EXPECT_EQ(ctx_.registry.get(target_)->input_origin(), session::InputOrigin::Agent);
 
-  const auto typed = call(R"({"method":"session_send","params":{"id":")" + target_text_ + R"(","text":"half","submit":false}})");
+  const auto typed =
+      call(R"({"method":"session_send","params":{"id":")" + target_text_ + R"(","text":"half","submit":false}})");
   EXPECT_EQ(typed["data"]["submitted"], false);
   EXPECT_TRUE(wait_output(target_, "half"));
 
@@ -111,7 +113,8 @@ TEST_F(HostSessions, WaitReturnsOnceTheSessionSettles) {
 }
 
 TEST_F(HostSessions, SpawnAndKillAreEventsForTheInterface) {
-  const auto spawned = call(R"({"method":"session_spawn","params":{"session_id":")" + target_text_ + R"(","label":"kid"}})");
+  const auto spawned =
+      call(R"({"method":"session_spawn","params":{"session_id":")" + target_text_ + R"(","label":"kid"}})");
   EXPECT_EQ(spawned["data"]["spawned"], true);
   const auto killed = call(R"({"method":"session_kill","params":{"id":")" + caller_text_ + R"(","session_id":")" +
                            target_text_ + R"("}})");

@@ -1,8 +1,8 @@
 #pragma once
 // A plain loopback client for the host's tests: sends raw bytes, reads until the host closes.
-#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <chrono>
 #include <cstdint>

@@ -27,9 +27,12 @@ constexpr std::string_view kSessionId = "Session id from sessions_list";
 
 std::string_view type_name(Type t) {
   switch (t) {
-    case Type::String: return "string";
-    case Type::Integer: return "integer";
-    case Type::Boolean: return "boolean";
+    case Type::String:
+      return "string";
+    case Type::Integer:
+      return "integer";
+    case Type::Boolean:
+      return "boolean";
   }
   return "string";
 }
@@ -76,7 +79,10 @@ const std::vector<Tool>& catalogue() {
          "Absolute path of the directory to open. Optional: if omitted, the child inherits YOUR OWN working directory "
          "(the same department/repo you are in). Only pass a path when you want the child to run somewhere else — a "
          "different repo or a subdirectory."},
-        {"agent", Type::String, Need::Optional, "Which CLI to run (default: the user's configured default)",
+        {"agent",
+         Type::String,
+         Need::Optional,
+         "Which CLI to run (default: the user's configured default)",
          {"claude", "codex"}},
         {"label", Type::String, Need::Optional, "Optional label shown in the UI"},
         {"codex_full_access", Type::Boolean, Need::Optional,
@@ -91,9 +97,13 @@ const std::vector<Tool>& catalogue() {
        "web app while developing it (for example http://localhost:5173), so the user can see the app without "
        "leaving korvane.",
        {{"url", Type::String, Need::Required, "URL to load (http:// or https://)"},
-        {"layout", Type::String, Need::Optional, "Preferred layout; defaults to floating",
+        {"layout",
+         Type::String,
+         Need::Optional,
+         "Preferred layout; defaults to floating",
          {"floating", "split-right", "split-bottom", "drawer"}}}},
-      {"notify", "Send a desktop notification through korvane (uses macOS native notification).",
+      {"notify",
+       "Send a desktop notification through korvane (uses macOS native notification).",
        {{"title", Type::String, Need::Required}, {"body", Type::String, Need::Required}}},
       {"screenshot",
        "Capture the primary monitor and save a PNG. Returns {path,width,height,scale}. width/height are physical "
@@ -120,13 +130,16 @@ const std::vector<Tool>& catalogue() {
         {"w", Type::Integer, Need::Required},
         {"h", Type::Integer, Need::Required}}},
       {"list_learned", "List all learned desktop templates (name, size, hit count, last matched position).", {}},
-      {"click", "Move the mouse to (x,y) in logical points and click. button defaults to 'left'.",
+      {"click",
+       "Move the mouse to (x,y) in logical points and click. button defaults to 'left'.",
        {{"x", Type::Integer, Need::Required},
         {"y", Type::Integer, Need::Required},
         {"button", Type::String, Need::Optional, {}, {"left", "right", "middle"}}}},
-      {"double_click", "Double-click at (x,y) in logical points.",
+      {"double_click",
+       "Double-click at (x,y) in logical points.",
        {{"x", Type::Integer, Need::Required}, {"y", Type::Integer, Need::Required}}},
-      {"move_mouse", "Move the mouse to (x,y) in logical points without clicking.",
+      {"move_mouse",
+       "Move the mouse to (x,y) in logical points without clicking.",
        {{"x", Type::Integer, Need::Required}, {"y", Type::Integer, Need::Required}}},
       {"drag",
        "Press at (x1,y1), move to (x2,y2), release — a drag (also used for text selection). Logical points. button "
@@ -136,13 +149,15 @@ const std::vector<Tool>& catalogue() {
         {"x2", Type::Integer, Need::Required},
         {"y2", Type::Integer, Need::Required},
         {"button", Type::String, Need::Optional, {}, {"left", "right", "middle"}}}},
-      {"type_text", "Type a string at the current focus via synthesized keystrokes.",
+      {"type_text",
+       "Type a string at the current focus via synthesized keystrokes.",
        {{"text", Type::String, Need::Required}}},
       {"key_combo",
        "Press a keyboard shortcut like 'cmd+c' or 'ctrl+shift+t'. Modifiers: cmd/meta, ctrl, shift, alt/option. "
        "Final key: a single char or a named key (enter, tab, esc, space, backspace, delete, up/down/left/right).",
        {{"combo", Type::String, Need::Required}}},
-      {"scroll", "Move to (x,y) and scroll by (dx,dy) wheel ticks. Logical points.",
+      {"scroll",
+       "Move to (x,y) and scroll by (dx,dy) wheel ticks. Logical points.",
        {{"x", Type::Integer, Need::Required},
         {"y", Type::Integer, Need::Required},
         {"dx", Type::Integer, Need::Required},

@@ -11,11 +11,28 @@ TEST(ToolCatalogue, NamesInTheOrderTheAgentsSee) {
   const auto tools = tool_definitions();
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "sessions_list", "session_read", "session_send", "session_kill", "session_wait",
-                       "session_spawn", "open_markdown", "open_dev_preview", "notify", "screenshot", "screen_ocr",
-                       "screen_find_text", "screen_find_learned", "screen_learn", "list_learned", "click",
-                       "double_click", "move_mouse", "drag", "type_text", "key_combo", "scroll"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"sessions_list",
+                                             "session_read",
+                                             "session_send",
+                                             "session_kill",
+                                             "session_wait",
+                                             "session_spawn",
+                                             "open_markdown",
+                                             "open_dev_preview",
+                                             "notify",
+                                             "screenshot",
+                                             "screen_ocr",
+                                             "screen_find_text",
+                                             "screen_find_learned",
+                                             "screen_learn",
+                                             "list_learned",
+                                             "click",
+                                             "double_click",
+                                             "move_mouse",
+                                             "drag",
+                                             "type_text",
+                                             "key_combo",
+                                             "scroll"}));
 }
 
 TEST(ToolCatalogue, SchemasCarryOnlyTypeDescriptionAndEnum) {
@@ -36,7 +53,8 @@ TEST(ToolCatalogue, SchemasCarryOnlyTypeDescriptionAndEnum) {
        R"j({"properties":{"button":{"enum":["left","right","middle"],"type":"string"},"x1":{"type":"integer"},"x2":{"type":"integer"},"y1":{"type":"integer"},"y2":{"type":"integer"}},"required":["x1","y1","x2","y2"],"type":"object"})j"},
       {"session_wait",
        R"j({"properties":{"id":{"description":"Session id from sessions_list","type":"string"},"timeout_secs":{"description":"Max seconds to wait (default 120, max 600)","type":"integer"}},"required":["id"],"type":"object"})j"},
-      {"notify", R"j({"properties":{"body":{"type":"string"},"title":{"type":"string"}},"required":["title","body"],"type":"object"})j"},
+      {"notify",
+       R"j({"properties":{"body":{"type":"string"},"title":{"type":"string"}},"required":["title","body"],"type":"object"})j"},
       {"screen_learn",
        R"j({"properties":{"h":{"type":"integer"},"name":{"type":"string"},"w":{"type":"integer"},"x":{"type":"integer"},"y":{"type":"integer"}},"required":["name","x","y","w","h"],"type":"object"})j"},
   };
@@ -58,14 +76,16 @@ TEST(ToolCatalogue, EnumOnExactlyFourParametersAndNoSessionId) {
       if (schema.contains("enum")) with_enum.insert(tool["name"].get<std::string>() + "." + name);
     }
   }
-  EXPECT_EQ(with_enum, (std::set<std::string>{"click.button", "drag.button", "open_dev_preview.layout", "session_spawn.agent"}));
+  EXPECT_EQ(with_enum,
+            (std::set<std::string>{"click.button", "drag.button", "open_dev_preview.layout", "session_spawn.agent"}));
 }
 
 TEST(ToolCatalogue, SerialisesToTheSameBytesEveryTime) {
   const std::string first = tool_definitions().dump();
   EXPECT_EQ(tool_definitions().dump(), first);
   // Descriptor keys in byte order, and the dash as its three UTF-8 bytes.
-  EXPECT_TRUE(first.starts_with(R"([{"description":"List the other agent sessions open in korvane)")) << first.substr(0, 80);
+  EXPECT_TRUE(first.starts_with(R"([{"description":"List the other agent sessions open in korvane)"))
+      << first.substr(0, 80);
   EXPECT_NE(first.find("your own session \xE2\x80\x94 never drive that one.\",\"inputSchema\""), std::string::npos);
   const auto tools = tool_definitions();
   const std::string preview = tools[7]["description"];

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,12 +16,11 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <fmt/core.h>
 
 #include "agents/contract.hpp"
 #include "base/fs.hpp"
-#include "base/text.hpp"
 #include "base/json/json.hpp"
+#include "base/text.hpp"
 
 namespace korvane::mcp_stdio {
 namespace {
@@ -44,17 +44,28 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"sessions_list", Params::SessionScoped},     {"session_read", Params::SessionScoped},
-    {"session_send", Params::SessionScoped},      {"session_wait", Params::SessionScoped},
-    {"session_kill", Params::SessionScoped},      {"session_spawn", Params::SessionScoped},
-    {"screenshot", Params::None},                 {"screen_ocr", Params::None},
-    {"list_learned", Params::None},               {"screen_find_text", Params::AsGiven},
-    {"screen_find_learned", Params::AsGiven},     {"screen_learn", Params::AsGiven},
-    {"click", Params::AsGiven},                   {"double_click", Params::AsGiven},
-    {"move_mouse", Params::AsGiven},              {"drag", Params::AsGiven},
-    {"type_text", Params::AsGiven},               {"key_combo", Params::AsGiven},
-    {"scroll", Params::AsGiven},                  {"notify", Params::Notify},
-    {"open_markdown", Params::OpenMarkdown},      {"open_dev_preview", Params::OpenDevPreview},
+    {"sessions_list", Params::SessionScoped},
+    {"session_read", Params::SessionScoped},
+    {"session_send", Params::SessionScoped},
+    {"session_wait", Params::SessionScoped},
+    {"session_kill", Params::SessionScoped},
+    {"session_spawn", Params::SessionScoped},
+    {"screenshot", Params::None},
+    {"screen_ocr", Params::None},
+    {"list_learned", Params::None},
+    {"screen_find_text", Params::AsGiven},
+    {"screen_find_learned", Params::AsGiven},
+    {"screen_learn", Params::AsGiven},
+    {"click", Params::AsGiven},
+    {"double_click", Params::AsGiven},
+    {"move_mouse", Params::AsGiven},
+    {"drag", Params::AsGiven},
+    {"type_text", Params::AsGiven},
+    {"key_combo", Params::AsGiven},
+    {"scroll", Params::AsGiven},
+    {"notify", Params::Notify},
+    {"open_markdown", Params::OpenMarkdown},
+    {"open_dev_preview", Params::OpenDevPreview},
 };
 
 nlohmann::json id_or_null(const std::optional<std::string>& id) { return id ? nlohmann::json(*id) : nlohmann::json(); }
@@ -122,8 +133,8 @@ Result<std::string> exchange_with_host(const SocketInfo& info, const std::string
       io,
       [&]() -> asio::awaitable<Result<std::string>> {
         const auto token = asio::as_tuple(asio::use_awaitable);
-        auto [cec] = co_await stream.async_connect(
-            asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), info.port), token);
+        auto [cec] =
+            co_await stream.async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), info.port), token);
         if (cec) co_return failure("connect: ", cec);
         auto [hec, hn] = co_await http::async_write_header(stream, out, token);
         if (hec) co_return failure("write head: ", hec);
@@ -193,9 +204,8 @@ Result<std::string> host_request(std::string_view tool, const nlohmann::json& ar
       const auto* url = string_member(args, "url");
       if (!url) return fail("missing url");
       const auto* layout = string_member(args, "layout");
-      request["params"] = {{"layout", layout ? *layout : nlohmann::json()},
-                           {"session_id", id_or_null(session_id)},
-                           {"url", *url}};
+      request["params"] = {
+          {"layout", layout ? *layout : nlohmann::json()}, {"session_id", id_or_null(session_id)}, {"url", *url}};
       break;
     }
   }

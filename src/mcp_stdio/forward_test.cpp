@@ -116,8 +116,8 @@ class Forwarding : public ::testing::Test {
 };
 
 std::string http_reply(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 TEST_F(Forwarding, SendsOneRequestWithTheTokenAndReturnsTheReplyAsText) {
@@ -129,8 +129,9 @@ TEST_F(Forwarding, SendsOneRequestWithTheTokenAndReturnsTheReplyAsText) {
   EXPECT_EQ(host.request(), "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
                                 "\r\nX-Korvane-Token: tok\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  EXPECT_EQ(result->dump(),
-            R"({"content":[{"text":"{\"data\":{\"id\":\"b\",\"ok\":true,\"submitted\":true},\"ok\":true}","type":"text"}]})");
+  EXPECT_EQ(
+      result->dump(),
+      R"({"content":[{"text":"{\"data\":{\"id\":\"b\",\"ok\":true,\"submitted\":true},\"ok\":true}","type":"text"}]})");
 }
 
 TEST_F(Forwarding, HostRefusalsAndFailuresAreFailedToolResults) {
@@ -139,13 +140,21 @@ TEST_F(Forwarding, HostRefusalsAndFailuresAreFailedToolResults) {
   write_info(R"({"port":)" + std::to_string(host.port()) + R"(,"token":"wrong"})");  // no pid: still usable
   const auto result = handle_tool_call("sessions_list", nullptr);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->dump(), R"({"content":[{"text":"{\"error\":\"bad token\",\"ok\":false}","type":"text"}],"isError":true})");
+  EXPECT_EQ(result->dump(),
+            R"({"content":[{"text":"{\"error\":\"bad token\",\"ok\":false}","type":"text"}],"isError":true})");
   EXPECT_NE(host.request().find(R"({"method":"sessions_list","params":{"session_id":"a"}})"), std::string::npos);
 }
 
 TEST_F(Forwarding, UnusableDiscoveryFileMeansNotRunningEvenForUnknownTools) {
-  const char* files[] = {nullptr, "", "{", R"({"port":5000})", R"({"token":"t"})", R"({"port":70000,"token":"t"})",
-                         R"({"port":-1,"token":"t"})", R"({"port":"5000","token":"t"})", R"({"port":1,"token":"t"} x)"};
+  const char* files[] = {nullptr,
+                         "",
+                         "{",
+                         R"({"port":5000})",
+                         R"({"token":"t"})",
+                         R"({"port":70000,"token":"t"})",
+                         R"({"port":-1,"token":"t"})",
+                         R"({"port":"5000","token":"t"})",
+                         R"({"port":1,"token":"t"} x)"};
   for (const char* f : files) {
     SCOPED_TRACE(f ? f : "(no file)");
     std::filesystem::remove(dir_ / "socket-info.json");
@@ -246,8 +255,10 @@ TEST_F(Forwarding, TheRequestsBehindAnUnansweredCallAreAnswered) {
   using namespace std::chrono_literals;
   HungHost host(HungHost::Mode::NeverAnswers);
   write_info(R"({"port":)" + std::to_string(host.port()) + R"(,"token":"t"})");
-  const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sessions_list"}})" "\n"
-                            R"({"jsonrpc":"2.0","id":2,"method":"initialize"})" "\n";
+  const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sessions_list"}})"
+                            "\n"
+                            R"({"jsonrpc":"2.0","id":2,"method":"initialize"})"
+                            "\n";
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
@@ -263,9 +274,12 @@ TEST_F(Forwarding, TheRequestsBehindAnUnansweredCallAreAnswered) {
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
   ::close(out[0]);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(output,
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"korvane GUI did not answer within 0.2 s"}})" "\n"
-            R"({"jsonrpc":"2.0","id":2,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"korvane","version":"0.28.0"}}})" "\n");
+  EXPECT_EQ(
+      output,
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"korvane GUI did not answer within 0.2 s"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"korvane","version":"0.28.0"}}})"
+      "\n");
 }
 
 TEST(HostRequest, BodiesPerTool) {
@@ -279,29 +293,57 @@ TEST(HostRequest, BodiesPerTool) {
     const char* body;  // or the error text
     bool ok;
   } cases[] = {
-      {"agent's session_id replaced", "session_send", {{"id", "b"}, {"text", "hi"}, {"session_id", "x"}}, a,
-       R"({"method":"session_send","params":{"id":"b","session_id":"a","text":"hi"}})", true},
-      {"no caller id sends null", "session_send", {{"id", "b"}, {"text", "hi"}}, none,
-       R"({"method":"session_send","params":{"id":"b","session_id":null,"text":"hi"}})", true},
+      {"agent's session_id replaced",
+       "session_send",
+       {{"id", "b"}, {"text", "hi"}, {"session_id", "x"}},
+       a,
+       R"({"method":"session_send","params":{"id":"b","session_id":"a","text":"hi"}})",
+       true},
+      {"no caller id sends null",
+       "session_send",
+       {{"id", "b"}, {"text", "hi"}},
+       none,
+       R"({"method":"session_send","params":{"id":"b","session_id":null,"text":"hi"}})",
+       true},
       {"session tool with null arguments", "sessions_list", nullptr, a,
        R"({"method":"sessions_list","params":{"session_id":"a"}})", true},
-      {"session tool with array arguments", "session_kill", {1, 2}, a,
-       R"({"method":"session_kill","params":{"session_id":"a"}})", true},
+      {"session tool with array arguments",
+       "session_kill",
+       {1, 2},
+       a,
+       R"({"method":"session_kill","params":{"session_id":"a"}})",
+       true},
       {"screenshot ignores arguments", "screenshot", {{"x", 1}}, a, R"({"method":"screenshot"})", true},
       {"list_learned", "list_learned", nullptr, a, R"({"method":"list_learned"})", true},
-      {"desktop arguments unchanged", "click", {{"x", 10}, {"y", 20}, {"extra", true}}, a,
-       R"({"method":"click","params":{"extra":true,"x":10,"y":20}})", true},
+      {"desktop arguments unchanged",
+       "click",
+       {{"x", 10}, {"y", 20}, {"extra", true}},
+       a,
+       R"({"method":"click","params":{"extra":true,"x":10,"y":20}})",
+       true},
       {"desktop null arguments", "click", nullptr, a, R"({"method":"click","params":null})", true},
-      {"notify keeps only title and body", "notify", {{"title", "T"}, {"body", "B"}, {"x", 1}}, a,
-       R"({"method":"notify","params":{"body":"B","title":"T"}})", true},
+      {"notify keeps only title and body",
+       "notify",
+       {{"title", "T"}, {"body", "B"}, {"x", 1}},
+       a,
+       R"({"method":"notify","params":{"body":"B","title":"T"}})",
+       true},
       {"notify title not a string", "notify", {{"title", 5}, {"body", "b"}}, a, "missing title", false},
       {"notify with neither", "notify", nlohmann::json::object(), a, "missing title", false},
       {"notify without body", "notify", {{"title", "t"}}, a, "missing body", false},
-      {"open_markdown", "open_markdown", {{"path", "/x.md"}, {"y", 1}}, none,
-       R"({"method":"open_markdown","params":{"path":"/x.md","session_id":null}})", true},
+      {"open_markdown",
+       "open_markdown",
+       {{"path", "/x.md"}, {"y", 1}},
+       none,
+       R"({"method":"open_markdown","params":{"path":"/x.md","session_id":null}})",
+       true},
       {"open_markdown without path", "open_markdown", {{"path", 1}}, a, "missing path", false},
-      {"open_dev_preview layout not a string", "open_dev_preview", {{"url", "u"}, {"layout", 3}}, a,
-       R"({"method":"open_dev_preview","params":{"layout":null,"session_id":"a","url":"u"}})", true},
+      {"open_dev_preview layout not a string",
+       "open_dev_preview",
+       {{"url", "u"}, {"layout", 3}},
+       a,
+       R"({"method":"open_dev_preview","params":{"layout":null,"session_id":"a","url":"u"}})",
+       true},
       {"open_dev_preview without url", "open_dev_preview", nullptr, a, "missing url", false},
       {"ping is no tool", "ping", nullptr, a, "unknown tool: ping", false},
       {"names are case-sensitive", "Click", nullptr, a, "unknown tool: Click", false},
@@ -325,8 +367,8 @@ TEST(HostReply, ReadingTheReply) {
        R"({"content":[{"text":"{\"ok\":true}","type":"text"}]})", true},
       {"keys rewritten in byte order, non-ASCII kept", http_reply("200 OK", R"({"ok":false,"error":"居ません"})"),
        R"({"content":[{"text":"{\"error\":\"居ません\",\"ok\":false}","type":"text"}],"isError":true})", true},
-      {"the host closed without answering", "",
-       R"(parse: EOF while parsing a value at line 1 column 0 -- raw="")", false},
+      {"the host closed without answering", "", R"(parse: EOF while parsing a value at line 1 column 0 -- raw="")",
+       false},
       {"a head without the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n",
        R"(parse: EOF while parsing a value at line 1 column 0 -- raw="")", false},
       {"trailing text after the value", "HTTP/1.1 200 OK\r\n\r\n{\"ok\":true} x",
@@ -347,8 +389,8 @@ TEST(CallerEnvironment, SessionIdAndDiscoveryPath) {
   struct IdCase {
     const char* value;
     std::optional<std::string> expected;
-  } ids[] = {{nullptr, std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt}, {"\xE3\x80\x80", std::nullopt},
-             {" a ", " a "}, {"abc", "abc"}, {"\xff", std::nullopt}};
+  } ids[] = {{nullptr, std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},  {"\xE3\x80\x80", std::nullopt},
+             {" a ", " a "},          {"abc", "abc"},     {"\xff", std::nullopt}};
   for (const auto& c : ids) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     env.set("KORVANE_SESSION_ID", c.value);

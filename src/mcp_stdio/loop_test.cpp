@@ -50,10 +50,12 @@ TEST(StdioLoop, AnswersPerLine) {
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"parse: EOF while parsing an object at line 1 column 16"}})"},
       {"initialized notification with id", R"({"jsonrpc":"2.0","id":1,"method":"notifications/initialized"})",
        R"({"jsonrpc":"2.0","id":1,"result":null})"},
-      {"initialize ignores the client's version", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1999"}})",
+      {"initialize ignores the client's version",
+       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1999"}})",
        R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"korvane","version":"0.28.0"}}})"},
       // MCP's liveness check used to be answered "unknown method: ping".
-      {"ping gets an empty result", R"({"jsonrpc":"2.0","id":"a","method":"ping"})", R"({"jsonrpc":"2.0","id":"a","result":{}})"},
+      {"ping gets an empty result", R"({"jsonrpc":"2.0","id":"a","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"a","result":{}})"},
       {"unknown method", R"({"jsonrpc":"2.0","id":"a","method":"Tools/list"})",
        R"({"jsonrpc":"2.0","id":"a","error":{"code":-32000,"message":"unknown method: Tools/list"}})"},
       {"object id echoed with sorted keys", R"({"jsonrpc":"2.0","id":{"z":1,"a":[true]},"method":"nope","meta":1})",
@@ -78,9 +80,11 @@ TEST(StdioLoop, AnswersPerLine) {
 
 TEST(StdioLoop, ToolArgumentsAsGivenAndCallsWithoutIdStillRun) {
   RecordingTools tools;
-  EXPECT_FALSE(handle_line(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"move_mouse","arguments":{"x":1}}})", tools.caller()));
+  EXPECT_FALSE(handle_line(
+      R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"move_mouse","arguments":{"x":1}}})", tools.caller()));
   (void)handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"a"}})", tools.caller());
-  (void)handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"b","arguments":null}})", tools.caller());
+  (void)handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"b","arguments":null}})",
+                    tools.caller());
   ASSERT_EQ(tools.calls.size(), 3u);
   EXPECT_EQ(tools.calls[0].second, nlohmann::json({{"x", 1}}));
   EXPECT_EQ(tools.calls[1].second, nlohmann::json::object());
@@ -130,7 +134,8 @@ TEST(StdioLoop, LinesFromAStream) {
   const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})";
   const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":{"called":"x"}})";
   const std::string long_name(20000, 'n');
-  const std::string long_call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + long_name + "\"}}";
+  const std::string long_call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + long_name + "\"}}";
   struct Case {
     const char* name;
     std::string input;
@@ -152,7 +157,9 @@ TEST(StdioLoop, LinesFromAStream) {
 }
 
 TEST(StdioLoop, ClosedOutputStopsWithStatus101) {
-  const auto r = run_with_input(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n", /*close_output=*/true);
+  const auto r = run_with_input(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                                "\n",
+                                /*close_output=*/true);
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "failed printing to stdout: Broken pipe (os error 32)\n");
 }
@@ -183,9 +190,11 @@ constexpr std::size_t kBigLine = 64u << 20;
 // again for its line feed (64 MB took 13.6 s), and every tool call of the agent waited behind it.
 // Now the big call and the request after it are answered within a few seconds.
 TEST(StdioLoop, AHugeLineIsReadInLinearTimeAndTheNextRequestIsAnswered) {
-  const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"type_text","arguments":{"text":")" +
-                          std::string(kBigLine, 'a') + "\"}}}\n";
-  const std::string next = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+  const std::string big =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"type_text","arguments":{"text":")" +
+      std::string(kBigLine, 'a') + "\"}}}\n";
+  const std::string next = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                           "\n";
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
@@ -206,10 +215,11 @@ TEST(StdioLoop, AHugeLineIsReadInLinearTimeAndTheNextRequestIsAnswered) {
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
   });
   std::size_t text_size = 0;
-  const int status = run(in[0], out[1], [&](std::string_view tool, const nlohmann::json& args) -> Result<nlohmann::json> {
-    text_size = args["text"].get_ref<const std::string&>().size();
-    return nlohmann::json{{"called", tool}};
-  });
+  const int status =
+      run(in[0], out[1], [&](std::string_view tool, const nlohmann::json& args) -> Result<nlohmann::json> {
+        text_size = args["text"].get_ref<const std::string&>().size();
+        return nlohmann::json{{"called", tool}};
+      });
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ::close(out[1]);
   feeder.join();

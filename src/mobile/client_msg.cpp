@@ -39,7 +39,8 @@ std::string describe(const json& v) {
     case json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case json::value_t::string:
-      return "string " + json(clipped(v.get_ref<const std::string&>())).dump(-1, ' ', false, json::error_handler_t::replace);
+      return "string " +
+             json(clipped(v.get_ref<const std::string&>())).dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -55,7 +56,7 @@ std::unexpected<std::string> invalid_type(const json& v, std::string_view expect
   return fail("invalid type: " + describe(v) + ", expected " + std::string(expected));
 }
 
-constexpr std::array<std::string_view, 10> kVariants = {"auth",   "list", "attach",     "input",      "resize",
+constexpr std::array<std::string_view, 10> kVariants = {"auth",   "list", "attach",    "input",      "resize",
                                                         "detach", "ping", "read_file", "write_file", "write_to"};
 
 // The fields each variant reads; a member outside them is ignored, even when repeated.
@@ -125,7 +126,8 @@ class Fields {
         return fail("invalid value: integer `" + v.dump() + "`, expected " + std::string(type_name));
       return static_cast<T>(n);
     }
-    if (v.is_number_integer()) return fail("invalid value: integer `" + v.dump() + "`, expected " + std::string(type_name));
+    if (v.is_number_integer())
+      return fail("invalid value: integer `" + v.dump() + "`, expected " + std::string(type_name));
     return invalid_type(v, type_name);
   }
 
@@ -134,8 +136,8 @@ class Fields {
 
 Result<ClientMsg> read_variant(std::string_view tag, const Fields& f) {
   // Every field is checked before the message is built, so the first fault is the one reported.
-#define KORVANE_TRY(var, expr)                                   \
-  auto var = (expr);                                             \
+#define KORVANE_TRY(var, expr) \
+  auto var = (expr);           \
   if (!var) return std::unexpected(std::move(var).error())
   if (tag == "auth") {
     KORVANE_TRY(token, f.string("token"));

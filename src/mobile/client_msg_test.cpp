@@ -13,7 +13,8 @@ using ::testing::StartsWith;
 constexpr const char* kId = "6f1c2a9e-2b3d-4c5e-8f70-0a1b2c3d4e5f";
 
 TEST(ClientMsg, ReadsEveryVariantAndItsFields) {
-  auto attach = parse_client_msg(R"({"type":"attach","sessionId":"6F1C2A9E2B3D4C5E8F700A1B2C3D4E5F","cols":80,"rows":null,"x":1})");
+  auto attach = parse_client_msg(
+      R"({"type":"attach","sessionId":"6F1C2A9E2B3D4C5E8F700A1B2C3D4E5F","cols":80,"rows":null,"x":1})");
   ASSERT_TRUE(attach) << attach.error();
   const auto& a = std::get<msg::Attach>(*attach);
   EXPECT_EQ(a.session_id.to_string(), kId);
@@ -59,8 +60,9 @@ TEST(ClientMsg, RefusesWhatIsNoValidMessageWithAReason) {
       {R"({"type":"write_file","x":1,"x":2,"path":"p","contents":"c","path":"q"})", "duplicate field `path`"},
       // Values the client sent are quoted cut short, so that an error reply stays small.
       {"{\"type\":\"" + std::string(100, 'v') + "\"}",
-       "unknown variant `" + std::string(64, 'v') + "…`, expected one of `auth`, `list`, `attach`, `input`, "
-       "`resize`, `detach`, `ping`, `read_file`, `write_file`, `write_to`"},
+       "unknown variant `" + std::string(64, 'v') +
+           "…`, expected one of `auth`, `list`, `attach`, `input`, "
+           "`resize`, `detach`, `ping`, `read_file`, `write_file`, `write_to`"},
       {"{\"type\":\"resize\",\"cols\":\"" + std::string(62, 'c') + "日本\",\"rows\":1}",
        "invalid type: string \"" + std::string(62, 'c') + "…\", expected u16"},
       {R"({"type":"attach"})", "missing field `sessionId`"},
@@ -120,17 +122,20 @@ TEST(Replies, AreCompactWithSortedKeys) {
   EXPECT_EQ(reply::auth_ok(0), R"({"httpPort":0,"type":"auth_ok"})");
   EXPECT_EQ(reply::auth_err("bad token"), R"({"message":"bad token","type":"auth_err"})");
   EXPECT_EQ(reply::error("session not found"), R"({"message":"session not found","type":"error"})");
-  EXPECT_EQ(reply::error("path outside plugins root", 7), R"({"message":"path outside plugins root","reqId":7,"type":"error"})");
+  EXPECT_EQ(reply::error("path outside plugins root", 7),
+            R"({"message":"path outside plugins root","reqId":7,"type":"error"})");
   EXPECT_EQ(reply::pong(), R"({"type":"pong"})");
   EXPECT_EQ(reply::attached(id), std::string(R"({"sessionId":")") + kId + R"(","type":"attached"})");
   EXPECT_EQ(reply::read_file_ok("a\"\n", std::nullopt), R"({"contents":"a\"\n","reqId":null,"type":"read_file_ok"})");
-  EXPECT_EQ(reply::read_file_err("file too large", 3), R"({"message":"file too large","reqId":3,"type":"read_file_err"})");
+  EXPECT_EQ(reply::read_file_err("file too large", 3),
+            R"({"message":"file too large","reqId":3,"type":"read_file_err"})");
   EXPECT_EQ(reply::write_ok(std::nullopt), R"({"reqId":null,"type":"write_ok"})");
   EXPECT_EQ(reply::sessions({}), R"({"sessions":[],"type":"sessions"})");
   session::SessionMeta m;
   m.id = kId;
   const std::string one = reply::sessions({m});
-  EXPECT_THAT(one, StartsWith(R"({"sessions":[{"agentKind":"claude","cicTabId":null,"contextPct":null,"createdAt":0,)"));
+  EXPECT_THAT(one,
+              StartsWith(R"({"sessions":[{"agentKind":"claude","cicTabId":null,"contextPct":null,"createdAt":0,)"));
 }
 
 TEST(OutputFrame, CarriesRawBytesInBase64WithTheCanonicalId) {

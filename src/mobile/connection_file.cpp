@@ -25,8 +25,9 @@ void write_info(std::uint16_t port, std::uint16_t http_port, const std::string& 
   std::error_code ignored;  // a folder that cannot be made shows up as the write's failure
   std::filesystem::create_directories(path.parent_path(), ignored);
 
-  const std::string text = fmt::format("{{\n  \"port\": {},\n  \"http_port\": {},\n  \"token\": \"{}\",\n  \"pid\": {}\n}}",
-                                       port, http_port, token, static_cast<unsigned>(::getpid()));
+  const std::string text =
+      fmt::format("{{\n  \"port\": {},\n  \"http_port\": {},\n  \"token\": \"{}\",\n  \"pid\": {}\n}}", port, http_port,
+                  token, static_cast<unsigned>(::getpid()));
   // The file holds the bridge token: written beside and renamed into place so that it is 0600
   // from its first byte, whatever bits an older file had.
   auto written = fs::atomic_replace(path, text, {.mode = fs::ReplaceMode::HiddenSynced, .permissions = 0600});

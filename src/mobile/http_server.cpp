@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,7 +25,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <fmt/core.h>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -81,7 +81,9 @@ std::string_view content_type(const std::filesystem::path& file) {
 }
 
 std::string_view request_target(std::string_view line) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   std::size_t pos = 0;
   for (int word = 0; word < 2; ++word) {
     while (pos < line.size() && is_space(line[pos])) ++pos;
@@ -208,7 +210,8 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> conn, std::file
   const std::string relative = relative_target(request_target(first));
   // Files are read on the blocking pool so that a large one does not hold a worker of the runtime.
   auto body = co_await asio::co_spawn(
-      rt.blocking, [&]() -> asio::awaitable<std::optional<std::string>> { co_return read_served_file(folder, relative); },
+      rt.blocking,
+      [&]() -> asio::awaitable<std::optional<std::string>> { co_return read_served_file(folder, relative); },
       asio::use_awaitable);
 
   http::response<http::string_body> res;

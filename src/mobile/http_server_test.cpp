@@ -8,14 +8,14 @@
 #include <optional>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "mobile/test_support.hpp"
 #include "mobile/ws_bridge.hpp"
@@ -58,16 +58,25 @@ TEST(HttpServer, ContentTypesGoByExactExtension) {
     const char* want;
   };
   const Row rows[] = {
-      {"a.js", "text/javascript; charset=utf-8"}, {"a.mjs", "text/javascript; charset=utf-8"},
-      {"a.css", "text/css; charset=utf-8"},       {"a.json", "application/json"},
-      {"a.js.map", "application/json"},           {"a.svg", "image/svg+xml"},
-      {"a.png", "image/png"},                     {"a.jpg", "image/jpeg"},
-      {"a.jpeg", "image/jpeg"},                   {"a.ico", "image/x-icon"},
+      {"a.js", "text/javascript; charset=utf-8"},
+      {"a.mjs", "text/javascript; charset=utf-8"},
+      {"a.css", "text/css; charset=utf-8"},
+      {"a.json", "application/json"},
+      {"a.js.map", "application/json"},
+      {"a.svg", "image/svg+xml"},
+      {"a.png", "image/png"},
+      {"a.jpg", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.ico", "image/x-icon"},
       {"d/mobile-plugin.html", "text/html; charset=utf-8"},
-      {"a.woff", "font/woff"},                    {"a.woff2", "font/woff2"},
-      {"a.JS", "application/octet-stream"},       {"a.HTML", "application/octet-stream"},
-      {"a.htm", "application/octet-stream"},      {"a.wasm", "application/octet-stream"},
-      {".js", "application/octet-stream"},        {"js", "application/octet-stream"},
+      {"a.woff", "font/woff"},
+      {"a.woff2", "font/woff2"},
+      {"a.JS", "application/octet-stream"},
+      {"a.HTML", "application/octet-stream"},
+      {"a.htm", "application/octet-stream"},
+      {"a.wasm", "application/octet-stream"},
+      {".js", "application/octet-stream"},
+      {"js", "application/octet-stream"},
       {"a.d/file", "application/octet-stream"},
   };
   for (const auto& row : rows) {

@@ -18,14 +18,16 @@ TEST_F(RegistryBridgeTest, FakeAgentSessionIsListedDrivenAndStreamed) {
   auto [id, id_text] = create(args());
   ASSERT_TRUE(wait_output(id, "for shortcuts"));
   const std::string token = "RegistryTokenRegistryToken012345";
-  auto started =
-      ws_bridge::start(Runtime::of(*ctx_.runtime), registry_sessions(ctx_.registry), std::make_shared<const std::string>(token));
+  auto started = ws_bridge::start(Runtime::of(*ctx_.runtime), registry_sessions(ctx_.registry),
+                                  std::make_shared<const std::string>(token));
   ASSERT_TRUE(started) << started.error();
 
   proc::RunRequest spec;
   spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", "registry"};
-  spec.env = {{"BRIDGE_PORT", std::to_string(started->port)}, {"BRIDGE_TOKEN", token},
-              {"HTTP_PORT", std::to_string(started->http_port)}, {"SESSION_A", id_text},
+  spec.env = {{"BRIDGE_PORT", std::to_string(started->port)},
+              {"BRIDGE_TOKEN", token},
+              {"HTTP_PORT", std::to_string(started->http_port)},
+              {"SESSION_A", id_text},
               {"HOME", home_.path().string()}};
   spec.timeout = std::chrono::seconds(60);
   auto out = proc::run(spec);

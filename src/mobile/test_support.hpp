@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support/env.hpp"
 #include "base/uuid.hpp"
 #include "mobile/sessions.hpp"
 #include "session/pty.hpp"
+#include "test_support/env.hpp"
 
 namespace korvane::mobile::testing {
 
@@ -28,7 +28,8 @@ namespace korvane::mobile::testing {
 class PtySession : public BridgeSession {
  public:
   explicit PtySession(const std::string& script) : id_(Uuid::new_v4()) {
-    session::pty::SpawnOptions spec{.program = "/bin/sh", .args = {"-c", script}, .cwd = "/", .env = {}, .cols = 80, .rows = 24};
+    session::pty::SpawnOptions spec{
+        .program = "/bin/sh", .args = {"-c", script}, .cwd = "/", .env = {}, .cols = 80, .rows = 24};
     auto pty = session::pty::spawn(spec, bus_);
     if (!pty) throw std::runtime_error("spawn: " + pty.error());
     pty_ = *pty;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,14 +21,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <fmt/core.h>
 
 #include "base/token.hpp"
 #include "mobile/client_msg.hpp"
@@ -96,20 +96,22 @@ class Pump : public std::enable_shared_from_this<Pump> {
  public:
   Pump(std::weak_ptr<Connection> conn, Strand strand, std::shared_ptr<const SessionDirectory> sessions, Uuid id,
        std::string peer)
-      : conn_(std::move(conn)), strand_(std::move(strand)), sessions_(std::move(sessions)), id_(id),
+      : conn_(std::move(conn)),
+        strand_(std::move(strand)),
+        sessions_(std::move(sessions)),
+        id_(id),
         peer_(std::move(peer)) {}
 
   /// Sends the history frame, then live output. On the strand.
   void start(const BridgeSession& session) {
     auto [copy, sub] = session.snapshot_and_subscribe();
-    feed_.emplace(
-        "bridge " + peer_ + " " + id_.to_string(), std::move(sub),
-        // Looked up again rather than held: a session closed meanwhile is not revived for a client.
-        [sessions = sessions_, id = id_]() -> std::optional<std::pair<std::string, session::Subscription>> {
-          auto s = sessions->get(id);
-          if (!s) return std::nullopt;
-          return s->snapshot_and_subscribe();
-        });
+    feed_.emplace("bridge " + peer_ + " " + id_.to_string(), std::move(sub),
+                  // Looked up again rather than held: a session closed meanwhile is not revived for a client.
+                  [sessions = sessions_, id = id_]() -> std::optional<std::pair<std::string, session::Subscription>> {
+                    auto s = sessions->get(id);
+                    if (!s) return std::nullopt;
+                    return s->snapshot_and_subscribe();
+                  });
     if (!copy.empty() && !offer(output_frame(id_, copy, true))) return;
     feed_->set_notify([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->wake();
@@ -492,7 +494,7 @@ class Connection : public door::Stranger, public std::enable_shared_from_this<Co
   http::request<http::empty_body> request_;
   std::optional<std::string> header_token_;
   Strangers::Place place_;
-  bool listed_ = false;          // among the strangers; under the strangers' mutex
+  bool listed_ = false;           // among the strangers; under the strangers' mutex
   std::string_view dropped_for_;  // why drop() ended the connection ("" for an eviction)
 
   bool authenticated_ = false;
@@ -503,8 +505,8 @@ class Connection : public door::Stranger, public std::enable_shared_from_this<Co
   std::shared_ptr<Pump> pump_;
 
   std::deque<std::string> queue_;
-  std::string in_flight_;         // the message being written; its bytes stay in queued_
-  std::size_t queued_ = 0;        // bytes of queue_ and in_flight_
+  std::string in_flight_;   // the message being written; its bytes stay in queued_
+  std::size_t queued_ = 0;  // bytes of queue_ and in_flight_
   bool writing_ = false;
   bool writer_gone_ = false;
   std::weak_ptr<Pump> waiting_pump_;  // waits for queued_ to fall below the viewers' window
@@ -533,15 +535,21 @@ void Pump::drain() {
     }
     bool history = false;
     switch (frame->kind) {
-      case session::ViewerFrame::Kind::Live: history = false; break;
-      case session::ViewerFrame::Kind::Resync: history = true; break;
+      case session::ViewerFrame::Kind::Live:
+        history = false;
+        break;
+      case session::ViewerFrame::Kind::Resync:
+        history = true;
+        break;
     }
     if (!offer(output_frame(id_, frame->bytes, history))) return;
   }
   wake();
 }
 
-std::string endpoint_text(const tcp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
+std::string endpoint_text(const tcp::endpoint& ep) {
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Shared> shared) {
   door::AcceptBackoff backoff("[ws-bridge]");

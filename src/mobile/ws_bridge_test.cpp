@@ -10,11 +10,11 @@
 #include <regex>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/fs.hpp"
 #include "base/proc.hpp"
@@ -234,8 +234,10 @@ TEST(BridgeLag, APumpThatFellBehindResynchronisesWithAFreshHistoryFrame) {
   ASSERT_TRUE(started) << started.error();
   proc::RunRequest spec;
   spec.argv = {"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/tests/mobile/bridge_client.py", "lagged"};
-  spec.env = {{"BRIDGE_PORT", std::to_string(started->port)}, {"BRIDGE_TOKEN", kToken},
-              {"SESSION_A", outrun->id().to_string()}, {"HOME", home.path().string()}};
+  spec.env = {{"BRIDGE_PORT", std::to_string(started->port)},
+              {"BRIDGE_TOKEN", kToken},
+              {"SESSION_A", outrun->id().to_string()},
+              {"HOME", home.path().string()}};
   spec.timeout = std::chrono::seconds(60);
   auto out = proc::run(spec);
   ASSERT_TRUE(out) << out.error();
@@ -272,12 +274,14 @@ TEST_F(BridgeDoor, StrangersCannotCrowdOutAClient) {
     for (int i = 0; i < 40; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       EXPECT_EQ(korvane::testing::ws_ping(listening_.port, kToken, 5s), R"({"type":"pong"})");
-      worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      worst_ms =
+          std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       std::this_thread::sleep_for(100ms);
     }
     EXPECT_LT(worst_ms, korvane::testing::kDoorWorstWaitMs) << "a client waited behind strangers";
     const std::uint64_t now = korvane::testing::rss_kib();
-    EXPECT_LT(now - std::min(before, now), korvane::testing::kDoorMemoryBoundKib) << "strangers made the bridge hold memory";
+    EXPECT_LT(now - std::min(before, now), korvane::testing::kDoorMemoryBoundKib)
+        << "strangers made the bridge hold memory";
   }
   korvane::testing::set_open_file_limit(old_limit);
 }
@@ -333,16 +337,16 @@ TEST_F(BridgeDoor, IdleHttpClientsLeaveTheHostAndTheBridgeAnswering) {
   ASSERT_NE(listening_.http_port, 0);
   const auto info = home_.path() / "host" / "socket-info.json";
   auto host = mcp_host::start_listener(
-      [](std::string_view body) -> Result<mcp_host::RpcResponse> { return mcp_host::RpcResponse::with_data(std::string(body)); },
+      [](std::string_view body) -> Result<mcp_host::RpcResponse> {
+        return mcp_host::RpcResponse::with_data(std::string(body));
+      },
       info);
   ASSERT_TRUE(host) << host.error();
   const std::string echoed = mcp_host::testing::reply(200, "OK", R"({"ok":true,"data":"x"})");
   const rlim_t old_limit = korvane::testing::set_open_file_limit(2048);
   {
-    korvane::testing::AttackProcess attack({.port = listening_.http_port,
-                                            .held = 2148,
-                                            .held_text = "GET / HTTP/1.1\r\n",
-                                            .reopen_per_second = 500});
+    korvane::testing::AttackProcess attack(
+        {.port = listening_.http_port, .held = 2148, .held_text = "GET / HTTP/1.1\r\n", .reopen_per_second = 500});
     ASSERT_TRUE(attack.started());
     std::this_thread::sleep_for(2s);
     int host_answers = 0, bridge_answers = 0;
@@ -433,15 +437,13 @@ TEST(BindAddr, OnlyTheExactWordsOpenAllInterfaces) {
     const char* value;
     const char* want;
   };
-  const Row rows[] = {{nullptr, "127.0.0.1:0"}, {"0.0.0.0", "0.0.0.0:0"}, {"all", "0.0.0.0:0"},
-                      {"ALL", "127.0.0.1:0"},   {" all", "127.0.0.1:0"}, {"0.0.0.0 ", "127.0.0.1:0"},
+  const Row rows[] = {{nullptr, "127.0.0.1:0"}, {"0.0.0.0", "0.0.0.0:0"},    {"all", "0.0.0.0:0"},
+                      {"ALL", "127.0.0.1:0"},   {" all", "127.0.0.1:0"},     {"0.0.0.0 ", "127.0.0.1:0"},
                       {"", "127.0.0.1:0"},      {"localhost", "127.0.0.1:0"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value ? row.value : "(unset)");
-    if (row.value)
-      ::setenv("KORVANE_WS_BIND", row.value, 1);
-    else
-      ::unsetenv("KORVANE_WS_BIND");
+    if (row.value) ::setenv("KORVANE_WS_BIND", row.value, 1);
+    else ::unsetenv("KORVANE_WS_BIND");
     EXPECT_EQ(ws_bridge::bind_addr(), row.want);
   }
   ::unsetenv("KORVANE_WS_BIND");

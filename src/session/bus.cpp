@@ -1,8 +1,8 @@
 #include "session/bus.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -21,11 +21,11 @@ struct Sent {
 struct Channel {
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<Sent> ring;           // guarded by mutex; ring.front() has sequence head_seq
-  std::uint64_t head_seq = 0;      // guarded by mutex
-  std::uint64_t next_seq = 0;      // guarded by mutex; sequence of the next chunk sent
-  std::uint64_t sent_bytes = 0;    // guarded by mutex; stream offset of the next chunk sent
-  bool closed = false;             // guarded by mutex
+  std::deque<Sent> ring;         // guarded by mutex; ring.front() has sequence head_seq
+  std::uint64_t head_seq = 0;    // guarded by mutex
+  std::uint64_t next_seq = 0;    // guarded by mutex; sequence of the next chunk sent
+  std::uint64_t sent_bytes = 0;  // guarded by mutex; stream offset of the next chunk sent
+  bool closed = false;           // guarded by mutex
   std::vector<std::weak_ptr<Subscription::State>> subscribers;  // guarded by mutex
 
   // The stream offset of chunk `seq` (head_seq <= seq <= next_seq).
@@ -38,10 +38,10 @@ struct Channel {
 
 struct Subscription::State {
   std::shared_ptr<Channel> channel;
-  std::uint64_t next = 0;              // guarded by channel->mutex
-  std::uint64_t lost = 0;              // guarded by channel->mutex; chunks dropped, not yet reported
-  std::uint64_t lost_bytes = 0;        // guarded by channel->mutex
-  std::function<void()> notify;        // set before the first recv; called without locks
+  std::uint64_t next = 0;        // guarded by channel->mutex
+  std::uint64_t lost = 0;        // guarded by channel->mutex; chunks dropped, not yet reported
+  std::uint64_t lost_bytes = 0;  // guarded by channel->mutex
+  std::function<void()> notify;  // set before the first recv; called without locks
 };
 
 struct OutputBus::Inner {

@@ -1,8 +1,8 @@
 #pragma once
 // A session's replay buffer and the broadcast of its output chunks.
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,7 +17,7 @@ using Chunk = std::shared_ptr<const std::string>;
 
 /// What a receive on a subscription yields.
 struct Lagged {
-  std::uint64_t skipped;  ///< chunks this subscription lost because it fell behind
+  std::uint64_t skipped;    ///< chunks this subscription lost because it fell behind
   std::uint64_t bytes = 0;  ///< the bytes of those chunks
 };
 struct Closed {};

@@ -2,20 +2,20 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
 #include <atomic>
-#include <future>
-#include <mutex>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
+#include <future>
+#include <mutex>
 
+#include "agents/agent.hpp"
+#include "agents/contract.hpp"
 #include "base/proc.hpp"
 #include "base/text.hpp"
-#include "agents/contract.hpp"
-#include "agents/agent.hpp"
 #include "session/pty.hpp"
 #include "session/supervisor.hpp"
 #include "session/viewer.hpp"
@@ -33,12 +33,24 @@ std::string debug_quoted(std::string_view s) {
   while (pos < s.size()) {
     const char32_t c = text::decode_one(s, pos);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         else text::append_utf8(out, c);
@@ -54,7 +66,8 @@ std::string current_path_text() {
 
 std::string spawn_failure_text(const std::string& program, const std::string& error, const std::string& path) {
   return fmt::format(
-      "{0} を起動できませんでした: {1}\n\nkorvane が見ている PATH: {2}\n\n対処: ターミナルで `which {0}` の結果のパスを\n"
+      "{0} を起動できませんでした: {1}\n\nkorvane が見ている PATH: {2}\n\n対処: ターミナルで `which {0}` "
+      "の結果のパスを\n"
       "`~/.zprofile` や `~/.bash_profile` の PATH に入れて、korvane を再起動してください。",
       program, error, path);
 }
@@ -131,9 +144,9 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
   Poster poster_;
   asio::io_context& io_;
   std::mutex mutex_;
-  ViewerFeed feed_;                        // guarded by mutex_
-  std::shared_ptr<ByteSink> channel_;      // guarded by mutex_
-  bool done_ = false;                      // guarded by mutex_
+  ViewerFeed feed_;                    // guarded by mutex_
+  std::shared_ptr<ByteSink> channel_;  // guarded by mutex_
+  bool done_ = false;                  // guarded by mutex_
   std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -144,9 +157,15 @@ void escalate(Runtime& runtime, std::shared_ptr<Session> session, KillGrace grac
   timer->async_wait([&runtime, timer, session = std::move(session), grace, stage](const boost::system::error_code& ec) {
     if (ec || session->ended()) return;
     switch (stage) {
-      case 0: session->pty().hang_up(); break;
-      case 1: session->pty().signal_group(SIGTERM); break;
-      default: session->pty().signal_group(SIGKILL); return;
+      case 0:
+        session->pty().hang_up();
+        break;
+      case 1:
+        session->pty().signal_group(SIGTERM);
+        break;
+      default:
+        session->pty().signal_group(SIGKILL);
+        return;
     }
     escalate(runtime, session, grace, stage + 1);
   });
@@ -241,8 +260,7 @@ Result<void> session_attach(Context& ctx, const Uuid& id, std::shared_ptr<ByteSi
   if (!session) return fail(std::string(kSessionNotFound));
   auto [snapshot, sub] = session->bus().snapshot_and_subscribe();
   if (!snapshot.empty() && !channel->push(std::make_shared<const std::string>(std::move(snapshot)))) return ok();
-  std::make_shared<Forwarder>(*ctx.runtime, std::move(sub), std::move(channel), session,
-                              "attach " + id.to_string())
+  std::make_shared<Forwarder>(*ctx.runtime, std::move(sub), std::move(channel), session, "attach " + id.to_string())
       ->start();
   return ok();
 }

@@ -6,8 +6,8 @@
 #include "session/session_test_support.hpp"
 #include "session/viewer.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <future>
 
 namespace korvane::session {
@@ -26,9 +26,9 @@ TEST(DefaultLabel, LastComponentElseClaude) {
   struct Row {
     std::string cwd, label;
   } rows[] = {
-      {"/", "claude"},          {"/work/app", "app"}, {"/work/app/", "app"}, {"/work/app/.", "app"},
-      {"/work/..", "claude"},   {"", "claude"},       {"rel", "rel"},        {"/a/\xff", "\xEF\xBF\xBD"},
-      {"/w/日本語", "日本語"},
+      {"/", "claude"},        {"/work/app", "app"},        {"/work/app/", "app"},
+      {"/work/app/.", "app"}, {"/work/..", "claude"},      {"", "claude"},
+      {"rel", "rel"},         {"/a/\xff", "\xEF\xBF\xBD"}, {"/w/日本語", "日本語"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.cwd);
@@ -58,7 +58,9 @@ TEST_F(SessionCommands, StatusEventsFollowTheAgentsScreens) {
       {"codex: idle, approval, clean exit",
        AgentKind::Codex,
        {},
-       {{"", "awaiting-input"}, {"/approve\r", "awaiting-approval", nullptr, "Shell"}, {"y\r", "awaiting-input"},
+       {{"", "awaiting-input"},
+        {"/approve\r", "awaiting-approval", nullptr, "Shell"},
+        {"y\r", "awaiting-input"},
         {"/exit 0\r", "exited", 0}}},
   };
   for (const auto& row : rows) {
@@ -76,7 +78,8 @@ TEST_F(SessionCommands, StatusEventsFollowTheAgentsScreens) {
       if (!step.type.empty()) {
         ASSERT_TRUE(session_write(ctx_, id, step.type, InputOrigin::Human).has_value());
       }
-      ASSERT_TRUE(sink_->wait_state(meta->id, [&](const json& e) { return e["status"] == step.status; }, 10s, from));
+      ASSERT_TRUE(sink_->wait_state(
+          meta->id, [&](const json& e) { return e["status"] == step.status; }, 10s, from));
       const auto last = sink_->states(meta->id).back();
       EXPECT_EQ(last["exitCode"], step.exit_code);
       EXPECT_EQ(last["approvalTool"], step.approval_tool);
@@ -93,7 +96,8 @@ TEST_F(SessionCommands, StatusEventsFollowTheAgentsScreens) {
     EXPECT_EQ(folded, expected);
     // The exit event carries every field, keys in their declared order.
     EXPECT_THAT(sink_->states(meta->id).back().dump(), HasSubstr("\"exitCode\""));
-    EXPECT_EQ(session_list(ctx_).back().status, row.steps.back().status == "error" ? SessionStatus::Error : SessionStatus::Exited);
+    EXPECT_EQ(session_list(ctx_).back().status,
+              row.steps.back().status == "error" ? SessionStatus::Error : SessionStatus::Exited);
     ASSERT_TRUE(session_kill(ctx_, id).has_value());
   }
 }
@@ -114,10 +118,10 @@ TEST_F(SessionCommands, CreateRunsTheProgramWithItsEnvironmentAndPreparation) {
   EXPECT_EQ(meta->spawned_by, a.spawned_by);
   EXPECT_EQ(meta->input_origin, InputOrigin::System);
   EXPECT_EQ(meta->exit_code, std::nullopt);
-  EXPECT_THAT(log, HasSubstr("[session_create] id=" + meta->id + " cwd=\"" + a.cwd + "\" agent=Claude command=" +
-                             korvane::testing::fake_agent("fake_agent_claude") + " resolved=Some(\"" +
-                             korvane::testing::fake_agent("fake_agent_claude") + "\") args=[\"--model\", \"x y\"] parent=Some(" +
-                             *a.parent_id + ")\n"));
+  EXPECT_THAT(log, HasSubstr("[session_create] id=" + meta->id + " cwd=\"" + a.cwd +
+                             "\" agent=Claude command=" + korvane::testing::fake_agent("fake_agent_claude") +
+                             " resolved=Some(\"" + korvane::testing::fake_agent("fake_agent_claude") +
+                             "\") args=[\"--model\", \"x y\"] parent=Some(" + *a.parent_id + ")\n"));
 
   ASSERT_TRUE(wait_log([](const auto& log) { return !log.empty(); }));
   const auto start = agent_log().front();
@@ -156,9 +160,10 @@ TEST_F(SessionCommands, AProgramThatCannotStartExplainsThePath) {
   const std::string& e = meta.error();
   const auto first_line = e.substr(0, e.find('\n'));
   EXPECT_THAT(first_line, ::testing::StartsWith("no-such-agent を起動できませんでした: spawn: "));
-  EXPECT_THAT(e, ::testing::EndsWith(
-                     "\n\nkorvane が見ている PATH: /nowhere:/bin\n\n対処: ターミナルで `which no-such-agent` の結果のパスを\n"
-                     "`~/.zprofile` や `~/.bash_profile` の PATH に入れて、korvane を再起動してください。"));
+  EXPECT_THAT(
+      e, ::testing::EndsWith(
+             "\n\nkorvane が見ている PATH: /nowhere:/bin\n\n対処: ターミナルで `which no-such-agent` の結果のパスを\n"
+             "`~/.zprofile` や `~/.bash_profile` の PATH に入れて、korvane を再起動してください。"));
   EXPECT_THAT(log, HasSubstr("[session_create] SPAWN FAILED: spawn: "));
   EXPECT_THAT(log, HasSubstr("\n  command: no-such-agent\n  PATH: /nowhere:/bin\n"));
   EXPECT_THAT(log, HasSubstr("resolved=None"));
@@ -246,7 +251,8 @@ TEST_F(SessionCommands, KillGraceEndsAProgramThatIgnoresTheInterrupt) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(session_kill(ctx_, id).has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);  // the command does not wait
-    ASSERT_TRUE(sink_->wait_state(id_text, [&](const json& e) { return e["exitCode"] == row.code; }, 5s));
+    ASSERT_TRUE(sink_->wait_state(
+        id_text, [&](const json& e) { return e["exitCode"] == row.code; }, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);  // not before the grace
     EXPECT_EQ(sink_->states(id_text).back()["status"], "error");
   }
@@ -289,8 +295,9 @@ TEST_F(SessionCommands, AttachWithoutOutputSendsNoFirstMessage) {
 // page reads again it gets one message, a terminal reset and the whole replay buffer, and then
 // the live output.
 TEST_F(SessionCommands, AStalledChannelIsResynchronisedWithOneMessage) {
-  CreateSessionArgs a = args({"-c", "read x; head -c 8000000 /dev/zero | tr '\\0' y; echo FLOOD-END; read y; "
-                                   "echo AFTER; exec cat"});
+  CreateSessionArgs a = args({"-c",
+                              "read x; head -c 8000000 /dev/zero | tr '\\0' y; echo FLOOD-END; read y; "
+                              "echo AFTER; exec cat"});
   a.command = "/bin/sh";
   auto [id, id_text] = create(a);
   auto slow = std::make_shared<RecordingChannel>();
@@ -299,13 +306,15 @@ TEST_F(SessionCommands, AStalledChannelIsResynchronisedWithOneMessage) {
   ASSERT_TRUE(session_write(ctx_, id, "go\r", InputOrigin::Human).has_value());
   ASSERT_TRUE(wait_output(id, "FLOOD-END", 60s));
   auto session = ctx_.registry.get(id);
-  EXPECT_LE(session->bus().held_bytes(), OutputBus::kPendingBound + pty::kMaxChunk) << "the stalled page holds the bound";
+  EXPECT_LE(session->bus().held_bytes(), OutputBus::kPendingBound + pty::kMaxChunk)
+      << "the stalled page holds the bound";
   // The program waits for input now: the buffer stays as it is until the next write.
   const std::string replay = session->bus().snapshot();
   slow->resume();
-  ASSERT_TRUE(slow->messages.wait([&](const auto& m) {
-    return std::find(m.begin(), m.end(), std::string(kTerminalReset) + replay) != m.end();
-  }, 20s)) << "no single message with the reset and the whole buffer";
+  ASSERT_TRUE(slow->messages.wait(
+      [&](const auto& m) { return std::find(m.begin(), m.end(), std::string(kTerminalReset) + replay) != m.end(); },
+      20s))
+      << "no single message with the reset and the whole buffer";
   ASSERT_TRUE(session_write(ctx_, id, "z\r", InputOrigin::Human).has_value());
   ASSERT_TRUE(wait_output(id, "AFTER"));
   ASSERT_TRUE(slow->messages.wait([&](const auto& m) {
@@ -324,15 +333,16 @@ TEST_F(SessionCommands, AStalledChannelIsResynchronisedWithOneMessage) {
 TEST_F(SessionCommands, AWriteIntoAProgramThatDoesNotReadAnswersAndLosesNothing) {
   const auto cue = home_.path() / "read-now";
   const auto got = home_.path() / "got";
-  CreateSessionArgs a = args(
-      {"-c", "import os,sys,time,tty\n"
-             "tty.setraw(0)\n"
-             "sys.stdout.write('raw\\r\\n'); sys.stdout.flush()\n"
-             "while not os.path.exists(sys.argv[1]): time.sleep(0.02)\n"
-             "data=b''\n"
-             "while not data.endswith(b'END'): data += os.read(0, 65536)\n"
-             "open(sys.argv[2]+'.tmp','wb').write(data); os.replace(sys.argv[2]+'.tmp', sys.argv[2])\n",
-       cue.string(), got.string()});
+  CreateSessionArgs a =
+      args({"-c",
+            "import os,sys,time,tty\n"
+            "tty.setraw(0)\n"
+            "sys.stdout.write('raw\\r\\n'); sys.stdout.flush()\n"
+            "while not os.path.exists(sys.argv[1]): time.sleep(0.02)\n"
+            "data=b''\n"
+            "while not data.endswith(b'END'): data += os.read(0, 65536)\n"
+            "open(sys.argv[2]+'.tmp','wb').write(data); os.replace(sys.argv[2]+'.tmp', sys.argv[2])\n",
+            cue.string(), got.string()});
   a.command = "/usr/bin/python3";
   auto [id, id_text] = create(a);
   ASSERT_TRUE(wait_output(id, "raw"));

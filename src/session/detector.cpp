@@ -26,10 +26,10 @@ constexpr std::uint32_t kMaxContextPct = 100;
 namespace contract = agents::contract;
 
 constexpr std::string_view kClaudeQuestion = contract::kClaudeApprovalQuestion;
-constexpr std::array<std::string_view, 3> kClaudeApproval = {
-    kClaudeQuestion, contract::kClaudeFirstChoice, contract::kClaudeRefusalChoice};
-constexpr std::array<std::string_view, 3> kCodexApproval = {
-    contract::kCodexApprovalQuestion, contract::kCodexFirstChoice, contract::kCodexRefusalChoice};
+constexpr std::array<std::string_view, 3> kClaudeApproval = {kClaudeQuestion, contract::kClaudeFirstChoice,
+                                                             contract::kClaudeRefusalChoice};
+constexpr std::array<std::string_view, 3> kCodexApproval = {contract::kCodexApprovalQuestion,
+                                                            contract::kCodexFirstChoice, contract::kCodexRefusalChoice};
 constexpr std::string_view kBusyMarker = contract::kBusyMarker;
 constexpr std::array<std::string_view, 3> kChromeMarkers = {
     contract::kChromeToolPrefix, contract::kChromeToolPrefixUnderscored, contract::kChromeToolLabel};
@@ -43,8 +43,7 @@ constexpr std::size_t kMarkerOverlap = [] {
   return n - 1;
 }();
 
-constexpr std::string_view kTokensPattern =
-    "[\u2191\u2193\u2B06\u2B07]\\s*([0-9]+(?:\\.[0-9]+)?[kKmM]?)\\s*tokens";
+constexpr std::string_view kTokensPattern = "[\u2191\u2193\u2B06\u2B07]\\s*([0-9]+(?:\\.[0-9]+)?[kKmM]?)\\s*tokens";
 constexpr std::string_view kContextPattern =
     "(?i)(?:([0-9]+)%[^a-zA-Z%]{0,12}context|context(?:\\s*window)?[^0-9]{0,12}([0-9]+)%)";
 constexpr std::string_view kTabIdPattern = "(?:\u30BF\u30D6|tab(?:\\s*id)?)[^0-9]{0,16}([0-9]{6,})";
@@ -57,15 +56,14 @@ constexpr std::string_view kToolNamePattern =
 pcre2_code* compile(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
+                                   &error, &offset, nullptr);
   if (code == nullptr) {
     // The patterns are fixed texts: a failure here is a programming error.
     std::array<PCRE2_UCHAR, 256> message{};
     pcre2_get_error_message(error, message.data(), message.size());
-    std::fprintf(stderr, "detector pattern does not compile at %zu: %s\n",
-                 static_cast<std::size_t>(offset), reinterpret_cast<const char*>(message.data()));
+    std::fprintf(stderr, "detector pattern does not compile at %zu: %s\n", static_cast<std::size_t>(offset),
+                 reinterpret_cast<const char*>(message.data()));
     std::abort();
   }
   // Without a JIT the interpreter gives the same answers, only slower.
@@ -91,8 +89,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
 }
 
 bool contains_all(std::string_view haystack, const std::array<std::string_view, 3>& needles) {
-  return std::all_of(needles.begin(), needles.end(),
-                     [haystack](std::string_view n) { return contains(haystack, n); });
+  return std::all_of(needles.begin(), needles.end(), [haystack](std::string_view n) { return contains(haystack, n); });
 }
 
 // Position of the last occurrence of `needle` in `haystack`.
@@ -100,8 +97,7 @@ std::optional<std::size_t> last_occurrence(std::string_view haystack, std::strin
   std::optional<std::size_t> found;
   std::size_t from = 0;
   while (from < haystack.size()) {
-    const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(),
-                             needle.size());
+    const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
     if (hit == nullptr) break;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
     found = at;
@@ -159,8 +155,7 @@ struct Detector::Scratch {
 
   /// Searches `subject` from `offset`; returns PCRE2's result code. Subjects are always valid
   /// UTF-8 (grid text and log are built from scalar values), so the check is skipped.
-  int match(const pcre2_code* code, std::string_view subject, std::size_t offset,
-            std::uint32_t options = 0) {
+  int match(const pcre2_code* code, std::string_view subject, std::size_t offset, std::uint32_t options = 0) {
     return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset,
                        options | PCRE2_NO_UTF_CHECK, data, nullptr);
   }
@@ -251,8 +246,7 @@ std::optional<DetectorOutput> Detector::evaluate() {
     status = SessionStatus::AwaitingInput;
   }
 
-  DetectorOutput out{status,  uses_cic_,   std::move(tool), tokens_, cic_tab_id_,
-                     context_pct_, last_cic_at_ms_};
+  DetectorOutput out{status, uses_cic_, std::move(tool), tokens_, cic_tab_id_, context_pct_, last_cic_at_ms_};
   if (last_ && *last_ == out) return std::nullopt;
   last_ = out;
   return out;

@@ -86,14 +86,14 @@ class Detector {
   // The log is up to 256 KiB and is read at every evaluation, which follows every output chunk;
   // rescanning it whole each time would cost far more than the chunk itself. So the log is
   // scanned incrementally, by absolute byte positions (Grid::recent_dropped() + index):
-  std::uint64_t marker_scanned_to_ = 0;          // the log before this has been searched
-  std::optional<std::uint64_t> latest_marker_;   // start of the newest Chrome-control marker
-  std::uint64_t tab_scan_from_ = 0;              // no tab-id match can ever start before this
+  std::uint64_t marker_scanned_to_ = 0;         // the log before this has been searched
+  std::optional<std::uint64_t> latest_marker_;  // start of the newest Chrome-control marker
+  std::uint64_t tab_scan_from_ = 0;             // no tab-id match can ever start before this
   struct TabMatch {
     std::uint64_t start;
     std::string id;
   };
-  std::optional<TabMatch> tab_settled_;          // a first match that more text cannot change
+  std::optional<TabMatch> tab_settled_;  // a first match that more text cannot change
 
   std::string screen_;  // flattened grid, reused across evaluations
   std::unique_ptr<Scratch> scratch_;

@@ -91,8 +91,7 @@ std::string render_cells(const Grid& g) {
 
 void check(const Detector& d, const std::optional<DetectorOutput>& out, bool thorough) {
   if (out) {
-    require(out->status != SessionStatus::Error && out->status != SessionStatus::Exited,
-            "status from the screen");
+    require(out->status != SessionStatus::Error && out->status != SessionStatus::Exited, "status from the screen");
     require(!out->context_pct || *out->context_pct <= 100, "context percentage at most 100");
   }
   const Grid& g = d.grid();
@@ -131,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     while (at < bytes.size()) {
       // Vary chunk lengths without a second random source: derive them from the input itself.
-      const std::size_t n =
-          min_chunk + (static_cast<unsigned char>(bytes[at]) + salt++) % max_chunk;
+      const std::size_t n = min_chunk + (static_cast<unsigned char>(bytes[at]) + salt++) % max_chunk;
       check(d, d.feed(bytes.substr(at, n)), salt % 16 == 0);
       at += n;
       clock->advance(std::chrono::milliseconds(150));

@@ -36,8 +36,8 @@ std::string load_screen(const std::string& name) {
 
 struct Fixture {
   const char* file;
-  Out verdict;                        // after feeding the whole file at once
-  std::vector<const char*> shows;     // texts the flattened screen must hold
+  Out verdict;                     // after feeding the whole file at once
+  std::vector<const char*> shows;  // texts the flattened screen must hold
 };
 
 const std::vector<Fixture>& fixtures() {
@@ -52,9 +52,7 @@ const std::vector<Fixture>& fixtures() {
       {"codex-sign-in.vt",
        {.status = Status::AwaitingInput},
        {"  Welcome to Codex, OpenAI's command-line coding agent\n", "> 1. Sign in with ChatGPT\n"}},
-      {"codex-busy-offline.vt",
-       {.status = Status::Running},
-       {"\u203A list the files\n", "esc to interrupt)\n"}},
+      {"codex-busy-offline.vt", {.status = Status::Running}, {"\u203A list the files\n", "esc to interrupt)\n"}},
       {"claude-approval-bash.vt",
        {.status = Status::AwaitingApproval, .approval_tool = "Bash", .context_pct = 38},
        {"\u2502 Do you want to proceed?"}},
@@ -140,8 +138,8 @@ Replay replay(std::string_view bytes, std::optional<std::uint32_t> seed) {
     }
   }
   const Grid& g = d.grid();
-  return {g.flatten(), g.cursor_row(), g.cursor_col(), g.alt_active(),
-          std::string(g.recent()), g.recent_dropped(), last};
+  return {g.flatten(), g.cursor_row(), g.cursor_col(), g.alt_active(), std::string(g.recent()), g.recent_dropped(),
+          last};
 }
 
 TEST(DetectorScreens, ChunkSplitsGiveTheSameGridAndLog) {

@@ -15,12 +15,18 @@ namespace korvane::session {
 // Readable failures for outputs.
 std::string_view status_name(SessionStatus s) {
   switch (s) {
-    case SessionStatus::Starting: return "Starting";
-    case SessionStatus::Running: return "Running";
-    case SessionStatus::AwaitingInput: return "AwaitingInput";
-    case SessionStatus::AwaitingApproval: return "AwaitingApproval";
-    case SessionStatus::Error: return "Error";
-    case SessionStatus::Exited: return "Exited";
+    case SessionStatus::Starting:
+      return "Starting";
+    case SessionStatus::Running:
+      return "Running";
+    case SessionStatus::AwaitingInput:
+      return "AwaitingInput";
+    case SessionStatus::AwaitingApproval:
+      return "AwaitingApproval";
+    case SessionStatus::Error:
+      return "Error";
+    case SessionStatus::Exited:
+      return "Exited";
   }
   return "?";
 }
@@ -55,13 +61,11 @@ const std::string kClaudeNo = "  2. No, and tell Claude what to do differently (
 
 std::string claude_prompt(const std::string& box_top) {
   return draw({box_top, "\u2502 Bash command", "\u2502   ls -la", "\u2502 Do you want to proceed?",
-               "\u2502 " + kClaudeChoices, "\u2502 " + kClaudeNo,
-               "\u2570\u2500\u2500\u2500\u2500\u256F"});
+               "\u2502 " + kClaudeChoices, "\u2502 " + kClaudeNo, "\u2570\u2500\u2500\u2500\u2500\u256F"});
 }
 
-const std::string kCodexPrompt =
-    draw({"Would you like to run the following command?", "  $ cargo test", "\u203A 1. Yes, proceed",
-          "  2. No, and tell Codex what to do differently esc"});
+const std::string kCodexPrompt = draw({"Would you like to run the following command?", "  $ cargo test",
+                                       "\u203A 1. Yes, proceed", "  2. No, and tell Codex what to do differently esc"});
 
 struct Step {
   enum class Do { Feed, Evaluate, Wait, Input } action;
@@ -136,8 +140,7 @@ TEST(Detector, ApprovalPrompts) {
     return o;
   };
   run_all({
-      {"claude prompt under a titled box names the tool",
-       {feed(claude_prompt(titled), with_tool("Bash"))}},
+      {"claude prompt under a titled box names the tool", {feed(claude_prompt(titled), with_tool("Bash"))}},
       {"claude prompt without a box corner has no tool",
        {feed(claude_prompt("\u2500\u2500\u2500 Bash \u2500\u2500\u2500"), approval)}},
       {"name after whitespace on a later row",
@@ -147,32 +150,28 @@ TEST(Detector, ApprovalPrompts) {
       {"a box character other than U+2500 ends the name search",
        {feed(claude_prompt("\u256D\u2500\u2500\u256E Bash"), approval)}},
       {"the last corner before the question counts",
-       {feed(draw({"\u256D\u2500 Read", "\u256D\u2500 Edit-File:x_y", "Do you want to proceed?",
-                   kClaudeChoices, kClaudeNo, "\u256D\u2500 Write"}),
+       {feed(draw({"\u256D\u2500 Read", "\u256D\u2500 Edit-File:x_y", "Do you want to proceed?", kClaudeChoices,
+                   kClaudeNo, "\u256D\u2500 Write"}),
              with_tool("Edit-File:x_y"))}},
       {"non-ASCII letters and digits belong to the name",
-       {feed(draw({"\u256D\u2500\u2500 \u691C\u7D22\u0661\u00E9 ok", "Do you want to proceed?",
-                   kClaudeChoices, kClaudeNo}),
+       {feed(draw({"\u256D\u2500\u2500 \u691C\u7D22\u0661\u00E9 ok", "Do you want to proceed?", kClaudeChoices,
+                   kClaudeNo}),
              with_tool("\u691C\u7D22\u0661\u00E9"))}},
       {"two of the three claude texts are no prompt",
-       {feed(draw({titled, "Do you want to proceed?", kClaudeChoices}),
-             Out{.status = Status::AwaitingInput})}},
+       {feed(draw({titled, "Do you want to proceed?", kClaudeChoices}), Out{.status = Status::AwaitingInput})}},
       {"the choice needs its exact arrow",
-       {feed(draw({titled, "Do you want to proceed?", "> 1. Yes", kClaudeNo}),
-             Out{.status = Status::AwaitingInput})}},
+       {feed(draw({titled, "Do you want to proceed?", "> 1. Yes", kClaudeNo}), Out{.status = Status::AwaitingInput})}},
       {"codex prompt is a Shell approval", {feed(kCodexPrompt, with_tool("Shell"))}},
       {"both prompts: the claude rule alone names the tool",
        {feed(claude_prompt(titled) + "\x1b[20;1HWould you like to run the following command?"
                                      "\x1b[21;1H1. Yes, proceed\x1b[22;1HNo, and tell Codex what to do differently",
              with_tool("Bash"))}},
       {"both prompts without a corner: no tool, never Shell",
-       {feed(draw({"Do you want to proceed?", kClaudeChoices, kClaudeNo,
-                   "Would you like to run the following command?", "1. Yes, proceed",
-                   "No, and tell Codex what to do differently"}),
+       {feed(draw({"Do you want to proceed?", kClaudeChoices, kClaudeNo, "Would you like to run the following command?",
+                   "1. Yes, proceed", "No, and tell Codex what to do differently"}),
              approval)}},
       {"the prompt leaving the screen ends the approval",
-       {feed(claude_prompt(titled), with_tool("Bash")),
-        feed("\x1b[2J", Out{.status = Status::AwaitingInput})}},
+       {feed(claude_prompt(titled), with_tool("Bash")), feed("\x1b[2J", Out{.status = Status::AwaitingInput})}},
       {"approval outranks the busy marker",
        {feed(claude_prompt(titled) + "\x1b[30;1Hesc to interrupt", with_tool("Bash"))}},
   });
@@ -183,25 +182,23 @@ TEST(Detector, StatusTimers) {
   const Out idle{.status = Status::AwaitingInput};
   run_all({
       {"busy marker holds for 3 s after the last evaluation that saw it",
-       {feed("* Working (esc to interrupt)", running), wait(1s), feed("\x1b[2J", none),
-        wait(1999ms), eval(none), wait(1ms), eval(idle)}},
+       {feed("* Working (esc to interrupt)", running), wait(1s), feed("\x1b[2J", none), wait(1999ms), eval(none),
+        wait(1ms), eval(idle)}},
       {"the busy marker is renewed by every evaluation that sees it",
-       {feed("esc to interrupt", running), wait(2500ms), eval(none), wait(2500ms), eval(none),
-        wait(2500ms), eval(none)}},
+       {feed("esc to interrupt", running), wait(2500ms), eval(none), wait(2500ms), eval(none), wait(2500ms),
+        eval(none)}},
       {"output every second keeps a running session running",
-       {feed("esc to interrupt", running), feed("\x1b[2J", none), wait(1s), feed("a", none),
-        wait(1s), feed("b", none), wait(1s), feed("c", none), wait(1s), feed("d", none),
-        wait(1999ms), eval(none), wait(1ms), eval(idle)}},
+       {feed("esc to interrupt", running), feed("\x1b[2J", none), wait(1s), feed("a", none), wait(1s), feed("b", none),
+        wait(1s), feed("c", none), wait(1s), feed("d", none), wait(1999ms), eval(none), wait(1ms), eval(idle)}},
       {"output alone never lifts an idle session",
        {feed("prompt", idle), wait(1s), feed("a", none), wait(1s), feed("b", none)}},
       {"a submitted input runs for 2 s without further output",
-       {feed("prompt", idle), wait(5s), input(), eval(running), wait(1999ms), eval(none), wait(1ms),
-        eval(idle)}},
+       {feed("prompt", idle), wait(5s), input(), eval(running), wait(1999ms), eval(none), wait(1ms), eval(idle)}},
       {"input before any output stays starting",
        {input(), eval(Out{.status = Status::Starting}), wait(1s), eval(none)}},
       {"output right after an input keeps running past the input window",
-       {feed("prompt", idle), input(), eval(running), wait(1500ms), feed("x", none), wait(1s),
-        feed("y", none), wait(1999ms), eval(none), wait(1ms), eval(idle)}},
+       {feed("prompt", idle), input(), eval(running), wait(1500ms), feed("x", none), wait(1s), feed("y", none),
+        wait(1999ms), eval(none), wait(1ms), eval(idle)}},
   });
 }
 
@@ -258,8 +255,8 @@ TEST(Detector, TokenAndContextCounters) {
       {"heavy arrows and a bare number", {feed("\u2B07 512 tokens \u2B06 1.5M tokens", tokens("512"))}},
       {"a later screen without a counter keeps it",
        {feed("\u2191 12.3k tokens", tokens("12.3k")), feed("\x1b[2Jnothing", none)}},
-      {"a new counter replaces the old", {feed("\u2191 1k tokens", tokens("1k")),
-                                          feed("\x1b[2J\u2193 2.5K tokens", tokens("2.5K"))}},
+      {"a new counter replaces the old",
+       {feed("\u2191 1k tokens", tokens("1k")), feed("\x1b[2J\u2193 2.5K tokens", tokens("2.5K"))}},
       {"no arrow, no counter", {feed("12.3k tokens", Out{.status = Status::AwaitingInput})}},
       {"percent before the word context", {feed("45% context left", pct(45))}},
       {"context window then a percentage", {feed("Context window: 12%", pct(12))}},
@@ -268,8 +265,7 @@ TEST(Detector, TokenAndContextCounters) {
       {"the word at the end of the last row", {feed("\x1b[60;189H9%   conteXT", pct(9))}},
       {"leading zeros", {feed("context 007%", pct(7))}},
       {"100 is taken", {feed("100% context", pct(100))}},
-      {"over 100 keeps the previous value",
-       {feed("45% context", pct(45)), feed("\x1b[2J150% context", none)}},
+      {"over 100 keeps the previous value", {feed("45% context", pct(45)), feed("\x1b[2J150% context", none)}},
       {"too many digits for 32 bits keep the previous value",
        {feed("45% context", pct(45)), feed("\x1b[2J99999999999% context", none)}},
       {"the first match decides even when it is out of range",
@@ -281,41 +277,39 @@ TEST(Detector, TokenAndContextCounters) {
 
 TEST(Detector, ChromeControl) {
   auto cic = [](std::optional<std::string> tab, std::uint64_t at_ms) {
-    return Out{.status = Status::AwaitingInput, .uses_cic = true, .cic_tab_id = std::move(tab),
-               .last_cic_at_ms = at_ms};
+    return Out{
+        .status = Status::AwaitingInput, .uses_cic = true, .cic_tab_id = std::move(tab), .last_cic_at_ms = at_ms};
   };
   const std::string marker = "mcp__claude-in-chrome__navigate";
   const std::string filler(100'000, 'f');
   run_all({
-      {"the earlier of two tab mentions",
-       {feed(marker + " (tab 123456) then tabId: 654321", cic("123456", kStartMs))}},
+      {"the earlier of two tab mentions", {feed(marker + " (tab 123456) then tabId: 654321", cic("123456", kStartMs))}},
       {"five digits are never a tab id",
        {feed("mcp__claude_in_chrome__ tab 12345; tab id 7654321", cic("7654321", kStartMs))}},
       {"Japanese tab word and the other marker",
        {feed("Chrome (CIC) \u30BF\u30D6ID: 9876543", cic("9876543", kStartMs))}},
       {"tab mentions before any marker are read once a marker comes",
-       {feed("tab 111111", Out{.status = Status::AwaitingInput}),
-        feed(" Chrome (CIC)", cic("111111", kStartMs))}},
+       {feed("tab 111111", Out{.status = Status::AwaitingInput}), feed(" Chrome (CIC)", cic("111111", kStartMs))}},
       {"the log is read, not the screen: cleared text still counts",
        {feed(marker + " tab 222222\x1b[2J", cic("222222", kStartMs))}},
-      {"a marker split across feeds", {feed("mcp__claude-in-chr", Out{.status = Status::AwaitingInput}),
-                                       feed("ome__x", cic(std::nullopt, kStartMs))}},
+      {"a marker split across feeds",
+       {feed("mcp__claude-in-chr", Out{.status = Status::AwaitingInput}), feed("ome__x", cic(std::nullopt, kStartMs))}},
       {"every evaluation refreshes the time while the marker is in the log",
-       {feed(marker, cic(std::nullopt, kStartMs)), wait(200ms), eval(cic(std::nullopt, kStartMs + 200)),
-        wait(200ms), eval(cic(std::nullopt, kStartMs + 400))}},
+       {feed(marker, cic(std::nullopt, kStartMs)), wait(200ms), eval(cic(std::nullopt, kStartMs + 200)), wait(200ms),
+        eval(cic(std::nullopt, kStartMs + 400))}},
       {"once the marker is trimmed out the time stays and outputs stop",
        {feed(marker + " tab 333333", cic("333333", kStartMs)), wait(200ms), feed(filler, cic("333333", kStartMs + 200)),
-        wait(200ms), feed(filler, cic("333333", kStartMs + 400)), wait(200ms),
-        feed(filler, none), wait(200ms), eval(none)}},
+        wait(200ms), feed(filler, cic("333333", kStartMs + 400)), wait(200ms), feed(filler, none), wait(200ms),
+        eval(none)}},
       {"a trimmed-out first mention gives way to the next",
-       {feed("tab 444444 " + std::string(70'000, 'f') + marker + " tab 555555", cic("444444", kStartMs)),
-        wait(1ms), feed(std::string(200'000, 'f'), cic("555555", kStartMs + 1))}},
+       {feed("tab 444444 " + std::string(70'000, 'f') + marker + " tab 555555", cic("444444", kStartMs)), wait(1ms),
+        feed(std::string(200'000, 'f'), cic("555555", kStartMs + 1))}},
       {"digits that continue in the next feed extend the id",
        {feed(marker + " tab 1234567", cic("1234567", kStartMs)), wait(1ms),
         feed("89 done", cic("123456789", kStartMs + 1))}},
       {"an id completed by the next feed",
-       {feed(marker + " tab 12", cic(std::nullopt, kStartMs)), wait(1ms),
-        feed("3456 ", cic("123456", kStartMs + 1)), wait(1ms), feed("tab 999999", cic("123456", kStartMs + 2))}},
+       {feed(marker + " tab 12", cic(std::nullopt, kStartMs)), wait(1ms), feed("3456 ", cic("123456", kStartMs + 1)),
+        wait(1ms), feed("tab 999999", cic("123456", kStartMs + 2))}},
   });
 }
 
@@ -326,8 +320,8 @@ std::optional<std::string> reference_tab_id(std::string_view log) {
     int err;
     PCRE2_SIZE off;
     const char* p = "(?:\u30BF\u30D6|tab(?:\\s*id)?)[^0-9]{0,16}([0-9]{6,})";
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED,
-                         PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP, &err, &off,
+                         nullptr);
   }();
   pcre2_match_data* md = pcre2_match_data_create(4, nullptr);
   std::optional<std::string> id;
@@ -351,9 +345,24 @@ TEST(Detector, ChromeFactsMatchAFullReadOfTheLog) {
   // trim the log many times: after every feed the facts must be those that reading the whole
   // current log gives.
   const std::vector<std::string> pieces = {
-      "tab", "tab id", "\u30BF\u30D6", ": ", " ", "123", "456789", "0", "x", "\u65E5",
-      "mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)", "mcp__claude-",
-      "\r\n", "\x1b[2J", std::string(20'000, 'f'), std::string(3'000, ' '),
+      "tab",
+      "tab id",
+      "\u30BF\u30D6",
+      ": ",
+      " ",
+      "123",
+      "456789",
+      "0",
+      "x",
+      "\u65E5",
+      "mcp__claude-in-chrome__",
+      "mcp__claude_in_chrome__",
+      "Chrome (CIC)",
+      "mcp__claude-",
+      "\r\n",
+      "\x1b[2J",
+      std::string(20'000, 'f'),
+      std::string(3'000, ' '),
   };
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));

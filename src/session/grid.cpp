@@ -163,8 +163,8 @@ void Grid::erase_rows(std::size_t from, std::size_t to) {
   for (std::size_t r = from; r < to; ++r) erase(r, 0, cols);
 }
 
-void Grid::csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates,
-                        bool /*ignore*/, std::uint8_t final_byte) {
+void Grid::csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates, bool /*ignore*/,
+                        std::uint8_t final_byte) {
   const auto at_least_one = [](std::size_t v) { return v == 0 ? std::size_t{1} : v; };
   const std::size_t n = at_least_one(params.first(0));
   const bool is_private = !intermediates.empty() && intermediates[0] == '?';

@@ -55,8 +55,8 @@ class Grid final : public VtHandler {
   void print(char32_t c) override;
   void print_ascii(std::string_view run) override;
   void execute(std::uint8_t byte) override;
-  void csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates,
-                    bool ignore, std::uint8_t final_byte) override;
+  void csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates, bool ignore,
+                    std::uint8_t final_byte) override;
 
  private:
   // Rows are kept as a ring per buffer, so that scrolling moves one row's worth of cells
@@ -69,13 +69,11 @@ class Grid final : public VtHandler {
   // Row texts are cached per ring slot and rebuilt only when a cell of the row changed: an
   // evaluation flattens the whole screen after every chunk, and most chunks touch few rows.
   void touch(std::size_t row) { row_dirty_[cache_slot(slot(row))] = true; }
-  std::size_t cache_slot(std::size_t ring_slot) const {
-    return (alt_active_ ? rows : 0) + ring_slot;
-  }
+  std::size_t cache_slot(std::size_t ring_slot) const { return (alt_active_ ? rows : 0) + ring_slot; }
   char32_t* active() { return cells_.get() + (alt_active_ ? kCells : 0); }
   const char32_t* active() const { return cells_.get() + (alt_active_ ? kCells : 0); }
   void erase(std::size_t row, std::size_t from, std::size_t to);  // columns [from, to)
-  void erase_rows(std::size_t from, std::size_t to);                // rows [from, to)
+  void erase_rows(std::size_t from, std::size_t to);              // rows [from, to)
   void append_recent(const char* bytes, std::size_t n);
 
   std::unique_ptr<char32_t[]> cells_;  // primary buffer, then alternate buffer

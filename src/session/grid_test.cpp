@@ -45,12 +45,12 @@ TEST(Grid, AppliesPrintsControlsAndCursorSequences) {
       {"new grid is blank", "", {}, 0, 0},
       {"200 characters fill the row and park the cursor past it", a200, {{0, a200}}, 0, 200},
       {"the 201st character wraps to the next row", a200 + "X", {{0, a200}, {1, "X"}}, 1, 1},
-      {"a wrap on the last row scrolls first",
-       "top\x1b[60;1H" + a200 + "b",
-       {{58, a200}, {59, "b"}}, 59, 1},
+      {"a wrap on the last row scrolls first", "top\x1b[60;1H" + a200 + "b", {{58, a200}, {59, "b"}}, 59, 1},
       {"line feed on the last row scrolls and blanks it",
        "top\r\nsecond\x1b[60;1Hlast\n",
-       {{0, "second"}, {58, "last"}}, 59, 0},
+       {{0, "second"}, {58, "last"}},
+       59,
+       0},
       {"line feed also returns to column 0", "ab\ncd", {{0, "ab"}, {1, "cd"}}, 1, 2},
       {"carriage return overwrites", "abc\rX", {{0, "Xbc"}}, 0, 1},
       {"backspace stops at column 0", "a\b\b\bX", {{0, "X"}}, 0, 1},
@@ -71,11 +71,15 @@ TEST(Grid, AppliesPrintsControlsAndCursorSequences) {
       {"CSI K after a full row blanks column 199", a200 + "\x1b[K", {{0, repeat("a", 199)}}, 0, 200},
       {"CSI J after a full row keeps the row and blanks below",
        a200 + "\r\nbelow\x1b[A\x1b[200G" + "X\x1b[J",
-       {{0, repeat("a", 199) + "X"}}, 0, 200},
+       {{0, repeat("a", 199) + "X"}},
+       0,
+       200},
       {"CSI 0 J from mid-row", "abcdef\r\nrow1\x1b[1;3H\x1b[0J", {{0, "ab"}}, 0, 2},
       {"CSI 1 J erases above and through the cursor",
        "one\r\ntwo\r\nthree\x1b[2;2H\x1b[1J",
-       {{1, "  o"}, {2, "three"}}, 1, 1},
+       {{1, "  o"}, {2, "three"}},
+       1,
+       1},
       {"CSI 2 J and 3 J erase everything", "one\r\ntwo\x1b[2Jx\x1b[3J", {}, 1, 4},
       {"CSI 5 J does nothing", "one\x1b[5J", {{0, "one"}}, 0, 3},
       {"CSI K from mid-row", "abcdef\x1b[3G\x1b[K", {{0, "ab"}}, 0, 2},
@@ -84,28 +88,38 @@ TEST(Grid, AppliesPrintsControlsAndCursorSequences) {
       {"CSI 7 K does nothing", "abcdef\x1b[3G\x1b[7K", {{0, "abcdef"}}, 0, 2},
       {"attributes and other finals change nothing",
        "\x1b[1;31mred\x1b[0m\x1b[2;5r\x1b[3L\x1b[2P\x1b[s\x1b[u\x1b[?25l\x1b[4h!",
-       {{0, "red!"}}, 0, 4},
+       {{0, "red!"}},
+       0,
+       4},
       {"OSC, DCS and ESC sequences change nothing",
-       "\x1b]0;title\x07" "a\x1bP1$r\x1b\\b\x1b" "7c\x1b" "8", {{0, "abc"}}, 0, 3},
+       "\x1b]0;title\x07"
+       "a\x1bP1$r\x1b\\b\x1b"
+       "7c\x1b"
+       "8",
+       {{0, "abc"}},
+       0,
+       3},
       {"one cell per character whatever its width", "日本語のテキスト", {{0, "日本語のテキスト"}}, 0, 8},
       {"trailing blanks vanish, inner ones stay", "a  b   ", {{0, "a  b"}}, 0, 7},
-      {"alternate buffer starts blank and homes the cursor",
-       "main\r\nscreen\x1b[?1049hALT",
-       {{0, "ALT"}}, 0, 3},
+      {"alternate buffer starts blank and homes the cursor", "main\r\nscreen\x1b[?1049hALT", {{0, "ALT"}}, 0, 3},
       {"leaving the alternate buffer shows the primary as it was",
        "main\r\nscreen\x1b[?1049h\x1b[10;10HALT\x1b[?1049l",
-       {{0, "main"}, {1, "screen"}}, 9, 12},
+       {{0, "main"}, {1, "screen"}},
+       9,
+       12},
       {"re-entering the alternate buffer blanks it again",
        "\x1b[?1049hold\x1b[?1049l\x1b[?1049hnew",
-       {{0, "new"}}, 0, 3},
-      {"modes 47 and 1047 switch too, among other groups",
-       "main\x1b[?25;47hA\x1b[?1047lB\x1b[?1;1047h",
-       {}, 0, 0},
+       {{0, "new"}},
+       0,
+       3},
+      {"modes 47 and 1047 switch too, among other groups", "main\x1b[?25;47hA\x1b[?1047lB\x1b[?1;1047h", {}, 0, 0},
       {"CSI 1049 h without the question mark does nothing", "main\x1b[1049h", {{0, "main"}}, 0, 4},
       {"CSI ? 25 h does nothing", "main\x1b[?25h", {{0, "main"}}, 0, 4},
       {"scrolling in the alternate buffer keeps the primary",
        "keep\x1b[?1049h" + repeat("x\n", 70) + "\x1b[?1049l",
-       {{0, "keep"}}, 59, 0},
+       {{0, "keep"}},
+       59,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,10 +163,24 @@ std::string render_cells(const Grid& g) {
 TEST(Grid, FlattenFollowsEveryChange) {
   // Flattening between changes must never show a stale row.
   const std::vector<std::string> steps = {
-      "first row", "\rFIRST", "\r\n\u65E5\u672C", "\x1b[1;3H\x1b[K", "\x1b[2;1H\x1b[1K",
-      repeat("w", 201), "\x1b[60;1Hbottom\n", "\n\n", "\x1b[?1049halt", "\x1b[5;5Hx\n",
-      "\x1b[?1049l", "after", "\x1b[?1049h", "\x1b[?1049l\x1b[3;1H\x1b[J", "\x1b[2J",
-      repeat("line\r\n", 65), "\x1b[1J", "\x1b[1;1H\xf0\x9f\x98\x80\x08\x08z",
+      "first row",
+      "\rFIRST",
+      "\r\n\u65E5\u672C",
+      "\x1b[1;3H\x1b[K",
+      "\x1b[2;1H\x1b[1K",
+      repeat("w", 201),
+      "\x1b[60;1Hbottom\n",
+      "\n\n",
+      "\x1b[?1049halt",
+      "\x1b[5;5Hx\n",
+      "\x1b[?1049l",
+      "after",
+      "\x1b[?1049h",
+      "\x1b[?1049l\x1b[3;1H\x1b[J",
+      "\x1b[2J",
+      repeat("line\r\n", 65),
+      "\x1b[1J",
+      "\x1b[1;1H\xf0\x9f\x98\x80\x08\x08z",
   };
   Fed fed;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -194,16 +222,15 @@ TEST(Grid, RecentLogHoldsPrintedCharactersOnly) {
 TEST(Grid, RecentLogTrimsAtCharacterBoundary) {
   struct TrimCase {
     const char* name;
-    std::string fill;        // exactly the capacity
-    std::size_t cut;         // bytes the trim must drop
+    std::string fill;  // exactly the capacity
+    std::size_t cut;   // bytes the trim must drop
   };
   const std::string jp = "日";  // three bytes
   const std::vector<TrimCase> cases = {
       {"cut on a boundary", std::string(Grid::kRecentCapacity, 'x'), 65536},
       {"cut inside a character moves past it",
        std::string(65535, 'x') + jp + std::string(Grid::kRecentCapacity - 65538, 'y'), 65538},
-      {"cut right after a character", std::string(65533, 'x') + jp +
-                                           std::string(Grid::kRecentCapacity - 65536, 'y'),
+      {"cut right after a character", std::string(65533, 'x') + jp + std::string(Grid::kRecentCapacity - 65536, 'y'),
        65536},
   };
   for (const auto& c : cases) {

@@ -74,7 +74,8 @@ void InputWriter::run() {
     }
     const auto now = std::chrono::steady_clock::now();
     for (auto& q : queue_)
-      if (q.done && now >= q.deadline) answers.emplace_back(std::exchange(q.done, nullptr), fail(std::string(kWriteTimedOut)));
+      if (q.done && now >= q.deadline)
+        answers.emplace_back(std::exchange(q.done, nullptr), fail(std::string(kWriteTimedOut)));
     if (!answers.empty()) {
       lock.unlock();
       for (auto& [fn, result] : answers) fn(std::move(result));

@@ -51,10 +51,10 @@ class InputWriter {
   const std::chrono::milliseconds wait_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<Pending> queue_;   // guarded by mutex_
-  std::size_t queued_ = 0;      // guarded by mutex_; untaken bytes of queue_
-  bool stop_ = false;           // guarded by mutex_
-  std::thread thread_;          // started by the first write, under mutex_
+  std::deque<Pending> queue_;  // guarded by mutex_
+  std::size_t queued_ = 0;     // guarded by mutex_; untaken bytes of queue_
+  bool stop_ = false;          // guarded by mutex_
+  std::thread thread_;         // started by the first write, under mutex_
 };
 
 inline constexpr std::string_view kWriteTimedOut = "write: the program is not reading its input";

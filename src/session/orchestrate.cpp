@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "agents/contract.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "agents/contract.hpp"
 #include "session/detector.hpp"
 
 namespace korvane::orchestrate {
@@ -17,9 +17,7 @@ using session::SessionStatus;
 
 namespace {
 
-std::string agent_text(session::AgentKind kind) {
-  return kind == session::AgentKind::Codex ? "codex" : "claude";
-}
+std::string agent_text(session::AgentKind kind) { return kind == session::AgentKind::Codex ? "codex" : "claude"; }
 
 json optional_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
@@ -50,9 +48,11 @@ bool settled(SessionStatus s) {
     case SessionStatus::AwaitingInput:
     case SessionStatus::AwaitingApproval:
     case SessionStatus::Error:
-    case SessionStatus::Exited: return true;
+    case SessionStatus::Exited:
+      return true;
     case SessionStatus::Starting:
-    case SessionStatus::Running: return false;
+    case SessionStatus::Running:
+      return false;
   }
   return false;
 }

@@ -127,7 +127,8 @@ TEST_F(Orchestrate, ReadReportsTheStoredStatus) {
   const auto id = session_in("awaiting-input");
   const auto from = sink_->count();
   ASSERT_TRUE(session::session_write(ctx_, Uuid::parse(id).value(), "hello\r", InputOrigin::Human).has_value());
-  ASSERT_TRUE(sink_->wait_state(id, [](const json& e) { return e["status"] == "running"; }, 10s, from));
+  ASSERT_TRUE(sink_->wait_state(
+      id, [](const json& e) { return e["status"] == "running"; }, 10s, from));
   ASSERT_TRUE(wait_output(Uuid::parse(id).value(), "> hello"));
   auto r = read(reg(), id);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -179,8 +180,8 @@ TEST_F(Orchestrate, SendRefusesItselfAndFinishedSessions) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto r = send(reg(), row.id, "hello", true,
-                  row.caller ? std::optional<std::string_view>(*row.caller) : std::nullopt);
+    auto r =
+        send(reg(), row.id, "hello", true, row.caller ? std::optional<std::string_view>(*row.caller) : std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), row.error);
   }
@@ -230,10 +231,10 @@ TEST_F(Orchestrate, LongWaitsAreCutToTheLongestWait) {
 
 struct WaitRow {
   const char* name;
-  std::string prepared_status;     // the state the session is in when the wait starts
+  std::string prepared_status;  // the state the session is in when the wait starts
   std::vector<std::string> cues;
   std::uint64_t timeout;
-  json expected;                   // without "waitedMs"
+  json expected;  // without "waitedMs"
   std::chrono::milliseconds at_least, at_most;
 };
 
@@ -269,24 +270,51 @@ const auto kIdle = json::parse(
 INSTANTIATE_TEST_SUITE_P(
     Timings, OrchestrateWait,
     ::testing::Values(
-        WaitRow{"ended session returns at once", "exited", {"--cue", "/exit 0"}, 120,
+        WaitRow{"ended session returns at once",
+                "exited",
+                {"--cue", "/exit 0"},
+                120,
                 json::parse(R"({"approvalTool": null, "everRan": false, "inputOrigin": "system", "status": "exited",
                                 "timedOut": false})"),
-                0ms, 400ms},
+                0ms,
+                400ms},
         WaitRow{"timeout 0 on an idle session checks once", "awaiting-input", {}, 0, kIdle, 0ms, 400ms},
-        WaitRow{"timeout 0 on a busy session times out at once", "running", {"--cue", "/busy 30"}, 0,
-                json::parse(R"({"everRan": false, "status": "running", "timedOut": true})"), 0ms, 400ms},
-        WaitRow{"a busy session that stays busy times out at the deadline", "running", {"--cue", "/busy 30"}, 2,
-                json::parse(R"({"everRan": true, "status": "running", "timedOut": true})"), 2000ms, 2600ms},
-        WaitRow{"a timeout below the grace on an idle session settles at the deadline", "awaiting-input", {}, 1,
-                kIdle, 1000ms, 1600ms},
-        WaitRow{"a session that works, then asks, settles asking", "running",
-                {"--cue", "/busy 5", "--cue", "/sleep 2", "--cue", "/approve Edit"}, 30,
+        WaitRow{"timeout 0 on a busy session times out at once",
+                "running",
+                {"--cue", "/busy 30"},
+                0,
+                json::parse(R"({"everRan": false, "status": "running", "timedOut": true})"),
+                0ms,
+                400ms},
+        WaitRow{"a busy session that stays busy times out at the deadline",
+                "running",
+                {"--cue", "/busy 30"},
+                2,
+                json::parse(R"({"everRan": true, "status": "running", "timedOut": true})"),
+                2000ms,
+                2600ms},
+        WaitRow{"a timeout below the grace on an idle session settles at the deadline",
+                "awaiting-input",
+                {},
+                1,
+                kIdle,
+                1000ms,
+                1600ms},
+        WaitRow{"a session that works, then asks, settles asking",
+                "running",
+                {"--cue", "/busy 5", "--cue", "/sleep 2", "--cue", "/approve Edit"},
+                30,
                 json::parse(R"({"approvalTool": "Edit", "everRan": true, "inputOrigin": "system",
                                 "status": "awaiting-approval", "timedOut": false})"),
-                500ms, 3500ms},
-        WaitRow{"an idle session that never starts is given up after the grace", "awaiting-input", {}, 30, kIdle,
-                10000ms, 11000ms}),
+                500ms,
+                3500ms},
+        WaitRow{"an idle session that never starts is given up after the grace",
+                "awaiting-input",
+                {},
+                30,
+                kIdle,
+                10000ms,
+                11000ms}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (auto& c : name)

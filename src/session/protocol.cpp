@@ -6,58 +6,80 @@ namespace korvane::session {
 
 std::string_view to_json_text(SessionStatus s) {
   switch (s) {
-    case SessionStatus::Starting: return "starting";
-    case SessionStatus::Running: return "running";
-    case SessionStatus::AwaitingInput: return "awaiting-input";
-    case SessionStatus::AwaitingApproval: return "awaiting-approval";
-    case SessionStatus::Error: return "error";
-    case SessionStatus::Exited: return "exited";
+    case SessionStatus::Starting:
+      return "starting";
+    case SessionStatus::Running:
+      return "running";
+    case SessionStatus::AwaitingInput:
+      return "awaiting-input";
+    case SessionStatus::AwaitingApproval:
+      return "awaiting-approval";
+    case SessionStatus::Error:
+      return "error";
+    case SessionStatus::Exited:
+      return "exited";
   }
   return "starting";
 }
 
 std::string_view diagnostic_name(SessionStatus s) {
   switch (s) {
-    case SessionStatus::Starting: return "Starting";
-    case SessionStatus::Running: return "Running";
-    case SessionStatus::AwaitingInput: return "AwaitingInput";
-    case SessionStatus::AwaitingApproval: return "AwaitingApproval";
-    case SessionStatus::Error: return "Error";
-    case SessionStatus::Exited: return "Exited";
+    case SessionStatus::Starting:
+      return "Starting";
+    case SessionStatus::Running:
+      return "Running";
+    case SessionStatus::AwaitingInput:
+      return "AwaitingInput";
+    case SessionStatus::AwaitingApproval:
+      return "AwaitingApproval";
+    case SessionStatus::Error:
+      return "Error";
+    case SessionStatus::Exited:
+      return "Exited";
   }
   return "Starting";
 }
 
 std::string_view to_json_text(AgentKind k) {
   switch (k) {
-    case AgentKind::Claude: return "claude";
-    case AgentKind::Codex: return "codex";
+    case AgentKind::Claude:
+      return "claude";
+    case AgentKind::Codex:
+      return "codex";
   }
   return "claude";
 }
 
 std::string_view diagnostic_name(AgentKind k) {
   switch (k) {
-    case AgentKind::Claude: return "Claude";
-    case AgentKind::Codex: return "Codex";
+    case AgentKind::Claude:
+      return "Claude";
+    case AgentKind::Codex:
+      return "Codex";
   }
   return "Claude";
 }
 
 std::string_view to_json_text(InputOrigin o) {
   switch (o) {
-    case InputOrigin::Human: return "human";
-    case InputOrigin::Agent: return "agent";
-    case InputOrigin::System: return "system";
+    case InputOrigin::Human:
+      return "human";
+    case InputOrigin::Agent:
+      return "agent";
+    case InputOrigin::System:
+      return "system";
   }
   return "system";
 }
 
 std::string_view diagnostic_name(InputOrigin o) {
   switch (o) {
-    case InputOrigin::Human: return "Human";
-    case InputOrigin::Agent: return "Agent";
-    case InputOrigin::System: return "System";
+    case InputOrigin::Human:
+      return "Human";
+    case InputOrigin::Agent:
+      return "Agent";
+    case InputOrigin::System:
+      return "System";
   }
   return "System";
 }

@@ -22,8 +22,8 @@ const json::Enum<InputOrigin>& input_origin_enum() {
 
 // A UUID as its lowercase hyphenated text: any form the UUID reader accepts names one session.
 json::Decoded<std::string> as_uuid_text(json::Source& s) {
-  static const auto uuid = json::parsed_string<Uuid>([](std::string_view t) { return Uuid::parse(t); },
-                                                     "a formatted UUID string");
+  static const auto uuid =
+      json::parsed_string<Uuid>([](std::string_view t) { return Uuid::parse(t); }, "a formatted UUID string");
   auto id = uuid(s);
   if (!id) return std::unexpected(std::move(id.error()));
   return id->to_string();

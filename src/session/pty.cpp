@@ -1,7 +1,6 @@
 #include "session/pty.hpp"
 
 #include <fcntl.h>
-#include <chrono>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,6 +10,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -21,8 +21,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/fd.hpp"
 #include "agents/contract.hpp"
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 
 extern char** environ;
@@ -30,7 +30,6 @@ extern char** environ;
 namespace korvane::session::pty {
 
 namespace {
-
 
 std::string err_text(int err) { return fs::os_error(err); }
 
@@ -42,7 +41,7 @@ void set_env(std::vector<std::string>& env, const std::string& name, const std::
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -198,7 +197,8 @@ Result<void> check_no_nul(const SpawnOptions& spec) {
   if (has_nul(spec.cwd)) return fail("spawn: the working folder contains a NUL byte");
   for (const auto& [name, value] : spec.env) {
     if (has_nul(name)) return fail("spawn: an environment variable name contains a NUL byte");
-    if (has_nul(value)) return fail(fmt::format("spawn: the value of environment variable {} contains a NUL byte", name));
+    if (has_nul(value))
+      return fail(fmt::format("spawn: the value of environment variable {} contains a NUL byte", name));
   }
   return ok();
 }
@@ -224,7 +224,9 @@ Result<std::shared_ptr<PtyHandle>> spawn(const SpawnOptions& spec, OutputBus bus
   for (const auto& [name, value] : spec.env) set_env(env, name, value);
 
   const auto program = resolve_program(spec.program, env);
-  if (!program) return fail("spawn: Unable to spawn " + spec.program + " because it doesn't exist on the filesystem and was not found in PATH");
+  if (!program)
+    return fail("spawn: Unable to spawn " + spec.program +
+                " because it doesn't exist on the filesystem and was not found in PATH");
 
   // Everything the child needs is built before fork: between fork and exec only
   // async-signal-safe calls are allowed.
@@ -255,7 +257,8 @@ Result<std::shared_ptr<PtyHandle>> spawn(const SpawnOptions& spec, OutputBus bus
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+      ::signal(sig, SIG_DFL);
     // Descriptors the application holds (sockets, other terminals) must not leak into agents.
     ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
     int err = 0;

@@ -159,11 +159,15 @@ TEST(Pty, NulBytesAreRefusedNamingTheField) {
     std::string error;
   } rows[] = {
       {"cwd", {.program = "/bin/sh", .cwd = "/\0more"s}, "spawn: the working folder contains a NUL byte"},
-      {"argument", {.program = "/bin/sh", .args = {"-c", "A\0B"s}, .cwd = "/"}, "spawn: argument 2 contains a NUL byte"},
+      {"argument",
+       {.program = "/bin/sh", .args = {"-c", "A\0B"s}, .cwd = "/"},
+       "spawn: argument 2 contains a NUL byte"},
       {"program", {.program = "/bin/sh\0x"s, .cwd = "/"}, "spawn: the program name contains a NUL byte"},
-      {"variable value", {.program = "/bin/sh", .cwd = "/", .env = {{"K", "v\0w"s}}},
+      {"variable value",
+       {.program = "/bin/sh", .cwd = "/", .env = {{"K", "v\0w"s}}},
        "spawn: the value of environment variable K contains a NUL byte"},
-      {"variable name", {.program = "/bin/sh", .cwd = "/", .env = {{"K\0J"s, "v"}}},
+      {"variable name",
+       {.program = "/bin/sh", .cwd = "/", .env = {{"K\0J"s, "v"}}},
        "spawn: an environment variable name contains a NUL byte"},
   };
   for (const auto& row : rows) {
@@ -176,8 +180,11 @@ TEST(Pty, NulBytesAreRefusedNamingTheField) {
 }
 
 TEST(Pty, TypedInputReachesTheProgramAndResizeReachesItsTerminal) {
-  auto s = start({.program = "/bin/sh", .args = {"-c", "stty size; read line; echo \"got:$line\"; read x; stty size"},
-                  .cwd = "/", .cols = 100, .rows = 30});
+  auto s = start({.program = "/bin/sh",
+                  .args = {"-c", "stty size; read line; echo \"got:$line\"; read x; stty size"},
+                  .cwd = "/",
+                  .cols = 100,
+                  .rows = 30});
   read_until(s.bus, s.sub, s.seen, "30 100");
   EXPECT_NE(s.seen.find("30 100"), std::string::npos) << s.seen;
   ASSERT_TRUE(s.handle->write("hello\r"));
@@ -194,7 +201,8 @@ TEST(Pty, TypedInputReachesTheProgramAndResizeReachesItsTerminal) {
 TEST(Pty, InterruptByteAndSignalledExit) {
   // The program that says "ready" is the one that receives the interrupt: a shell that printed
   // it could catch the interrupt before it had started its child and only act on it later.
-  auto s = start({.program = "python3", .args = {"-c", "import time; print('ready', flush=True); time.sleep(30)"}, .cwd = "/"});
+  auto s = start(
+      {.program = "python3", .args = {"-c", "import time; print('ready', flush=True); time.sleep(30)"}, .cwd = "/"});
   read_until(s.bus, s.sub, s.seen, "ready");
   ASSERT_TRUE(s.handle->write("\x03"));
   const auto code = exit_code(*s.handle);
@@ -203,7 +211,8 @@ TEST(Pty, InterruptByteAndSignalledExit) {
 }
 
 TEST(Pty, HangUpEndsAProgramThatIgnoresInterrupts) {
-  auto s = start({.program = "/bin/sh", .args = {"-c", "trap '' INT; echo ready; while :; do sleep 1; done"}, .cwd = "/"});
+  auto s =
+      start({.program = "/bin/sh", .args = {"-c", "trap '' INT; echo ready; while :; do sleep 1; done"}, .cwd = "/"});
   read_until(s.bus, s.sub, s.seen, "ready");
   auto rx = s.handle->take_exit_receiver();
   ASSERT_TRUE(s.handle->write("\x03"));
@@ -215,9 +224,12 @@ TEST(Pty, HangUpEndsAProgramThatIgnoresInterrupts) {
 }
 
 TEST(Pty, SplitMultibyteCharactersAreKeptByteForByte) {
-  auto s = start({.program = "/bin/sh", .args = {"-c", "printf '\\343\\202'; sleep 0.2; printf '\\263end'"}, .cwd = "/"});
+  auto s =
+      start({.program = "/bin/sh", .args = {"-c", "printf '\\343\\202'; sleep 0.2; printf '\\263end'"}, .cwd = "/"});
   read_until(s.bus, s.sub, s.seen, "end");
-  EXPECT_EQ(s.seen, "\xe3\x82\xb3" "end");
+  EXPECT_EQ(s.seen,
+            "\xe3\x82\xb3"
+            "end");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace asio = boost::asio;
 
 struct RuntimeGate {
   std::shared_mutex mutex;
-  bool open = true;                 // guarded by mutex
-  asio::io_context* io = nullptr;   // valid while open
+  bool open = true;                // guarded by mutex
+  asio::io_context* io = nullptr;  // valid while open
   std::mutex tasks_mutex;
   std::unordered_map<const void*, std::shared_ptr<void>> tasks;  // guarded by tasks_mutex
 };

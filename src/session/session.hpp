@@ -15,8 +15,8 @@
 #include "base/uuid.hpp"
 #include "session/bus.hpp"
 #include "session/events.hpp"
-#include "session/protocol.hpp"
 #include "session/input_writer.hpp"
+#include "session/protocol.hpp"
 #include "session/pty.hpp"
 
 namespace korvane::session {

@@ -74,9 +74,10 @@ TEST(SessionState, AnEventLeavesOnlyWhenAComparedValueChanges) {
     EXPECT_EQ(e["inputOrigin"], "system");
     EXPECT_EQ(e["exitCode"], nullptr);
   }
-  EXPECT_EQ(sink.events.values().back().text,
-            R"({"id":")" + h.session->id().to_string() +
-                R"(","status":"awaiting-approval","exitCode":null,"approvalTool":null,"inputOrigin":"system","usesCic":true,"cicTabId":"123456","lastCicAtMs":99,"tokens":"12.3k","contextPct":40})");
+  EXPECT_EQ(
+      sink.events.values().back().text,
+      R"({"id":")" + h.session->id().to_string() +
+          R"(","status":"awaiting-approval","exitCode":null,"approvalTool":null,"inputOrigin":"system","usesCic":true,"cicTabId":"123456","lastCicAtMs":99,"tokens":"12.3k","contextPct":40})");
   const auto meta = h.session->meta();
   EXPECT_EQ(meta.created_at, 1234);
   EXPECT_EQ(meta.tokens, "12.3k");
@@ -164,11 +165,12 @@ TEST_F(Supervised, TimersFollowTheInjectedClock) {
   for (int i = 0; i < 500 && !busy_gone(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(busy_gone());
   // Real time passes, the manual clock does not: still running after several ticks.
-  EXPECT_FALSE(sink_->wait_state(id_text, [](const json& e) { return e["status"] == "awaiting-input"; }, 1s,
-                                 sink_->count()));
+  EXPECT_FALSE(sink_->wait_state(
+      id_text, [](const json& e) { return e["status"] == "awaiting-input"; }, 1s, sink_->count()));
   const auto from = sink_->count();
   clock->advance(3100ms);
-  EXPECT_TRUE(sink_->wait_state(id_text, [](const json& e) { return e["status"] == "awaiting-input"; }, 1s, from));
+  EXPECT_TRUE(sink_->wait_state(
+      id_text, [](const json& e) { return e["status"] == "awaiting-input"; }, 1s, from));
 }
 
 }  // namespace

@@ -193,18 +193,18 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
 
   Poster poster_;
   std::mutex mutex_;
-  asio::steady_timer timer_;                            // guarded by mutex_
-  std::chrono::steady_clock::time_point next_tick_;     // guarded by mutex_
+  asio::steady_timer timer_;                         // guarded by mutex_
+  std::chrono::steady_clock::time_point next_tick_;  // guarded by mutex_
   std::shared_ptr<EventSink> sink_;
   std::shared_ptr<Session> session_;
   SupervisorReceiver events_;
   std::shared_ptr<const Clock> clock_;
-  Detector detector_;                                   // guarded by mutex_
+  Detector detector_;  // guarded by mutex_
   Subscription subscription_;
   std::optional<pty::ExitReceiver> exit_;
   std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
-  bool stopped_ = false;                                // guarded by mutex_
-  bool ticking_ = false;                                // a tick is on its way; guarded by mutex_
+  bool stopped_ = false;  // guarded by mutex_
+  bool ticking_ = false;  // a tick is on its way; guarded by mutex_
   std::minstd_rand random_;
 };
 
@@ -212,7 +212,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
 
 void spawn_detector_supervisor(Runtime& runtime, std::shared_ptr<EventSink> sink, std::shared_ptr<Session> session,
                                SupervisorReceiver events, std::shared_ptr<const Clock> clock) {
-  std::make_shared<Supervisor>(runtime, std::move(sink), std::move(session), std::move(events), std::move(clock))->start();
+  std::make_shared<Supervisor>(runtime, std::move(sink), std::move(session), std::move(events), std::move(clock))
+      ->start();
 }
 
 }  // namespace korvane::session

@@ -16,8 +16,7 @@ struct DetectorOutput;
 /// the program's exit code arrives (recorded with Session::set_exited) or the bus closes.
 /// `clock` is what the detector reads.
 void spawn_detector_supervisor(Runtime& runtime, std::shared_ptr<EventSink> sink, std::shared_ptr<Session> session,
-                               SupervisorReceiver events,
-                               std::shared_ptr<const Clock> clock = SystemClock::shared());
+                               SupervisorReceiver events, std::shared_ptr<const Clock> clock = SystemClock::shared());
 
 /// The detector's output as the session stores it.
 StatusUpdate to_update(const DetectorOutput& out);

@@ -1,8 +1,8 @@
 #include "session/viewer.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
-#include <fmt/format.h>
 
 namespace korvane::session {
 

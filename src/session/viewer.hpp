@@ -23,7 +23,9 @@ inline constexpr std::size_t kViewerFrameBytes = 256u << 10;
 inline constexpr std::size_t kViewerInFlight = 1u << 20;
 /// What opens a resynchronising frame: a full terminal reset (RIS), so that the replay that
 /// follows draws on a blank terminal exactly what a fresh attach shows.
-inline constexpr std::string_view kTerminalReset = "\x1b" "c";
+inline constexpr std::string_view kTerminalReset =
+    "\x1b"
+    "c";
 
 /// A viewer that fell behind is resynchronised once the output has paused this long...
 inline constexpr std::chrono::milliseconds kResyncAfterQuiet{50};
@@ -88,7 +90,7 @@ class ViewerFeed {
   WakeLater wake_later_;
   std::optional<Skip> skip_;
   std::optional<Clock::time_point> woken_at_;  // when the timer asked for is due
-  std::string carry_;  // a chunk that did not fit into the previous frame
+  std::string carry_;                          // a chunk that did not fit into the previous frame
   bool ended_ = false;
   std::uint64_t resyncs_ = 0;
 };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fmt/format.h>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -22,11 +22,10 @@ ViewerFeed feed_of(const OutputBus& bus, std::shared_ptr<std::atomic<bool>> aliv
   auto [snap, sub] = bus.snapshot_and_subscribe();
   EXPECT_TRUE(snap.empty());
   if (!resubscribable) return ViewerFeed("test", std::move(sub), nullptr);
-  return ViewerFeed("test", std::move(sub),
-                    [bus, alive]() -> std::optional<std::pair<std::string, Subscription>> {
-                      if (alive && !*alive) return std::nullopt;
-                      return bus.snapshot_and_subscribe();
-                    });
+  return ViewerFeed("test", std::move(sub), [bus, alive]() -> std::optional<std::pair<std::string, Subscription>> {
+    if (alive && !*alive) return std::nullopt;
+    return bus.snapshot_and_subscribe();
+  });
 }
 
 // What a terminal that obeys the reset shows: the bytes since the last resync.
@@ -34,7 +33,9 @@ struct Reconstruction {
   std::string bytes;
   void take(const ViewerFrame& f) {
     switch (f.kind) {
-      case ViewerFrame::Kind::Live: bytes += f.bytes; break;
+      case ViewerFrame::Kind::Live:
+        bytes += f.bytes;
+        break;
       case ViewerFrame::Kind::Resync:
         ASSERT_TRUE(f.bytes.starts_with(kTerminalReset));
         bytes = f.bytes.substr(kTerminalReset.size());
@@ -92,7 +93,7 @@ TEST(ViewerFeed, AStalledViewerIsResetToWhatAFreshAttachShows) {
   };
   print(10);
   while (auto f = feed.next()) view.take(*f);  // it was keeping up
-  for (int i = 0; i < 700; ++i) print(100);     // then stopped reading: ~5 MB
+  for (int i = 0; i < 700; ++i) print(100);    // then stopped reading: ~5 MB
   EXPECT_LE(bus.held_bytes(), OutputBus::kPendingBound + 8192);
 
   // It skips until the output has paused, and asks to be woken then.

@@ -67,8 +67,7 @@ void VtParser::advance(VtHandler& handler, std::string_view bytes) {
     // inside an escape or control sequence they break it off, and the character is printed
     // rather than lost with the sequence.
     if (b >= 0x80) {
-      if (state_ == State::OscString || state_ == State::DcsString ||
-          state_ == State::SosPmApcString) {
+      if (state_ == State::OscString || state_ == State::DcsString || state_ == State::SosPmApcString) {
         continue;
       }
       state_ = State::Ground;
@@ -116,8 +115,7 @@ void VtParser::advance(VtHandler& handler, std::string_view bytes) {
   }
 }
 
-std::size_t VtParser::whole_utf8(const std::uint8_t* p, const std::uint8_t* end,
-                                 VtHandler& handler) {
+std::size_t VtParser::whole_utf8(const std::uint8_t* p, const std::uint8_t* end, VtHandler& handler) {
   // Only well-formed characters that lie entirely in this buffer; anything else (a split
   // character, an invalid byte) goes to the byte-wise decoder, which knows the error rules.
   const std::uint8_t b0 = p[0];
@@ -138,8 +136,7 @@ std::size_t VtParser::whole_utf8(const std::uint8_t* p, const std::uint8_t* end,
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
     if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F)) return 0;
-    c = (char32_t{b0} & 0x07) << 18 | char32_t{p[1] & 0x3Fu} << 12 | char32_t{p[2] & 0x3Fu} << 6 |
-        (p[3] & 0x3F);
+    c = (char32_t{b0} & 0x07) << 18 | char32_t{p[1] & 0x3Fu} << 12 | char32_t{p[2] & 0x3Fu} << 6 | (p[3] & 0x3F);
     n = 4;
   } else {
     return 0;

@@ -28,9 +28,7 @@ class CsiParams {
   /// The values of group `g`; empty when there is no such group.
   std::span<const std::uint16_t> group(std::size_t g) const;
   /// The first value of group `g`, 0 when the group is absent.
-  std::uint16_t first(std::size_t g) const {
-    return g < group_count_ ? values_[group_start_[g]] : 0;
-  }
+  std::uint16_t first(std::size_t g) const { return g < group_count_ ? values_[group_start_[g]] : 0; }
 
  private:
   friend class VtParser;
@@ -55,8 +53,8 @@ class VtHandler {
   /// A complete CSI sequence. Private markers ('<', '=', '>', '?') stand among the
   /// intermediates, in the order they came. `ignore` is set when parameters or intermediates
   /// overflowed their caps and some were dropped.
-  virtual void csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates,
-                            bool ignore, std::uint8_t final_byte) = 0;
+  virtual void csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates, bool ignore,
+                            std::uint8_t final_byte) = 0;
 };
 
 class VtParser {

@@ -42,8 +42,8 @@ class Recorder final : public VtHandler {
     log += kHex[byte & 15];
     log += '>';
   }
-  void csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates,
-                    bool ignore, std::uint8_t final_byte) override {
+  void csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates, bool ignore,
+                    std::uint8_t final_byte) override {
     log += '{';
     for (auto b : intermediates) log += static_cast<char>(b);
     log += '|';
@@ -83,7 +83,10 @@ struct Case {
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"text and controls", "a\r\nb\tc\x07", "a<0D><0A>b<09>c<07>"},
-      {"delete is ignored", "a\x7f" "b", "ab"},
+      {"delete is ignored",
+       "a\x7f"
+       "b",
+       "ab"},
       {"CSI without parameters has one empty group", "\x1b[A\x1b[m", "{|0|A}{|0|m}"},
       {"empty parameters read as zero", "\x1b[;5H\x1b[3;;H", "{|0;5|H}{|3;0;0|H}"},
       {"private marker is an intermediate", "\x1b[?1049h\x1b[>4;1m", "{?|1049|h}{>|4;1|m}"},
@@ -96,27 +99,52 @@ const std::vector<Case>& cases() {
       {"private marker after a parameter voids the sequence", "\x1b[1?hx", "x"},
       {"parameter byte after an intermediate voids the sequence", "\x1b[ 1qx", "x"},
       {"controls inside CSI execute in place", "\x1b[2\nA", "<0A>{|2|A}"},
-      {"cancel aborts a sequence", "\x1b[2\x18" "A", "<18>A"},
-      {"substitute aborts a sequence", "\x1b[2\x1a" "A", "<1A>A"},
+      {"cancel aborts a sequence",
+       "\x1b[2\x18"
+       "A",
+       "<18>A"},
+      {"substitute aborts a sequence",
+       "\x1b[2\x1a"
+       "A",
+       "<1A>A"},
       {"escape restarts a sequence", "\x1b[2\x1b[3A", "{|3|A}"},
       {"OSC ended by BEL", "\x1b]0;title\x07x", "x"},
       {"OSC with UTF-8 ended by ST", "\x1b]0;t\xc3\xaftle\x1b\\x", "x"},
       {"OSC ignores controls", "\x1b]0;a\nb\x07x", "x"},
       {"DCS string", "\x1bPq#0;2;0;0;0\x07still\x1b\\y", "y"},
       {"APC, PM and SOS strings", "\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x1b\\w", "w"},
-      {"ESC sequences print nothing", "\x1b" "7\x1b(B\x1b#8z", "z"},
+      {"ESC sequences print nothing",
+       "\x1b"
+       "7\x1b(B\x1b#8z",
+       "z"},
       {"controls inside ESC execute", "\x1b\r(Bz", "<0D>z"},
       {"UTF-8 text", "日本語 ❯ ╭─", "日本語 ❯ ╭─"},
       {"four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"stray continuation and invalid bytes", "a\x80" "b\xff" "c", "a\uFFFDb\uFFFDc"},
-      {"truncated sequence before ASCII", "\xe6\x97" "a", "\uFFFDa"},
+      {"stray continuation and invalid bytes",
+       "a\x80"
+       "b\xff"
+       "c",
+       "a\uFFFDb\uFFFDc"},
+      {"truncated sequence before ASCII",
+       "\xe6\x97"
+       "a",
+       "\uFFFDa"},
       {"truncated sequence before ESC", "\xe6\x97\x1b[A", "\uFFFD{|0|A}"},
       {"overlong", "\xc0\xaf\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"above U+10FFFF", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"raw C1 byte is not a CSI", "\x9b" "1A", "\uFFFD1A"},
-      {"encoded C1 controls are dropped", "a\xc2\x9b" "1Ab\xc2\xa0", "a1Ab\u00A0"},
-      {"a character breaks off a CSI sequence and prints", "\x1b[1\xc3\xa9" "2A", "\u00E92A"},
+      {"raw C1 byte is not a CSI",
+       "\x9b"
+       "1A",
+       "\uFFFD1A"},
+      {"encoded C1 controls are dropped",
+       "a\xc2\x9b"
+       "1Ab\xc2\xa0",
+       "a1Ab\u00A0"},
+      {"a character breaks off a CSI sequence and prints",
+       "\x1b[1\xc3\xa9"
+       "2A",
+       "\u00E92A"},
       {"a character breaks off an ESC sequence and prints", "\x1b(\xe6\x97\xa5x", "\u65E5x"},
       {"a character after a lone ESC prints", "\x1b\xe6\x97\xa5x", "\u65E5x"},
   };

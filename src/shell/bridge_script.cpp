@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace korvane::shell {
 
 namespace {
@@ -218,7 +217,8 @@ std::string navigation_guard_script() {
        "addEventListener('click',e=>{for(const n of e.composedPath()){"
        "if(n.localName!=='a'&&n.localName!=='area')continue;"
        "const h=typeof n.href==='string'?n.href:n.getAttribute('href')??n.getAttribute('xlink:href');"
-       "if(h!==null&&scripted(h)){e.preventDefault();console.warn('[shell] script link of the main page refused');}return;}},true);"
+       "if(h!==null&&scripted(h)){e.preventDefault();console.warn('[shell] script link of the main page "
+       "refused');}return;}},true);"
        "if(typeof navigation==='undefined')return;"
        "const entry=u=>u===own||u===own+'/'||u.startsWith(own+'/#')||u.startsWith(own+'/?');"
        "navigation.addEventListener('navigate',e=>{const u=String(e.destination.url);"
@@ -246,7 +246,8 @@ std::string reply_ok(std::string_view json_value) {
 }
 
 std::string reply_err(std::string_view text) {
-  return "{\"err\":" + nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+  return "{\"err\":" +
+         nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
 }
 
 }  // namespace korvane::shell

@@ -8,8 +8,8 @@ namespace korvane::shell {
 namespace {
 
 void append_u32(std::string& out, std::uint32_t n) {
-  const char b[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
-                     static_cast<char>((n >> 24) & 0xff)};
+  const char b[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                     static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
   out.append(b, 4);
 }
 
@@ -19,8 +19,12 @@ void append_frames(std::string& out, std::span<const app::ChannelItem> items) {
   for (const auto& item : items) {
     std::uint8_t kind = 0;
     switch (item.kind) {
-      case app::ChannelItem::Kind::Bytes: kind = 0; break;
-      case app::ChannelItem::Kind::Json: kind = 1; break;
+      case app::ChannelItem::Kind::Bytes:
+        kind = 0;
+        break;
+      case app::ChannelItem::Kind::Json:
+        kind = 1;
+        break;
     }
     out.push_back(static_cast<char>(kind));
     append_u32(out, static_cast<std::uint32_t>(item.data.size()));

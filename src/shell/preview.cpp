@@ -73,8 +73,8 @@ std::string preview_uri(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "korvane-file://localhost";
   for (unsigned char c : path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                c == '-' || c == '_' || c == '.' || c == '~';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                c == '_' || c == '.' || c == '~';
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {

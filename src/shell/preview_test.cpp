@@ -14,18 +14,12 @@ TEST(DecideRange, SingleRangesAreClampedAndOthersAnsweredWhole) {
     RangeOutcome outcome;
     std::uint64_t first, last;
   } rows[] = {
-      {nullptr, RangeOutcome::Whole, 0, 999},
-      {"bytes=0-99", RangeOutcome::Partial, 0, 99},
-      {"bytes=500-", RangeOutcome::Partial, 500, 999},
-      {"bytes=-100", RangeOutcome::Partial, 900, 999},
-      {"bytes=-5000", RangeOutcome::Partial, 0, 999},
-      {"bytes=990-5000", RangeOutcome::Partial, 990, 999},
-      {" bytes=1-1 ", RangeOutcome::Partial, 1, 1},
-      {"bytes=1000-", RangeOutcome::Unsatisfiable, 0, 0},
-      {"bytes=-0", RangeOutcome::Unsatisfiable, 0, 0},
-      {"bytes=5-2", RangeOutcome::Whole, 0, 999},
-      {"bytes=0-1,5-6", RangeOutcome::Whole, 0, 999},
-      {"items=0-1", RangeOutcome::Whole, 0, 999},
+      {nullptr, RangeOutcome::Whole, 0, 999},          {"bytes=0-99", RangeOutcome::Partial, 0, 99},
+      {"bytes=500-", RangeOutcome::Partial, 500, 999}, {"bytes=-100", RangeOutcome::Partial, 900, 999},
+      {"bytes=-5000", RangeOutcome::Partial, 0, 999},  {"bytes=990-5000", RangeOutcome::Partial, 990, 999},
+      {" bytes=1-1 ", RangeOutcome::Partial, 1, 1},    {"bytes=1000-", RangeOutcome::Unsatisfiable, 0, 0},
+      {"bytes=-0", RangeOutcome::Unsatisfiable, 0, 0}, {"bytes=5-2", RangeOutcome::Whole, 0, 999},
+      {"bytes=0-1,5-6", RangeOutcome::Whole, 0, 999},  {"items=0-1", RangeOutcome::Whole, 0, 999},
       {"bytes=x-", RangeOutcome::Whole, 0, 999},
   };
   for (const auto& row : rows) {
@@ -72,8 +66,9 @@ TEST(BridgeScript, CarriesTheSecretAndBatchesInOrder) {
   EXPECT_NE(script.find("\"http://127.0.0.1:9/channel/S3CRET/\""), std::string::npos);
   EXPECT_EQ(script.find("@SECRET@"), std::string::npos);
   app::Event events[] = {{"a://x", "null"}, {"b://y", R"({"k":[1,"\u2028"]})"}};
-  EXPECT_EQ(events_script(events),
-            R"(window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.e([["a://x",null],["b://y",{"k":[1,"\u2028"]}]]);)");
+  EXPECT_EQ(
+      events_script(events),
+      R"(window.__KORVANE_SHELL_RECEIVE__&&window.__KORVANE_SHELL_RECEIVE__.e([["a://x",null],["b://y",{"k":[1,"\u2028"]}]]);)");
   app::ChannelItem items[] = {{app::ChannelItem::Kind::Bytes, std::string("\x00\xff", 2)},
                               {app::ChannelItem::Kind::Json, R"({"e":1})"}};
   std::string frames;

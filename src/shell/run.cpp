@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.hpp"
 #include "agents/shell_path.hpp"
+#include "app/runtime.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/shell_gtk.hpp"
 #include "shell/startup_trace.hpp"

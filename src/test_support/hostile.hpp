@@ -28,11 +28,11 @@ namespace korvane::testing {
 
 struct Attack {
   std::uint16_t port = 0;
-  int held = 0;               ///< connections opened and left silent
-  std::string held_text;      ///< what a held connection sends once before it goes silent
-  int trickle = 0;            ///< clients that send `trickle_text` one byte a second, over and over
+  int held = 0;           ///< connections opened and left silent
+  std::string held_text;  ///< what a held connection sends once before it goes silent
+  int trickle = 0;        ///< clients that send `trickle_text` one byte a second, over and over
   std::string trickle_text = "POST / HTTP/1.1\r\nX-Padding: ";
-  int bulky = 0;              ///< clients that send `bulky_text` as fast as the door reads, then hold
+  int bulky = 0;  ///< clients that send `bulky_text` as fast as the door reads, then hold
   std::string bulky_text;
   int reopen_per_second = 0;  ///< connections the door closed are opened again, up to this rate
 };
@@ -138,7 +138,9 @@ inline int open_to(std::uint16_t port) {
       }
       fds[i] = {p.fd, static_cast<short>(POLLIN | (p.role == Peer::Bulky ? POLLOUT : 0)), 0};
       if (p.fd < 0) continue;
-      const std::string& text = p.role == Peer::Bulky ? a.bulky_text : p.role == Peer::Held ? a.held_text : a.trickle_text;
+      const std::string& text = p.role == Peer::Bulky  ? a.bulky_text
+                                : p.role == Peer::Held ? a.held_text
+                                                       : a.trickle_text;
       if (p.role == Peer::Trickle && tick && !text.empty()) {
         if (::send(p.fd, &text[p.sent % text.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++p.sent;
       } else if (p.role != Peer::Trickle && p.sent < text.size()) {
@@ -165,7 +167,8 @@ inline int open_to(std::uint16_t port) {
 /// A blocking loopback connection with receive and send deadlines; -1 when it failed.
 inline int connect_honest(std::uint16_t port, std::chrono::milliseconds deadline) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const timeval tv{static_cast<time_t>(deadline.count() / 1000), static_cast<suseconds_t>(deadline.count() % 1000 * 1000)};
+  const timeval tv{static_cast<time_t>(deadline.count() / 1000),
+                   static_cast<suseconds_t>(deadline.count() % 1000 * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
@@ -207,8 +210,9 @@ inline std::string ws_client_frame(std::string_view text) {
 
 /// The upgrade request of a bridge client that shows its token in the header.
 inline std::string ws_upgrade(std::string_view token) {
-  std::string r = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  std::string r =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
   if (!token.empty()) r += "x-korvane-token: " + std::string(token) + "\r\n";
   return r + "\r\n";
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -12,7 +13,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <fmt/format.h>
 
 namespace korvane::updater {
 
@@ -61,7 +61,9 @@ std::optional<Url> parse_url(std::string_view url) {
 std::string resolve_location(const Url& base, std::string_view location) {
   if (location.find("://") != std::string_view::npos) return std::string(location);
   if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
-  std::string origin = fmt::format("{}://{}:{}", base.scheme, base.host.find(':') != std::string::npos ? "[" + base.host + "]" : base.host, base.port);
+  std::string origin =
+      fmt::format("{}://{}:{}", base.scheme,
+                  base.host.find(':') != std::string::npos ? "[" + base.host + "]" : base.host, base.port);
   if (location.starts_with('/')) return origin + std::string(location);
   auto dir = base.target.substr(0, base.target.rfind('/') + 1);
   return origin + dir + std::string(location);
@@ -119,7 +121,8 @@ Result<void> https_get(const std::string& start_url, const Fetch& fetch) {
         tcp::resolver::results_type endpoints;
       };
       const auto now = Clock::now();
-      const auto lookup_for = std::chrono::duration_cast<Deadlines::ms>(whole_end - now < limits.lookup ? whole_end - now : limits.lookup);
+      const auto lookup_for =
+          std::chrono::duration_cast<Deadlines::ms>(whole_end - now < limits.lookup ? whole_end - now : limits.lookup);
       auto found = call_within<Found>(
           [host = u->host, port = u->port] {
             asio::io_context own;

@@ -32,8 +32,8 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
   archive_read_support_format_tar(in.get());
   // Entry names are checked below and then made absolute under `into`, so the check for
   // absolute names stays ours; writing through a symbolic link or a ".." is refused by libarchive.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
     return fail(fmt::format("the update package cannot be read: {}", archive_error_string(in.get())));
   }
@@ -46,7 +46,8 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
     fs::path name = archive_entry_pathname(entry);
     const char* hard = archive_entry_hardlink(entry);
     if (!safe(name) || (hard && !safe(hard))) {
-      return fail(fmt::format("the update package holds an unsafe path `{}`", hard && safe(name) ? hard : name.string()));
+      return fail(
+          fmt::format("the update package holds an unsafe path `{}`", hard && safe(name) ? hard : name.string()));
     }
     const int type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue;  // no devices or fifos
@@ -77,7 +78,7 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
 
 Result<void> install_package(const fs::path& package, const fs::path& install_dir) {
   const fs::path dir = install_dir.lexically_normal().has_filename() ? install_dir.lexically_normal()
-                                                                      : install_dir.lexically_normal().parent_path();
+                                                                     : install_dir.lexically_normal().parent_path();
   const fs::path parent = dir.parent_path();
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return fail(fmt::format("the install folder {} does not exist", dir.string()));

@@ -13,8 +13,10 @@ namespace korvane::updater {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -74,7 +76,8 @@ Result<void> verify_file(const PublicKey& key, std::string_view signature, const
   }
   auto sig = base64::decode(lines[1]);
   auto global = base64::decode(lines[3]);
-  if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES) return fail("invalid update signature");
+  if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES)
+    return fail("invalid update signature");
   const std::string algorithm = sig->substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return fail("invalid update signature");
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) {
@@ -92,7 +95,8 @@ Result<void> verify_file(const PublicKey& key, std::string_view signature, const
     while (in) {
       in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
       if (in.gcount() > 0) {
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<std::size_t>(in.gcount()));
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
+                                  static_cast<std::size_t>(in.gcount()));
       }
     }
     unsigned char hash[crypto_generichash_BYTES_MAX];

@@ -158,12 +158,18 @@ struct World {
     fs::create_directories(dir);
     const std::string d = dir.string();
     const std::string quiet = " >/dev/null 2>&1";
-    sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
-       " -out ca.pem -days 2 -subj /CN=korvane-test-ca" + quiet);
+    sh("cd " + d +
+       " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
+       " -out ca.pem -days 2 -subj /CN=korvane-test-ca" +
+       quiet);
     spit(dir / "san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    sh("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
-       " -out server.csr -subj /CN=127.0.0.1" + quiet + " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
-       " -CAcreateserial -out server.pem -days 2 -extfile san.ext" + quiet);
+    sh("cd " + d +
+       " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
+       " -out server.csr -subj /CN=127.0.0.1" +
+       quiet +
+       " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
+       " -CAcreateserial -out server.pem -days 2 -extfile san.ext" +
+       quiet);
     sh("cd " + d + " && minisign -G -W -p key.pub -s key.sec" + quiet);
     sh("cd " + d + " && minisign -G -W -p other.pub -s other.sec" + quiet);
     pubkey = base64_of(*slurp(dir / "key.pub"));

@@ -85,7 +85,8 @@ Result<void> Updater::download(std::uint64_t rid, const Progress& progress) {
     f.deadlines = settings_.deadlines;
     f.on_start = [&](std::optional<std::size_t> length) {
       announced = length;
-      if (progress) progress(json{{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+      if (progress)
+        progress(json{{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
     };
     f.on_chunk = [&](std::string_view piece) -> Result<void> {
       received += piece.size();

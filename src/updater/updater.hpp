@@ -24,7 +24,7 @@ struct Settings {
   std::vector<std::string> endpoints;  // the first that answers is used
   std::string pubkey;                  // as stored in the application's configuration
   std::string current_version;
-  std::filesystem::path install_dir;   // the folder an update replaces
+  std::filesystem::path install_dir;  // the folder an update replaces
   std::string platform = platform_key();
   /// For the manifest and the package; the manifest also has a deadline as a whole.
   Deadlines deadlines = {};

@@ -12,10 +12,10 @@
 
 #include "test_support/env.hpp"
 #include "updater/bounded.hpp"
-#include "updater/test_https.hpp"
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "updater/test_https.hpp"
 
 namespace korvane::updater {
 namespace {
@@ -38,10 +38,11 @@ class UpdaterTest : public ::testing::Test {
 
   void offer(const std::string& version, const std::string& package, const std::string& signature,
              std::optional<std::size_t> announce = std::nullopt) {
-    json manifest = {{"version", version},
-                     {"notes", "・新しい画面｜説明"},
-                     {"pub_date", "2026-12-01T00:00:00Z"},
-                     {"platforms", {{platform_key(), {{"url", server_->url("/pkg.tar.gz")}, {"signature", signature}}}}}};
+    json manifest = {
+        {"version", version},
+        {"notes", "・新しい画面｜説明"},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms", {{platform_key(), {{"url", server_->url("/pkg.tar.gz")}, {"signature", signature}}}}}};
     server_->route("/latest.json", Route{200, manifest.dump()});
     server_->route("/pkg.tar.gz", Route{200, package, {}, announce});
   }
@@ -63,8 +64,9 @@ TEST(Versions, OrderAndParsing) {
     const char* a;
     const char* b;
     int order;
-  } cases[] = {{"0.28.0", "0.29.0", -1}, {"0.28.0", "0.28.0", 0},       {"1.0.0", "0.99.99", 1},
-               {"v0.30.0", "0.29.9", 1}, {"0.29.0-beta.1", "0.29.0", -1}, {"0.29.0-beta.2", "0.29.0-beta.10", -1},
+  } cases[] = {{"0.28.0", "0.29.0", -1},        {"0.28.0", "0.28.0", 0},
+               {"1.0.0", "0.99.99", 1},         {"v0.30.0", "0.29.9", 1},
+               {"0.29.0-beta.1", "0.29.0", -1}, {"0.29.0-beta.2", "0.29.0-beta.10", -1},
                {"0.29.0+build.5", "0.29.0", 0}, {"0.10.0", "0.9.0", 1}};
   for (const auto& c : cases) {
     auto a = parse_version(c.a), b = parse_version(c.b);
@@ -132,7 +134,8 @@ TEST_F(UpdaterTest, CheckDownloadInstallRunsTheNewProgram) {
   }
   EXPECT_EQ(sum, pkg.size());
   EXPECT_EQ(installed(), "new-0.29.0\n");
-  EXPECT_EQ(*slurp(install_.parent_path() / "korvane.old" / "korvane"), "#!/bin/sh\necho old\n") << "the old folder is kept";
+  EXPECT_EQ(*slurp(install_.parent_path() / "korvane.old" / "korvane"), "#!/bin/sh\necho old\n")
+      << "the old folder is kept";
 }
 
 TEST_F(UpdaterTest, LegacySignaturesVerifyToo) {
@@ -172,11 +175,20 @@ TEST_F(UpdaterTest, BadPackagesAreRefusedAndNothingIsReplaced) {
     std::string error;
   } cases[] = {
       {"flipped byte", flipped, sig, {}, world().pubkey, "the update's signature does not match the downloaded file"},
-      {"signature of another file", good, other_sig, {}, world().pubkey,
+      {"signature of another file",
+       good,
+       other_sig,
+       {},
+       world().pubkey,
        "the update's signature does not match the downloaded file"},
-      {"signed with another key", good, sig, {}, world().other_pubkey,
+      {"signed with another key",
+       good,
+       sig,
+       {},
+       world().other_pubkey,
        "the update is signed with another key than the application's"},
-      {"truncated", good.substr(0, good.size() / 2), sig, good.size(), world().pubkey, "the download from 127.0.0.1 broke off"},
+      {"truncated", good.substr(0, good.size() / 2), sig, good.size(), world().pubkey,
+       "the download from 127.0.0.1 broke off"},
       // More bytes than the headers announced: only the announced ones are taken, and they are not the package.
       {"bigger than announced", good, sig, good.size() - 16, world().pubkey,
        "the update's signature does not match the downloaded file"},
@@ -226,7 +238,8 @@ TEST_F(UpdaterTest, HungServersEndAtTheirDeadlines) {
     std::size_t after;
     std::string error;  // empty: installed
   } cases[] = {
-      {"stops halfway", Route::Hang::AfterBytes, package.size() / 2, "the download from 127.0.0.1 broke off: timed out"},
+      {"stops halfway", Route::Hang::AfterBytes, package.size() / 2,
+       "the download from 127.0.0.1 broke off: timed out"},
       {"stops before the body", Route::Hang::AfterBytes, 0, "the download from 127.0.0.1 broke off: timed out"},
       {"sends everything and keeps the connection", Route::Hang::AfterBody, 0, ""},
   };
@@ -256,10 +269,12 @@ TEST_F(UpdaterTest, HungServersEndAtTheirDeadlines) {
 TEST(CallWithin, GivesUpAtTheDeadlineAndKeepsQuickAnswers) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::now();
-  auto slow = korvane::updater::call_within<std::string>([] {
-    std::this_thread::sleep_for(1500ms);
-    return std::string("late");
-  }, 100ms);
+  auto slow = korvane::updater::call_within<std::string>(
+      [] {
+        std::this_thread::sleep_for(1500ms);
+        return std::string("late");
+      },
+      100ms);
   EXPECT_FALSE(slow);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
   auto quick = korvane::updater::call_within<std::string>([] { return std::string("127.0.0.1"); }, 5s);
@@ -276,13 +291,15 @@ TEST_F(UpdaterTest, RedirectsOnlyToHttps) {
   auto meta = followed.check();
   ASSERT_TRUE(meta && meta->is_object()) << (meta ? "" : meta.error());
 
-  server_->route("/pkg.tar.gz", Route{301, "", {{"Location", fmt::format("http://127.0.0.1:{}/pkg.tar.gz", server_->port())}}});
+  server_->route("/pkg.tar.gz",
+                 Route{301, "", {{"Location", fmt::format("http://127.0.0.1:{}/pkg.tar.gz", server_->port())}}});
   Updater u = make();
   auto again = u.check();
   ASSERT_TRUE(again && again->is_object());
   auto done = u.download_and_install((*again)["rid"].get<std::uint64_t>(), nullptr);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), fmt::format("refused a redirect to the non-HTTPS address `http://127.0.0.1:{}/pkg.tar.gz`", server_->port()));
+  EXPECT_EQ(done.error(), fmt::format("refused a redirect to the non-HTTPS address `http://127.0.0.1:{}/pkg.tar.gz`",
+                                      server_->port()));
   EXPECT_EQ(installed(), "old\n");
 }
 
@@ -310,9 +327,10 @@ TEST(Install, UnsafePathsAndMissingFolders) {
   fs::create_directories(dir / "app");
   spit(dir / "app" / "korvane", "old");
   // A package whose entry climbs out of the folder it is unpacked into.
-  sh(fmt::format("cd {} && python3 -c \"import tarfile,io;t=tarfile.open('evil.tar.gz','w:gz');"
-                 "d=b'x';i=tarfile.TarInfo('../escaped');i.size=1;t.addfile(i,io.BytesIO(d));t.close()\"",
-                 dir.string()));
+  sh(
+      fmt::format("cd {} && python3 -c \"import tarfile,io;t=tarfile.open('evil.tar.gz','w:gz');"
+                  "d=b'x';i=tarfile.TarInfo('../escaped');i.size=1;t.addfile(i,io.BytesIO(d));t.close()\"",
+                  dir.string()));
   auto r = install_package(dir / "evil.tar.gz", dir / "app");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the update package holds an unsafe path `../escaped`");

@@ -75,7 +75,8 @@ std::string query_value(beast::string_view target, const std::string& key) {
     const std::size_t start = at + 1;
     if (t.compare(start, key.size() + 1, key + "=") == 0) {
       const std::size_t end = t.find('&', start);
-      return t.substr(start + key.size() + 1, end == std::string::npos ? std::string::npos : end - start - key.size() - 1);
+      return t.substr(start + key.size() + 1,
+                      end == std::string::npos ? std::string::npos : end - start - key.size() - 1);
     }
   }
   return {};
@@ -88,19 +89,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() {
     request_ = {};
-    http::async_read(ws_.next_layer(), buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      if (self->request_.target().find("token=" + self->token_) == beast::string_view::npos) return;
-      if (!websocket::is_upgrade(self->request_)) return self->answer_pull();
-      self->page_ = query_value(self->request_.target(), "page");
-      self->ws_.async_accept(self->request_, [self](beast::error_code ec2) {
-        if (ec2) return;
-        self->webview_ = g_next_webview++;
-        g_connections[self->webview_] = self;
-        if (!self->page_.empty()) g_page_webviews[self->page_] = self->webview_;
-        self->read();
-      });
-    });
+    http::async_read(ws_.next_layer(), buffer_, request_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return;
+                       if (self->request_.target().find("token=" + self->token_) == beast::string_view::npos) return;
+                       if (!websocket::is_upgrade(self->request_)) return self->answer_pull();
+                       self->page_ = query_value(self->request_.target(), "page");
+                       self->ws_.async_accept(self->request_, [self](beast::error_code ec2) {
+                         if (ec2) return;
+                         self->webview_ = g_next_webview++;
+                         g_connections[self->webview_] = self;
+                         if (!self->page_.empty()) g_page_webviews[self->page_] = self->webview_;
+                         self->read();
+                       });
+                     });
   }
 
   /// Queues a text frame; io thread only.
@@ -214,15 +216,19 @@ class SocketShell final : public app::ShellHost {
     }
   }
 
-  bool deliver_channel(app::WebviewId webview, std::uint64_t channel, std::span<const app::ChannelItem> items) override {
+  bool deliver_channel(app::WebviewId webview, std::uint64_t channel,
+                       std::span<const app::ChannelItem> items) override {
     auto it = g_connections.find(webview);
     auto c = it == g_connections.end() ? nullptr : it->second.lock();
     if (!c || !c->open()) return false;
     auto box = g_outboxes.try_emplace(webview, kMaxBacklog).first;
     switch (box->second.add(channel, items)) {
-      case shell::ChannelOutbox::Added::Dropped: return false;
-      case shell::ChannelOutbox::Added::Waiting: return true;
-      case shell::ChannelOutbox::Added::Notify: break;
+      case shell::ChannelOutbox::Added::Dropped:
+        return false;
+      case shell::ChannelOutbox::Added::Waiting:
+        return true;
+      case shell::ChannelOutbox::Added::Notify:
+        break;
     }
     c->send(json{{"t", "pull"}}.dump());
     return true;

@@ -2,8 +2,8 @@
 // Typed decoding over a json::Source: the same decoder reads agent-facing text (errors with
 // positions) and the interface's already-parsed arguments (errors without).
 #include <cstdint>
-#include <initializer_list>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,7 +21,8 @@ using Decoder = std::function<Decoded<T>(Source&)>;
 
 /// Anything that reads a T from a Source: a Decoder<T>, a Struct<T>, an Enum<T>, a function.
 template <class D, class T>
-concept DecoderOf = std::is_invocable_r_v<Decoded<T>, const D&, Source&>;
+concept DecoderOf = std::is_invocable_r_v < Decoded<T>,
+const D&, Source& > ;
 
 /// Decodes text holding exactly one value; the error text carries the position.
 /// The decoder is used in place, not copied: `decode<Move>(body, move_struct)`.
@@ -39,14 +40,14 @@ Decoded<T> decode_held(const Held& held, const D& decoder);
 Decoded<std::string> as_string(Source& s);  // "a string"
 Decoded<bool> as_bool(Source& s);           // "a boolean"
 /// Integers only (a float such as 5.0 or 1e3 is an invalid type); out of range is an invalid value.
-Decoded<std::int32_t> as_i32(Source& s);    // "i32"
-Decoded<std::int64_t> as_i64(Source& s);    // "i64"
-Decoded<std::uint16_t> as_u16(Source& s);   // "u16"
-Decoded<std::uint32_t> as_u32(Source& s);   // "u32"
-Decoded<std::uint64_t> as_u64(Source& s);   // "u64"
+Decoded<std::int32_t> as_i32(Source& s);   // "i32"
+Decoded<std::int64_t> as_i64(Source& s);   // "i64"
+Decoded<std::uint16_t> as_u16(Source& s);  // "u16"
+Decoded<std::uint32_t> as_u32(Source& s);  // "u32"
+Decoded<std::uint64_t> as_u64(Source& s);  // "u64"
 /// Any number; f32 narrows to single precision.
-Decoded<double> as_f64(Source& s);          // "f64"
-Decoded<float> as_f32(Source& s);           // "f32"
+Decoded<double> as_f64(Source& s);  // "f64"
+Decoded<float> as_f32(Source& s);   // "f32"
 /// Any value, null included.
 Decoded<Value> as_value(Source& s);
 /// Any value, kept unread.
@@ -65,8 +66,7 @@ Decoder<std::vector<T>> list(Decoder<T> element);
 /// A string turned into T by `convert`, whose error text becomes the message (placed after the
 /// string), e.g. a UUID parser.
 template <class T>
-Decoder<T> parsed_string(std::function<Result<T>(std::string_view)> convert,
-                         std::string_view expected = "a string");
+Decoder<T> parsed_string(std::function<Result<T>(std::string_view)> convert, std::string_view expected = "a string");
 
 /// An enumeration without data: "codex" or {"codex": null}.
 ///   static const json::Enum<AgentKind> agent_kind{{"claude", AgentKind::Claude}, {"codex", AgentKind::Codex}};
@@ -108,8 +108,7 @@ class Struct {
   Struct& required(std::string_view key, M T::*member, std::type_identity_t<Decoder<M>> decoder);
   /// A member that may be absent or null; both leave it empty.
   template <class M>
-  Struct& optional(std::string_view key, std::optional<M> T::*member,
-                   std::type_identity_t<Decoder<M>> decoder);
+  Struct& optional(std::string_view key, std::optional<M> T::*member, std::type_identity_t<Decoder<M>> decoder);
   /// A member that may be absent, keeping the value T{} gives it; null goes to its decoder.
   template <class M>
   Struct& defaulted(std::string_view key, M T::*member, std::type_identity_t<Decoder<M>> decoder);
@@ -245,12 +244,13 @@ Struct<T>::Struct(std::string_view name, UnknownFields unknown, ArrayForm array)
 template <class T>
 template <class M>
 Struct<T>& Struct<T>::required(std::string_view key, M T::*member, std::type_identity_t<Decoder<M>> decoder) {
-  fields_.push_back({key, Presence::Required, [member, decoder = std::move(decoder)](Source& s, T& out) -> Decoded<void> {
-                       auto v = decoder(s);
-                       if (!v) return std::unexpected(std::move(v.error()));
-                       out.*member = std::move(*v);
-                       return {};
-                     }});
+  fields_.push_back(
+      {key, Presence::Required, [member, decoder = std::move(decoder)](Source& s, T& out) -> Decoded<void> {
+         auto v = decoder(s);
+         if (!v) return std::unexpected(std::move(v.error()));
+         out.*member = std::move(*v);
+         return {};
+       }});
   keys_.push_back(key);
   return *this;
 }
@@ -259,7 +259,8 @@ template <class T>
 template <class M>
 Struct<T>& Struct<T>::optional(std::string_view key, std::optional<M> T::*member,
                                std::type_identity_t<Decoder<M>> decoder) {
-  fields_.push_back({key, Presence::Optional, [member, decoder = json::optional<M>(std::move(decoder))](Source& s, T& out) -> Decoded<void> {
+  fields_.push_back({key, Presence::Optional,
+                     [member, decoder = json::optional<M>(std::move(decoder))](Source& s, T& out) -> Decoded<void> {
                        auto v = decoder(s);
                        if (!v) return std::unexpected(std::move(v.error()));
                        out.*member = std::move(*v);
@@ -272,12 +273,13 @@ Struct<T>& Struct<T>::optional(std::string_view key, std::optional<M> T::*member
 template <class T>
 template <class M>
 Struct<T>& Struct<T>::defaulted(std::string_view key, M T::*member, std::type_identity_t<Decoder<M>> decoder) {
-  fields_.push_back({key, Presence::Defaulted, [member, decoder = std::move(decoder)](Source& s, T& out) -> Decoded<void> {
-                       auto v = decoder(s);
-                       if (!v) return std::unexpected(std::move(v.error()));
-                       out.*member = std::move(*v);
-                       return {};
-                     }});
+  fields_.push_back(
+      {key, Presence::Defaulted, [member, decoder = std::move(decoder)](Source& s, T& out) -> Decoded<void> {
+         auto v = decoder(s);
+         if (!v) return std::unexpected(std::move(v.error()));
+         out.*member = std::move(*v);
+         return {};
+       }});
   keys_.push_back(key);
   return *this;
 }

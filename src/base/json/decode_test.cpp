@@ -42,11 +42,16 @@ TEST(JsonDecode, RecordFromTextPlacesEachFaultWhereTheReaderStood) {
       {"optional null", R"({"x":1,"y":2,"button":null})", "1,2,-"},
       {"i32 bounds", R"({"x":-2147483648,"y":2147483647})", "-2147483648,2147483647,-"},
       {"float refused", R"({"x":1.5,"y":2})", "invalid type: floating point `1.5`, expected i32 at line 1 column 8"},
-      {"whole float refused", R"({"x":5.0,"y":2})", "invalid type: floating point `5.0`, expected i32 at line 1 column 8"},
-      {"exponent refused", R"({"x":1e3,"y":2})", "invalid type: floating point `1000.0`, expected i32 at line 1 column 8"},
-      {"negative zero refused", R"({"x":-0,"y":2})", "invalid type: floating point `-0.0`, expected i32 at line 1 column 7"},
-      {"out of range", R"({"x":2147483648,"y":0})", "invalid value: integer `2147483648`, expected i32 at line 1 column 15"},
-      {"below range", R"({"x":-2147483649,"y":0})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 16"},
+      {"whole float refused", R"({"x":5.0,"y":2})",
+       "invalid type: floating point `5.0`, expected i32 at line 1 column 8"},
+      {"exponent refused", R"({"x":1e3,"y":2})",
+       "invalid type: floating point `1000.0`, expected i32 at line 1 column 8"},
+      {"negative zero refused", R"({"x":-0,"y":2})",
+       "invalid type: floating point `-0.0`, expected i32 at line 1 column 7"},
+      {"out of range", R"({"x":2147483648,"y":0})",
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 15"},
+      {"below range", R"({"x":-2147483649,"y":0})",
+       "invalid value: integer `-2147483649`, expected i32 at line 1 column 16"},
       {"number as string", R"({"x":"10","y":0})", "invalid type: string \"10\", expected i32 at line 1 column 9"},
       {"null for required", R"({"x":null,"y":0})", "invalid type: null, expected i32 at line 1 column 9"},
       {"array for integer", R"({"x":[1],"y":0})", "invalid type: sequence, expected i32 at line 1 column 5"},
@@ -55,7 +60,8 @@ TEST(JsonDecode, RecordFromTextPlacesEachFaultWhereTheReaderStood) {
       {"duplicate after null", R"({"button":null,"button":"l"})", "duplicate field `button` at line 1 column 23"},
       {"missing placed after the brace", R"({"x":1})", "missing field `y` at line 1 column 7"},
       {"missing in declared order", R"({"button":"l"})", "missing field `x` at line 1 column 14"},
-      {"optional of wrong type", R"({"x":1,"y":2,"button":5})", "invalid type: integer `5`, expected a string at line 1 column 23"},
+      {"optional of wrong type", R"({"x":1,"y":2,"button":5})",
+       "invalid type: integer `5`, expected a string at line 1 column 23"},
       {"array form", "[1,2,null]", "1,2,-"},
       {"array too short", "[1,2]", "invalid length 2, expected struct Move with 3 elements at line 1 column 5"},
       {"array too long", "[1,2,null,4]", "trailing characters at line 1 column 11"},
@@ -68,7 +74,8 @@ TEST(JsonDecode, RecordFromTextPlacesEachFaultWhereTheReaderStood) {
       {"skipped value is checked", R"({"z":[1,],"x":1,"y":2})", "expected value at line 1 column 9"},
       {"skipped object is checked", R"({"z":{"a":1,},"x":1,"y":2})", "key must be a string at line 1 column 13"},
       {"skipped number is checked", R"({"z":-,"x":1,"y":2})", "invalid number at line 1 column 7"},
-      {"skipped values nest without limit", "{\"z\":" + std::string(200, '[') + std::string(200, ']') + ",\"x\":1,\"y\":2}", "1,2,-"},
+      {"skipped values nest without limit",
+       "{\"z\":" + std::string(200, '[') + std::string(200, ']') + ",\"x\":1,\"y\":2}", "1,2,-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,14 +140,18 @@ TEST(JsonDecode, DefaultedMembersAndKindsOfValues) {
   const std::vector<Case> cases = {
       {"defaults", R"({"cwd":"/t","cols":80})", "/t,80,[],-,-"},
       {"all", R"({"cwd":"","cols":0,"args":["a","b"],"timeout":0,"submit":false})", ",0,[a;b;],0,false"},
-      {"null for a defaulted member", R"({"cwd":"/t","cols":1,"args":null})", "invalid type: null, expected a sequence"},
-      {"element of wrong type", R"({"cwd":"/t","cols":1,"args":["a",1]})", "invalid type: integer `1`, expected a string"},
+      {"null for a defaulted member", R"({"cwd":"/t","cols":1,"args":null})",
+       "invalid type: null, expected a sequence"},
+      {"element of wrong type", R"({"cwd":"/t","cols":1,"args":["a",1]})",
+       "invalid type: integer `1`, expected a string"},
       {"u16 too large", R"({"cwd":"/t","cols":70000})", "invalid value: integer `70000`, expected u16"},
       {"u16 negative", R"({"cwd":"/t","cols":-1})", "invalid value: integer `-1`, expected u16"},
       {"u64 negative", R"({"cwd":"/t","cols":1,"timeout":-1})", "invalid value: integer `-1`, expected u64"},
       {"u64 max", R"({"cwd":"/t","cols":1,"timeout":18446744073709551615})", "/t,1,[],18446744073709551615,-"},
-      {"bool as string", R"({"cwd":"/t","cols":1,"submit":"false"})", "invalid type: string \"false\", expected a boolean"},
-      {"unknown refused", R"({"cwd":"/t","cols":1,"foo":1})", "unknown field `foo`, expected one of `cwd`, `cols`, `args`, `timeout`, `submit`"},
+      {"bool as string", R"({"cwd":"/t","cols":1,"submit":"false"})",
+       "invalid type: string \"false\", expected a boolean"},
+      {"unknown refused", R"({"cwd":"/t","cols":1,"foo":1})",
+       "unknown field `foo`, expected one of `cwd`, `cols`, `args`, `timeout`, `submit`"},
       {"array form with default", R"(["/t",2])", "invalid length 3, expected struct Args with 5 elements"},
   };
   for (const auto& c : cases) {
@@ -175,7 +186,8 @@ TEST(JsonDecode, EnumerationsByNameOrOneMemberObject) {
   EXPECT_EQ(text(agent, R"({"codex":null})"), "1");
   EXPECT_EQ(text(agent, R"( { "claude" : null } )"), "0");
   EXPECT_EQ(text(agent, "\"Claude\""), "unknown variant `Claude`, expected `claude` or `codex` at line 1 column 8");
-  EXPECT_EQ(text(origin, "\"x\""), "unknown variant `x`, expected one of `human`, `agent`, `system` at line 1 column 3");
+  EXPECT_EQ(text(origin, "\"x\""),
+            "unknown variant `x`, expected one of `human`, `agent`, `system` at line 1 column 3");
   EXPECT_EQ(text(only, "\"x\""), "unknown variant `x`, expected `one` at line 1 column 3");
   EXPECT_EQ(text(agent, R"({"codex":1})"), "invalid type: integer `1`, expected unit at line 1 column 10");
   EXPECT_EQ(text(agent, "{}"), "expected value at line 1 column 2");

@@ -34,11 +34,13 @@ TEST(JsonUsage, RequestLineDecodesWithPositionsAndValuesWithout) {
   auto r = decode<Request>(R"({"jsonrpc":"2.0","id":{"b":1,"a":2},"method":"x","params":[1]})", request);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(to_string(*r->id), R"({"a":2,"b":1})");
-  EXPECT_EQ(decode<Request>(R"({"jsonrpc":"2.0","id":7})", request).error(), "missing field `method` at line 1 column 24");
+  EXPECT_EQ(decode<Request>(R"({"jsonrpc":"2.0","id":7})", request).error(),
+            "missing field `method` at line 1 column 24");
   EXPECT_EQ(decode<Request>(R"({"jsonrpc":2})", request).error(),
             "invalid type: integer `2`, expected a string at line 1 column 12");
   EXPECT_EQ(decode<Request>(R"({"id":1,"id":2})", request).error(), "duplicate field `id` at line 1 column 12");
-  EXPECT_EQ(decode<Request>("5", request).error(), "invalid type: integer `5`, expected struct Request at line 1 column 1");
+  EXPECT_EQ(decode<Request>("5", request).error(),
+            "invalid type: integer `5`, expected struct Request at line 1 column 1");
   EXPECT_EQ(decode_value<Request>(*parse(R"({"jsonrpc":"2.0"})"), request).error(), "missing field `method`");
 }
 

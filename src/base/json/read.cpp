@@ -128,13 +128,26 @@ std::string debug_quote(std::string_view bytes) {
   while (pos < bytes.size()) {
     const char32_t c = detail::decode_utf8(bytes, pos);
     switch (c) {
-      case U'\0': out += "\\0"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'"': out += "\\\""; continue;
-      default: break;
+      case U'\0':
+        out += "\\0";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (c < 0x80 ? (c >= 0x20 && c < 0x7F) : (!is_grapheme_extend(c) && is_printable(c))) {
       detail::append_utf8(out, c);
@@ -198,7 +211,8 @@ Position TextSource::position_of(std::size_t i) const {
   const std::string_view before = text_.substr(0, i);
   const std::size_t last_lf = before.rfind('\n');
   const std::size_t start_of_line = last_lf == std::string_view::npos ? 0 : last_lf + 1;
-  const auto lines = static_cast<std::size_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start_of_line), '\n'));
+  const auto lines = static_cast<std::size_t>(
+      std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start_of_line), '\n'));
   return {1 + lines, i - start_of_line};
 }
 
@@ -378,16 +392,34 @@ Decoded<void> TextSource::parse_escape(std::string& out) {
   if (index_ >= text_.size()) return std::unexpected(error(msg::kEofString));
   const char c = text_[index_++];
   switch (c) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': break;
-    default: return std::unexpected(error(msg::kInvalidEscape));
+    case '"':
+      out += '"';
+      return {};
+    case '\\':
+      out += '\\';
+      return {};
+    case '/':
+      out += '/';
+      return {};
+    case 'b':
+      out += '\b';
+      return {};
+    case 'f':
+      out += '\f';
+      return {};
+    case 'n':
+      out += '\n';
+      return {};
+    case 'r':
+      out += '\r';
+      return {};
+    case 't':
+      out += '\t';
+      return {};
+    case 'u':
+      break;
+    default:
+      return std::unexpected(error(msg::kInvalidEscape));
   }
   auto n = decode_hex_escape();
   if (!n) return std::unexpected(std::move(n.error()));
@@ -404,7 +436,8 @@ Decoded<void> TextSource::parse_escape(std::string& out) {
   auto n2 = decode_hex_escape();
   if (!n2) return std::unexpected(std::move(n2.error()));
   if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error(msg::kLoneSurrogate));
-  detail::append_utf8(out, ((static_cast<char32_t>(*n - 0xD800) << 10) | static_cast<char32_t>(*n2 - 0xDC00)) + 0x10000);
+  detail::append_utf8(out,
+                      ((static_cast<char32_t>(*n - 0xD800) << 10) | static_cast<char32_t>(*n2 - 0xDC00)) + 0x10000);
   return {};
 }
 
@@ -452,7 +485,14 @@ Decoded<void> TextSource::ignore_str() {
       if (index_ >= text_.size()) return std::unexpected(error(msg::kEofString));
       const char e = text_[index_++];
       switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
           break;
         case 'u': {
           auto n = decode_hex_escape();
@@ -580,7 +620,8 @@ Decoded<void> TextSource::skip() {
       const bool closes = (c == ']' && current == '[') || (c == '}' && current == '{');
       if (!closes) {
         if (accept_comma) {
-          return std::unexpected(peek_error(current == '[' ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd));
+          return std::unexpected(
+              peek_error(current == '[' ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd));
         }
         break;
       }

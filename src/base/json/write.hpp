@@ -57,7 +57,11 @@ class ObjectWriter {
     using D = std::remove_cvref_t<V>;
     if constexpr (std::is_same_v<D, ObjectWriter>) {
       return v.object_;
-    } else if constexpr (requires { v.has_value(); *v; } && !std::is_same_v<D, Value> && !std::is_same_v<D, Ordered>) {
+    } else if constexpr (requires {
+                           v.has_value();
+                           *v;
+                         } &&
+                         !std::is_same_v<D, Value> && !std::is_same_v<D, Ordered>) {
       return v.has_value() ? to_ordered(*v) : Ordered(nullptr);
     } else {
       return Ordered(std::forward<V>(v));

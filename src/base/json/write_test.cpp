@@ -67,14 +67,18 @@ TEST(JsonWrite, StringsEscapeOnlyWhatJsonNeeds) {
             "\"\\u0001\\b\\f\\n\\r\\t\\\"\\\\/\x7f\\u001f\xc3\xa9\xe2\x80\xa8\"");
   EXPECT_EQ(quote(std::string("a\0b", 3)), "\"a\\u0000b\"");
   // Text that is not UTF-8 still gives valid JSON.
-  EXPECT_EQ(quote("a\xff" "b\xc3"), "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"");
+  EXPECT_EQ(quote("a\xff"
+                  "b\xc3"),
+            "\"a\xef\xbf\xbd"
+            "b\xef\xbf\xbd\"");
   EXPECT_EQ(quote("\xef\xbf\xbd"), "\"\xef\xbf\xbd\"");
 }
 
 TEST(JsonWrite, GenericValuesSortKeysByBytesCompactAndPretty) {
   auto v = parse(R"({"b":[1,-2,1.5,true,null,"x"],"a":{},"B":{"z":[],"y":[{}]},"\u00e9":0,"_":1})");
   ASSERT_TRUE(v) << v.error();
-  EXPECT_EQ(to_string(*v), "{\"B\":{\"y\":[{}],\"z\":[]},\"_\":1,\"a\":{},\"b\":[1,-2,1.5,true,null,\"x\"],\"\xc3\xa9\":0}");
+  EXPECT_EQ(to_string(*v),
+            "{\"B\":{\"y\":[{}],\"z\":[]},\"_\":1,\"a\":{},\"b\":[1,-2,1.5,true,null,\"x\"],\"\xc3\xa9\":0}");
   EXPECT_EQ(to_string_pretty(*v),
             "{\n"
             "  \"B\": {\n"
@@ -110,7 +114,8 @@ TEST(JsonWrite, TypedRecordsKeepTheirOrder) {
                          .add("missing", none)
                          .add("nested", ObjectWriter().add("z", 1).add("a", 2))
                          .add("generic", *parse(R"({"z":1,"a":2})"));
-  EXPECT_EQ(reply.compact(), R"({"ok":false,"error":"bad","missing":null,"nested":{"z":1,"a":2},"generic":{"a":2,"z":1}})");
+  EXPECT_EQ(reply.compact(),
+            R"({"ok":false,"error":"bad","missing":null,"nested":{"z":1,"a":2},"generic":{"a":2,"z":1}})");
 }
 
 TEST(JsonWrite, WrittenTextReadsBackAsTheSameValue) {

@@ -38,7 +38,9 @@ void drop_frames(ChangedAreaView* self) {
 bool holds_children(GtkWidget* widget) {
   bool any = false;
   gtk_container_forall(
-      GTK_CONTAINER(widget), +[](GtkWidget* child, gpointer any) { *static_cast<bool*>(any) |= gtk_widget_get_visible(child) != FALSE; }, &any);
+      GTK_CONTAINER(widget),
+      +[](GtkWidget* child, gpointer any) { *static_cast<bool*>(any) |= gtk_widget_get_visible(child) != FALSE; },
+      &any);
   return any;
 }
 
@@ -77,9 +79,11 @@ void queue_draw_region(GtkWidget* widget, const cairo_region_t* region) {
   if (self->next == nullptr || cairo_image_surface_get_width(self->next) != alloc.width * scale ||
       cairo_image_surface_get_height(self->next) != alloc.height * scale) {
     drop_frames(self);
-    self->shown = gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, alloc.width, alloc.height, scale);
+    self->shown =
+        gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, alloc.width, alloc.height, scale);
     self->next = gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, alloc.width, alloc.height, scale);
-    if (cairo_surface_status(self->shown) != CAIRO_STATUS_SUCCESS || cairo_surface_status(self->next) != CAIRO_STATUS_SUCCESS) {
+    if (cairo_surface_status(self->shown) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_status(self->next) != CAIRO_STATUS_SUCCESS) {
       drop_frames(self);
       chain(region);
       return;
@@ -97,7 +101,8 @@ void queue_draw_region(GtkWidget* widget, const cairo_region_t* region) {
   GTK_WIDGET_CLASS(parent_class)->draw(widget, cr);
   cairo_destroy(cr);
   cairo_surface_flush(self->next);
-  cairo_region_t* changed = self->valid ? changed_tiles(self->shown, self->next, scale) : cairo_region_create_rectangle(&whole);
+  cairo_region_t* changed =
+      self->valid ? changed_tiles(self->shown, self->next, scale) : cairo_region_create_rectangle(&whole);
   if (self->valid) upright(changed, alloc.height);
   std::swap(self->shown, self->next);
   self->valid = TRUE;
@@ -182,7 +187,8 @@ cairo_region_t* changed_tiles(cairo_surface_t* a, cairo_surface_t* b, int scale)
       for (int c = 0; c < columns; ++c) {
         if (changed[c]) continue;
         const size_t at = static_cast<size_t>(c) * kChangedTile * 4;
-        changed[c] = std::memcmp(ra + at, rb + at, static_cast<size_t>(std::min(kChangedTile, w - c * kChangedTile)) * 4) != 0;
+        changed[c] =
+            std::memcmp(ra + at, rb + at, static_cast<size_t>(std::min(kChangedTile, w - c * kChangedTile)) * 4) != 0;
       }
     }
     // A run of changed tiles in this band becomes one rectangle.

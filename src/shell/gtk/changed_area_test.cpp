@@ -16,7 +16,7 @@ struct Pixel {
 struct Case {
   const char* what;
   int width, height, scale;
-  std::vector<Pixel> changed;  // device pixels
+  std::vector<Pixel> changed;               // device pixels
   std::vector<cairo_rectangle_int_t> want;  // points
 };
 
@@ -28,7 +28,9 @@ std::vector<cairo_rectangle_int_t> rects_of(cairo_region_t* region) {
 
 std::string show(const std::vector<cairo_rectangle_int_t>& rs) {
   std::string s;
-  for (const auto& r : rs) s += std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height) + "; ";
+  for (const auto& r : rs)
+    s += std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height) + "; ";
   return s;
 }
 

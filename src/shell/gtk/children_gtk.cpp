@@ -13,7 +13,6 @@ namespace korvane::shell {
 
 namespace {
 
-
 // Bounds come from the page: NaN, infinities and absurd sizes must not reach GTK, whose
 // allocations are ints, nor WebKit, whose backing store grows with the size.
 double position_of(double v) {
@@ -65,8 +64,8 @@ class GtkChildView final : public desktop::ChildWebview {
   Result<void> eval(const std::string& script) override {
     WebKitWebView* v = live();
     if (!v) return closed();
-    webkit_web_view_evaluate_javascript(v, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(v, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
     return {};
   }
   Result<void> close() override {
@@ -121,26 +120,28 @@ void GtkShell::attach_child_signals(Child& child) {
   // Every navigation of the top frame is reported once its address is known: when a load
   // commits (links, commands, history, reloads, redirects followed), and when the address
   // changes within the page (fragments, history.pushState) with no load under way.
-  child.load = connect(child.view, "load-changed",
-                       +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->report_navigation(view);
-                       },
-                       this);
-  child.uri = connect(child.view, "notify::uri",
-                      +[](WebKitWebView* view, GParamSpec*, gpointer self) {
-                        if (!webkit_web_view_is_loading(view)) static_cast<GtkShell*>(self)->report_navigation(view);
-                      },
-                      this);
+  child.load = connect(
+      child.view, "load-changed",
+      +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->report_navigation(view);
+      },
+      this);
+  child.uri = connect(
+      child.view, "notify::uri",
+      +[](WebKitWebView* view, GParamSpec*, gpointer self) {
+        if (!webkit_web_view_is_loading(view)) static_cast<GtkShell*>(self)->report_navigation(view);
+      },
+      this);
   if (child.label == app::kBrowserLabel) {
     // A link that asks for a new window opens in the browser itself: the application has no
     // second browser window, and a page gets no window of its own.
-    child.create = connect(child.view, "create",
-                           +[](WebKitWebView* view, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
-                             if (WebKitURIRequest* r = webkit_navigation_action_get_request(action))
-                               webkit_web_view_load_request(view, r);
-                             return nullptr;
-                           },
-                           this);
+    child.create = connect(
+        child.view, "create",
+        +[](WebKitWebView* view, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+          if (WebKitURIRequest* r = webkit_navigation_action_get_request(action)) webkit_web_view_load_request(view, r);
+          return nullptr;
+        },
+        this);
   }
 }
 
@@ -237,11 +238,24 @@ gboolean GtkShell::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer self) {
   key.shift = (event->state & GDK_SHIFT_MASK) != 0;
   using desktop::key_monitor::Arrow;
   switch (event->keyval) {
-    case GDK_KEY_Left: case GDK_KEY_KP_Left: key.arrow = Arrow::Left; break;
-    case GDK_KEY_Right: case GDK_KEY_KP_Right: key.arrow = Arrow::Right; break;
-    case GDK_KEY_Down: case GDK_KEY_KP_Down: key.arrow = Arrow::Down; break;
-    case GDK_KEY_Up: case GDK_KEY_KP_Up: key.arrow = Arrow::Up; break;
-    default: break;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      key.arrow = Arrow::Left;
+      break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      key.arrow = Arrow::Right;
+      break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      key.arrow = Arrow::Down;
+      break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      key.arrow = Arrow::Up;
+      break;
+    default:
+      break;
   }
   if (gunichar c = gdk_keyval_to_unicode(event->keyval); c != 0) {
     char utf8[8] = {};

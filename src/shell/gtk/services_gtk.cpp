@@ -80,9 +80,13 @@ void GtkShell::register_services() {
   s["plugin:dialog|message"] = [this](const json& args, app::Answer answer) {
     const json& o = options_of(args);
     std::string kind = str_or(o, "kind", "info");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                          : kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
     std::string buttons = o.contains("buttons") && o["buttons"].is_string() ? o["buttons"].get<std::string>() : "Ok";
-    GtkButtonsType gb = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL : buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
+    GtkButtonsType gb = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
+                        : buttons == "YesNo"  ? GTK_BUTTONS_YES_NO
+                                              : GTK_BUTTONS_OK;
     GtkWidget* d = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, gb, "%s", str_or(o, "message").c_str());
     std::string title = str_or(o, "title");
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
@@ -164,7 +168,8 @@ void GtkShell::register_services() {
   // Both end the event loop; the program then ends the way `run` ends it, and a restart starts
   // the new instance only after this one let go of the window.
   s["plugin:process|exit"] = [this](const json& args, app::Answer answer) {
-    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    int code =
+        args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
     answer(app::Reply("null"));
     end_with(Ending{code, false});
   };
@@ -178,10 +183,11 @@ void GtkShell::register_services() {
     const json& o = options_of(args);
     // The same path as the notify_native command: the session's notification service, or
     // notify-send with the page's text after "--" so that it is never read as an option.
-    app_.runtime().post_blocking([title = str_or(o, "title", "Korvane"), body = str_or(o, "body"), answer = std::move(answer)] {
-      auto shown = commands::notify_native(title, body, std::nullopt);
-      answer(shown ? app::Reply("null") : app::Reply(std::unexpected(shown.error())));
-    });
+    app_.runtime().post_blocking(
+        [title = str_or(o, "title", "Korvane"), body = str_or(o, "body"), answer = std::move(answer)] {
+          auto shown = commands::notify_native(title, body, std::nullopt);
+          answer(shown ? app::Reply("null") : app::Reply(std::unexpected(shown.error())));
+        });
   };
   s["plugin:notification|is_permission_granted"] = [](const json&, app::Answer answer) { answer(app::Reply("true")); };
   s["plugin:notification|request_permission"] = [](const json&, app::Answer answer) {
@@ -252,11 +258,12 @@ void GtkShell::register_services() {
       gdk_monitor_get_workarea(m, &wa);
       int f = gdk_monitor_get_scale_factor(m);
       const char* model = gdk_monitor_get_model(m);
-      list.push_back(json{{"name", model ? json(model) : json(nullptr)},
-                          {"position", {{"x", g.x * f}, {"y", g.y * f}}},
-                          {"size", {{"width", g.width * f}, {"height", g.height * f}}},
-                          {"workArea", {{"x", wa.x * f}, {"y", wa.y * f}, {"width", wa.width * f}, {"height", wa.height * f}}},
-                          {"scaleFactor", f}});
+      list.push_back(
+          json{{"name", model ? json(model) : json(nullptr)},
+               {"position", {{"x", g.x * f}, {"y", g.y * f}}},
+               {"size", {{"width", g.width * f}, {"height", g.height * f}}},
+               {"workArea", {{"x", wa.x * f}, {"y", wa.y * f}, {"width", wa.width * f}, {"height", wa.height * f}}},
+               {"scaleFactor", f}});
     }
     answer(value(list));
   };
@@ -270,13 +277,16 @@ void GtkShell::register_services() {
   };
   s["plugin:window|set_size"] = [this, scale](const json& args, app::Answer answer) {
     auto size = pair_arg(args, "width", "height", scale());
-    if (!size) return answer(std::unexpected(std::string("invalid args `value` for command `set_size`: expected {width, height}")));
+    if (!size)
+      return answer(
+          std::unexpected(std::string("invalid args `value` for command `set_size`: expected {width, height}")));
     gtk_window_resize(window_, static_cast<int>(size->first), static_cast<int>(size->second));
     answer(app::Reply("null"));
   };
   s["plugin:window|set_position"] = [this, scale](const json& args, app::Answer answer) {
     auto pos = pair_arg(args, "x", "y", scale());
-    if (!pos) return answer(std::unexpected(std::string("invalid args `value` for command `set_position`: expected {x, y}")));
+    if (!pos)
+      return answer(std::unexpected(std::string("invalid args `value` for command `set_position`: expected {x, y}")));
     gtk_window_move(window_, static_cast<int>(pos->first), static_cast<int>(pos->second));
     answer(app::Reply("null"));
   };

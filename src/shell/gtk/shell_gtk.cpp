@@ -1,17 +1,17 @@
 #include "shell/gtk/shell_gtk.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -25,8 +25,8 @@
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/changed_area_gtk.hpp"
 #include "shell/gtk/child_gtk.hpp"
-#include "shell/preview.hpp"
 #include "shell/guarded.hpp"
+#include "shell/preview.hpp"
 #include "shell/startup_trace.hpp"
 
 namespace korvane::shell {
@@ -63,8 +63,8 @@ void finish_error(WebKitURISchemeRequest* request, GQuark domain, int code, cons
 void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view mime, int status,
                   const char* reason, SoupMessageHeaders* headers, std::string_view charset = {}) {
   auto* owned = new std::string(std::move(bytes));
-  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* b = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(b);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(b)));
   std::string type(mime);
@@ -182,7 +182,8 @@ void paint_for_software_gl(WebKitSettings* settings) {
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(all, i);
     for (const Choice& c : kChoices) {
-      if (std::string_view(webkit_feature_get_identifier(feature)) == c.feature) webkit_settings_set_feature_enabled(settings, feature, c.enabled);
+      if (std::string_view(webkit_feature_get_identifier(feature)) == c.feature)
+        webkit_settings_set_feature_enabled(settings, feature, c.enabled);
     }
   }
   webkit_feature_list_unref(all);
@@ -200,7 +201,6 @@ void choose_web_painting() {
   // left as it is.
   if (software_gl()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
-
 
 GtkShell::GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table)
     : ctx_(ctx),
@@ -258,7 +258,8 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
   guarded("channel pull", [&] {
     auto* s = static_cast<GtkShell*>(self);
     auto secret = parse_channel_pull(path ? path : "");
-    if (!secret || !same_secret(*secret, s->secret_) || soup_server_message_get_method(msg) != std::string_view("GET")) {
+    if (!secret || !same_secret(*secret, s->secret_) ||
+        soup_server_message_get_method(msg) != std::string_view("GET")) {
       soup_server_message_set_status(msg, 404, nullptr);
       return;
     }
@@ -292,8 +293,8 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
     // The answer's bytes go to the socket from where they are, without another copy.
     soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
     auto* owned = new std::string(std::move(blocks));
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
     g_bytes_unref(body);
   });
@@ -347,8 +348,8 @@ WebKitWebView* GtkShell::automation_create_view_cb(WebKitAutomationSession*, gpo
 }
 
 WebKitWebView* GtkShell::new_webview(WebKitUserContentManager* ucm, GType type) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(type, "web-context", context_.get(), "user-content-manager",
-                                            ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(type, "web-context", context_.get(), "user-content-manager", ucm,
+                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("KORVANE_CONSOLE") != nullptr);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("KORVANE_DEVTOOLS") != nullptr);
@@ -386,7 +387,8 @@ GtkWidget* GtkShell::build_app_menu() {
   item(korvane, "Hide", [](GtkMenuItem*, gpointer self) { gtk_window_iconify(static_cast<GtkShell*>(self)->window_); });
   // X11 has no notion of hiding the other applications; the item stays for the same menu.
   item(korvane, "Hide Others", [](GtkMenuItem*, gpointer) {});
-  item(korvane, "Show All", [](GtkMenuItem*, gpointer self) { gtk_window_present(static_cast<GtkShell*>(self)->window_); });
+  item(korvane, "Show All",
+       [](GtkMenuItem*, gpointer self) { gtk_window_present(static_cast<GtkShell*>(self)->window_); });
   separator(korvane);
   GtkWidget* quit = item(korvane, "Quit", [](GtkMenuItem*, gpointer) { gtk_main_quit(); });
   // Every close request is cancelled, so this is the one key that ends the program.
@@ -409,7 +411,8 @@ GtkWidget* GtkShell::build_app_menu() {
     webkit_web_view_execute_editing_command(static_cast<GtkShell*>(self)->main_view_, WEBKIT_EDITING_COMMAND_PASTE);
   });
   item(edit, "Select All", [](GtkMenuItem*, gpointer self) {
-    webkit_web_view_execute_editing_command(static_cast<GtkShell*>(self)->main_view_, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    webkit_web_view_execute_editing_command(static_cast<GtkShell*>(self)->main_view_,
+                                            WEBKIT_EDITING_COMMAND_SELECT_ALL);
   });
 
   GtkWidget* view = submenu("View");
@@ -432,8 +435,9 @@ void GtkShell::create_main_window() {
   // with the load, so the window is built while they come up.
   main_ucm_ = GPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   std::string pull_base = fmt::format("http://127.0.0.1:{}/channel/{}/", pull_port_, secret_);
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(secret_, pull_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(secret_, pull_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), script);
   webkit_user_script_unref(script);
   const bool software = software_gl();
@@ -445,21 +449,21 @@ void GtkShell::create_main_window() {
     // still.
     g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
     WebKitUserScript* gl = webkit_user_script_new(
-        R"(Object.defineProperty(window, "__KORVANE_GL__", { value: "software" });)", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        R"(Object.defineProperty(window, "__KORVANE_GL__", { value: "software" });)",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(main_ucm_.get(), gl);
     webkit_user_script_unref(gl);
   }
   const std::string guard_world(kGuardWorld);
-  WebKitUserScript* guard =
-      webkit_user_script_new_for_world(navigation_guard_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, guard_world.c_str(), nullptr, nullptr);
+  WebKitUserScript* guard = webkit_user_script_new_for_world(
+      navigation_guard_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, guard_world.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(main_ucm_.get(), guard);
   webkit_user_script_unref(guard);
   std::string handler(kBridgeHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(main_ucm_.get(), handler.c_str(), nullptr);
-  connections_.push_back(connect(main_ucm_.get(), ("script-message-with-reply-received::" + handler).c_str(),
-                                 &GtkShell::bridge_cb, this));
+  connections_.push_back(
+      connect(main_ucm_.get(), ("script-message-with-reply-received::" + handler).c_str(), &GtkShell::bridge_cb, this));
 
   // Without a GPU the X server itself composes the window in software: the main view hands it only
   // what changed from one frame to the next.
@@ -468,11 +472,12 @@ void GtkShell::create_main_window() {
   enable_navigation_events(main_view_);
   connections_.push_back(connect(main_view_, "load-changed", &GtkShell::load_changed_cb, this));
   connections_.push_back(connect(main_view_, "decide-policy", &GtkShell::decide_policy_cb, this));
-  connections_.push_back(connect(main_view_, "web-process-terminated",
-                                 +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-                                   guarded("web process ended", [&] { static_cast<GtkShell*>(self)->on_page_gone(reason); });
-                                 },
-                                 this));
+  connections_.push_back(connect(
+      main_view_, "web-process-terminated",
+      +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        guarded("web process ended", [&] { static_cast<GtkShell*>(self)->on_page_gone(reason); });
+      },
+      this));
   connections_.push_back(connect(main_view_, "drag-motion", &GtkShell::drag_motion_cb, this));
   connections_.push_back(connect(main_view_, "drag-leave", &GtkShell::drag_leave_cb, this));
   connections_.push_back(connect(main_view_, "drag-drop", &GtkShell::drag_drop_cb, this));
@@ -519,10 +524,13 @@ void GtkShell::create_main_window() {
   connections_.push_back(connect(window_, "focus-out-event", &GtkShell::focus_cb, this));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  connections_.push_back(connect(window_, "map-event", +[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-    startup_mark("window-mapped");
-    return FALSE;
-  }, nullptr));
+  connections_.push_back(connect(
+      window_, "map-event",
+      +[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+        startup_mark("window-mapped");
+        return FALSE;
+      },
+      nullptr));
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(main_view_));
 }
@@ -540,7 +548,9 @@ void GtkShell::enable_navigation_events(WebKitWebView* view) {
     found = true;
   }
   webkit_feature_list_unref(features);
-  if (!found) std::fprintf(stderr, "[shell] no navigation events in this WebKit: a foreign main page is replaced after it loads\n");
+  if (!found)
+    std::fprintf(stderr,
+                 "[shell] no navigation events in this WebKit: a foreign main page is replaced after it loads\n");
 }
 
 gboolean GtkShell::delete_event_cb(GtkWidget*, GdkEvent*, gpointer self) {
@@ -561,7 +571,8 @@ void GtkShell::handle_close_requested() {
 }
 
 gboolean GtkShell::focus_cb(GtkWidget*, GdkEventFocus* event, gpointer self) {
-  guarded("focus", [&] { static_cast<GtkShell*>(self)->app_.emit(event->in ? "window://focus" : "window://blur", "null"); });
+  guarded("focus",
+          [&] { static_cast<GtkShell*>(self)->app_.emit(event->in ? "window://focus" : "window://blur", "null"); });
   return FALSE;
 }
 
@@ -631,8 +642,9 @@ void GtkShell::on_page_gone(WebKitWebProcessTerminationReason reason) {
   while (!page_reloads_.empty() && now - page_reloads_.front() > kReloadWindowUs) page_reloads_.pop_front();
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
   if (page_reloads_.size() >= kReloadsPerWindow) {
-    std::fprintf(stderr, "[shell] the interface's web process %s again; it was loaded again %zu times within a minute\n",
-                 why, page_reloads_.size());
+    std::fprintf(stderr,
+                 "[shell] the interface's web process %s again; it was loaded again %zu times within a minute\n", why,
+                 page_reloads_.size());
     return;
   }
   page_reloads_.push_back(now);
@@ -643,10 +655,17 @@ void GtkShell::on_page_gone(WebKitWebProcessTerminationReason reason) {
 void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
   switch (event) {
-    case WEBKIT_LOAD_STARTED: startup_mark("load-started"); break;
-    case WEBKIT_LOAD_REDIRECTED: break;
-    case WEBKIT_LOAD_COMMITTED: startup_mark("load-committed"); break;
-    case WEBKIT_LOAD_FINISHED: startup_mark("load-finished"); break;
+    case WEBKIT_LOAD_STARTED:
+      startup_mark("load-started");
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      startup_mark("load-committed");
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      startup_mark("load-finished");
+      break;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   {
@@ -659,7 +678,8 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (!entry_document(uri)) {
     // The last line of defence: whatever put another page in the main frame, the interface
     // comes back in its place.
-    std::fprintf(stderr, "[shell] another page in the main webview: %s; the interface is loaded again\n", uri ? uri : "");
+    std::fprintf(stderr, "[shell] another page in the main webview: %s; the interface is loaded again\n",
+                 uri ? uri : "");
     webkit_web_view_load_uri(s->main_view_, entry_uri().c_str());
   }
 }
@@ -771,7 +791,7 @@ void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
     return;
   }
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
     finish_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a readable file");
@@ -818,12 +838,13 @@ void GtkShell::serve_preview(WebKitURISchemeRequest* request) {
   }
   ::close(fd);
   bytes.resize(got);
-  soup_message_headers_append(
-      out, "Content-Range", fmt::format("bytes {}-{}/{}", first, first + (got == 0 ? 0 : got - 1), size).c_str());
+  soup_message_headers_append(out, "Content-Range",
+                              fmt::format("bytes {}-{}/{}", first, first + (got == 0 ? 0 : got - 1), size).c_str());
   finish_bytes(request, std::move(bytes), mime, 206, "Partial Content", out);
 }
 
-gboolean GtkShell::bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+gboolean GtkShell::bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
   guarded("command call", [&] { static_cast<GtkShell*>(self)->on_bridge_message(value, reply); });
   return TRUE;
 }
@@ -915,7 +936,8 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
     }
     return;
   }
-  app::Call call{std::move(name), std::move(args), app::Caller{main_id_, std::string(app::kMainLabel), children_.empty()}};
+  app::Call call{std::move(name), std::move(args),
+                 app::Caller{main_id_, std::string(app::kMainLabel), children_.empty()}};
   std::string called = call.name;
   try {
     if (app::dispatch_command(table_, app_, std::move(call), answer) == app::Dispatch::NotHandled) {
@@ -940,7 +962,8 @@ void GtkShell::on_devview_message(JSCValue* value) {
   }
   json args = json::object();
   if (message.contains("info")) args["info"] = message["info"];
-  app::Call call{"devview_picked", std::move(args), app::Caller{it->second->id, std::string(app::kDevviewLabel), false}};
+  app::Call call{"devview_picked", std::move(args),
+                 app::Caller{it->second->id, std::string(app::kDevviewLabel), false}};
   app::dispatch_command(table_, app_, std::move(call), [](app::Reply) {});
 }
 
@@ -955,7 +978,8 @@ Result<app::WebviewId> GtkShell::open_child(std::string_view label, std::string_
   if (label == app::kDevviewLabel) {
     std::string handler(kDevviewHandler);
     webkit_user_content_manager_register_script_message_handler(child->ucm.get(), handler.c_str());
-    child->message = connect(child->ucm.get(), ("script-message-received::" + handler).c_str(), &GtkShell::devview_cb, this);
+    child->message =
+        connect(child->ucm.get(), ("script-message-received::" + handler).c_str(), &GtkShell::devview_cb, this);
   }
   if (!extras.init_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(extras.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -56,8 +56,7 @@ class GtkShell final : public app::ShellHost {
   void post_to_main(std::function<void()> fn) override;
   void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void deliver_events(std::span<const app::Event> events) override;
-  bool deliver_channel(app::WebviewId webview, std::uint64_t channel,
-                       std::span<const app::ChannelItem> items) override;
+  bool deliver_channel(app::WebviewId webview, std::uint64_t channel, std::span<const app::ChannelItem> items) override;
   Result<commands::WindowPlacement> window_placement() override;
   Result<void> set_window_frame(const commands::Frame& frame) override;
 

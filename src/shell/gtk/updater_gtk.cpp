@@ -18,7 +18,8 @@ namespace {
 // Folders the system's package manager owns: swapping one of them for a package would take
 // every other program in it along, so an installation there is never replaced.
 bool shared_system_folder(const fs::path& dir) {
-  static const char* shared[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin", "/usr/games"};
+  static const char* shared[] = {"/bin",           "/sbin",           "/usr/bin",  "/usr/sbin",
+                                 "/usr/local/bin", "/usr/local/sbin", "/usr/games"};
   for (const char* s : shared) {
     if (dir == s) return true;
   }
@@ -26,7 +27,8 @@ bool shared_system_folder(const fs::path& dir) {
 }
 
 std::optional<std::uint64_t> rid_of(const json& args) {
-  if (args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned()) return args["rid"].get<std::uint64_t>();
+  if (args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned())
+    return args["rid"].get<std::uint64_t>();
   return std::nullopt;
 }
 
@@ -68,7 +70,8 @@ void GtkShell::register_updater() {
       }
       std::shared_ptr<app::OutputChannel> channel;
       if (auto id = channel_of(args)) channel = app_.open_channel(main_id_, *id);
-      app_.runtime().post_blocking([u, replaceable, download, install, rid = *rid, channel, answer = std::move(answer)] {
+      app_.runtime().post_blocking([u, replaceable, download, install, rid = *rid, channel,
+                                    answer = std::move(answer)] {
         updater::Progress progress = [channel](const json& e) {
           if (channel) channel->send_json(e.dump());
         };

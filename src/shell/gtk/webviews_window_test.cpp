@@ -70,7 +70,8 @@ class WebviewWindow : public ::testing::Test {
 
   void SetUp() override {
     if (!shell_) GTEST_SKIP() << "needs KORVANE_DISPLAY_TESTS=1 and an X display";
-    run_js(shell_->main_webview(), "window.__got.nav = []; window.__got.picked = []; window.__got.hotkey = []; return 1;");
+    run_js(shell_->main_webview(),
+           "window.__got.nav = []; window.__got.picked = []; window.__got.hotkey = []; return 1;");
   }
 
   static void start_server() {
@@ -78,9 +79,9 @@ class WebviewWindow : public ::testing::Test {
     soup_server_add_handler(
         server_, nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
-          std::string body = std::string(path) == "/two" ? page_two()
+          std::string body = std::string(path) == "/two"     ? page_two()
                              : std::string(path) == "/three" ? "<p>three</p>"
-                                                              : kOne;
+                                                             : kOne;
           soup_server_message_set_status(msg, 200, nullptr);
           soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
         },
@@ -170,7 +171,8 @@ class WebviewWindow : public ::testing::Test {
     if (pix) {
       p.w = gdk_pixbuf_get_width(pix);
       p.h = gdk_pixbuf_get_height(pix);
-      const guchar* at = gdk_pixbuf_read_pixels(pix) + y * gdk_pixbuf_get_rowstride(pix) + x * gdk_pixbuf_get_n_channels(pix);
+      const guchar* at =
+          gdk_pixbuf_read_pixels(pix) + y * gdk_pixbuf_get_rowstride(pix) + x * gdk_pixbuf_get_n_channels(pix);
       p.r = at[0];
       p.g = at[1];
       p.b = at[2];
@@ -365,8 +367,9 @@ TEST_F(WebviewWindow, TheDevPreviewPicksAnElementAndGuardsWhatItsPageReports) {
   EXPECT_EQ(run_js(dev, "document.getElementById('save').click(); return window.clicks;"), "1");
 
   // The preview's pages never reach the interface's pages.
-  EXPECT_EQ(run_js(dev, "try { await fetch('korvane-ui://localhost/'); return 'served'; } catch (e) { return 'refused'; }"),
-            "\"refused\"");
+  EXPECT_EQ(
+      run_js(dev, "try { await fetch('korvane-ui://localhost/'); return 'served'; } catch (e) { return 'refused'; }"),
+      "\"refused\"");
   ASSERT_TRUE(call("devview_hide", json::object()));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(dev)));
   ASSERT_TRUE(call("devview_open", {{"url", "not a url"}, {"bounds", {0, 44, 300, 300}}}));

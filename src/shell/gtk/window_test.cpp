@@ -47,13 +47,15 @@ class ShellWindow : public ::testing::Test {
     std::filesystem::create_directories(home / "data" / "applications");
     std::filesystem::create_directories(home / "config");
     {
-      std::ofstream(home / "record.sh") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << (home / "opened.txt").string() << "\n";
+      std::ofstream(home / "record.sh") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << (home / "opened.txt").string()
+                                        << "\n";
       std::filesystem::permissions(home / "record.sh", std::filesystem::perms::owner_all);
       std::ofstream(home / "data" / "applications" / "recorder.desktop")
           << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << (home / "record.sh").string()
           << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
       std::ofstream(home / "config" / "mimeapps.list")
-          << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
+          << "[Default "
+             "Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
     }
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     dir_ = new std::filesystem::path(home);
@@ -90,7 +92,8 @@ constexpr const char* kProbe = R"(
 
 TEST_F(ShellWindow, OnlyTheMainPageHasTheBridge) {
   WebKitWebView* main = shell_->main_webview();
-  EXPECT_EQ(json::parse(run_js(main, kProbe)), json({{"shell", "object"}, {"korvane", "object"}, {"devview", "undefined"}}));
+  EXPECT_EQ(json::parse(run_js(main, kProbe)),
+            json({{"shell", "object"}, {"korvane", "object"}, {"devview", "undefined"}}));
 
   for (const char* label : {"korvane-browser", "korvane-devview"}) {
     SCOPED_TRACE(label);
@@ -108,7 +111,9 @@ TEST_F(ShellWindow, OnlyTheMainPageHasTheBridge) {
 
 TEST_F(ShellWindow, TheDevPreviewMayReportAPickAndNothingElse) {
   WebKitWebView* main = shell_->main_webview();
-  run_js(main, "window.__picks = []; await window.__KORVANE_SHELL__.listen('devview://picked', e => window.__picks.push(e.payload)); return 1;");
+  run_js(main,
+         "window.__picks = []; await window.__KORVANE_SHELL__.listen('devview://picked', e => "
+         "window.__picks.push(e.payload)); return 1;");
   ASSERT_TRUE(shell_->open_child("korvane-devview", "about:blank", {0, 0, 200, 200}));
   WebKitWebView* dev = shell_->child("korvane-devview");
   spin_until([&] { return loaded(dev); });
@@ -145,8 +150,9 @@ TEST_F(ShellWindow, ChildWebviewsGetNoPagesAndOnlyTheirOwnMedia) {
   std::string fetched = run_js(child, "try { const r = await fetch('" + preview_uri(other.string()) +
                                           "'); return await r.text(); } catch (e) { return 'refused'; }");
   EXPECT_EQ(fetched, "\"refused\"");
-  std::string page = run_js(child, "try { const r = await fetch('korvane-ui://localhost/'); return await r.text(); } "
-                                   "catch (e) { return 'refused'; }");
+  std::string page = run_js(child,
+                            "try { const r = await fetch('korvane-ui://localhost/'); return await r.text(); } "
+                            "catch (e) { return 'refused'; }");
   EXPECT_EQ(page, "\"refused\"");
   shell_->close_child("korvane-browser");
 }
@@ -198,14 +204,18 @@ TEST_F(ShellWindow, ADialogWhoseDefaultPathCannotBeExaminedStillOpens) {
   std::filesystem::remove(loop, ec);
   std::filesystem::create_symlink(loop, loop);
   WebKitWebView* main = shell_->main_webview();
-  run_js(main, "window.__dialog = 'pending'; window.__KORVANE_SHELL__.invoke('plugin:dialog|open', {options: "
-               "{directory: true, defaultPath: '" + (loop / "x").string() + "'}}).then(v => window.__dialog = v, "
-               "e => window.__dialog = 'error ' + e); return 1;");
+  run_js(main,
+         "window.__dialog = 'pending'; window.__KORVANE_SHELL__.invoke('plugin:dialog|open', {options: "
+         "{directory: true, defaultPath: '" +
+             (loop / "x").string() +
+             "'}}).then(v => window.__dialog = v, "
+             "e => window.__dialog = 'error ' + e); return 1;");
   GtkDialog* dialog = nullptr;
   spin_until([&] {
     GList* all = gtk_window_list_toplevels();
     for (GList* w = all; w; w = w->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_DIALOG(w->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        dialog = GTK_DIALOG(w->data);
     }
     g_list_free(all);
     return dialog != nullptr;
@@ -244,7 +254,8 @@ TEST_F(ShellWindow, AChannelPullIsAnsweredWhileTheWindowsLoopIsHeld) {
   at.sin_port = htons(static_cast<std::uint16_t>(shell_->pull_port()));
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  const std::string request = "GET /channel/" + shell_->secret() + "/?busy=&n=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET /channel/" + shell_->secret() + "/?busy=&n=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   std::string answer;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -333,7 +344,8 @@ TEST_F(ShellWindow, FilesDraggedInFromAnotherWindowArriveAsDragAndDropEventsOnly
   move(sx + 60, sy + 60);
   move(sx + 80, sy + 80);
   const int tx = vx + 200, ty = vy + 150;
-  for (int step = 1; step <= 10; ++step) move(sx + 80 + (tx - sx - 80) * step / 10, sy + 80 + (ty - sy - 80) * step / 10);
+  for (int step = 1; step <= 10; ++step)
+    move(sx + 80 + (tx - sx - 80) * step / 10, sy + 80 + (ty - sy - 80) * step / 10);
   std::string drags;
   spin_until([&] {
     move(tx + 1, ty);

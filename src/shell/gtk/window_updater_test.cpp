@@ -24,7 +24,8 @@ namespace th = updater::test_https;
 class UpdaterWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("KORVANE_DISPLAY_TESTS") || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs KORVANE_DISPLAY_TESTS=1 and an X display";
+    if (!std::getenv("KORVANE_DISPLAY_TESTS") || !std::getenv("DISPLAY"))
+      GTEST_SKIP() << "needs KORVANE_DISPLAY_TESTS=1 and an X display";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     server_ = std::make_unique<th::TestServer>(th::world().dir / "server.pem", th::world().dir / "server.key");
     ctx_ = std::make_unique<app::Context>(app::create_context(embedded_context()));
@@ -52,7 +53,9 @@ TEST_F(UpdaterWindow, CheckOffersTheUpdateAndTheDownloadReportsProgressInOrder) 
   const std::string pkg = th::world().package("window", "new");
   json manifest = {{"version", "0.29.0"},
                    {"notes", "・一つ目"},
-                   {"platforms", {{updater::platform_key(), {{"url", server_->url("/pkg.tar.gz")}, {"signature", th::world().sign("window.tar.gz")}}}}}};
+                   {"platforms",
+                    {{updater::platform_key(),
+                      {{"url", server_->url("/pkg.tar.gz")}, {"signature", th::world().sign("window.tar.gz")}}}}}};
   server_->route("/latest.json", th::Route{200, manifest.dump()});
   server_->route("/pkg.tar.gz", th::Route{200, pkg});
 

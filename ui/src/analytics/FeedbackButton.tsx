@@ -99,7 +99,11 @@ export function FeedbackButton({ appVersion, send = sendFeedback }: { appVersion
                   }
                 }}
               />
-              {error && <div className="feedback-error" title={error}>{shownError(error).text}</div>}
+              {error && (
+                <div className="feedback-error" title={error}>
+                  {shownError(error).text}
+                </div>
+              )}
               <div className="feedback-foot">
                 <span className="feedback-note">ターミナルの内容は送られません</span>
                 <button type="button" className="primary" disabled={sending || !value.trim()} onClick={submit}>

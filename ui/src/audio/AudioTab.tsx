@@ -2,15 +2,7 @@
 // (<working folder>/media_audio/<page id>), with the recorder on top. Loop points, speed, key
 // and volume are remembered per file in the folder's settings.json.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { alertText,
-  pluginDeleteFile,
-  readDirFiles,
-  readFileDataUrl,
-  readTextFile,
-  renamePluginFile,
-  writePluginFileB64,
-  writeTextFile,
-} from '../ipc';
+import { alertText, pluginDeleteFile, readDirFiles, readFileDataUrl, readTextFile, renamePluginFile, writePluginFileB64, writeTextFile } from '../ipc';
 import { pluginIdOfPath } from '../common/pluginPaths';
 import { AudioRecorderPanel } from './RecorderPanel';
 import { useFileDrop } from '../common/fileDrop';
@@ -36,8 +28,7 @@ import { SeekBar, usePlayerPosition } from './SeekBar';
 const SETTINGS_WRITE_DELAY_MS = 400;
 const DOUBLE_PRESS_MS = 400;
 
-const typing = (el: Element | null) =>
-  !!el && (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el as HTMLElement).isContentEditable);
+const typing = (el: Element | null) => !!el && (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el as HTMLElement).isContentEditable);
 
 export function AudioTab({ workdir, pageId }: { workdir: string; pageId: string }) {
   const folder = audioFolder(workdir, pageId);
@@ -93,7 +84,7 @@ export function AudioTab({ workdir, pageId }: { workdir: string; pageId: string 
     }, SETTINGS_WRITE_DELAY_MS);
   };
 
-  const selectedPath = selected !== null ? files[selected] ?? null : null;
+  const selectedPath = selected !== null ? (files[selected] ?? null) : null;
   const isLoaded = selectedPath !== null && player.fileKey === selectedPath;
 
   const rememberChange = (change: FileValues) => {
@@ -387,12 +378,20 @@ export function AudioTab({ workdir, pageId }: { workdir: string; pageId: string 
           <div className="audio-controls">
             <div className="audio-segment">
               <span className="audio-segment-label">A-B</span>
-              <button type="button" className="audio-a" title="A点 (,)" onClick={pressA}>A点</button>
+              <button type="button" className="audio-a" title="A点 (,)" onClick={pressA}>
+                A点
+              </button>
               <span className="audio-a-time">{isLoaded && player.a !== null ? formatTime(player.a) : '--:--'}</span>
-              <button type="button" className="audio-b" title="B点 (.)" onClick={pressB}>B点</button>
+              <button type="button" className="audio-b" title="B点 (.)" onClick={pressB}>
+                B点
+              </button>
               <span className="audio-b-time">{isLoaded && player.b !== null ? formatTime(player.b) : '--:--'}</span>
-              <button type="button" className={looping ? 'audio-loop is-on' : 'audio-loop'} title="ループ (L)" onClick={toggleLoop}>⟲ ループ</button>
-              <button type="button" className="audio-clear" title="A/B クリア" onClick={clearAB}>解除</button>
+              <button type="button" className={looping ? 'audio-loop is-on' : 'audio-loop'} title="ループ (L)" onClick={toggleLoop}>
+                ⟲ ループ
+              </button>
+              <button type="button" className="audio-clear" title="A/B クリア" onClick={clearAB}>
+                解除
+              </button>
             </div>
             <div className="audio-segment">
               <span className="audio-segment-label">速度</span>
@@ -401,14 +400,30 @@ export function AudioTab({ workdir, pageId }: { workdir: string; pageId: string 
             </div>
             <div className="audio-segment">
               <span className="audio-segment-label">キー</span>
-              <button type="button" className="audio-key-down" title="半音下げ (z)" onClick={() => setKey(player.key - 1)}>♭</button>
+              <button type="button" className="audio-key-down" title="半音下げ (z)" onClick={() => setKey(player.key - 1)}>
+                ♭
+              </button>
               <span className="audio-key-value">{player.key > 0 ? `+${player.key}` : String(player.key)}</span>
-              <button type="button" className="audio-key-up" title="半音上げ (x)" onClick={() => setKey(player.key + 1)}>♯</button>
-              {player.key !== 0 && <button type="button" className="audio-key-reset" title="キーを戻す" onClick={() => setKey(0)}>0</button>}
+              <button type="button" className="audio-key-up" title="半音上げ (x)" onClick={() => setKey(player.key + 1)}>
+                ♯
+              </button>
+              {player.key !== 0 && (
+                <button type="button" className="audio-key-reset" title="キーを戻す" onClick={() => setKey(0)}>
+                  0
+                </button>
+              )}
             </div>
             <div className="audio-segment">
               <span className="audio-segment-label">音量</span>
-              <input type="range" className="audio-volume" min={0} max={100} step={1} value={Math.round(player.volume * 100)} onChange={(e) => setVolume(Number(e.target.value) / 100)} />
+              <input
+                type="range"
+                className="audio-volume"
+                min={0}
+                max={100}
+                step={1}
+                value={Math.round(player.volume * 100)}
+                onChange={(e) => setVolume(Number(e.target.value) / 100)}
+              />
               <span className="audio-volume-value">{Math.round(player.volume * 100)}%</span>
             </div>
           </div>
@@ -426,7 +441,11 @@ export function AudioTab({ workdir, pageId }: { workdir: string; pageId: string 
           {files.map((f, i) => (
             <li key={f} className={i === selected ? 'audio-item is-selected' : 'audio-item'} data-path={f} onClick={() => select(i)}>
               <span className="audio-item-name">{`${i + 1}. ${baseName(f)}`}</span>
-              {player.fileKey === f && player.playing && <span className="audio-item-playing" title="再生中">♪</span>}
+              {player.fileKey === f && player.playing && (
+                <span className="audio-item-playing" title="再生中">
+                  ♪
+                </span>
+              )}
               <button
                 type="button"
                 className="audio-item-delete"

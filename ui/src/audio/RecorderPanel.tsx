@@ -5,7 +5,6 @@ import { BUFFER_SIZES, audioInput } from './audioInput';
 import { recordingName } from './files';
 import { alertText } from '../ipc';
 
-
 function elapsedText(ms: number): string {
   const s = Math.floor(ms / 1000);
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;

@@ -22,8 +22,20 @@ export function usePlayerPosition(active: boolean): number {
   return pos;
 }
 
-export function SeekBar({ pos, dur, a, b, looping, onSeek }: {
-  pos: number; dur: number; a: number | null; b: number | null; looping: boolean; onSeek: (t: number) => void;
+export function SeekBar({
+  pos,
+  dur,
+  a,
+  b,
+  looping,
+  onSeek,
+}: {
+  pos: number;
+  dur: number;
+  a: number | null;
+  b: number | null;
+  looping: boolean;
+  onSeek: (t: number) => void;
 }) {
   const pct = (t: number) => `${dur > 0 ? Math.min(100, Math.max(0, (t / dur) * 100)) : 0}%`;
   return (

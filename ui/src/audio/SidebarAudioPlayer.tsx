@@ -43,17 +43,27 @@ export function SidebarAudioPlayer({ workdir }: { workdir: string }) {
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
   return (
     <div className="sidebar-audio-player" onClick={stop} onMouseDown={stop} onPointerDown={stop}>
-      <div className="sidebar-audio-title" title={name}>♪ {name}</div>
+      <div className="sidebar-audio-title" title={name}>
+        ♪ {name}
+      </div>
       <div className="sidebar-audio-buttons">
-        <button type="button" title="前の曲" disabled={files.length < 2} onClick={() => void step(-1)}>⏮</button>
+        <button type="button" title="前の曲" disabled={files.length < 2} onClick={() => void step(-1)}>
+          ⏮
+        </button>
         <button type="button" className="sidebar-audio-toggle" title={player.playing ? '一時停止' : '再生'} onClick={() => void audioPlayer.toggle()}>
           {player.playing ? '❚❚' : '▶'}
         </button>
-        <button type="button" title="次の曲" disabled={files.length < 2} onClick={() => void step(1)}>⏭</button>
-        <button type="button" title="停止" onClick={() => audioPlayer.unload()}>■</button>
+        <button type="button" title="次の曲" disabled={files.length < 2} onClick={() => void step(1)}>
+          ⏭
+        </button>
+        <button type="button" title="停止" onClick={() => audioPlayer.unload()}>
+          ■
+        </button>
       </div>
       <SeekBar pos={pos} dur={player.dur} a={player.a} b={player.b} looping={loopActive(player)} onSeek={(t) => audioPlayer.seekTo(t)} />
-      <div className="sidebar-audio-times">{formatTime(pos)} / {formatTime(player.dur)}</div>
+      <div className="sidebar-audio-times">
+        {formatTime(pos)} / {formatTime(player.dur)}
+      </div>
     </div>
   );
 }

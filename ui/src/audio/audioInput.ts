@@ -1,17 +1,7 @@
 // The page's one audio input controller: it starts and stops the back end's capture, keeps the
 // chosen device, buffer size, gain and monitor switch, polls the level and runs the recording.
 // Being one for the page, the input stays on (and a recording goes on) across tab switches.
-import {
-  audioInputDevices,
-  audioLevel,
-  audioRecStart,
-  audioRecStop,
-  audioSetGain,
-  audioSetMonitor,
-  audioStart,
-  audioStop,
-  type AudioDevice,
-} from '../ipc';
+import { audioInputDevices, audioLevel, audioRecStart, audioRecStop, audioSetGain, audioSetMonitor, audioStart, audioStop, type AudioDevice } from '../ipc';
 
 export interface AudioInputSnapshot {
   enabled: boolean;
@@ -106,9 +96,7 @@ export class AudioInput {
       audioLevel().then(
         (level) => {
           if (!this.poll) return;
-          this.set(
-            this.snap.recording ? { level, elapsedMs: performance.now() - this.recStartedAt } : { level },
-          );
+          this.set(this.snap.recording ? { level, elapsedMs: performance.now() - this.recStartedAt } : { level });
         },
         () => undefined, // a failed poll keeps the last level
       );

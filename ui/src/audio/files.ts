@@ -13,8 +13,7 @@ export const dirName = (path: string): string => {
 };
 
 /// The folder of an audio page inside its session's working folder.
-export const audioFolder = (workdir: string, pageId: string): string =>
-  `${workdir.replace(/\/+$/, '')}/media_audio/${pageId}`;
+export const audioFolder = (workdir: string, pageId: string): string => `${workdir.replace(/\/+$/, '')}/media_audio/${pageId}`;
 
 /// The name an imported file is stored under. Letters and digits of every script are kept (two
 /// Japanese names must not both become "__.mp3"), as are "_", "." and "-"; anything else,

@@ -15,8 +15,25 @@ function fakeBackend() {
       return { sound: url, duration: 30 };
     },
     createNode: () => {
-      const n = { loop: false, loopStart: 0, loopEnd: 0, playbackRate: 1, detune: 0, starts: [] as number[], stops: 0, disposed: false,
-        start(o: number) { n.starts.push(o); }, stop() { n.stops++; }, dispose() { n.disposed = true; } };
+      const n = {
+        loop: false,
+        loopStart: 0,
+        loopEnd: 0,
+        playbackRate: 1,
+        detune: 0,
+        starts: [] as number[],
+        stops: 0,
+        disposed: false,
+        start(o: number) {
+          n.starts.push(o);
+        },
+        stop() {
+          n.stops++;
+        },
+        dispose() {
+          n.disposed = true;
+        },
+      };
       nodes.push(n);
       return n;
     },

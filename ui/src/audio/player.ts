@@ -44,8 +44,7 @@ export const DEFAULTS: LoadValues = { a: null, b: null, loop: false, speed: 100,
 
 const EMPTY: PlayerSnapshot = { fileKey: '', ...DEFAULTS, dur: 0, playing: false };
 
-export const loopActive = (s: Pick<PlayerSnapshot, 'loop' | 'a' | 'b'>): boolean =>
-  s.loop && s.a !== null && s.b !== null && s.b > s.a;
+export const loopActive = (s: Pick<PlayerSnapshot, 'loop' | 'a' | 'b'>): boolean => s.loop && s.a !== null && s.b !== null && s.b > s.a;
 
 /// With the loop active, a start position before A or at or after B becomes A.
 export function loopClamp(s: Pick<PlayerSnapshot, 'loop' | 'a' | 'b'>, t: number): number {

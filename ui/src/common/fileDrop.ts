@@ -19,8 +19,7 @@ export interface Box {
 /// Edges included; an element without width or height is never hit.
 export function hits(box: Box, x: number, y: number, ratio: number): boolean {
   if (box.width === 0 || box.height === 0) return false;
-  const within = (px: number, py: number) =>
-    px >= box.left && px <= box.left + box.width && py >= box.top && py <= box.top + box.height;
+  const within = (px: number, py: number) => px >= box.left && px <= box.left + box.width && py >= box.top && py <= box.top + box.height;
   return within(x, y) || (ratio > 0 && within(x / ratio, y / ratio));
 }
 

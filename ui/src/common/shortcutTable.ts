@@ -84,7 +84,12 @@ export function guideRows(mode: ScreenMode): ShortcutRow[] {
   return SHORTCUTS.filter((r) => r.scopes.includes(scope) && !r.minor && (!r.modes || r.modes.includes(mode)));
 }
 
-const GLYPHS: Array<[string, string]> = [['⌘', 'Ctrl'], ['⌃', 'Ctrl'], ['⇧', 'Shift'], ['⌥', 'Alt']];
+const GLYPHS: Array<[string, string]> = [
+  ['⌘', 'Ctrl'],
+  ['⌃', 'Ctrl'],
+  ['⇧', 'Shift'],
+  ['⌥', 'Alt'],
+];
 const KEY_NAMES: Record<string, string> = { '⏎': 'Enter' };
 
 /// A key cap in the form that works here: "⌘⇧←" → "Ctrl+Shift+←".
@@ -106,9 +111,7 @@ const CAP_IN_TEXT = /[⌘⌃⇧⌥]+ ?[A-Za-z0-9←→↑↓.+\-−/⏎]/gu;
 /// A hint, label or message with every key cap in it written as `linuxKey` writes it:
 /// "新規セッション (⌘N)" → "新規セッション (Ctrl+N)"; a modifier named alone ("⌥ は") is named too.
 export function keyText(text: string): string {
-  return text
-    .replace(CAP_IN_TEXT, (cap) => linuxKey(cap.replace(' ', '')))
-    .replace(/[⌘⌃⇧⌥]+/gu, (mods) => linuxKey(mods).replace(/\+$/, ''));
+  return text.replace(CAP_IN_TEXT, (cap) => linuxKey(cap.replace(' ', ''))).replace(/[⌘⌃⇧⌥]+/gu, (mods) => linuxKey(mods).replace(/\+$/, ''));
 }
 
 /// Inside a terminal a Control+letter or Control+arrow belongs to the program; the shortcut is

@@ -4,8 +4,22 @@ import { FollowController, applyAutoTile } from './follow';
 
 function rec(id: string, createdAt: number, status: SessionRecord['status'] = 'running', extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
-    id, label: `L-${id}`, cwd: `/w/${id}`, status, createdAt, exitCode: null, usesCic: null, cicTabId: null, lastCicAtMs: null,
-    tokens: null, contextPct: null, parentId: null, agentKind: 'claude', spawnedBy: null, inputOrigin: null, ...extra,
+    id,
+    label: `L-${id}`,
+    cwd: `/w/${id}`,
+    status,
+    createdAt,
+    exitCode: null,
+    usesCic: null,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    parentId: null,
+    agentKind: 'claude',
+    spawnedBy: null,
+    inputOrigin: null,
+    ...extra,
   };
 }
 
@@ -53,7 +67,13 @@ describe('follow on an instruction', () => {
   });
 
   it('switches nothing for a blank line, a line outside main, with follow off, or with nobody eligible', () => {
-    const records = [rec('m', 0), rec('p', 1, 'awaiting-input'), rec('s', 2, 'awaiting-input'), rec('k', 3, 'awaiting-input'), rec('sh', 4, 'awaiting-input', { parentId: 'm' })];
+    const records = [
+      rec('m', 0),
+      rec('p', 1, 'awaiting-input'),
+      rec('s', 2, 'awaiting-input'),
+      rec('k', 3, 'awaiting-input'),
+      rec('sh', 4, 'awaiting-input', { parentId: 'm' }),
+    ];
     const eligibleNone = { pinnedIds: ['p'], stayIds: new Set(['s']), skippedIds: new Set(['k']) };
     const lines: Array<[string, string, Record<string, unknown>]> = [
       ['m', '   ', {}],

@@ -71,9 +71,12 @@ function client(port: number, token = 'secret-token'): { c: BridgeClient; timers
 }
 
 async function until(cond: () => boolean): Promise<void> {
-  await vi.waitFor(() => {
-    if (!cond()) throw new Error('not yet');
-  }, { timeout: 3000, interval: 5 });
+  await vi.waitFor(
+    () => {
+      if (!cond()) throw new Error('not yet');
+    },
+    { timeout: 3000, interval: 5 },
+  );
 }
 
 async function freePort(): Promise<number> {
@@ -120,7 +123,11 @@ describe('bridge client', () => {
     const cases: Array<{ name: string; reply: (reqId: unknown) => Msg[]; error: string }> = [
       { name: 'read error with message', reply: (id) => [{ type: 'read_file_err', reqId: id, message: 'file too large' }], error: 'file too large' },
       { name: 'read error without message', reply: (id) => [{ type: 'read_file_err', reqId: id }], error: 'read_file failed' },
-      { name: 'generic error with message', reply: (id) => [{ type: 'error', reqId: id, message: 'path escapes plugins dir' }], error: 'path escapes plugins dir' },
+      {
+        name: 'generic error with message',
+        reply: (id) => [{ type: 'error', reqId: id, message: 'path escapes plugins dir' }],
+        error: 'path escapes plugins dir',
+      },
       { name: 'generic error without message', reply: (id) => [{ type: 'error', reqId: id }], error: 'bridge error' },
       {
         name: 'stray answers first',

@@ -1,11 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 type Commands = typeof import('./commands');
-type Outside =
-  | { kind: 'default'; value: unknown }
-  | { kind: 'refuse'; name: string }
-  | { kind: 'bridge' }
-  | { kind: 'none' };
+type Outside = { kind: 'default'; value: unknown } | { kind: 'refuse'; name: string } | { kind: 'bridge' } | { kind: 'none' };
 
 interface Row {
   call: (c: Commands) => Promise<unknown>;
@@ -26,7 +22,14 @@ const failedAsk = { answer: '', session_id: '', is_error: true, needs_session: f
 // One row per wrapper: the command it names, the exact argument object, the renamed result and
 // what it does outside the window.
 const rows: Row[] = [
-  { call: (c) => c.sessionCreate({ cwd: '/w', cols: 120, rows: 32 }), command: 'session_create', sent: { args: { cwd: '/w', cols: 120, rows: 32 } }, reply: { id: 's' }, result: { id: 's' }, outside: refuse('sessionCreate') },
+  {
+    call: (c) => c.sessionCreate({ cwd: '/w', cols: 120, rows: 32 }),
+    command: 'session_create',
+    sent: { args: { cwd: '/w', cols: 120, rows: 32 } },
+    reply: { id: 's' },
+    result: { id: 's' },
+    outside: refuse('sessionCreate'),
+  },
   { call: (c) => c.sessionWrite('s', 'ls\r', 'human'), command: 'session_write', sent: { id: 's', data: 'ls\r', inputOrigin: 'human' }, outside: viaBridge },
   { call: (c) => c.sessionWrite('s', 'x'), command: 'session_write', sent: { id: 's', data: 'x', inputOrigin: 'system' }, outside: viaBridge },
   { call: (c) => c.sessionResize('s', 80, 24), command: 'session_resize', sent: { id: 's', cols: 80, rows: 24 }, outside: none },
@@ -56,7 +59,14 @@ const rows: Row[] = [
   { call: (c) => c.memoryHubRead('/p'), command: 'memory_hub_read', sent: { path: '/p' }, reply: 'x', result: 'x', outside: def('') },
   { call: (c) => c.memoryHubBuild(), command: 'memory_hub_build', sent: undefined, reply: '/h', result: '/h', outside: def('') },
   { call: (c) => c.memoryHubTabRead('t_1'), command: 'memory_hub_tab_read', sent: { id: 't_1' }, reply: '<p>', result: '<p>', outside: def('') },
-  { call: (c) => c.memoryHubTabWrite('t_1', '<p>'), command: 'memory_hub_tab_write', sent: { id: 't_1', html: '<p>' }, reply: '/f', result: '/f', outside: def('') },
+  {
+    call: (c) => c.memoryHubTabWrite('t_1', '<p>'),
+    command: 'memory_hub_tab_write',
+    sent: { id: 't_1', html: '<p>' },
+    reply: '/f',
+    result: '/f',
+    outside: def(''),
+  },
   { call: (c) => c.memoryHubTabDelete('t_1'), command: 'memory_hub_tab_delete', sent: { id: 't_1' }, outside: def(undefined) },
   { call: (c) => c.memoryRulesRead(), command: 'memory_rules_read', sent: undefined, reply: 'r', result: 'r', outside: def('') },
   { call: (c) => c.memoryRulesWrite('r'), command: 'memory_rules_write', sent: { content: 'r' }, outside: def(undefined) },
@@ -64,9 +74,30 @@ const rows: Row[] = [
   { call: (c) => c.memoryRulesApply(true), command: 'memory_rules_apply', sent: { enable: true }, reply: true, result: true, outside: def(false) },
   { call: (c) => c.memoryOnboarded(), command: 'memory_onboarded', sent: undefined, reply: false, result: false, outside: def(true) },
   { call: (c) => c.memoryMarkOnboarded(), command: 'memory_mark_onboarded', sent: undefined, outside: def(undefined) },
-  { call: (c) => c.memoryGenerateInitial(), command: 'memory_generate_initial', sent: undefined, reply: { answer: 'a' }, result: { answer: 'a' }, outside: def(failedAsk) },
-  { call: (c) => c.memoryAsk('q'), command: 'memory_ask', sent: { question: 'q', sessionId: null }, reply: { answer: 'a' }, result: { answer: 'a' }, outside: def(failedAsk) },
-  { call: (c) => c.memoryAsk('q', 'c1'), command: 'memory_ask', sent: { question: 'q', sessionId: 'c1' }, reply: { answer: 'a' }, result: { answer: 'a' }, outside: def(failedAsk) },
+  {
+    call: (c) => c.memoryGenerateInitial(),
+    command: 'memory_generate_initial',
+    sent: undefined,
+    reply: { answer: 'a' },
+    result: { answer: 'a' },
+    outside: def(failedAsk),
+  },
+  {
+    call: (c) => c.memoryAsk('q'),
+    command: 'memory_ask',
+    sent: { question: 'q', sessionId: null },
+    reply: { answer: 'a' },
+    result: { answer: 'a' },
+    outside: def(failedAsk),
+  },
+  {
+    call: (c) => c.memoryAsk('q', 'c1'),
+    command: 'memory_ask',
+    sent: { question: 'q', sessionId: 'c1' },
+    reply: { answer: 'a' },
+    result: { answer: 'a' },
+    outside: def(failedAsk),
+  },
   { call: (c) => c.readTextFile('/f'), command: 'read_text_file', sent: { path: '/f' }, reply: 'txt', result: 'txt', outside: viaBridge },
   {
     call: (c) => c.statFile('/f'),
@@ -94,31 +125,99 @@ const rows: Row[] = [
     result: { digest: 'd2' },
     outside: def(null),
   },
-  { call: (c) => c.readDir('/d'), command: 'read_dir', sent: { path: '/d' }, reply: [{ name: 'a', is_dir: true }], result: [{ name: 'a', isDir: true }], outside: none },
+  {
+    call: (c) => c.readDir('/d'),
+    command: 'read_dir',
+    sent: { path: '/d' },
+    reply: [{ name: 'a', is_dir: true }],
+    result: [{ name: 'a', isDir: true }],
+    outside: none,
+  },
   { call: (c) => c.createDir('/d'), command: 'create_dir', sent: { path: '/d' }, reply: '/d', result: '/d', outside: none },
   { call: (c) => c.mcpCliPath(), command: 'mcp_cli_path', sent: undefined, reply: '/m', result: '/m', outside: none },
-  { call: (c) => c.pluginEnsureWorkspace('p', { a: 1 }, { b: 2 }), command: 'plugin_ensure_workspace', sent: { pluginId: 'p', templates: { a: 1 }, data: { b: 2 } }, reply: '/w', result: '/w', outside: none },
+  {
+    call: (c) => c.pluginEnsureWorkspace('p', { a: 1 }, { b: 2 }),
+    command: 'plugin_ensure_workspace',
+    sent: { pluginId: 'p', templates: { a: 1 }, data: { b: 2 } },
+    reply: '/w',
+    result: '/w',
+    outside: none,
+  },
   { call: (c) => c.pluginWorkspacePath('p'), command: 'plugin_workspace_path', sent: { pluginId: 'p' }, reply: '/w', result: '/w', outside: none },
   { call: (c) => c.masterWorkspacePath(), command: 'master_workspace_path', sent: undefined, reply: '/m', result: '/m', outside: none },
-  { call: (c) => c.mcpConnectionStatus(), command: 'mcp_connection_status', sent: undefined, reply: [{ name: 'n', connected: true }], result: [{ name: 'n', connected: true }], outside: def([]) },
+  {
+    call: (c) => c.mcpConnectionStatus(),
+    command: 'mcp_connection_status',
+    sent: undefined,
+    reply: [{ name: 'n', connected: true }],
+    result: [{ name: 'n', connected: true }],
+    outside: def([]),
+  },
   { call: (c) => c.mcpServerConnected('n'), command: 'mcp_server_connected', sent: { name: 'n' }, reply: true, result: true, outside: def(false) },
   { call: (c) => c.mcpServerExists('n'), command: 'mcp_server_exists', sent: { name: 'n' }, reply: true, result: true, outside: def(false) },
-  { call: (c) => c.writePluginFileB64('/p', 'AA=='), command: 'write_plugin_file_b64', sent: { path: '/p', data: 'AA==' }, outside: refuse('writePluginFileB64') },
+  {
+    call: (c) => c.writePluginFileB64('/p', 'AA=='),
+    command: 'write_plugin_file_b64',
+    sent: { path: '/p', data: 'AA==' },
+    outside: refuse('writePluginFileB64'),
+  },
   { call: (c) => c.renamePluginFile('/a', '/b'), command: 'plugin_rename_file', sent: { from: '/a', to: '/b' }, outside: refuse('renamePluginFile') },
   { call: (c) => c.readDirFiles('/d'), command: 'read_dir_files', sent: { dir: '/d' }, reply: ['/d/a'], result: ['/d/a'], outside: def([]) },
-  { call: (c) => c.readImageDataUrl('/i.png'), command: 'read_image_data_url', sent: { path: '/i.png' }, reply: 'data:', result: 'data:', outside: refuse('readImageDataUrl') },
+  {
+    call: (c) => c.readImageDataUrl('/i.png'),
+    command: 'read_image_data_url',
+    sent: { path: '/i.png' },
+    reply: 'data:',
+    result: 'data:',
+    outside: refuse('readImageDataUrl'),
+  },
   { call: (c) => c.visionListLearned(), command: 'vision_list_learned', sent: undefined, reply: { a: {} }, result: { a: {} }, outside: def({}) },
   { call: (c) => c.visionDeleteLearned('a'), command: 'vision_delete_learned', sent: { name: 'a' }, outside: refuse('visionDeleteLearned') },
   { call: (c) => c.visionRenameLearned('a', 'b'), command: 'vision_rename_learned', sent: { from: 'a', to: 'b' }, outside: refuse('visionRenameLearned') },
   { call: (c) => c.visionScreenOcr(), command: 'vision_screen_ocr', sent: undefined, reply: {}, result: {}, outside: refuse('visionScreenOcr') },
   { call: (c) => c.visionFindText('q'), command: 'vision_find_text', sent: { query: 'q' }, reply: {}, result: {}, outside: refuse('visionFindText') },
   { call: (c) => c.visionFindLearned('a'), command: 'vision_find_learned', sent: { name: 'a' }, reply: {}, result: {}, outside: refuse('visionFindLearned') },
-  { call: (c) => c.visionPermissions(), command: 'vision_permissions', sent: undefined, reply: { screen_recording: false, accessibility: true }, result: { screen_recording: false, accessibility: true }, outside: def({ screen_recording: true, accessibility: true }) },
-  { call: (c) => c.visionRequestScreenRecording(), command: 'vision_request_screen_recording', sent: undefined, reply: false, result: false, outside: def(true) },
+  {
+    call: (c) => c.visionPermissions(),
+    command: 'vision_permissions',
+    sent: undefined,
+    reply: { screen_recording: false, accessibility: true },
+    result: { screen_recording: false, accessibility: true },
+    outside: def({ screen_recording: true, accessibility: true }),
+  },
+  {
+    call: (c) => c.visionRequestScreenRecording(),
+    command: 'vision_request_screen_recording',
+    sent: undefined,
+    reply: false,
+    result: false,
+    outside: def(true),
+  },
   { call: (c) => c.visionOpenPrivacy('screen'), command: 'vision_open_privacy', sent: { pane: 'screen' }, outside: refuse('visionOpenPrivacy') },
-  { call: (c) => c.visionReadClipboard(), command: 'vision_read_clipboard', sent: undefined, reply: { path: '/c' }, result: { path: '/c' }, outside: refuse('visionReadClipboard') },
-  { call: (c) => c.visionCaptureInteractive(), command: 'vision_capture_interactive', sent: undefined, reply: { path: '/c' }, result: { path: '/c' }, outside: refuse('visionCaptureInteractive') },
-  { call: (c) => c.visionLearnImage('a', '/i'), command: 'vision_learn_image', sent: { name: 'a', path: '/i' }, reply: {}, result: {}, outside: refuse('visionLearnImage') },
+  {
+    call: (c) => c.visionReadClipboard(),
+    command: 'vision_read_clipboard',
+    sent: undefined,
+    reply: { path: '/c' },
+    result: { path: '/c' },
+    outside: refuse('visionReadClipboard'),
+  },
+  {
+    call: (c) => c.visionCaptureInteractive(),
+    command: 'vision_capture_interactive',
+    sent: undefined,
+    reply: { path: '/c' },
+    result: { path: '/c' },
+    outside: refuse('visionCaptureInteractive'),
+  },
+  {
+    call: (c) => c.visionLearnImage('a', '/i'),
+    command: 'vision_learn_image',
+    sent: { name: 'a', path: '/i' },
+    reply: {},
+    result: {},
+    outside: refuse('visionLearnImage'),
+  },
   { call: (c) => c.visionOcrImage('/i'), command: 'vision_ocr_image', sent: { path: '/i' }, reply: {}, result: {}, outside: refuse('visionOcrImage') },
   {
     call: (c) => c.readFileDataUrl('/a.pdf'),
@@ -128,7 +227,14 @@ const rows: Row[] = [
     result: { name: 'a.pdf', mime: 'application/pdf', size: 3, dataUrl: 'data:x' },
     outside: refuse('readFileDataUrl'),
   },
-  { call: (c) => c.readPdfPages('/a.pdf'), command: 'read_pdf_pages', sent: { path: '/a.pdf', maxPages: null }, reply: ['data:'], result: ['data:'], outside: refuse('readPdfPages') },
+  {
+    call: (c) => c.readPdfPages('/a.pdf'),
+    command: 'read_pdf_pages',
+    sent: { path: '/a.pdf', maxPages: null },
+    reply: ['data:'],
+    result: ['data:'],
+    outside: refuse('readPdfPages'),
+  },
   { call: (c) => c.gitInfo('/r'), command: 'git_info', sent: { cwd: '/r' }, reply: null, result: null, outside: def(null) },
   { call: (c) => c.gitCheckout('/r', 'dev'), command: 'git_checkout', sent: { cwd: '/r', branch: 'dev' }, outside: none },
   { call: (c) => c.gitStatusFiles('/r'), command: 'git_status_files', sent: { cwd: '/r' }, reply: [], result: [], outside: def([]) },
@@ -139,8 +245,14 @@ const rows: Row[] = [
     call: (c) => c.readDir('/d'),
     command: 'read_dir',
     sent: { path: '/d' },
-    reply: [{ name: 'bad\ufffdname.txt', is_dir: false, exact: 'bad%FFname.txt' }, { name: '100%', is_dir: false }],
-    result: [{ name: 'bad\udcffname.txt', isDir: false }, { name: '100%', isDir: false }],
+    reply: [
+      { name: 'bad\ufffdname.txt', is_dir: false, exact: 'bad%FFname.txt' },
+      { name: '100%', is_dir: false },
+    ],
+    result: [
+      { name: 'bad\udcffname.txt', isDir: false },
+      { name: '100%', isDir: false },
+    ],
     outside: none,
   },
   {
@@ -151,7 +263,14 @@ const rows: Row[] = [
     result: [{ path: 'd/bad\udcff', x: '?', y: '?', staged: false, untracked: true }],
     outside: def([]),
   },
-  { call: (c) => c.readTextFile('/d/bad\udcff%'), command: 'read_text_file', sent: { path: '/d/bad\ufffd%', exact: '/d/bad%FF%25' }, reply: 't', result: 't', outside: viaBridge },
+  {
+    call: (c) => c.readTextFile('/d/bad\udcff%'),
+    command: 'read_text_file',
+    sent: { path: '/d/bad\ufffd%', exact: '/d/bad%FF%25' },
+    reply: 't',
+    result: 't',
+    outside: viaBridge,
+  },
   {
     call: (c) => c.gitAdd('/r', ['a%', 'bad\udcff']),
     command: 'git_add',
@@ -162,7 +281,12 @@ const rows: Row[] = [
   { call: (c) => c.gitCommit('/r', 'm'), command: 'git_commit', sent: { cwd: '/r', message: 'm' }, outside: none },
   // Outside the window the page opens the address itself (see its own test).
   { call: (c) => c.openUrl('https://u'), command: 'open_url', sent: { url: 'https://u' }, outside: def(undefined) },
-  { call: (c) => c.mcpAddHttp('n', 'https://u'), command: 'mcp_add_http', sent: { name: 'n', url: 'https://u', clientId: null, callbackPort: null }, outside: refuse('mcpAddHttp') },
+  {
+    call: (c) => c.mcpAddHttp('n', 'https://u'),
+    command: 'mcp_add_http',
+    sent: { name: 'n', url: 'https://u', clientId: null, callbackPort: null },
+    outside: refuse('mcpAddHttp'),
+  },
   { call: (c) => c.pluginUninstall('p'), command: 'plugin_uninstall', sent: { pluginId: 'p' }, outside: none },
   { call: (c) => c.pluginDeleteFile('p', 'f'), command: 'plugin_delete_file', sent: { pluginId: 'p', file: 'f' }, outside: none },
   { call: (c) => c.pluginListInstalled(), command: 'plugin_list_installed', sent: undefined, reply: ['p'], result: ['p'], outside: none },
@@ -185,11 +309,25 @@ const rows: Row[] = [
   { call: (c) => c.devviewDestroy(), command: 'devview_destroy', sent: undefined, outside: none },
   { call: (c) => c.devviewReload(), command: 'devview_reload', sent: undefined, outside: none },
   { call: (c) => c.devviewSetPicker(true), command: 'devview_set_picker', sent: { enabled: true }, outside: none },
-  { call: (c) => c.captureChromeWindow(), command: 'capture_chrome_window', sent: { windowId: null }, reply: { dataUrl: 'd' }, result: { dataUrl: 'd' }, outside: none },
+  {
+    call: (c) => c.captureChromeWindow(),
+    command: 'capture_chrome_window',
+    sent: { windowId: null },
+    reply: { dataUrl: 'd' },
+    result: { dataUrl: 'd' },
+    outside: none,
+  },
   { call: (c) => c.listChromeWindows(), command: 'list_chrome_windows', sent: undefined, reply: [], result: [], outside: none },
   { call: (c) => c.cdpCaptureTab('t'), command: 'cdp_capture_tab', sent: { tabId: 't' }, reply: { dataUrl: 'd' }, result: { dataUrl: 'd' }, outside: none },
   { call: (c) => c.cdpAvailable(), command: 'cdp_available', sent: undefined, reply: true, result: true, outside: none },
-  { call: (c) => c.cdpListTabs(), command: 'cdp_list_tabs', sent: undefined, reply: [{ id: 'i', title: 't', url: 'u' }], result: [{ id: 'i', title: 't', url: 'u' }], outside: none },
+  {
+    call: (c) => c.cdpListTabs(),
+    command: 'cdp_list_tabs',
+    sent: undefined,
+    reply: [{ id: 'i', title: 't', url: 'u' }],
+    result: [{ id: 'i', title: 't', url: 'u' }],
+    outside: none,
+  },
   { call: (c) => c.relaunchChromeWithCdp(), command: 'relaunch_chrome_with_cdp', sent: undefined, outside: none },
   { call: (c) => c.readChromeBookmarks(), command: 'read_chrome_bookmarks', sent: undefined, reply: [], result: [], outside: none },
   { call: (c) => c.notifyNative('t', 'b'), command: 'notify_native', sent: { title: 't', body: 'b', sound: 'Glass' }, outside: none },
@@ -198,7 +336,14 @@ const rows: Row[] = [
   { call: (c) => c.codexUsageNow(), command: 'codex_usage_now', sent: undefined, reply: { ok: true }, result: { ok: true }, outside: none },
   { call: (c) => c.refreshUsage(), command: 'refresh_usage', sent: undefined, outside: none },
   { call: (c) => c.audioInputDevices(), command: 'audio_input_devices', sent: undefined, reply: [], result: [], outside: none },
-  { call: (c) => c.audioStart(null, 256), command: 'audio_start', sent: { device: null, bufferFrames: 256 }, reply: { channels: 2 }, result: { channels: 2 }, outside: none },
+  {
+    call: (c) => c.audioStart(null, 256),
+    command: 'audio_start',
+    sent: { device: null, bufferFrames: 256 },
+    reply: { channels: 2 },
+    result: { channels: 2 },
+    outside: none,
+  },
   { call: (c) => c.audioSetMonitor(true), command: 'audio_set_monitor', sent: { on: true }, outside: none },
   { call: (c) => c.audioSetGain(1.5), command: 'audio_set_gain', sent: { gain: 1.5 }, outside: none },
   { call: (c) => c.audioRecStart(), command: 'audio_rec_start', sent: undefined, outside: none },
@@ -287,7 +432,11 @@ describe('command layer inside the window', () => {
     deliver([3, 4]);
     deliver(new Uint8Array([5, 6]).buffer);
     deliver('ignored');
-    expect(got).toEqual([[1, 2], [3, 4], [5, 6]]);
+    expect(got).toEqual([
+      [1, 2],
+      [3, 4],
+      [5, 6],
+    ]);
   });
 });
 

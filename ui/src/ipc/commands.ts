@@ -49,10 +49,7 @@ export async function sessionCreate(args: CreateSessionArgs): Promise<SessionMet
 /// Byte chunks of the session's output, replay buffer first, each handed to onChunk in order.
 /// onChunk may answer a promise that settles once the bytes are drawn: the shell sends more
 /// only after that, which is how a busy page holds back a fast program.
-export async function sessionAttach(
-  id: string,
-  onChunk: (bytes: Uint8Array) => unknown,
-): Promise<void> {
+export async function sessionAttach(id: string, onChunk: (bytes: Uint8Array) => unknown): Promise<void> {
   const onOutput = makeChannel((m) => {
     const bytes = toBytes(m);
     return bytes ? onChunk(bytes) : undefined;
@@ -107,10 +104,20 @@ export async function chromeActiveTab(): Promise<ChromeActiveTab> {
 
 // Session history.
 
-interface RawPreview { cwd: string; started_at: number; text: string; role: 'user' | 'assistant' }
+interface RawPreview {
+  cwd: string;
+  started_at: number;
+  text: string;
+  role: 'user' | 'assistant';
+}
 interface RawHistorySession {
-  cwd: string; agent: HistorySession['agent']; session_id: string; started_at: number;
-  updated_ms: number; preview: string | null; label: string | null;
+  cwd: string;
+  agent: HistorySession['agent'];
+  session_id: string;
+  started_at: number;
+  updated_ms: number;
+  preview: string | null;
+  label: string | null;
 }
 
 export async function historyPreviews(reqs: HistoryPreviewRequest[]): Promise<HistoryPreview[]> {
@@ -218,7 +225,17 @@ export async function readTextFile(path: string): Promise<string> {
 /// read (absent, too large, not text).
 export async function readTextFiles(paths: string[]): Promise<Array<string | null>> {
   if (paths.length === 0) return [];
-  if (!inWindow) return Promise.all(paths.map((p) => bridge().readFile(p).then((t) => t, () => null)));
+  if (!inWindow)
+    return Promise.all(
+      paths.map((p) =>
+        bridge()
+          .readFile(p)
+          .then(
+            (t) => t,
+            () => null,
+          ),
+      ),
+    );
   return call('read_text_files', pathListArgs(paths));
 }
 
@@ -235,10 +252,7 @@ export interface FileStat {
 
 export async function statFile(path: string): Promise<FileStat | null> {
   if (!inWindow) return null;
-  const raw = await call<{ size: number; modified_ns: string; changed_ns: string; file_id: string; recent: boolean }>(
-    'stat_file',
-    pathArgs(path),
-  );
+  const raw = await call<{ size: number; modified_ns: string; changed_ns: string; file_id: string; recent: boolean }>('stat_file', pathArgs(path));
   return { size: raw.size, modifiedNs: raw.modified_ns, changedNs: raw.changed_ns, fileId: raw.file_id, recent: raw.recent };
 }
 
@@ -283,7 +297,13 @@ export async function noteDigest(path: string): Promise<string | null> {
 /// Saves a note in the back end: its changed ranges against the version `expect` names, or its
 /// whole text, and records the result in the note's history file. Outside the window: null, the
 /// caller writes the file itself.
-export async function noteSave(args: { path: string; history: string | null; expect: string | null; edits?: NoteEdit[]; contents?: string }): Promise<NoteSaved | null> {
+export async function noteSave(args: {
+  path: string;
+  history: string | null;
+  expect: string | null;
+  edits?: NoteEdit[];
+  contents?: string;
+}): Promise<NoteSaved | null> {
   if (!inWindow) return null;
   return call('note_save', args);
 }

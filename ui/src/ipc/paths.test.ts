@@ -9,7 +9,13 @@ const rows: Array<[string, string, string, string, string]> = [
   ['bytes in a row', 'a%E3%82', 'a\udce3\udc82', 'a\\xE3\\x82', 'a%E3%82'],
   ['percent sign beside a bad byte', '%25%80', '%\udc80', '%\\x80', '%25%80'],
   ['text that looks escaped', '%25ff', '%ff', '%ff', '%25ff'],
-  ['other scripts and a pair whose low half is in the range', '日本\ud83c\udca0%FF', '日本\ud83c\udca0\udcff', '日本\ud83c\udca0\\xFF', '%E6%97%A5%E6%9C%AC%F0%9F%82%A0%FF'],
+  [
+    'other scripts and a pair whose low half is in the range',
+    '日本\ud83c\udca0%FF',
+    '日本\ud83c\udca0\udcff',
+    '日本\ud83c\udca0\\xFF',
+    '%E6%97%A5%E6%9C%AC%F0%9F%82%A0%FF',
+  ],
 ];
 
 describe('names that are not UTF-8', () => {

@@ -32,8 +32,7 @@ declare global {
 
 // Decided once when the module loads: the shell places its object before any page script runs,
 // so a page without it at this point is running outside the window.
-const shellAtLoad: ShellApi | undefined =
-  typeof window !== 'undefined' ? window.__KORVANE_SHELL__ : undefined;
+const shellAtLoad: ShellApi | undefined = typeof window !== 'undefined' ? window.__KORVANE_SHELL__ : undefined;
 
 export const inWindow: boolean = shellAtLoad !== undefined;
 

@@ -1,12 +1,6 @@
 // Records the back end sends and takes, as the interface sees them (camelCase where renamed).
 
-export type SessionStatus =
-  | 'starting'
-  | 'running'
-  | 'awaiting-input'
-  | 'awaiting-approval'
-  | 'exited'
-  | 'error';
+export type SessionStatus = 'starting' | 'running' | 'awaiting-input' | 'awaiting-approval' | 'exited' | 'error';
 
 export type InputOrigin = 'human' | 'agent' | 'system';
 export type AgentKind = 'claude' | 'codex';

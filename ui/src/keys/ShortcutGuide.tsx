@@ -15,7 +15,9 @@ export function ShortcutList({ rows, compact = false }: { rows: ShortcutRow[]; c
           <div key={`${i}-${r.desc}`} className="shortcut-row">
             <span className="shortcut-keys">
               {r.keys.map((k) => (
-                <kbd key={k} className="key-cap">{linuxKey(k)}</kbd>
+                <kbd key={k} className="key-cap">
+                  {linuxKey(k)}
+                </kbd>
               ))}
               {inTerminal.length > 0 && (
                 <span className="shortcut-terminal" title="ターミナルにフォーカスがある時は Ctrl+キー がプログラムに届くので、Ctrl+Shift+キー を使う">

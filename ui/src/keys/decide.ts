@@ -34,8 +34,7 @@ export interface KeyContext {
 export type SnapMode = 'max' | 'leftHalf' | 'rightHalf' | 'left23' | 'right23';
 
 export type TableName =
-  | 'skip' | 'new' | 'dup' | 'pin' | 'kill' | 'drawer' | 'resume' | 'shell' | 'follow' | 'filetree' | 'rail' | 'stay'
-  | 'prev' | 'next' | 'tile';
+  'skip' | 'new' | 'dup' | 'pin' | 'kill' | 'drawer' | 'resume' | 'shell' | 'follow' | 'filetree' | 'rail' | 'stay' | 'prev' | 'next' | 'tile';
 
 export type KeyAction =
   | { type: 'cycle-tab'; dir: 1 | -1 }
@@ -73,14 +72,30 @@ export function terminalOwns(e: KeyPress): boolean {
 }
 
 const TABLE: Record<string, TableName> = {
-  '.': 'skip', n: 'new', d: 'dup', p: 'pin', w: 'kill', k: 'drawer', r: 'resume', t: 'shell', m: 'follow', b: 'filetree', l: 'rail', s: 'stay',
+  '.': 'skip',
+  n: 'new',
+  d: 'dup',
+  p: 'pin',
+  w: 'kill',
+  k: 'drawer',
+  r: 'resume',
+  t: 'shell',
+  m: 'follow',
+  b: 'filetree',
+  l: 'rail',
+  s: 'stay',
 };
 
 export function decideKey(input: KeyPress, ctx: KeyContext): KeyDecision {
   // A plain copy: a KeyboardEvent's fields are getters on its prototype, which spreading drops.
   let e: KeyPress = {
-    key: input.key, code: input.code, keyCode: input.keyCode,
-    metaKey: input.metaKey, ctrlKey: input.ctrlKey, altKey: input.altKey, shiftKey: input.shiftKey,
+    key: input.key,
+    code: input.code,
+    keyCode: input.keyCode,
+    metaKey: input.metaKey,
+    ctrlKey: input.ctrlKey,
+    altKey: input.altKey,
+    shiftKey: input.shiftKey,
   };
   const arrow = arrowOf(e);
 

@@ -6,8 +6,22 @@ import { tileMoveTarget } from './navigation';
 
 function rec(id: string, createdAt: number, extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
-    id, label: id, cwd: `/w/${id}`, status: 'running', createdAt, exitCode: null, usesCic: null, cicTabId: null, lastCicAtMs: null,
-    tokens: null, contextPct: null, parentId: null, agentKind: 'claude', spawnedBy: null, inputOrigin: null, ...extra,
+    id,
+    label: id,
+    cwd: `/w/${id}`,
+    status: 'running',
+    createdAt,
+    exitCode: null,
+    usesCic: null,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    parentId: null,
+    agentKind: 'claude',
+    spawnedBy: null,
+    inputOrigin: null,
+    ...extra,
   };
 }
 
@@ -45,7 +59,10 @@ beforeEach(() => {
 describe('main cycle', () => {
   it('cycles among ordinary sessions by age, leaving stayed, pinned and team children out', () => {
     const { store, table, calls } = setup([rec('a', 1), rec('b', 2), rec('c', 3), rec('s', 4), rec('p', 5), rec('kid', 6)], {
-      stayIds: new Set(['s']), stayOrder: ['s'], pinnedIds: ['p'], teamOf: { kid: 'a' },
+      stayIds: new Set(['s']),
+      stayOrder: ['s'],
+      pinnedIds: ['p'],
+      teamOf: { kid: 'a' },
     });
     const seen: Array<string | null> = [];
     for (let i = 0; i < 4; i++) {
@@ -154,7 +171,11 @@ describe('session keys', () => {
     table('tile');
     table('drawer');
     expect(store.getState()).toMatchObject({
-      followMode: !before.followMode, railOpen: !before.railOpen, fileTreeOpen: !before.fileTreeOpen, viewMode: 'tile', drawerMode: 'shortcuts',
+      followMode: !before.followMode,
+      railOpen: !before.railOpen,
+      fileTreeOpen: !before.fileTreeOpen,
+      viewMode: 'tile',
+      drawerMode: 'shortcuts',
     });
     table('drawer');
     expect(store.getState().drawerMode).toBeNull();

@@ -36,7 +36,7 @@ describe('where the focus is', () => {
 });
 
 describe('native hotkeys', () => {
-  it('arrive as a key press on the window that never counts as the terminal\'s', () => {
+  it("arrive as a key press on the window that never counts as the terminal's", () => {
     focusable('<div class="xterm"><textarea></textarea></div>', 'textarea');
     const store = createSessionStore();
     const before = store.getState().railOpen;

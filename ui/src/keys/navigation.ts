@@ -35,7 +35,10 @@ export function focusCycleTarget(s: NavState, dir: 1 | -1): FocusCycle {
   const top = topLevel(s);
   const pinned = top.filter((r) => s.pinnedIds.includes(r.id));
   if (pinned.length === 0) return s.mainId ? { kind: 'focus-main', id: s.mainId } : null;
-  const ids = top.filter((r) => r.id === s.mainId || s.pinnedIds.includes(r.id)).sort(byAge).map((r) => r.id);
+  const ids = top
+    .filter((r) => r.id === s.mainId || s.pinnedIds.includes(r.id))
+    .sort(byAge)
+    .map((r) => r.id);
   if (ids.length < 2) return null;
   const id = fromFirstPlace(ids, s.mainId, dir);
   return id === s.mainId ? null : { kind: 'swap', id };
@@ -43,7 +46,9 @@ export function focusCycleTarget(s: NavState, dir: 1 | -1): FocusCycle {
 
 /// ⌥ arrows in the tile view: the grid of all top-level sessions, columns = ceil(√n).
 export function tileMoveTarget(s: NavState, arrow: Arrow): string | null {
-  const ids = topLevel(s).sort(byAge).map((r) => r.id);
+  const ids = topLevel(s)
+    .sort(byAge)
+    .map((r) => r.id);
   const n = ids.length;
   if (n === 0) return null;
   const at = s.focusedId === null ? -1 : ids.indexOf(s.focusedId);
@@ -65,4 +70,3 @@ export function tileMoveTarget(s: NavState, arrow: Arrow): string | null {
 export function mainAfterStay(s: NavState, stayed: string): string | null {
   return s.sessions.find((r) => !r.parentId && r.id !== stayed && !s.pinnedIds.includes(r.id) && !s.stayIds.has(r.id))?.id ?? null;
 }
-

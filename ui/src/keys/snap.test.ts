@@ -31,10 +31,14 @@ describe('window snapping', () => {
         calls.push(['snap_window', mode]);
         if (opts.snapFails) throw 'window is not a webview window';
       },
-      windowOp: async <T,>(op: string, args?: object): Promise<T> => {
+      windowOp: async <T>(op: string, args?: object): Promise<T> => {
         calls.push([op, args]);
         if (op === opts.failOp) throw `${op} failed`;
-        const answers: Record<string, unknown> = { available_monitors: opts.monitors ?? monitors, outer_position: { x: 10, y: 40 }, is_maximized: opts.maximized ?? false };
+        const answers: Record<string, unknown> = {
+          available_monitors: opts.monitors ?? monitors,
+          outer_position: { x: 10, y: 40 },
+          is_maximized: opts.maximized ?? false,
+        };
         return (answers[op] ?? null) as T;
       },
       log: (...a: unknown[]) => logs.push(a),

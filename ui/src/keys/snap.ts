@@ -69,10 +69,7 @@ export async function snap(mode: SnapMode, d: SnapDeps): Promise<void> {
     // Refused (a child webview is attached) or not there: place the window ourselves.
   }
   try {
-    const [monitors, pos] = await Promise.all([
-      d.windowOp<Monitor[]>('available_monitors'),
-      d.windowOp<{ x: number; y: number }>('outer_position'),
-    ]);
+    const [monitors, pos] = await Promise.all([d.windowOp<Monitor[]>('available_monitors'), d.windowOp<{ x: number; y: number }>('outer_position')]);
     const area = workAreaAt(monitors ?? [], pos.x, pos.y);
     if (!area) return;
     const f = snapFrame(mode, area);

@@ -51,7 +51,14 @@ export function NewSessionMenu({ group }: { group: React.RefObject<HTMLElement |
             </span>
           </button>
           {plugins.map((e) => (
-            <button type="button" role="menuitem" key={e.id} className="new-session-item" data-plugin={e.id} onClick={() => choose(() => void sessionOps.startSession({ plugin: e.id }))}>
+            <button
+              type="button"
+              role="menuitem"
+              key={e.id}
+              className="new-session-item"
+              data-plugin={e.id}
+              onClick={() => choose(() => void sessionOps.startSession({ plugin: e.id }))}
+            >
               <PluginIcon entry={e} />
               <span className="new-session-item-text">
                 <span className="new-session-item-label">{e.label}</span>
@@ -60,7 +67,12 @@ export function NewSessionMenu({ group }: { group: React.RefObject<HTMLElement |
             </button>
           ))}
           <div className="new-session-menu-sep" role="separator" />
-          <button type="button" role="menuitem" className="new-session-item new-session-library" onClick={() => choose(() => useSessionStore.getState().setPluginLibraryOpen(true))}>
+          <button
+            type="button"
+            role="menuitem"
+            className="new-session-item new-session-library"
+            onClick={() => choose(() => useSessionStore.getState().setPluginLibraryOpen(true))}
+          >
             <span className="plugin-icon-text">＋</span>
             <span className="new-session-item-text">
               <span className="new-session-item-label">プラグインを追加…</span>

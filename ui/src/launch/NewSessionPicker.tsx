@@ -21,7 +21,11 @@ const previewKey = (cwd: string, startedAt: number) => `${startedAt}\u0000${cwd}
 export function NewSessionPicker({ onClose }: { onClose: () => void }) {
   const [agent, setAgent] = useState<AgentKind>(() => useSettings.getState().defaultAgent);
   const [recent, setRecent] = useState(() => sessionOps.recent.list());
-  const [groups] = useState(() => groupByFolder(sessionOps.history.list()).filter((g) => !isPluginFolder(g.cwd)).slice(0, 12));
+  const [groups] = useState(() =>
+    groupByFolder(sessionOps.history.list())
+      .filter((g) => !isPluginFolder(g.cwd))
+      .slice(0, 12),
+  );
   const [, setPreviewTick] = useState(0);
   const masterBtn = useRef<HTMLButtonElement | null>(null);
   const folders = recent.filter((r) => !isPluginFolder(r.cwd));

@@ -8,7 +8,6 @@ import { installPlugin } from '../plugins/install';
 import { createCustom } from '../plugins/userPlugins';
 import { libraryEntries, PluginIcon, usePluginImport } from './PluginLibraryDialog';
 
-
 type Shown = { badge: string; title: string; disabled: boolean; spinner?: boolean };
 
 function face(e: PluginEntry, state: 'installing' | 'open' | 'installed' | 'absent'): Shown {
@@ -79,7 +78,13 @@ export function PickerPlugins({ startPlugin }: { startPlugin: (id: string) => vo
     <>
       <div className="ns-plugin-head">
         <span className="ns-title">プラグイン</span>
-        <button type="button" className="ns-plugin-import" title=".korvane.json から自作プラグインを取り込む" disabled={importing} onClick={() => void runImport()}>
+        <button
+          type="button"
+          className="ns-plugin-import"
+          title=".korvane.json から自作プラグインを取り込む"
+          disabled={importing}
+          onClick={() => void runImport()}
+        >
           {importing ? '取り込み中…' : '⤓ インポート'}
         </button>
         <button type="button" className="ns-plugin-new" title="Claude に作らせる新しいプラグイン" onClick={() => setName((n) => (n === null ? '' : null))}>
@@ -94,7 +99,13 @@ export function PickerPlugins({ startPlugin }: { startPlugin: (id: string) => vo
             void submitNew();
           }}
         >
-          <input ref={nameField} className="ns-plugin-name" placeholder="プラグイン名 (例: 天気ダッシュボード)" value={name} onChange={(ev) => setName(ev.target.value)} />
+          <input
+            ref={nameField}
+            className="ns-plugin-name"
+            placeholder="プラグイン名 (例: 天気ダッシュボード)"
+            value={name}
+            onChange={(ev) => setName(ev.target.value)}
+          />
           <button type="submit" className="ns-plugin-create" disabled={name.trim() === ''}>
             作成して開く
           </button>

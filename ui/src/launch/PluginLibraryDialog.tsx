@@ -9,7 +9,6 @@ import { installPlugin, uninstallPlugin } from '../plugins/install';
 import { createCustom, exportPlugin, importCustom } from '../plugins/userPlugins';
 import './launch.css';
 
-
 /// Importing a plugin file from the chooser, once at a time; the imported plugin is started.
 export function usePluginImport(startPlugin: (id: string) => void): { importing: boolean; runImport(): Promise<void> } {
   const [importing, setImporting] = useState(false);
@@ -108,7 +107,8 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
     }
   };
   const runUninstall = async (e: PluginEntry) => {
-    if (!window.confirm(`${e.label} をアンインストールしますか？\n(${e.workspaceId} の workspace 内データ — settings.json / reports/ — も全て削除されます)`)) return;
+    if (!window.confirm(`${e.label} をアンインストールしますか？\n(${e.workspaceId} の workspace 内データ — settings.json / reports/ — も全て削除されます)`))
+      return;
     markBusy(e.id, true);
     try {
       await uninstallPlugin(e.id);
@@ -125,10 +125,21 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
       <div className="plugin-lib-dialog" role="dialog" aria-label="プラグイン管理">
         <div className="plugin-lib-head">
           <span className="plugin-lib-title">プラグイン</span>
-          <button type="button" className="plugin-lib-import" title=".korvane.json から自作プラグインを取り込む" disabled={importing} onClick={() => void runImport()}>
+          <button
+            type="button"
+            className="plugin-lib-import"
+            title=".korvane.json から自作プラグインを取り込む"
+            disabled={importing}
+            onClick={() => void runImport()}
+          >
             {importing ? '取り込み中…' : '⤓ インポート'}
           </button>
-          <button type="button" className="plugin-lib-new" title="Claude に作らせる新しいプラグイン" onClick={() => setCreating((c) => (c === 'hidden' ? 'shown' : c === 'shown' ? 'hidden' : c))}>
+          <button
+            type="button"
+            className="plugin-lib-new"
+            title="Claude に作らせる新しいプラグイン"
+            onClick={() => setCreating((c) => (c === 'hidden' ? 'shown' : c === 'shown' ? 'hidden' : c))}
+          >
             ＋ 新規プラグインを作成
           </button>
           <button type="button" className="plugin-lib-close" title="閉じる" onClick={onClose}>
@@ -143,7 +154,13 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
               void submitCreate();
             }}
           >
-            <input ref={nameField} className="plugin-lib-name" placeholder="新しいプラグインの名前 (例: 天気ダッシュボード)" value={name} onChange={(ev) => setName(ev.target.value)} />
+            <input
+              ref={nameField}
+              className="plugin-lib-name"
+              placeholder="新しいプラグインの名前 (例: 天気ダッシュボード)"
+              value={name}
+              onChange={(ev) => setName(ev.target.value)}
+            />
             <button type="submit" className="plugin-lib-create-go" disabled={creating === 'busy' || name.trim() === ''}>
               {creating === 'busy' ? '作成中…' : '作成して開く'}
             </button>
@@ -153,7 +170,8 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
           </form>
         )}
         <div className="plugin-lib-note">
-          Belmor が公開しているプラグイン一覧。Install すると<code>~/korvane/plugins/&lt;id&gt;/</code>に workspace が作られ、 新規セッションメニューから起動できるようになります。
+          Belmor が公開しているプラグイン一覧。Install すると<code>~/korvane/plugins/&lt;id&gt;/</code>に workspace が作られ、
+          新規セッションメニューから起動できるようになります。
         </div>
         <div className="plugin-lib-list">
           {libraryEntries(installed).map((e) => {
@@ -170,10 +188,20 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
                 <div className="plugin-lib-actions">
                   {userMade && isInstalled && exportAsk === e.id ? (
                     <>
-                      <button type="button" className="plugin-lib-export-plain" title="CLAUDE.md / meta.json / HTML 等の定義のみ (共有向き)" onClick={() => void runExport(e.id, false)}>
+                      <button
+                        type="button"
+                        className="plugin-lib-export-plain"
+                        title="CLAUDE.md / meta.json / HTML 等の定義のみ (共有向き)"
+                        onClick={() => void runExport(e.id, false)}
+                      >
                         定義のみ
                       </button>
-                      <button type="button" className="plugin-lib-export-data" title="記憶・会話履歴・取得データも含める (バックアップ向き)" onClick={() => void runExport(e.id, true)}>
+                      <button
+                        type="button"
+                        className="plugin-lib-export-data"
+                        title="記憶・会話履歴・取得データも含める (バックアップ向き)"
+                        onClick={() => void runExport(e.id, true)}
+                      >
                         データ込み
                       </button>
                       <button type="button" className="plugin-lib-export-back" onClick={() => setExportAsk(null)}>
@@ -183,7 +211,12 @@ export function PluginLibraryDialog({ open, onClose }: { open: boolean; onClose:
                   ) : (
                     <>
                       {userMade && isInstalled && (
-                        <button type="button" className="plugin-lib-export" title="このプラグインを .korvane.json に書き出す" onClick={() => setExportAsk(e.id)}>
+                        <button
+                          type="button"
+                          className="plugin-lib-export"
+                          title="このプラグインを .korvane.json に書き出す"
+                          onClick={() => setExportAsk(e.id)}
+                        >
                           エクスポート
                         </button>
                       )}

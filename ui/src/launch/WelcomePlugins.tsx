@@ -38,7 +38,14 @@ export function WelcomePlugins() {
       ) : (
         <div className="welcome-plugin-list">
           {shown.map((e) => (
-            <button type="button" key={e.id} className="welcome-secondary welcome-plugin" data-plugin={e.id} title={e.description} onClick={() => void sessionOps.startSession({ plugin: e.id })}>
+            <button
+              type="button"
+              key={e.id}
+              className="welcome-secondary welcome-plugin"
+              data-plugin={e.id}
+              title={e.description}
+              onClick={() => void sessionOps.startSession({ plugin: e.id })}
+            >
               <PluginIcon entry={e} />
               {e.label}
             </button>

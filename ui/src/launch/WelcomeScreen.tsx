@@ -105,8 +105,14 @@ export function WelcomeScreen() {
                 <Icon name="settings" />
                 まず korvane MCP を設定しよう
               </div>
-              <div className="welcome-setup-text">セッションの起動やプラグインを使う前に、Claude に korvane MCP を 登録して動作確認します。最初の 1 回だけ。</div>
-              <button type="button" className="welcome-primary welcome-setup-btn" onClick={() => void runSetup().catch((err: unknown) => console.warn('[korvane] setup failed', err))}>
+              <div className="welcome-setup-text">
+                セッションの起動やプラグインを使う前に、Claude に korvane MCP を 登録して動作確認します。最初の 1 回だけ。
+              </div>
+              <button
+                type="button"
+                className="welcome-primary welcome-setup-btn"
+                onClick={() => void runSetup().catch((err: unknown) => console.warn('[korvane] setup failed', err))}
+              >
                 MCP を初期設定して始める
               </button>
             </div>
@@ -117,7 +123,12 @@ export function WelcomeScreen() {
                 フォルダを選択して起動
                 <kbd className="key-cap">{linuxKey('⌘N')}</kbd>
               </button>
-              <button type="button" className="welcome-secondary welcome-create" title="新しいフォルダを作ってそこでセッションを開始します" onClick={() => void createFolderAndStart(defaultAgent())}>
+              <button
+                type="button"
+                className="welcome-secondary welcome-create"
+                title="新しいフォルダを作ってそこでセッションを開始します"
+                onClick={() => void createFolderAndStart(defaultAgent())}
+              >
                 新規フォルダを作成して起動
               </button>
               <WelcomePlugins />
@@ -137,7 +148,12 @@ export function WelcomeScreen() {
               <div>
                 {folders.map((f) => (
                   <div key={f.cwd} className="welcome-history-item">
-                    <button type="button" className="welcome-history-open" title={f.cwd} onClick={() => void sessionOps.startSession({ cwd: f.cwd, label: f.label, agentKind: defaultAgent() })}>
+                    <button
+                      type="button"
+                      className="welcome-history-open"
+                      title={f.cwd}
+                      onClick={() => void sessionOps.startSession({ cwd: f.cwd, label: f.label, agentKind: defaultAgent() })}
+                    >
                       <span className="welcome-history-label">{f.label}</span>
                       <span className="welcome-history-path">{f.cwd}</span>
                     </button>

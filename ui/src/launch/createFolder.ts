@@ -2,7 +2,6 @@
 import { alertText, createDir, dialogOpen, type AgentKind } from '../ipc';
 import { sessionOps } from '../sessions';
 
-
 export async function createFolderAndStart(agentKind: AgentKind, beforeStart: () => void = () => undefined): Promise<void> {
   const chosen = await dialogOpen({ directory: true, multiple: false, title: '作成先の親フォルダを選択' });
   const parent = Array.isArray(chosen) ? chosen[0] : chosen;

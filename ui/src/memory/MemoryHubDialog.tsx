@@ -166,7 +166,15 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
               </button>
             ))}
             {tabs.map((t) => (
-              <button key={t.id} type="button" role="tab" aria-selected={view === t.id} className={view === t.id ? 'active' : ''} title={t.name} onClick={() => setView(t.id)}>
+              <button
+                key={t.id}
+                type="button"
+                role="tab"
+                aria-selected={view === t.id}
+                className={view === t.id ? 'active' : ''}
+                title={t.name}
+                onClick={() => setView(t.id)}
+              >
                 <Icon name="grid" />
                 {t.name || '無題'}
               </button>
@@ -175,8 +183,21 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
               <Icon name="plus" />
             </button>
           </div>
-          <input ref={searchRef} className="memory-hub-search" placeholder="記憶を検索…" value={query} onChange={(e) => setQuery(e.target.value)} onKeyDown={stopKeys} />
-          <button type="button" className="memory-hub-build" title="全記憶を分析して HUB.md (横断レジストリ) を生成/更新" disabled={building === 'busy'} onClick={build}>
+          <input
+            ref={searchRef}
+            className="memory-hub-search"
+            placeholder="記憶を検索…"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={stopKeys}
+          />
+          <button
+            type="button"
+            className="memory-hub-build"
+            title="全記憶を分析して HUB.md (横断レジストリ) を生成/更新"
+            disabled={building === 'busy'}
+            onClick={build}
+          >
             {building === 'busy' ? '生成中…' : building === 'done' ? '生成しました ✓' : 'HUB.md を生成'}
           </button>
           <button type="button" className="memory-hub-close" title="閉じる (Esc)" onClick={onClose}>
@@ -199,9 +220,7 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
           ) : (
             <>
               <div className="memory-hub-main">
-                {(view === 'list' || view === 'file') && (
-                  <MemoryList groups={groups} loading={loading} query={query} selected={selected} onSelect={select} />
-                )}
+                {(view === 'list' || view === 'file') && <MemoryList groups={groups} loading={loading} query={query} selected={selected} onSelect={select} />}
                 {view === 'people' && <MemoryGraph groups={groups} loading={loading} selected={selected} onSelect={select} />}
                 {view === 'ask' && <LibrarianChat groups={groups} tree={tree} onSelect={select} />}
                 {view === 'rules' && <RulesEditor />}
@@ -226,7 +245,9 @@ function MemoryList(p: { groups: MemoryGroup[]; loading: boolean; query: string;
             {g.key === 'global' && <Icon name="globe" />}
             <span className="memory-group-label">{g.label}</span>
             <span className="memory-group-count">{g.entries.length}</span>
-            <span className="memory-group-path" title={g.path}>{g.path}</span>
+            <span className="memory-group-path" title={g.path}>
+              {g.path}
+            </span>
           </h3>
           {g.entries.map((e) => (
             <button key={e.path} type="button" className={p.selected?.path === e.path ? 'memory-item active' : 'memory-item'} onClick={() => p.onSelect(e)}>
@@ -252,7 +273,9 @@ function Detail({ entry, text, raw }: { entry: MemoryEntry | null; text: string;
   if (!entry) return <aside className="memory-detail memory-empty">記憶を選ぶと中身がここに出ます</aside>;
   return (
     <aside className="memory-detail">
-      <div className="memory-detail-type" style={{ color: typeColor(entry.type_) }}>{entry.type_}</div>
+      <div className="memory-detail-type" style={{ color: typeColor(entry.type_) }}>
+        {entry.type_}
+      </div>
       <h2>
         {entry.name}
         {entry.tag && <span className="memory-tag">{entry.tag}</span>}
@@ -274,15 +297,23 @@ function MemoryGraph(p: { groups: MemoryGroup[]; loading: boolean; selected: Mem
   return (
     <svg className="memory-graph" viewBox={layout.viewBox} preserveAspectRatio="xMidYMid meet">
       {layout.edges.map(([a, b], i) => {
-        const from = layout.nodes[a], to = layout.nodes[b];
+        const from = layout.nodes[a],
+          to = layout.nodes[b];
         return from && to ? <line key={i} x1={from.x} y1={from.y} x2={to.x} y2={to.y} /> : null;
       })}
       {layout.nodes.map((n) => {
         const r = nodeRadius(n.degree);
         return (
-          <g key={n.entry.path} className={p.selected?.path === n.entry.path ? 'memory-node active' : 'memory-node'} data-name={n.entry.name} onClick={() => p.onSelect(n.entry)}>
+          <g
+            key={n.entry.path}
+            className={p.selected?.path === n.entry.path ? 'memory-node active' : 'memory-node'}
+            data-name={n.entry.name}
+            onClick={() => p.onSelect(n.entry)}
+          >
             <circle cx={n.x} cy={n.y} r={r} fill={typeColor(n.entry.type_)} />
-            <text x={n.x + r + 4} y={n.y + 4}>{n.entry.name}</text>
+            <text x={n.x + r + 4} y={n.y + 4}>
+              {n.entry.name}
+            </text>
           </g>
         );
       })}
@@ -507,7 +538,11 @@ function WorkSessionLauncher({ task, auto, tree }: { task: string; auto: boolean
           if (e.key === 'Enter') void start(folder);
         }}
       />
-      {error && <div className="memory-launcher-error" title={error}>{shownError(error).text}</div>}
+      {error && (
+        <div className="memory-launcher-error" title={error}>
+          {shownError(error).text}
+        </div>
+      )}
       <button type="button" disabled={state === 'starting' || !folder.trim()} onClick={() => void start(folder)}>
         {state === 'starting' ? '起動中…' : '起動'}
       </button>
@@ -667,7 +702,11 @@ function CustomTabView(p: { tab: CustomTab; tree: MemoryTree | null; onRename(na
           {busy ? '作成中…' : '依頼'}
         </button>
       </div>
-      {error && <div className="memory-custom-error" title={error}>{shownError(error).text}</div>}
+      {error && (
+        <div className="memory-custom-error" title={error}>
+          {shownError(error).text}
+        </div>
+      )}
     </div>
   );
 }

@@ -87,8 +87,12 @@ export function MemoryOnboarding() {
               最初のステップとして、<b>今のあなたの状態</b>（取り組んでいるプロジェクトや現状）から初期の記憶をいくつか作れます。
             </p>
             <div className="memory-onboarding-actions">
-              <button type="button" className="primary" onClick={() => void run()}>今の状態から記憶をつくる</button>
-              <button type="button" onClick={() => void finish()}>あとで（スキップ）</button>
+              <button type="button" className="primary" onClick={() => void run()}>
+                今の状態から記憶をつくる
+              </button>
+              <button type="button" onClick={() => void finish()}>
+                あとで（スキップ）
+              </button>
             </div>
           </>
         )}
@@ -97,7 +101,14 @@ export function MemoryOnboarding() {
             <h2>初期の記憶をつくっています…</h2>
             <p className="memory-onboarding-lead">{progress?.phase_label ?? '司書を起動しています'}</p>
             {progress?.detail ? <p className="memory-onboarding-detail">{progress.detail}</p> : null}
-            <div className="memory-onboarding-bar" role="progressbar" aria-valuemin={0} aria-valuemax={STEPS} aria-valuenow={phase} aria-label="初期記憶づくりの進捗">
+            <div
+              className="memory-onboarding-bar"
+              role="progressbar"
+              aria-valuemin={0}
+              aria-valuemax={STEPS}
+              aria-valuenow={phase}
+              aria-label="初期記憶づくりの進捗"
+            >
               {Array.from({ length: STEPS }, (_, i) => (
                 <span key={i} className={phase >= i + 1 ? 'lit' : ''} />
               ))}
@@ -116,7 +127,9 @@ export function MemoryOnboarding() {
             <Markdown className="memory-onboarding-result" text={result} />
             <p className="memory-onboarding-note">ヘッダーの記憶アイコンから記憶ハブを開けます。「きく」で記憶について何でも聞けます。</p>
             <div className="memory-onboarding-actions">
-              <button type="button" className="primary" onClick={() => void finish()}>はじめる</button>
+              <button type="button" className="primary" onClick={() => void finish()}>
+                はじめる
+              </button>
             </div>
           </>
         )}

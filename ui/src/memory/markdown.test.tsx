@@ -15,7 +15,9 @@ describe('answer Markdown', () => {
     expect(html('| name | path |\n|---|:---:|\n| a | `p` |')).toBe(
       '<table><thead><tr><th>name</th><th>path</th></tr></thead><tbody><tr><td>a</td><td><code>p</code></td></tr></tbody></table>',
     );
-    expect(html('```\n<b>x</b>\n```\n> quoted\n> line two')).toBe('<pre><code>&lt;b&gt;x&lt;/b&gt;</code></pre><blockquote><div class="markdown"><p>quoted<br>line two</p></div></blockquote>');
+    expect(html('```\n<b>x</b>\n```\n> quoted\n> line two')).toBe(
+      '<pre><code>&lt;b&gt;x&lt;/b&gt;</code></pre><blockquote><div class="markdown"><p>quoted<br>line two</p></div></blockquote>',
+    );
   });
 
   it('never turns answer text into markup or script links', () => {

@@ -21,7 +21,15 @@ export function inline(text: string, key = 'i'): ReactNode[] {
       const href = m[9] ?? '';
       const label = inline(m[8] ?? '', k);
       // Only web addresses become links; anything else (javascript:, file paths) stays text.
-      out.push(/^https?:\/\//i.test(href) ? <a key={k} href={href} rel="noreferrer">{label}</a> : <span key={k}>{label}</span>);
+      out.push(
+        /^https?:\/\//i.test(href) ? (
+          <a key={k} href={href} rel="noreferrer">
+            {label}
+          </a>
+        ) : (
+          <span key={k}>{label}</span>
+        ),
+      );
     }
     last = at + m[0].length;
   }
@@ -29,7 +37,13 @@ export function inline(text: string, key = 'i'): ReactNode[] {
   return out;
 }
 
-const cells = (row: string) => row.trim().replace(/^\|/, '').replace(/\|$/, '').split('|').map((c) => c.trim());
+const cells = (row: string) =>
+  row
+    .trim()
+    .replace(/^\|/, '')
+    .replace(/\|$/, '')
+    .split('|')
+    .map((c) => c.trim());
 const isRule = (row: string) => /^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$/.test(row);
 
 export function Markdown({ text, className }: { text: string; className?: string }) {
@@ -48,9 +62,19 @@ export function Markdown({ text, className }: { text: string; className?: string
     if (fence) {
       const body: string[] = [];
       i++;
-      while (i < lines.length && !line(i).trim().startsWith(fence[1] ?? '```')) body.push(line(i++));
+      while (
+        i < lines.length &&
+        !line(i)
+          .trim()
+          .startsWith(fence[1] ?? '```')
+      )
+        body.push(line(i++));
       i++;
-      blocks.push(<pre key={key}><code>{body.join('\n')}</code></pre>);
+      blocks.push(
+        <pre key={key}>
+          <code>{body.join('\n')}</code>
+        </pre>,
+      );
       continue;
     }
     const heading = /^(#{1,6})\s+(.*)$/.exec(l);
@@ -69,8 +93,22 @@ export function Markdown({ text, className }: { text: string; className?: string
       while (i < lines.length && line(i).includes('|') && line(i).trim()) rows.push(cells(line(i++)));
       blocks.push(
         <table key={key}>
-          <thead><tr>{head.map((c, j) => <th key={j}>{inline(c, `${key}h${j}`)}</th>)}</tr></thead>
-          <tbody>{rows.map((r, ri) => <tr key={ri}>{head.map((_, j) => <td key={j}>{inline(r[j] ?? '', `${key}r${ri}c${j}`)}</td>)}</tr>)}</tbody>
+          <thead>
+            <tr>
+              {head.map((c, j) => (
+                <th key={j}>{inline(c, `${key}h${j}`)}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r, ri) => (
+              <tr key={ri}>
+                {head.map((_, j) => (
+                  <td key={j}>{inline(r[j] ?? '', `${key}r${ri}c${j}`)}</td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
         </table>,
       );
       continue;
@@ -91,7 +129,11 @@ export function Markdown({ text, className }: { text: string; className?: string
     if (/^\s*>/.test(l)) {
       const quoted: string[] = [];
       while (i < lines.length && /^\s*>/.test(line(i))) quoted.push(line(i++).replace(/^\s*>\s?/, ''));
-      blocks.push(<blockquote key={key}><Markdown text={quoted.join('\n')} /></blockquote>);
+      blocks.push(
+        <blockquote key={key}>
+          <Markdown text={quoted.join('\n')} />
+        </blockquote>,
+      );
       continue;
     }
     const para: string[] = [];

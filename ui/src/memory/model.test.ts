@@ -40,9 +40,10 @@ const storage = (items: Record<string, string>) => ({ getItem: (k: string) => it
 
 describe('memory hub model', () => {
   it('search keeps matching entries, or a whole group whose label matches, and drops empty groups', () => {
-    const t = tree([entry('alpha', { description: 'Netlify domains' }), entry('beta', { tag: 'Rule' })], [
-      { label: 'myapp', path: '/src/myapp', entries: [entry('gamma')] },
-    ]);
+    const t = tree(
+      [entry('alpha', { description: 'Netlify domains' }), entry('beta', { tag: 'Rule' })],
+      [{ label: 'myapp', path: '/src/myapp', entries: [entry('gamma')] }],
+    );
     const names = (q: string) => filterGroups(t, q).map((g) => g.entries.map((e) => e.name));
     expect(names('')).toEqual([['alpha', 'beta'], ['gamma']]);
     expect(names('  NETLIFY ')).toEqual([['alpha']]);
@@ -69,7 +70,11 @@ describe('memory hub model', () => {
     ]);
     const g = layoutPeople(filterGroups(t, ''));
     expect(g.nodes.map((n) => n.entry.path)).toEqual(['/h/.claude/dev-memory/alice.md', '/a/dup2.md', '/h/.claude/dev-memory/proj.md']);
-    expect(g.edges).toEqual([[0, 2], [2, 0], [2, 1]]);
+    expect(g.edges).toEqual([
+      [0, 2],
+      [2, 0],
+      [2, 1],
+    ]);
     expect(g.nodes.map((n) => n.degree)).toEqual([2, 1, 3]);
     // Deterministic: the same input lays out the same.
     expect(layoutPeople(filterGroups(t, ''))).toEqual(g);
@@ -89,18 +94,23 @@ describe('memory hub model', () => {
   });
 
   it('work-session folder: projects then recent folders, guessed from the task', () => {
-    const t = tree([], [
-      { label: 'shop', path: '/home/me/src/shop', entries: [entry('x')] },
-      { label: 'global', path: 'global', entries: [entry('y')] },
-    ]);
-    const recent = readRecentFolders(storage({
-      'korvane.cwd-history': JSON.stringify([
-        { cwd: '/home/me/old', label: 'old', lastUsedAt: 1 },
-        { cwd: '/home/me/src/shop', label: 'dup', lastUsedAt: 5 },
-        { cwd: '/work/blog-site', lastUsedAt: 3 },
-        { nope: true },
-      ]),
-    }));
+    const t = tree(
+      [],
+      [
+        { label: 'shop', path: '/home/me/src/shop', entries: [entry('x')] },
+        { label: 'global', path: 'global', entries: [entry('y')] },
+      ],
+    );
+    const recent = readRecentFolders(
+      storage({
+        'korvane.cwd-history': JSON.stringify([
+          { cwd: '/home/me/old', label: 'old', lastUsedAt: 1 },
+          { cwd: '/home/me/src/shop', label: 'dup', lastUsedAt: 5 },
+          { cwd: '/work/blog-site', lastUsedAt: 3 },
+          { nope: true },
+        ]),
+      }),
+    );
     const c = folderCandidates(t, recent);
     expect(c).toEqual([
       { cwd: '/home/me/src/shop', label: 'shop' },
@@ -115,7 +125,9 @@ describe('memory hub model', () => {
   });
 
   it('user tabs: only well-formed items are read; ids fit the back end rule', () => {
-    expect(readTabs(storage({ [TABS_KEY]: JSON.stringify([{ id: 't_1', name: 'a' }, { id: 2, name: 'b' }, { id: 't_3' }]) }))).toEqual([{ id: 't_1', name: 'a' }]);
+    expect(readTabs(storage({ [TABS_KEY]: JSON.stringify([{ id: 't_1', name: 'a' }, { id: 2, name: 'b' }, { id: 't_3' }]) }))).toEqual([
+      { id: 't_1', name: 'a' },
+    ]);
     expect(readTabs(storage({ [TABS_KEY]: '{"id":"x"}' }))).toEqual([]);
     expect(readTabs(storage({ [TABS_KEY]: 'nope' }))).toEqual([]);
     for (let i = 0; i < 20; i++) expect(newTabId()).toMatch(/^t_[0-9a-f]{10}$/);

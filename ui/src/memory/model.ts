@@ -46,9 +46,7 @@ export function filterGroups(tree: MemoryTree | null, query: string): MemoryGrou
   const out: MemoryGroup[] = [];
   for (const g of groups) {
     const byLabel = g.label.toLowerCase().includes(q);
-    const entries = byLabel
-      ? g.entries
-      : g.entries.filter((e) => [e.name, e.description, e.tag].some((f) => f.toLowerCase().includes(q)));
+    const entries = byLabel ? g.entries : g.entries.filter((e) => [e.name, e.description, e.tag].some((f) => f.toLowerCase().includes(q)));
     if (entries.length) out.push({ ...g, entries });
   }
   return out;
@@ -79,7 +77,7 @@ const IDEAL = 62;
 const ROUNDS = 420;
 
 /// An element that the loop bounds guarantee.
-const at = <T,>(list: readonly T[], i: number): T => list[i] as T;
+const at = <T>(list: readonly T[], i: number): T => list[i] as T;
 
 interface Point {
   x: number;
@@ -120,7 +118,8 @@ export function layoutPeople(groups: MemoryGroup[]): GraphLayout {
   const index = new Map(order.map((orig, k) => [orig, k]));
   const kept: Array<[number, number]> = [];
   for (const [a, b] of edges) {
-    const ka = index.get(a), kb = index.get(b);
+    const ka = index.get(a),
+      kb = index.get(b);
     if (ka !== undefined && kb !== undefined) kept.push([ka, kb]);
   }
   const n = order.length;
@@ -134,7 +133,8 @@ export function layoutPeople(groups: MemoryGroup[]): GraphLayout {
     return r;
   };
   for (const [a, b] of kept) {
-    const ra = find(a), rb = find(b);
+    const ra = find(a),
+      rb = find(b);
     if (ra !== rb) parent[Math.max(ra, rb)] = Math.min(ra, rb);
   }
   const compIds = new Map<number, number>();
@@ -143,7 +143,8 @@ export function layoutPeople(groups: MemoryGroup[]): GraphLayout {
     const r = find(k);
     if (!compIds.has(r)) compIds.set(r, compIds.size);
     const c = compIds.get(r) ?? 0;
-    const cx = 400 + (c % 4) * 260, cy = 300 + Math.floor(c / 4) * 260;
+    const cx = 400 + (c % 4) * 260,
+      cy = 300 + Math.floor(c / 4) * 260;
     const radius = 30 + 8 * k;
     return { x: cx + radius * Math.cos(k * golden), y: cy + radius * Math.sin(k * golden), vx: 0, vy: 0, c };
   });
@@ -163,7 +164,8 @@ export function layoutPeople(groups: MemoryGroup[]): GraphLayout {
       for (let b = a + 1; b < n; b++) {
         const B = at(pts, b);
         if (A.c !== B.c) continue;
-        const dx = A.x - B.x, dy = A.y - B.y;
+        const dx = A.x - B.x,
+          dy = A.y - B.y;
         const d = Math.hypot(dx, dy) || 0.01;
         const f = (IDEAL * IDEAL) / d;
         A.vx += (dx / d) * f;
@@ -173,8 +175,10 @@ export function layoutPeople(groups: MemoryGroup[]): GraphLayout {
       }
     }
     for (const [a, b] of kept) {
-      const A = at(pts, a), B = at(pts, b);
-      const dx = B.x - A.x, dy = B.y - A.y;
+      const A = at(pts, a),
+        B = at(pts, b);
+      const dx = B.x - A.x,
+        dy = B.y - A.y;
       const d = Math.hypot(dx, dy) || 0.01;
       const f = (d * d) / IDEAL;
       A.vx += (dx / d) * f;
@@ -199,13 +203,19 @@ export function layoutPeople(groups: MemoryGroup[]): GraphLayout {
   // Shelf packing of the components, largest box first.
   const boxes = Array.from({ length: comps }, (_, c) => {
     const members = pts.filter((p) => p.c === c);
-    const minX = Math.min(...members.map((p) => p.x)), maxX = Math.max(...members.map((p) => p.x));
-    const minY = Math.min(...members.map((p) => p.y)), maxY = Math.max(...members.map((p) => p.y));
+    const minX = Math.min(...members.map((p) => p.x)),
+      maxX = Math.max(...members.map((p) => p.x));
+    const minY = Math.min(...members.map((p) => p.y)),
+      maxY = Math.max(...members.map((p) => p.y));
     return { members, minX, minY, w: maxX - minX, h: maxY - minY, i: c };
   });
   boxes.sort((p, q) => q.w * q.h - p.w * p.h || p.i - q.i);
-  const GAP = 90, SHELF = 1400;
-  let px = 0, py = 0, shelfH = 0, first = true;
+  const GAP = 90,
+    SHELF = 1400;
+  let px = 0,
+    py = 0,
+    shelfH = 0,
+    first = true;
   for (const box of boxes) {
     if (!first && px + box.w > SHELF) {
       px = 0;
@@ -226,9 +236,12 @@ export function layoutPeople(groups: MemoryGroup[]): GraphLayout {
     degree[b] = at(degree, b) + 1;
   }
   const nodes = order.map((orig, k) => ({ entry: at(all, orig), x: at(pts, k).x, y: at(pts, k).y, degree: at(degree, k) }));
-  const xs = pts.map((p) => p.x), ys = pts.map((p) => p.y);
-  const minX = Math.min(...xs) - 80, minY = Math.min(...ys) - 80;
-  const w = Math.max(...xs) + 80 - minX, h = Math.max(...ys) + 80 - minY;
+  const xs = pts.map((p) => p.x),
+    ys = pts.map((p) => p.y);
+  const minX = Math.min(...xs) - 80,
+    minY = Math.min(...ys) - 80;
+  const w = Math.max(...xs) + 80 - minX,
+    h = Math.max(...ys) + 80 - minY;
   return { nodes, edges: kept, viewBox: `${minX} ${minY} ${w} ${h}` };
 }
 

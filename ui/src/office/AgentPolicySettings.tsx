@@ -26,7 +26,8 @@ export function AgentPolicySettings({ onClose, book = characterBook }: { onClose
   return (
     <DialogFrame title="エージェント優先度設定" onClose={onClose}>
       <p className="vo-hint">
-        タスク種別 (キーワード) ごとに Claude / Codex のどちらへ任せるかを決めます。 自動でセッションを起動する時、依頼文にキーワードが含まれていればその エージェントを選びます。複数当たった時は最長キーワードを優先します (例: 「設計レビュー」は Codex)。
+        タスク種別 (キーワード) ごとに Claude / Codex のどちらへ任せるかを決めます。 自動でセッションを起動する時、依頼文にキーワードが含まれていればその
+        エージェントを選びます。複数当たった時は最長キーワードを優先します (例: 「設計レビュー」は Codex)。
       </p>
       <ul className="vo-rule-list">
         {policy.rules.map((r) => (
@@ -66,7 +67,9 @@ export function AgentPolicySettings({ onClose, book = characterBook }: { onClose
             <option value="codex">Codex</option>
           </select>
         </label>
-        <div className="vo-error" role="alert">{error}</div>
+        <div className="vo-error" role="alert">
+          {error}
+        </div>
         <button type="button" className="vo-primary" onClick={add}>
           <Icon name="plus" />
           登録

@@ -33,7 +33,13 @@ export function DialogFrame({ title, onClose, children }: { title: string; onClo
   );
 }
 
-function PicturePicker({ label, alt, value, onPick, onError }: {
+function PicturePicker({
+  label,
+  alt,
+  value,
+  onPick,
+  onError,
+}: {
   label: string;
   alt: string;
   value: string | undefined;
@@ -137,7 +143,14 @@ export function CharacterSettings({ onClose, book = characterBook }: { onClose: 
                 </div>
                 <RoleBoxes name={c.name} checked={(r) => book.characterOfRole(r) === c.id} onToggle={(r, on) => book.setRoleCharacter(c.id, r, on)} />
               </div>
-              <button type="button" title={`${c.name}を編集`} onClick={() => { setEditing({ ...c }); setEditError(''); }}>
+              <button
+                type="button"
+                title={`${c.name}を編集`}
+                onClick={() => {
+                  setEditing({ ...c });
+                  setEditError('');
+                }}
+              >
                 <Icon name="edit" />
               </button>
               {!c.builtin && (
@@ -152,26 +165,86 @@ export function CharacterSettings({ onClose, book = characterBook }: { onClose: 
       {editing && (
         <section className="vo-form vo-edit-form" aria-label={`${editing.name}を編集`}>
           <h3>{editing.name}を編集</h3>
-          <label>名前<input value={editing.name} onChange={(e) => setEditing({ ...editing, name: e.target.value })} /></label>
-          <label>性格<input value={editing.personality} onChange={(e) => setEditing({ ...editing, personality: e.target.value })} /></label>
-          <label>口調<input value={editing.tone} onChange={(e) => setEditing({ ...editing, tone: e.target.value })} /></label>
-          <label>アクセント色<input type="color" value={editing.color} onChange={(e) => setEditing({ ...editing, color: e.target.value })} /></label>
-          <PicturePicker label="作業中の画像" alt="作業中" value={editing.working} onPick={(u) => { setEditing((d) => d && { ...d, working: u }); setError(''); }} onError={() => setError(READ_FAILED)} />
-          <PicturePicker label="休憩中の画像" alt="休憩中" value={editing.resting} onPick={(u) => { setEditing((d) => d && { ...d, resting: u }); setError(''); }} onError={() => setError(READ_FAILED)} />
-          <RoleBoxes name={editing.name} checked={(r) => book.characterOfRole(r) === editing.id} onToggle={(r, on) => book.setRoleCharacter(editing.id, r, on)} />
-          {editError && <div className="vo-error" role="alert">{editError}</div>}
+          <label>
+            名前
+            <input value={editing.name} onChange={(e) => setEditing({ ...editing, name: e.target.value })} />
+          </label>
+          <label>
+            性格
+            <input value={editing.personality} onChange={(e) => setEditing({ ...editing, personality: e.target.value })} />
+          </label>
+          <label>
+            口調
+            <input value={editing.tone} onChange={(e) => setEditing({ ...editing, tone: e.target.value })} />
+          </label>
+          <label>
+            アクセント色
+            <input type="color" value={editing.color} onChange={(e) => setEditing({ ...editing, color: e.target.value })} />
+          </label>
+          <PicturePicker
+            label="作業中の画像"
+            alt="作業中"
+            value={editing.working}
+            onPick={(u) => {
+              setEditing((d) => d && { ...d, working: u });
+              setError('');
+            }}
+            onError={() => setError(READ_FAILED)}
+          />
+          <PicturePicker
+            label="休憩中の画像"
+            alt="休憩中"
+            value={editing.resting}
+            onPick={(u) => {
+              setEditing((d) => d && { ...d, resting: u });
+              setError('');
+            }}
+            onError={() => setError(READ_FAILED)}
+          />
+          <RoleBoxes
+            name={editing.name}
+            checked={(r) => book.characterOfRole(r) === editing.id}
+            onToggle={(r, on) => book.setRoleCharacter(editing.id, r, on)}
+          />
+          {editError && (
+            <div className="vo-error" role="alert">
+              {editError}
+            </div>
+          )}
           <div className="vo-form-buttons">
-            <button type="button" onClick={() => { setEditing(null); setEditError(''); }}>キャンセル</button>
-            <button type="button" onClick={saveEdit}>変更を保存</button>
+            <button
+              type="button"
+              onClick={() => {
+                setEditing(null);
+                setEditError('');
+              }}
+            >
+              キャンセル
+            </button>
+            <button type="button" onClick={saveEdit}>
+              変更を保存
+            </button>
           </div>
         </section>
       )}
       <section className="vo-form vo-add-form" aria-label="＋ 新しいキャラを追加">
         <h3>＋ 新しいキャラを追加</h3>
-        <label>名前<input placeholder="例: ネロ" value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.target.value })} /></label>
-        <label>性格<input placeholder="例: 慎重で丁寧" value={draft.personality} onChange={(e) => setDraft({ ...draft, personality: e.target.value })} /></label>
-        <label>口調<input placeholder="例: です・ます、落ち着いた敬語" value={draft.tone} onChange={(e) => setDraft({ ...draft, tone: e.target.value })} /></label>
-        <label>アクセント色<input type="color" value={draft.color} onChange={(e) => setDraft({ ...draft, color: e.target.value })} /></label>
+        <label>
+          名前
+          <input placeholder="例: ネロ" value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.target.value })} />
+        </label>
+        <label>
+          性格
+          <input placeholder="例: 慎重で丁寧" value={draft.personality} onChange={(e) => setDraft({ ...draft, personality: e.target.value })} />
+        </label>
+        <label>
+          口調
+          <input placeholder="例: です・ます、落ち着いた敬語" value={draft.tone} onChange={(e) => setDraft({ ...draft, tone: e.target.value })} />
+        </label>
+        <label>
+          アクセント色
+          <input type="color" value={draft.color} onChange={(e) => setDraft({ ...draft, color: e.target.value })} />
+        </label>
         <div className="vo-form-roles">
           <span>担当ロール</span>
           <RoleBoxes
@@ -180,9 +253,29 @@ export function CharacterSettings({ onClose, book = characterBook }: { onClose: 
             onToggle={(r, on) => setDraftRoles((old) => (on ? [...old.filter((x) => x !== r), r] : old.filter((x) => x !== r)))}
           />
         </div>
-        <PicturePicker label="作業中の画像" alt="作業中" value={draft.working} onPick={(u) => { setDraft((d) => ({ ...d, working: u })); setError(''); }} onError={() => setError(READ_FAILED)} />
-        <PicturePicker label="休憩中の画像" alt="休憩中" value={draft.resting} onPick={(u) => { setDraft((d) => ({ ...d, resting: u })); setError(''); }} onError={() => setError(READ_FAILED)} />
-        <div className="vo-error" role="alert">{error}</div>
+        <PicturePicker
+          label="作業中の画像"
+          alt="作業中"
+          value={draft.working}
+          onPick={(u) => {
+            setDraft((d) => ({ ...d, working: u }));
+            setError('');
+          }}
+          onError={() => setError(READ_FAILED)}
+        />
+        <PicturePicker
+          label="休憩中の画像"
+          alt="休憩中"
+          value={draft.resting}
+          onPick={(u) => {
+            setDraft((d) => ({ ...d, resting: u }));
+            setError('');
+          }}
+          onError={() => setError(READ_FAILED)}
+        />
+        <div className="vo-error" role="alert">
+          {error}
+        </div>
         <button type="button" className="vo-primary" onClick={add}>
           <Icon name="plus" />
           キャラを追加

@@ -47,7 +47,9 @@ export const DeskCard = memo(function DeskCard(p: {
     p.isMain ? 'is-main' : '',
     p.dragged ? 'is-dragging' : '',
     p.outside ? 'is-outside' : '',
-  ].filter(Boolean).join(' ');
+  ]
+    .filter(Boolean)
+    .join(' ');
   return (
     <div
       className={cls}
@@ -56,7 +58,11 @@ export const DeskCard = memo(function DeskCard(p: {
       style={{ left: p.x, top: p.y, '--tone': info.tone, viewTransitionName: p.transition ? transitionName(s.id) : undefined } as React.CSSProperties}
       onMouseDown={(e) => p.actionsFor.onMouseDown(e, s.id)}
     >
-      {p.message && <div className="vo-bubble" title={p.message}>{p.message}</div>}
+      {p.message && (
+        <div className="vo-bubble" title={p.message}>
+          {p.message}
+        </div>
+      )}
       {p.isMaster && <span className="vo-crown">👑 マスター</span>}
       <div className="vo-monitor">
         {p.actions && (
@@ -93,7 +99,11 @@ export const DeskCard = memo(function DeskCard(p: {
             <span aria-hidden="true">🏢</span>
             <span className="vo-dept-name">{p.deptLabel}</span>
             <AgentBadge agent={s.agentKind} />
-            {p.role && <span className="vo-role" title="ロール">{p.role}</span>}
+            {p.role && (
+              <span className="vo-role" title="ロール">
+                {p.role}
+              </span>
+            )}
           </div>
         </div>
       </div>

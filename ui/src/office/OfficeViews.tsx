@@ -9,7 +9,15 @@ import { stateInfo, type OfficeState } from './model';
 import { Face, lastSegment } from './parts';
 import { keyText } from '../common/shortcutTable';
 
-export function PinnedWorkspace({ session, others, states, assigned, mode, onUnpin, onPick }: {
+export function PinnedWorkspace({
+  session,
+  others,
+  states,
+  assigned,
+  mode,
+  onUnpin,
+  onPick,
+}: {
   session: SessionRecord;
   others: SessionRecord[];
   states: Map<string, OfficeState>;
@@ -29,7 +37,9 @@ export function PinnedWorkspace({ session, others, states, assigned, mode, onUnp
           <span>{session.label}</span>
           <span className="vo-dot" style={{ background: info.tone }} />
           <span style={{ color: info.tone }}>{info.label}</span>
-          <button type="button" onClick={onUnpin}>ピン留め解除</button>
+          <button type="button" onClick={onUnpin}>
+            ピン留め解除
+          </button>
         </div>
         <div className="vo-workspace-pane">
           <SessionPane session={session} variant="main" office />
@@ -55,7 +65,18 @@ export function PinnedWorkspace({ session, others, states, assigned, mode, onUnp
   );
 }
 
-export function FocusView({ focused, sessions, states, assigned, mode, sidebar, onHideSidebar, onBack, onFocus, onWork }: {
+export function FocusView({
+  focused,
+  sessions,
+  states,
+  assigned,
+  mode,
+  sidebar,
+  onHideSidebar,
+  onBack,
+  onFocus,
+  onWork,
+}: {
   focused: SessionRecord;
   sessions: SessionRecord[];
   states: Map<string, OfficeState>;
@@ -96,7 +117,9 @@ export function FocusView({ focused, sessions, states, assigned, mode, sidebar, 
           <Face c={ch} working={info.state === 'working'} />
           <b style={{ color: ch.color }}>{ch.name}</b>
           <span>{focused.label}</span>
-          <span className="vo-focus-state" style={{ color: info.tone }}>{info.label}</span>
+          <span className="vo-focus-state" style={{ color: info.tone }}>
+            {info.label}
+          </span>
           <label className="vo-role-select">
             ロール
             <select
@@ -108,7 +131,9 @@ export function FocusView({ focused, sessions, states, assigned, mode, sidebar, 
             >
               <option value="">なし</option>
               {ROLES.map((r) => (
-                <option key={r} value={r}>{r}</option>
+                <option key={r} value={r}>
+                  {r}
+                </option>
               ))}
             </select>
           </label>
@@ -136,7 +161,9 @@ export function FocusView({ focused, sessions, states, assigned, mode, sidebar, 
             <div className="vo-plate">
               <Face c={c} working={st.state === 'working'} />
               <b>{c.name}</b>
-              <span><bdi>{o.label}</bdi> · {st.label}</span>
+              <span>
+                <bdi>{o.label}</bdi> · {st.label}
+              </span>
             </div>
           </div>
         );

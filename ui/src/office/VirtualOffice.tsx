@@ -15,18 +15,7 @@ import { characterBook, type Assigned } from './characters';
 import { DeskCard, type CardActions } from './DeskCard';
 import { FocusView, PinnedWorkspace } from './OfficeViews';
 import { AgentBadge, Face, lastSegment } from './parts';
-import {
-  OFFICE_STATES,
-  TIERS,
-  absentCards,
-  officeState,
-  previewText,
-  readShowAbsent,
-  shownSessions,
-  step,
-  writeShowAbsent,
-  type OfficeState,
-} from './model';
+import { OFFICE_STATES, TIERS, absentCards, officeState, previewText, readShowAbsent, shownSessions, step, writeShowAbsent, type OfficeState } from './model';
 import { useOfficeData } from './useOfficeData';
 import { holdOfficeKeys } from './officeKeys';
 import { CharacterSettings } from './CharacterSettings';
@@ -296,7 +285,11 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
         const next = step(inDept(cwd), k.focus, dir);
         if (next && next !== k.focus) openFocusRef.current(next);
       } else if (k.dept !== null) {
-        const next = step(k.layout.zones.map((z) => z.cwd), k.dept, dir);
+        const next = step(
+          k.layout.zones.map((z) => z.cwd),
+          k.dept,
+          dir,
+        );
         if (next) setDept(next);
       }
     };
@@ -345,10 +338,11 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
     const out = [id];
     const seen = new Set(out);
     for (let i = 0; i < out.length; i++)
-      for (const c of children.get(out[i]!) ?? []) if (!seen.has(c)) {
-        seen.add(c);
-        out.push(c);
-      }
+      for (const c of children.get(out[i]!) ?? [])
+        if (!seen.has(c)) {
+          seen.add(c);
+          out.push(c);
+        }
     return out;
   };
 
@@ -499,7 +493,7 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
     [],
   );
 
-  const focused = focus !== null ? byId.get(focus) ?? null : null;
+  const focused = focus !== null ? (byId.get(focus) ?? null) : null;
   const posOf = new Map(layout.cards.map((c) => [c.id, c]));
   const overflowTexts = [...absent.overflow].map(([cwd, n]) => {
     const list = layout.absent.filter((a) => a.key === cwd);
@@ -524,11 +518,21 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
           <span className="vo-title-text">バーチャルオフィス</span>
           <span className="vo-count">{shown.length}</span>
           <nav className="vo-path" aria-label="現在の表示階層">
-            <button type="button" onClick={() => { setFocus(null); setDept(null); }}>全体</button>
+            <button
+              type="button"
+              onClick={() => {
+                setFocus(null);
+                setDept(null);
+              }}
+            >
+              全体
+            </button>
             {dept !== null && (
               <>
                 <span>›</span>
-                <button type="button" onClick={() => setFocus(null)}>{labelOf(dept)}</button>
+                <button type="button" onClick={() => setFocus(null)}>
+                  {labelOf(dept)}
+                </button>
               </>
             )}
             {focused && (
@@ -566,7 +570,9 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
           >
             ＋ {adding ? '起動中…' : dept === null ? 'セッション追加' : 'この部署に追加'}
           </button>
-          <button type="button" title="ドラッグ配置を保ったまま全体を表示" onClick={fitEverything}>全体表示</button>
+          <button type="button" title="ドラッグ配置を保ったまま全体を表示" onClick={fitEverything}>
+            全体表示
+          </button>
           <button
             type="button"
             aria-pressed={showAbsent}
@@ -578,7 +584,12 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
           >
             不在も表示
           </button>
-          <button type="button" className="vo-mode" title="PC画面のStatus表示と実際の端末出力を切り替え" onClick={() => setMode(mode === 'status' ? 'screen' : 'status')}>
+          <button
+            type="button"
+            className="vo-mode"
+            title="PC画面のStatus表示と実際の端末出力を切り替え"
+            onClick={() => setMode(mode === 'status' ? 'screen' : 'status')}
+          >
             <Icon name={mode === 'status' ? 'grid' : 'list'} />
             {mode === 'status' ? '実画面' : 'Status'}
           </button>
@@ -624,7 +635,17 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
                 const s = byId.get(c.id);
                 if (!p || !s || hidden(s.cwd)) return null;
                 return (
-                  <line key={c.id} x1={p.x} y1={p.y} x2={c.x} y2={c.y} stroke={teamColor(c.parentId)} strokeWidth={2.6} strokeOpacity={0.9} strokeLinecap="round" />
+                  <line
+                    key={c.id}
+                    x1={p.x}
+                    y1={p.y}
+                    x2={c.x}
+                    y2={c.y}
+                    stroke={teamColor(c.parentId)}
+                    strokeWidth={2.6}
+                    strokeOpacity={0.9}
+                    strokeLinecap="round"
+                  />
                 );
               })}
             </svg>
@@ -740,11 +761,25 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
         {guide && (
           <div className="vo-guide" role="status" aria-label="オフィスのキーボードショートカット">
             <b>ショートカット</b>
-            <span><kbd>{linuxKey('⌘↑')}</kbd>上の階層</span>
-            <span><kbd>{linuxKey('⌘↓')}</kbd>下の階層</span>
-            <span><kbd>{linuxKey('⌘←')}</kbd><kbd>{linuxKey('⌘→')}</kbd>{focus !== null ? 'セッション切替' : '部署切替'}</span>
-            {focus !== null && <span><kbd>{linuxKey('⌘L')}</kbd>サイドバー</span>}
-            <span><kbd>{linuxKey('⌘K')}</kbd>表示切替</span>
+            <span>
+              <kbd>{linuxKey('⌘↑')}</kbd>上の階層
+            </span>
+            <span>
+              <kbd>{linuxKey('⌘↓')}</kbd>下の階層
+            </span>
+            <span>
+              <kbd>{linuxKey('⌘←')}</kbd>
+              <kbd>{linuxKey('⌘→')}</kbd>
+              {focus !== null ? 'セッション切替' : '部署切替'}
+            </span>
+            {focus !== null && (
+              <span>
+                <kbd>{linuxKey('⌘L')}</kbd>サイドバー
+              </span>
+            )}
+            <span>
+              <kbd>{linuxKey('⌘K')}</kbd>表示切替
+            </span>
             <button type="button" title={keyText('ショートカットを隠す (⌘K)')} aria-label="ショートカットを隠す" onClick={() => setGuide(false)}>
               <Icon name="close" />
             </button>

@@ -1,16 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import {
-  computeLayout,
-  departmentLabels,
-  fitAll,
-  fitZone,
-  placeAbsent,
-  ringCentres,
-  zoomAt,
-  type LayoutInput,
-  type Zone,
-} from './layout';
+import { computeLayout, departmentLabels, fitAll, fitZone, placeAbsent, ringCentres, zoomAt, type LayoutInput, type Zone } from './layout';
 
 /// Sessions given as [id, cwd, parent?]; roots are those without a parent.
 function input(rows: Array<[string, string, string?]>, extra: Partial<LayoutInput> = {}): LayoutInput {
@@ -79,7 +69,16 @@ describe('department grid and team trees', () => {
 
 describe('blocks around the master and in a grid', () => {
   it('puts two departments upper left and upper right of the master', () => {
-    const l = computeLayout(input([['m', '/h/korvane/master'], ['a', '/w/a'], ['b', '/w/b']], { masterId: 'm' }));
+    const l = computeLayout(
+      input(
+        [
+          ['m', '/h/korvane/master'],
+          ['a', '/w/a'],
+          ['b', '/w/b'],
+        ],
+        { masterId: 'm' },
+      ),
+    );
     expect([at(l, 'm').x, at(l, 'm').y]).toEqual([0, 0]);
     expect(at(l, 'a').x).toBeLessThan(0);
     expect(at(l, 'a').y).toBeLessThan(0);
@@ -126,7 +125,12 @@ describe('absent cards, regrouping, drag offsets and zones', () => {
   });
 
   it('moves a child that works in another folder into its own block and zone', () => {
-    const l = computeLayout(input([['p', '/w/a'], ['c', '/w/b', 'p']]));
+    const l = computeLayout(
+      input([
+        ['p', '/w/a'],
+        ['c', '/w/b', 'p'],
+      ]),
+    );
     expect(l.zones.map((z) => z.label)).toEqual(['a', 'b']);
     const [za, zb] = l.zones as [Zone, Zone];
     const apart = za.x + za.w <= zb.x || zb.x + zb.w <= za.x || za.y + za.h <= zb.y || zb.y + zb.h <= za.y;
@@ -151,9 +155,15 @@ describe('absent cards, regrouping, drag offsets and zones', () => {
 
 describe('department labels', () => {
   it.each([
-    [['/x/a/app', '/x/b/app'], ['a/app', 'b/app']],
+    [
+      ['/x/a/app', '/x/b/app'],
+      ['a/app', 'b/app'],
+    ],
     [['/x/a/app'], ['app']],
-    [['/x/a/app/', '/y/tool'], ['app', 'tool']],
+    [
+      ['/x/a/app/', '/y/tool'],
+      ['app', 'tool'],
+    ],
     [['/'], ['/']],
   ])('%j → %j', (folders, labels) => {
     const m = departmentLabels(folders);

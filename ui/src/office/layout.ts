@@ -115,8 +115,7 @@ export function ringCentres(r0: number, radii: number[]): Array<{ x: number; y: 
     let dist = s;
     if (n >= 2) {
       let d = Infinity;
-      for (let i = 0; i < n; i++)
-        for (let j = i + 1; j < n; j++) d = Math.min(d, Math.hypot(dirs[i]![0] - dirs[j]![0], dirs[i]![1] - dirs[j]![1]));
+      for (let i = 0; i < n; i++) for (let j = i + 1; j < n; j++) d = Math.min(d, Math.hypot(dirs[i]![0] - dirs[j]![0], dirs[i]![1] - dirs[j]![1]));
       dist = Math.max(s, (2 * rmax + BLOCK_GAP) / d);
     }
     return dirs.map(([x, y]) => ({ x: x * dist, y: y * dist }));
@@ -164,7 +163,10 @@ function arrange(blocks: Block[], centre: number): void {
     const middle = blocks[centre]!;
     const others = blocks.filter((_, i) => i !== centre);
     place(middle, 0, 0);
-    const spots = ringCentres(radiusOf(middle.box), others.map((b) => radiusOf(b.box)));
+    const spots = ringCentres(
+      radiusOf(middle.box),
+      others.map((b) => radiusOf(b.box)),
+    );
     others.forEach((b, i) => place(b, spots[i]!.x, spots[i]!.y));
     return;
   }

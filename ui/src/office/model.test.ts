@@ -112,7 +112,10 @@ describe('keyboard steps and texts', () => {
 
 describe('progress files', () => {
   it.each([
-    ['{"phase":"done","activity":"ok","updated_at":"2026-01-02T03:04:05Z"}', { phase: 'done', activity: 'ok', updatedAtMs: Date.parse('2026-01-02T03:04:05Z') }],
+    [
+      '{"phase":"done","activity":"ok","updated_at":"2026-01-02T03:04:05Z"}',
+      { phase: 'done', activity: 'ok', updatedAtMs: Date.parse('2026-01-02T03:04:05Z') },
+    ],
     ['{"phase":"blocked","updated_at":1700000000}', { phase: 'blocked', updatedAtMs: 1_700_000_000_000 }],
     ['{"phase":3,"updated_at":"soon"}', {}],
     ['{"phase":"done"', null],

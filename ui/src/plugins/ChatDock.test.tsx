@@ -32,7 +32,13 @@ describe('reply prefill', () => {
 
 describe('the assistant dock', () => {
   it('shows what it can of files of the wrong shape instead of breaking the view', async () => {
-    files['/w/assistant.json'] = JSON.stringify([null, 5, { role: 'user', text: { x: 1 } }, { role: 'assistant', text: 'ok' }, { role: 'user', text: 'まだ?' }]);
+    files['/w/assistant.json'] = JSON.stringify([
+      null,
+      5,
+      { role: 'user', text: { x: 1 } },
+      { role: 'assistant', text: 'ok' },
+      { role: 'user', text: 'まだ?' },
+    ]);
     files['/w/threads.json'] = JSON.stringify({
       active: { title: 7, link: { itemId: 'm1', label: { no: 1 }, status: 3 } },
       archive: [null, { id: 't1', title: 'old', messages: 'x', at: 'never' }],

@@ -7,7 +7,6 @@ import { useJsonFileWatch } from './useFileWatch';
 export const FREE_INPUT_DRAFT = (id: string) => `korvane:draft:freeinput:${id}`;
 export const ASSISTANT_DRAFT = (id: string) => `korvane:draft:assistant:${id}`;
 
-
 function readDraft(key: string): string {
   try {
     return window.localStorage.getItem(key) ?? '';
@@ -113,7 +112,14 @@ export function PluginComposer({ session, activeTab, onSent }: { session: ChatSe
         disabled={sending}
         placeholder="Claude に頼む… (Enter送信 / Shift+Enter改行)"
       />
-      <button type="button" className="plugin-composer-send" title="送信 (Enter)" aria-label="送信" disabled={sending || !draft.trim()} onClick={() => void send()}>
+      <button
+        type="button"
+        className="plugin-composer-send"
+        title="送信 (Enter)"
+        aria-label="送信"
+        disabled={sending || !draft.trim()}
+        onClick={() => void send()}
+      >
         ↑
       </button>
     </div>
@@ -181,7 +187,10 @@ function LinkBar({ link }: { link: ChatLink }) {
       {crumb && <span className="plugin-dock-crumb">{crumb}</span>}
       <b>{link.label}</b>
       {typeof item?.status === 'string' && item.status && (
-        <span className="plugin-dock-chip" style={typeof item.statusColor === 'string' && item.statusColor ? { background: item.statusColor, color: '#fff' } : undefined}>
+        <span
+          className="plugin-dock-chip"
+          style={typeof item.statusColor === 'string' && item.statusColor ? { background: item.statusColor, color: '#fff' } : undefined}
+        >
           {item.status}
         </span>
       )}
@@ -300,11 +309,7 @@ export function AssistantDock({ session, open, close }: { session: ChatSession; 
           ) : (
             <>
               {threads.active.link && <LinkBar link={threads.active.link} />}
-              <div
-                className={`plugin-dock-messages${edges.above ? ' fade-top' : ''}${edges.below ? ' fade-bottom' : ''}`}
-                ref={list}
-                onScroll={measure}
-              >
+              <div className={`plugin-dock-messages${edges.above ? ' fade-top' : ''}${edges.below ? ' fade-bottom' : ''}`} ref={list} onScroll={measure}>
                 {messages.map((m, i) => (
                   <div key={i} className={`plugin-dock-msg ${m.role === 'user' ? 'user' : 'assistant'}`}>
                     {m.text}

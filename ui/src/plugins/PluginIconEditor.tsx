@@ -44,7 +44,13 @@ export function PluginIconEditor({ folder, fallback }: { folder: string; fallbac
   return (
     <span className="plugin-icon-editor">
       <button type="button" className="plugin-icon-btn" title="アイコンを変更" onClick={() => setOpen((o) => !o)}>
-        {shown.image ? <img className="plugin-icon" src={shown.image} alt="" width={30} height={30} /> : <span className="plugin-icon" style={{ fontSize: 24 }}>{shown.emoji}</span>}
+        {shown.image ? (
+          <img className="plugin-icon" src={shown.image} alt="" width={30} height={30} />
+        ) : (
+          <span className="plugin-icon" style={{ fontSize: 24 }}>
+            {shown.emoji}
+          </span>
+        )}
       </button>
       {open && (
         <div className="plugin-icon-panel">

@@ -216,9 +216,7 @@ interface Tab {
 }
 
 export function defaultPages(notesMode: boolean): PageEntry[] {
-  return notesMode
-    ? [{ id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' }]
-    : [{ id: 'main', label: 'ホーム', file: 'artifact.html' }];
+  return notesMode ? [{ id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' }] : [{ id: 'main', label: 'ホーム', file: 'artifact.html' }];
 }
 
 function FullView({ session, renderer, tile }: { session: SessionRecord; renderer: PluginRenderer; tile: boolean }) {
@@ -292,7 +290,10 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
   }
 
   async function addPage(name: string, type: NonNullable<PageEntry['type']>) {
-    const id = newPageId(name, pages.map((p) => p.id));
+    const id = newPageId(
+      name,
+      pages.map((p) => p.id),
+    );
     const file = type === 'viewer' || type === 'audio' ? '' : type === 'html' ? `page-${id}.html` : `notes/${id}.md`;
     if (!(await writePages([...pages, { id, label: name, file, type }]))) return;
     try {
@@ -347,9 +348,17 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
     <div className="plugin-view" data-plugin={renderer.pluginId} data-view={typeof state?.view === 'string' ? state.view : 'none'}>
       {!tile && (
         <div className="plugin-header">
-          {renderer.isCustom ? <PluginIconEditor folder={folder} fallback={renderer.icon} /> : <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />}
+          {renderer.isCustom ? (
+            <PluginIconEditor folder={folder} fallback={renderer.icon} />
+          ) : (
+            <PluginIcon icon={renderer.icon} iconUrl={renderer.iconUrl} size={30} />
+          )}
           <span className="plugin-title">{renderer.title}</span>
-          <PluginComposer session={session} activeTab={active && active.id !== MEMORY_TAB ? { id: active.id, label: active.label } : null} onSent={() => setAssistantOpen(true)} />
+          <PluginComposer
+            session={session}
+            activeTab={active && active.id !== MEMORY_TAB ? { id: active.id, label: active.label } : null}
+            onSent={() => setAssistantOpen(true)}
+          />
           <AssistantToggle folder={folder} open={assistantOpen} toggle={() => setAssistantOpen(!assistantOpen)} />
           <span className="plugin-header-gap" />
           {report && <RefreshButton sessionId={session.id} pluginId={renderer.pluginId} updatedAt={state?.updated_at} prompt={refreshPrompt} />}
@@ -357,83 +366,94 @@ function FullView({ session, renderer, tile }: { session: SessionRecord; rendere
         </div>
       )}
       <div className="plugin-columns">
-      <div className="plugin-body">
-        {state === null && <div className="plugin-wait">⟳ state.json を待機中…</div>}
-        {state?.view === 'loading' && (
-          <div className="plugin-wait">
-            ⟳ Claude が処理中…{' '}
-            <button type="button" className="plugin-plain-btn" onClick={() => void typePrompt(session.id, refreshPrompt)}>
-              ↻ 進まない時は再取得
-            </button>
-          </div>
-        )}
-        {state?.view === 'setup_needed' && (renderer.renderSetup ? renderer.renderSetup(session) : <div className="plugin-note">セットアップが必要です。</div>)}
-        {state?.view === 'error' && (
-          <div className="plugin-error">
-            <b>エラー</b>
-            <pre>{typeof state.error === 'string' && state.error ? state.error : '(no message)'}</pre>
-            <button type="button" onClick={() => void typePrompt(session.id, RETRY_PROMPT)}>
-              ↻ もう一度試す
-            </button>
-          </div>
-        )}
-        {report && (
-          <>
-            <div className="plugin-tabs" role="tablist">
-              {tabs.map((t) =>
-                t.id === ADD_TAB ? (
-                  <button key={t.id} type="button" className={adding ? 'plugin-tab add active' : 'plugin-tab add'} title="新しいタブ(ページ)を追加" onClick={() => setAdding((a) => !a)}>
-                    ＋
-                  </button>
-                ) : (
-                  <TabButton
-                    key={t.id}
-                    tab={t}
-                    active={t.id === activeId}
-                    onPick={() => setActiveTab(t.id)}
-                    onRename={t.page ? (label) => void renamePage(t.page!, label) : undefined}
-                    onDelete={t.page ? () => void deletePage(t.page!) : undefined}
-                    sidebar={renderer.notesMode && t.page ? { shown: sidebarNote === t.id, toggle: () => setSidebarNote(sidebarNote === t.id ? '' : t.id) } : undefined}
-                  />
-                ),
-              )}
-              <span className="plugin-tabs-extra">{renderer.tabBarExtra?.({ session, state })}</span>
+        <div className="plugin-body">
+          {state === null && <div className="plugin-wait">⟳ state.json を待機中…</div>}
+          {state?.view === 'loading' && (
+            <div className="plugin-wait">
+              ⟳ Claude が処理中…{' '}
+              <button type="button" className="plugin-plain-btn" onClick={() => void typePrompt(session.id, refreshPrompt)}>
+                ↻ 進まない時は再取得
+              </button>
             </div>
-            {adding && <NewPageForm notesMode={Boolean(renderer.notesMode)} onSubmit={(n, type) => void addPage(n, type)} />}
-            <ArtifactSession.Provider value={session}>
-            <div className="plugin-tab-area">
-              {activeId === MEMORY_TAB ? (
-                <MemoryTab folder={folder} />
-              ) : activeId === FEATURES_TAB ? (
-                <FeaturesTab />
-              ) : activeId === ARTIFACT_TAB ? (
-                <TabShell>
-                  <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
-                </TabShell>
-              ) : expert ? (
-                expert.render({ state, session })
-              ) : active?.page && !isFramePage(active.page) ? (
-                <TabShell key={active.page.id} keyboardEntry={active.page.type !== 'audio'}>
-                  <PageBody session={session} folder={folder} page={active.page} onMessage={onArtifactMessage} />
-                </TabShell>
-              ) : null}
-              {/* Artifact pages stay loaded once visited, hidden while another tab shows, so
-                  that switching back neither tears a document down nor builds it again. */}
-              {pages
-                .filter((p) => isFramePage(p) && (p.id === activeId || visited.includes(p.id)))
-                .map((p) => (
-                  <div key={p.id} className="plugin-page-slot" hidden={p.id !== activeId}>
+          )}
+          {state?.view === 'setup_needed' &&
+            (renderer.renderSetup ? renderer.renderSetup(session) : <div className="plugin-note">セットアップが必要です。</div>)}
+          {state?.view === 'error' && (
+            <div className="plugin-error">
+              <b>エラー</b>
+              <pre>{typeof state.error === 'string' && state.error ? state.error : '(no message)'}</pre>
+              <button type="button" onClick={() => void typePrompt(session.id, RETRY_PROMPT)}>
+                ↻ もう一度試す
+              </button>
+            </div>
+          )}
+          {report && (
+            <>
+              <div className="plugin-tabs" role="tablist">
+                {tabs.map((t) =>
+                  t.id === ADD_TAB ? (
+                    <button
+                      key={t.id}
+                      type="button"
+                      className={adding ? 'plugin-tab add active' : 'plugin-tab add'}
+                      title="新しいタブ(ページ)を追加"
+                      onClick={() => setAdding((a) => !a)}
+                    >
+                      ＋
+                    </button>
+                  ) : (
+                    <TabButton
+                      key={t.id}
+                      tab={t}
+                      active={t.id === activeId}
+                      onPick={() => setActiveTab(t.id)}
+                      onRename={t.page ? (label) => void renamePage(t.page!, label) : undefined}
+                      onDelete={t.page ? () => void deletePage(t.page!) : undefined}
+                      sidebar={
+                        renderer.notesMode && t.page
+                          ? { shown: sidebarNote === t.id, toggle: () => setSidebarNote(sidebarNote === t.id ? '' : t.id) }
+                          : undefined
+                      }
+                    />
+                  ),
+                )}
+                <span className="plugin-tabs-extra">{renderer.tabBarExtra?.({ session, state })}</span>
+              </div>
+              {adding && <NewPageForm notesMode={Boolean(renderer.notesMode)} onSubmit={(n, type) => void addPage(n, type)} />}
+              <ArtifactSession.Provider value={session}>
+                <div className="plugin-tab-area">
+                  {activeId === MEMORY_TAB ? (
+                    <MemoryTab folder={folder} />
+                  ) : activeId === FEATURES_TAB ? (
+                    <FeaturesTab />
+                  ) : activeId === ARTIFACT_TAB ? (
                     <TabShell>
-                      <PageBody session={session} folder={folder} page={p} onMessage={onArtifactMessage} />
+                      <ArtifactFrame path={`${folder}/artifact.html`} onMessage={onArtifactMessage} />
                     </TabShell>
-                  </div>
-                ))}
-            </div>
-            </ArtifactSession.Provider>
-          </>
-        )}
-      </div>
-      {!tile && <AssistantDock session={session} open={assistantOpen} close={() => setAssistantOpen(false)} />}
+                  ) : expert ? (
+                    expert.render({ state, session })
+                  ) : active?.page && !isFramePage(active.page) ? (
+                    <TabShell key={active.page.id} keyboardEntry={active.page.type !== 'audio'}>
+                      <PageBody session={session} folder={folder} page={active.page} onMessage={onArtifactMessage} />
+                    </TabShell>
+                  ) : null}
+                  {/* Artifact pages stay loaded once visited, hidden while another tab shows, so
+                  that switching back neither tears a document down nor builds it again. */}
+                  {pages
+                    .filter((p) => isFramePage(p) && (p.id === activeId || visited.includes(p.id)))
+                    .map((p) => (
+                      <div key={p.id} className="plugin-page-slot" hidden={p.id !== activeId}>
+                        <TabShell>
+                          <PageBody session={session} folder={folder} page={p} onMessage={onArtifactMessage} />
+                        </TabShell>
+                      </div>
+                    ))}
+                </div>
+              </ArtifactSession.Provider>
+            </>
+          )}
+        </div>
+        {!tile && <AssistantDock session={session} open={assistantOpen} close={() => setAssistantOpen(false)} />}
       </div>
     </div>
   );

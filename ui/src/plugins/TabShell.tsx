@@ -34,7 +34,10 @@ export function TabShell({ children, keyboardEntry = true }: { children: React.R
     if (!to.width || !to.height) return;
     node.animate(
       [
-        { transformOrigin: '0 0', transform: `translate(${from.left - to.left}px, ${from.top - to.top}px) scale(${from.width / to.width}, ${from.height / to.height})` },
+        {
+          transformOrigin: '0 0',
+          transform: `translate(${from.left - to.left}px, ${from.top - to.top}px) scale(${from.width / to.width}, ${from.height / to.height})`,
+        },
         { transformOrigin: '0 0', transform: 'none' },
       ],
       { duration: 320, easing: EASE },

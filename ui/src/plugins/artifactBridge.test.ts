@@ -17,7 +17,9 @@ describe('page messages', () => {
   ])('%j is of the %s family', (type, family) => expect(familyOf(type)).toBe(family));
 
   it('opens only the images that have an address, numbering unnamed ones', () => {
-    expect(viewerItems({ files: [{ name: 'a.png', url: 'data:image/png;base64,AA' }, { name: 'b.png' }] })).toEqual([{ name: 'a.png', src: 'data:image/png;base64,AA' }]);
+    expect(viewerItems({ files: [{ name: 'a.png', url: 'data:image/png;base64,AA' }, { name: 'b.png' }] })).toEqual([
+      { name: 'a.png', src: 'data:image/png;base64,AA' },
+    ]);
     expect(viewerItems({ images: [null, { src: 'data:image/gif,x' }, { dataUrl: 'data:video/mp4;base64,AA', src: 'data:image/png,y' }] })).toEqual([
       { name: '画像 2', src: 'data:image/gif,x' },
       { name: '画像 3', src: 'data:video/mp4;base64,AA' },

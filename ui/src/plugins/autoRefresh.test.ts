@@ -1,5 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
-import { chooseInterval, countdownText, readInterval, readNextRefresh, schedulerMemory, schedulerPass, startAutoRefresh, AUTO_REFRESH_PROMPT, type RefreshStorage, type SchedulerSession } from './autoRefresh';
+import {
+  chooseInterval,
+  countdownText,
+  readInterval,
+  readNextRefresh,
+  schedulerMemory,
+  schedulerPass,
+  startAutoRefresh,
+  AUTO_REFRESH_PROMPT,
+  type RefreshStorage,
+  type SchedulerSession,
+} from './autoRefresh';
 import { pluginIdOfPath } from './catalog';
 
 function mem(): RefreshStorage & { map: Map<string, string> } {
@@ -53,7 +64,12 @@ describe('scheduler', () => {
       await Promise.resolve();
     };
     return {
-      storage, typed, pass, pending, deps, memory,
+      storage,
+      typed,
+      pass,
+      pending,
+      deps,
+      memory,
       at: (t: number) => void (now = t),
       answerWith: (a: boolean | null) => void (answer = a),
       due: () => readNextRefresh(storage, 'slack'),

@@ -17,7 +17,13 @@ describe('catalogue lookups', () => {
     expect(entryForPlugin('plain').workspaceId).toBeUndefined();
     expect(entryForPlugin(undefined).id).toBe('plain');
     expect(entryForPlugin('slack').label).toBe('Slack');
-    expect(entryForPlugin('my_tool-x')).toEqual({ id: 'my_tool-x', label: 'my tool x', description: 'あなたが作成したプラグイン', icon: '🧩', workspaceId: 'my_tool-x' });
+    expect(entryForPlugin('my_tool-x')).toEqual({
+      id: 'my_tool-x',
+      label: 'my tool x',
+      description: 'あなたが作成したプラグイン',
+      icon: '🧩',
+      workspaceId: 'my_tool-x',
+    });
   });
 
   it.each([
@@ -65,7 +71,8 @@ describe('workspace files', () => {
   it('starts each workspace in its view, with the texts the agents expect', () => {
     const data = (id: string, f: string) => entryForPlugin(id).workspaceData?.[f];
     expect(data('posthog-daily', 'state.json')).toBe('{\n  "view": "loading",\n  "updated_at": null\n}\n');
-    for (const id of ['clickup', 'slack', 'gmail', 'gcal', 'notion']) expect(data(id, 'state.json')).toBe('{\n  "view": "setup_needed",\n  "updated_at": null\n}\n');
+    for (const id of ['clickup', 'slack', 'gmail', 'gcal', 'notion'])
+      expect(data(id, 'state.json')).toBe('{\n  "view": "setup_needed",\n  "updated_at": null\n}\n');
     expect(data('notes', 'state.json')).toBe('{"view":"report"}\n');
     expect(data('browser', 'state.json')).toBe('{"view":"report"}\n');
     expect(data('sp-korvane', 'state.json')).toBe('{"view":"loading"}\n');

@@ -83,8 +83,7 @@ export const PLUGIN_CATALOG: readonly PluginEntry[] = [
       'artifact.html': ARTIFACT,
       'reports/.gitkeep': '',
     }),
-    initialPrompt:
-      '今日の PostHog デイリーレポートを生成してください。CLAUDE.md にある手順に従ってください。完了したら state.json も忘れず更新してください。',
+    initialPrompt: '今日の PostHog デイリーレポートを生成してください。CLAUDE.md にある手順に従ってください。完了したら state.json も忘れず更新してください。',
   },
   {
     id: 'clickup',
@@ -170,8 +169,7 @@ export const PLUGIN_CATALOG: readonly PluginEntry[] = [
     sessionLabel: 'sp-korvane',
     workspaceTemplates: files({ 'CLAUDE.md': 'sp-korvane/CLAUDE.md' }),
     workspaceData: files({ 'state.json': 'sp-korvane/state.json' }),
-    initialPrompt:
-      'スマホ de Korvane のセットアップ状況を診断し、CLAUDE.md の手順に従って state.json に手順 (steps) と QR の値を書き出してください。',
+    initialPrompt: 'スマホ de Korvane のセットアップ状況を診断し、CLAUDE.md の手順に従って state.json に手順 (steps) と QR の値を書き出してください。',
   },
   {
     id: 'browser',

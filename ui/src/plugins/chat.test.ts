@@ -253,9 +253,7 @@ describe('conversations and their archive', () => {
       ['other item', 'a', 'b', 1, 'q'],
     ];
     for (const [name, tied, asked, archived, after] of cases) {
-      const w = world(
-        name === 'empty' ? {} : { [A]: two, [T]: JSON.stringify({ active: { title: 't', link: tied ? item(tied) : null }, archive: [] }) },
-      );
+      const w = world(name === 'empty' ? {} : { [A]: two, [T]: JSON.stringify({ active: { title: 't', link: tied ? item(tied) : null }, archive: [] }) });
       const p = w.c.askAboutItem(session, 'q', item(asked));
       await flush();
       await flush();

@@ -344,4 +344,5 @@ export const chat = createChat({
   note: (folder, entry) => addMemoryNote({ read: readTextFile, write: writeTextFile, now: () => new Date() }, folder, entry),
 });
 
-export const { sendChatRequest, appendChatMessage, askAboutItem, recordAnswer, startNewChat, archiveActiveChat, restoreChat, getChatHelper, closeChatHelpers } = chat;
+export const { sendChatRequest, appendChatMessage, askAboutItem, recordAnswer, startNewChat, archiveActiveChat, restoreChat, getChatHelper, closeChatHelpers } =
+  chat;

@@ -56,7 +56,12 @@ describe('instructions at a session start', () => {
     await resyncPluginInstructions('/h/korvane/plugins/slack/', 'slack', write);
     await resyncPluginInstructions('/h/korvane/plugins/browser', 'browser', write);
     await resyncPluginInstructions('/h/korvane/plugins/gmail', 'gmail', async () => Promise.reject(new Error('disk full')));
-    await resyncPluginInstructions('/h/korvane/plugins/mine', 'mine', async () => Promise.reject(new Error('disk full')), async () => '{}');
+    await resyncPluginInstructions(
+      '/h/korvane/plugins/mine',
+      'mine',
+      async () => Promise.reject(new Error('disk full')),
+      async () => '{}',
+    );
     expect(writes).toEqual(['/h/korvane/plugins/slack/CLAUDE.md']);
   });
 

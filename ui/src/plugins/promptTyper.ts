@@ -37,13 +37,15 @@ export function createPromptTyper(d: TyperDeps) {
   /// a failure ends this prompt only, the next one queued for the session still goes.
   return function typePrompt(id: string, text: string): Promise<boolean> {
     const prev = tails.get(id) ?? Promise.resolve(true);
-    const mine = prev.then(() => typeNow(id, text)).then(
-      () => true,
-      (err: unknown) => {
-        console.warn('[plugin] prompt failed', err);
-        return false;
-      },
-    );
+    const mine = prev
+      .then(() => typeNow(id, text))
+      .then(
+        () => true,
+        (err: unknown) => {
+          console.warn('[plugin] prompt failed', err);
+          return false;
+        },
+      );
     tails.set(id, mine);
     void mine.then(() => {
       if (tails.get(id) === mine) tails.delete(id);

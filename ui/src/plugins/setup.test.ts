@@ -29,7 +29,9 @@ describe('setup forms', () => {
 
   it('does not write over a settings file it cannot read', async () => {
     const { d, log } = rig(new Error('file too large: 5000000 bytes'));
-    await expect(submitSetup(d, { sessionId: 's1', pluginId: 'clickup', folder: '/w', values: { api_key: 'k' }, secretKeys: ['api_key'] })).rejects.toThrow('file too large');
+    await expect(submitSetup(d, { sessionId: 's1', pluginId: 'clickup', folder: '/w', values: { api_key: 'k' }, secretKeys: ['api_key'] })).rejects.toThrow(
+      'file too large',
+    );
     expect(log).toEqual([]);
   });
 });

@@ -35,7 +35,6 @@ export async function submitSetup(
   await d.type(o.sessionId, setupMessage(o.values, o.secretKeys, o.lead));
 }
 
-
 export const liveSetupDeps: SetupDeps = {
   read: readTextFile,
   writeSettings: pluginWriteSettings,

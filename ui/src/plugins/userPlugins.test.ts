@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { DirEntry } from '../ipc';
 import {
-  buildExport, createCustom, exportPlugin, freeId, importPlugin, parseImportFile, slugifyPluginName, userPluginFiles, type UserPluginDeps,
+  buildExport,
+  createCustom,
+  exportPlugin,
+  freeId,
+  importPlugin,
+  parseImportFile,
+  slugifyPluginName,
+  userPluginFiles,
+  type UserPluginDeps,
 } from './userPlugins';
 
 describe('plugin ids from names', () => {
@@ -40,15 +48,26 @@ describe('importing an export file', () => {
   ])('refuses %s', (text, message) => expect(() => parseImportFile(text)).toThrow(message));
 
   it('keeps only plain top-level names with text values, from any version', () => {
-    const parsed = parseImportFile(file({
-      format: 'korvane-plugin@7',
-      slug: 'tool',
-      files: {
-        'meta.json': '{}', 'page-a.html': '<p>', 'CLAUDE.md': '# x',
-        '.claude/settings.json': '{"permissions":{}}', '.mcp.json': '{}', '.env': 'X=1',
-        'a/b.txt': 'x', '/etc/passwd': 'x', '..': 'x', 'x..y': 'x', 'a\\b': 'x', 'n.json': 5,
-      },
-    }));
+    const parsed = parseImportFile(
+      file({
+        format: 'korvane-plugin@7',
+        slug: 'tool',
+        files: {
+          'meta.json': '{}',
+          'page-a.html': '<p>',
+          'CLAUDE.md': '# x',
+          '.claude/settings.json': '{"permissions":{}}',
+          '.mcp.json': '{}',
+          '.env': 'X=1',
+          'a/b.txt': 'x',
+          '/etc/passwd': 'x',
+          '..': 'x',
+          'x..y': 'x',
+          'a\\b': 'x',
+          'n.json': 5,
+        },
+      }),
+    );
     expect(Object.keys(parsed.files).sort()).toEqual(['CLAUDE.md', 'meta.json', 'page-a.html']);
   });
 
@@ -125,7 +144,15 @@ describe('create, export and import', () => {
     disk.folders.tool!['page-x.html'] = '<b>';
     const plain = await buildExport('tool', false, disk.d);
     expect(Object.keys(plain.files).sort()).toEqual([
-      'CLAUDE.md', 'README.md', 'artifact.html', 'label_rules.json', 'meta.json', 'page-x.html', 'pages.json', 'settings.json', 'summary_rules.json',
+      'CLAUDE.md',
+      'README.md',
+      'artifact.html',
+      'label_rules.json',
+      'meta.json',
+      'page-x.html',
+      'pages.json',
+      'settings.json',
+      'summary_rules.json',
     ]);
     expect(plain).toMatchObject({ format: 'korvane-plugin@1', slug: 'tool', label: 'Tool', includeData: false, exportedAt: '2026-12-16T07:05:09.042Z' });
     const full = await buildExport('tool', true, disk.d);
@@ -152,7 +179,9 @@ describe('create, export and import', () => {
     const disk = fakeDisk({ notes: {} });
     expect(await importPlugin(disk.d)).toBeNull();
     disk.dialogs.open = '/in.json';
-    disk.setImport(JSON.stringify({ format: 'korvane-plugin@1', slug: 'Weather Board', label: 'Weather', files: { 'page-a.html': 'A', '.claude/settings.json': '{}' } }));
+    disk.setImport(
+      JSON.stringify({ format: 'korvane-plugin@1', slug: 'Weather Board', label: 'Weather', files: { 'page-a.html': 'A', '.claude/settings.json': '{}' } }),
+    );
     const ids = [];
     for (let i = 0; i < 3; i++) ids.push((await importPlugin(disk.d))!.slug);
     expect(ids).toEqual(['weather-board', 'weather-board-2', 'weather-board-3']);

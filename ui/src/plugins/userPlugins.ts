@@ -12,7 +12,14 @@ const ID_LIMIT = 40;
 
 /// Files that hold what a plugin collected rather than what it is; left out of a plain export.
 export const DATA_FILES: ReadonlySet<string> = new Set([
-  'memory.md', 'assistant.json', 'chats.json', 'summaries.json', 'comments.json', 'suggest.json', 'bodies.json', 'state.json',
+  'memory.md',
+  'assistant.json',
+  'chats.json',
+  'summaries.json',
+  'comments.json',
+  'suggest.json',
+  'bodies.json',
+  'state.json',
 ]);
 
 const json = (v: unknown) => `${JSON.stringify(v, null, 2)}\n`;
@@ -46,7 +53,11 @@ export function userPluginFiles(name: string): WorkspaceFiles {
 /// Letters and digits of any script survive; every other run becomes one "-". The length is
 /// counted in code points, so a cut never splits a character in two.
 export function slugifyPluginName(name: string, random: () => number = Math.random): string {
-  const base = name.trim().toLowerCase().replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-+|-+$/g, '');
+  const base = name
+    .trim()
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}]+/gu, '-')
+    .replace(/^-+|-+$/g, '');
   const id = Array.from(base).slice(0, ID_LIMIT).join('');
   return id || `plugin-${Math.floor(random() * 1_000_000)}`;
 }
@@ -113,9 +124,14 @@ export function parseImportFile(text: string): ParsedImport {
   const rec = doc as Record<string, unknown> | null;
   const files = rec?.files;
   if (
-    !rec || typeof rec !== 'object' || Array.isArray(rec) ||
-    typeof rec.format !== 'string' || !rec.format.startsWith('korvane-plugin@') ||
-    !files || typeof files !== 'object' || Array.isArray(files)
+    !rec ||
+    typeof rec !== 'object' ||
+    Array.isArray(rec) ||
+    typeof rec.format !== 'string' ||
+    !rec.format.startsWith('korvane-plugin@') ||
+    !files ||
+    typeof files !== 'object' ||
+    Array.isArray(files)
   ) {
     throw new Error('korvane プラグインのファイルではありません');
   }

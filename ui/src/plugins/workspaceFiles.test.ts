@@ -44,7 +44,11 @@ describe('memory notes', () => {
 
   it('never writes over a memory.md it could not read', async () => {
     const writes: string[] = [];
-    const deps = (read: (p: string) => Promise<string>) => ({ read, write: async (p: string, t: string) => void writes.push(`${p}=${t.length}`), now: () => new Date(0) });
+    const deps = (read: (p: string) => Promise<string>) => ({
+      read,
+      write: async (p: string, t: string) => void writes.push(`${p}=${t.length}`),
+      now: () => new Date(0),
+    });
     expect(await addMemoryNote(deps(tooBig), '/w/', 'rule')).toBe(false);
     expect(writes).toEqual([]);
     expect(await addMemoryNote(deps(missing), '/w/', 'rule')).toBe(true);
@@ -68,7 +72,9 @@ describe('new page ids', () => {
 
 describe('artifact documents', () => {
   it('carry the policy as the first element, after any doctype', () => {
-    expect(withArtifactPolicy('<!DOCTYPE html><p>x</p>', 't')).toMatch(/^<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; media-src data: blob:[^"]*"><script>.*token:'t'.*<\/script><p>x<\/p>$/);
+    expect(withArtifactPolicy('<!DOCTYPE html><p>x</p>', 't')).toMatch(
+      /^<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; media-src data: blob:[^"]*"><script>.*token:'t'.*<\/script><p>x<\/p>$/,
+    );
     expect(withArtifactPolicy('<p>x</p>', 't')).toMatch(/^<meta http-equiv="Content-Security-Policy"/);
   });
 });

@@ -47,7 +47,12 @@ describe('recent folders', () => {
   });
 
   it('ignores a storage that refuses writes', () => {
-    const storage: TextStorage = { getItem: () => null, setItem: () => { throw new Error('quota'); } };
+    const storage: TextStorage = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error('quota');
+      },
+    };
     expect(() => new RecentFolders(storage).add('/a')).not.toThrow();
   });
 });
@@ -56,7 +61,12 @@ describe('session history', () => {
   const entry = (id: string, cwd: string, startedAt: number, label = id): HistoryEntry => ({ id, cwd, label, agent: 'claude', startedAt });
 
   it('puts new entries first, replaces the same id and keeps 30', () => {
-    const store = memoryStorage({ [SESSION_HISTORY_KEY]: JSON.stringify([{ id: 1, cwd: '/x' }, { id: 'ok', cwd: '/x' }]) });
+    const store = memoryStorage({
+      [SESSION_HISTORY_KEY]: JSON.stringify([
+        { id: 1, cwd: '/x' },
+        { id: 'ok', cwd: '/x' },
+      ]),
+    });
     const history = new SessionHistory(store);
     expect(history.list().map((e) => e.id)).toEqual(['ok']);
     for (let i = 0; i < 35; i++) history.add(entry(`s${i}`, '/w', i));
@@ -77,7 +87,10 @@ describe('session history', () => {
 });
 
 describe('relative time', () => {
-  const sec = 1000, min = 60 * sec, hour = 60 * min, day = 24 * hour;
+  const sec = 1000,
+    min = 60 * sec,
+    hour = 60 * min,
+    day = 24 * hour;
   it.each([
     [-5 * sec, 'たった今'],
     [59 * sec, 'たった今'],

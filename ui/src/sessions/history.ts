@@ -62,7 +62,10 @@ export function folderName(path: string): string {
 
 export class RecentFolders {
   private listeners = new Set<() => void>();
-  constructor(private storage: TextStorage, private now: () => number = Date.now) {}
+  constructor(
+    private storage: TextStorage,
+    private now: () => number = Date.now,
+  ) {}
 
   list(): RecentFolder[] {
     return readList(this.storage, RECENT_FOLDERS_KEY)

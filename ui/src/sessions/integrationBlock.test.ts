@@ -1,16 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import {
-  BLOCK_BEGIN,
-  BLOCK_END,
-  BLOCK_LINES,
-  BLOCK_TEXT,
-  refreshBlock,
-  syncClaudeFile,
-  syncCodexFile,
-  upsertBlock,
-  type BlockFiles,
-} from './integrationBlock';
+import { BLOCK_BEGIN, BLOCK_END, BLOCK_LINES, BLOCK_TEXT, refreshBlock, syncClaudeFile, syncCodexFile, upsertBlock, type BlockFiles } from './integrationBlock';
 
 const OLD_BLOCK = `${BLOCK_BEGIN}\n## old instructions\n${BLOCK_END}`;
 

@@ -10,15 +10,30 @@ const PLUGIN_DIR = `${HOME}/korvane/plugins/notes`;
 
 function meta(id: string, a: CreateSessionArgs): SessionMeta {
   return {
-    id, label: a.label ?? a.cwd.split('/').filter(Boolean).pop() ?? a.cwd, cwd: a.cwd, status: 'starting', createdAt: Number(id.slice(1)),
-    exitCode: null, usesCic: null, cicTabId: null, lastCicAtMs: null, tokens: null, contextPct: null,
-    parentId: a.parentId ?? null, agentKind: a.agentKind ?? 'claude', spawnedBy: a.spawnedBy ?? null, inputOrigin: null,
+    id,
+    label: a.label ?? a.cwd.split('/').filter(Boolean).pop() ?? a.cwd,
+    cwd: a.cwd,
+    status: 'starting',
+    createdAt: Number(id.slice(1)),
+    exitCode: null,
+    usesCic: null,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    parentId: a.parentId ?? null,
+    agentKind: a.agentKind ?? 'claude',
+    spawnedBy: a.spawnedBy ?? null,
+    inputOrigin: null,
   };
 }
 
 /// A fake back end: every created session gets the next id "s1", "s2" …; each write and kill is
 /// logged; status events are pushed by the test through `emit`.
-function harness(over: Partial<StartDeps> = {}, settings: { defaultAgent: 'claude' | 'codex'; codexFullAccess: boolean } = { defaultAgent: 'claude', codexFullAccess: false }) {
+function harness(
+  over: Partial<StartDeps> = {},
+  settings: { defaultAgent: 'claude' | 'codex'; codexFullAccess: boolean } = { defaultAgent: 'claude', codexFullAccess: false },
+) {
   const store = createSessionStore(() => 1000);
   const created: CreateSessionArgs[] = [];
   const writes: Array<[string, string, InputOrigin]> = [];
@@ -67,27 +82,89 @@ function harness(over: Partial<StartDeps> = {}, settings: { defaultAgent: 'claud
     ...over,
   };
   const emit = (e: Partial<StatusEvent> & { id: string }) =>
-    [...events].forEach((h) => h({ status: 'running', exitCode: null, approvalTool: null, inputOrigin: null, usesCic: null, cicTabId: null, lastCicAtMs: null, tokens: null, contextPct: null, ...e }));
+    [...events].forEach((h) =>
+      h({
+        status: 'running',
+        exitCode: null,
+        approvalTool: null,
+        inputOrigin: null,
+        usesCic: null,
+        cicTabId: null,
+        lastCicAtMs: null,
+        tokens: null,
+        contextPct: null,
+        ...e,
+      }),
+    );
   return { ops: createSessionOps(deps), deps, store, created, writes, killed, alerts, sleeps, emit, storage, listeners: events };
 }
 
 const argsOf = (a: CreateSessionArgs | undefined) => a && { cwd: a.cwd, label: a.label, claudeArgs: a.claudeArgs, agentKind: a.agentKind };
 
 describe('argument lists', () => {
-  const cases: Array<{ name: string; settings?: { defaultAgent: 'claude' | 'codex'; codexFullAccess: boolean }; run: (ops: ReturnType<typeof harness>['ops']) => Promise<unknown>; expect: Partial<CreateSessionArgs> }> = [
+  const cases: Array<{
+    name: string;
+    settings?: { defaultAgent: 'claude' | 'codex'; codexFullAccess: boolean };
+    run: (ops: ReturnType<typeof harness>['ops']) => Promise<unknown>;
+    expect: Partial<CreateSessionArgs>;
+  }> = [
     { name: 'plain claude in a chosen folder', run: (o) => o.startSession(), expect: { cwd: '/picked', label: null, claudeArgs: [], agentKind: 'claude' } },
-    { name: 'codex with the full-access setting', settings: { defaultAgent: 'codex', codexFullAccess: true }, run: (o) => o.startSession({ cwd: '/w' }), expect: { claudeArgs: ['--dangerously-bypass-approvals-and-sandbox'], agentKind: 'codex' } },
-    { name: 'claude ignores the full-access setting', settings: { defaultAgent: 'claude', codexFullAccess: true }, run: (o) => o.startSession({ cwd: '/w' }), expect: { claudeArgs: [], agentKind: 'claude' } },
-    { name: 'codex asked for in a plugin workspace runs claude', run: (o) => o.startSession({ cwd: PLUGIN_DIR, agentKind: 'codex', codexFullAccess: true }), expect: { claudeArgs: ['--permission-mode', 'bypassPermissions'], agentKind: 'claude' } },
+    {
+      name: 'codex with the full-access setting',
+      settings: { defaultAgent: 'codex', codexFullAccess: true },
+      run: (o) => o.startSession({ cwd: '/w' }),
+      expect: { claudeArgs: ['--dangerously-bypass-approvals-and-sandbox'], agentKind: 'codex' },
+    },
+    {
+      name: 'claude ignores the full-access setting',
+      settings: { defaultAgent: 'claude', codexFullAccess: true },
+      run: (o) => o.startSession({ cwd: '/w' }),
+      expect: { claudeArgs: [], agentKind: 'claude' },
+    },
+    {
+      name: 'codex asked for in a plugin workspace runs claude',
+      run: (o) => o.startSession({ cwd: PLUGIN_DIR, agentKind: 'codex', codexFullAccess: true }),
+      expect: { claudeArgs: ['--permission-mode', 'bypassPermissions'], agentKind: 'claude' },
+    },
     // A folder outside the home's plugin root that only ends like a workspace must not run with
     // bypassed permissions.
-    { name: 'a look-alike plugin folder elsewhere stays an ordinary session', run: (o) => o.startSession({ cwd: '/tmp/x/korvane/plugins/notes', agentKind: 'codex' }), expect: { claudeArgs: [], agentKind: 'codex' } },
-    { name: 'a workspace under the root given with a trailing slash', run: (o) => o.startSession({ cwd: `${PLUGIN_DIR}/` }), expect: { claudeArgs: ['--permission-mode', 'bypassPermissions'], agentKind: 'claude' } },
-    { name: 'a plugin entry supplies folder and label', run: (o) => o.startSession({ plugin: 'notes', claudeArgs: ['--x'] }), expect: { cwd: PLUGIN_DIR, label: 'Notes', claudeArgs: ['--permission-mode', 'bypassPermissions', '--x'] } },
-    { name: 'resume of a claude session', run: (o) => o.resumeHistorySession({ cwd: '/w', agent: 'claude', sessionId: 'abc' }), expect: { label: null, claudeArgs: ['--resume', 'abc'], agentKind: 'claude' } },
-    { name: 'resume of a codex session', run: (o) => o.resumeHistorySession({ cwd: '/w', agent: 'codex', sessionId: 'abc' }), expect: { claudeArgs: ['resume', 'abc'], agentKind: 'codex' } },
-    { name: 'spawn request without the flag under the full-access setting', settings: { defaultAgent: 'claude', codexFullAccess: true }, run: (o) => o.handleSpawnRequest({ cwd: '/w', agent: 'codex', spawnedBy: '' }), expect: { claudeArgs: [], agentKind: 'codex', spawnedBy: null } },
-    { name: 'spawn request with the flag and an unknown agent', settings: { defaultAgent: 'codex', codexFullAccess: false }, run: (o) => o.handleSpawnRequest({ cwd: '/w', agent: 'gpt', codexFullAccess: true, spawnedBy: 'p' }), expect: { claudeArgs: ['--dangerously-bypass-approvals-and-sandbox'], agentKind: 'codex', spawnedBy: 'p' } },
+    {
+      name: 'a look-alike plugin folder elsewhere stays an ordinary session',
+      run: (o) => o.startSession({ cwd: '/tmp/x/korvane/plugins/notes', agentKind: 'codex' }),
+      expect: { claudeArgs: [], agentKind: 'codex' },
+    },
+    {
+      name: 'a workspace under the root given with a trailing slash',
+      run: (o) => o.startSession({ cwd: `${PLUGIN_DIR}/` }),
+      expect: { claudeArgs: ['--permission-mode', 'bypassPermissions'], agentKind: 'claude' },
+    },
+    {
+      name: 'a plugin entry supplies folder and label',
+      run: (o) => o.startSession({ plugin: 'notes', claudeArgs: ['--x'] }),
+      expect: { cwd: PLUGIN_DIR, label: 'Notes', claudeArgs: ['--permission-mode', 'bypassPermissions', '--x'] },
+    },
+    {
+      name: 'resume of a claude session',
+      run: (o) => o.resumeHistorySession({ cwd: '/w', agent: 'claude', sessionId: 'abc' }),
+      expect: { label: null, claudeArgs: ['--resume', 'abc'], agentKind: 'claude' },
+    },
+    {
+      name: 'resume of a codex session',
+      run: (o) => o.resumeHistorySession({ cwd: '/w', agent: 'codex', sessionId: 'abc' }),
+      expect: { claudeArgs: ['resume', 'abc'], agentKind: 'codex' },
+    },
+    {
+      name: 'spawn request without the flag under the full-access setting',
+      settings: { defaultAgent: 'claude', codexFullAccess: true },
+      run: (o) => o.handleSpawnRequest({ cwd: '/w', agent: 'codex', spawnedBy: '' }),
+      expect: { claudeArgs: [], agentKind: 'codex', spawnedBy: null },
+    },
+    {
+      name: 'spawn request with the flag and an unknown agent',
+      settings: { defaultAgent: 'codex', codexFullAccess: false },
+      run: (o) => o.handleSpawnRequest({ cwd: '/w', agent: 'gpt', codexFullAccess: true, spawnedBy: 'p' }),
+      expect: { claudeArgs: ['--dangerously-bypass-approvals-and-sandbox'], agentKind: 'codex', spawnedBy: 'p' },
+    },
   ];
   it.each(cases)('$name', async (c) => {
     const h = harness({}, c.settings);
@@ -156,7 +233,11 @@ describe('argument lists', () => {
 describe('start failures', () => {
   it('a refused create alerts unless silent', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const h = harness({ create: async () => { throw new Error('claude を起動できませんでした: no such file'); } });
+    const h = harness({
+      create: async () => {
+        throw new Error('claude を起動できませんでした: no such file');
+      },
+    });
     expect(await h.ops.startSession({ cwd: '/w' })).toBeNull();
     expect(await h.ops.startSession({ cwd: '/w', silent: true })).toBeNull();
     expect(h.alerts).toEqual(['セッション起動に失敗しました\n\nclaude を起動できませんでした: no such file']);
@@ -165,7 +246,12 @@ describe('start failures', () => {
 
   it('a missing plugin workspace alerts; a cancelled folder dialog stops silently', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const h = harness({ workspacePath: async () => { throw new Error('not installed'); }, pickFolder: async () => null });
+    const h = harness({
+      workspacePath: async () => {
+        throw new Error('not installed');
+      },
+      pickFolder: async () => null,
+    });
     expect(await h.ops.startSession({ plugin: 'notes' })).toBeNull();
     expect(await h.ops.startSession({ agentKind: 'codex' })).toBeNull();
     expect(h.alerts).toEqual(['このプラグインはまだインストールされていません。\nCtrl+N のピッカーから先にインストールしてください。']);
@@ -190,7 +276,11 @@ describe('start failures', () => {
   });
 
   it('a failed kill leaves the record and reaches the caller', async () => {
-    const h = harness({ kill: async () => { throw new Error('session not found'); } });
+    const h = harness({
+      kill: async () => {
+        throw new Error('session not found');
+      },
+    });
     await h.ops.startSession({ cwd: '/w' });
     await expect(h.ops.closeSession('s1')).rejects.toThrow('session not found');
     expect(h.store.getState().sessions).toHaveLength(1);
@@ -266,7 +356,11 @@ describe('shell pane', () => {
   });
 
   it('without a session opens a top-level shell in the home folder', async () => {
-    const h = harness({ homeDir: async () => { throw new Error('no'); } });
+    const h = harness({
+      homeDir: async () => {
+        throw new Error('no');
+      },
+    });
     await h.ops.toggleShellPane();
     expect(h.created[0]).toMatchObject({ cwd: '/', command: '/bin/zsh', parentId: null });
     expect(h.store.getState().mainId).toBe('s1');
@@ -321,7 +415,11 @@ describe('snapshot', () => {
     await h.ops.toggleShellPane();
     await h.ops.startSession({ cwd: '/w' });
     await h.ops.toggleShellPane();
-    expect(h.store.getState().sessions.map((r) => [r.id, r.parentId])).toEqual([['s1', null], ['s2', null], ['s3', 's2']]);
+    expect(h.store.getState().sessions.map((r) => [r.id, r.parentId])).toEqual([
+      ['s1', null],
+      ['s2', null],
+      ['s3', 's2'],
+    ]);
     const next = await quitAndStart();
     expect(next.created.map((a) => a.cwd)).toEqual(['/w']);
   });
@@ -367,7 +465,11 @@ describe('snapshot', () => {
     // Every start failing (claude not on PATH) once lost the sessions without a word.
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const text = JSON.stringify({ sessions: [{ cwd: '/a', label: 'A' }, { cwd: '/b' }], mainCwd: '/a', stayOrder: [] });
-    const a = harness({ create: async () => { throw 'claude: command not found'; } });
+    const a = harness({
+      create: async () => {
+        throw 'claude: command not found';
+      },
+    });
     a.storage.set(SNAPSHOT_KEY, text);
     await a.ops.restoreSnapshot();
     expect(a.alerts).toEqual(['前回のセッションを復元できませんでした\n\nA: claude: command not found\n/b: claude: command not found']);
@@ -376,7 +478,11 @@ describe('snapshot', () => {
 
   it('restores although session_list fails, and ignores a snapshot of the wrong shape', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const a = harness({ list: async () => { throw new Error('down'); } });
+    const a = harness({
+      list: async () => {
+        throw new Error('down');
+      },
+    });
     a.storage.set(SNAPSHOT_KEY, JSON.stringify({ sessions: [{ cwd: '/w' }, { cwd: 5 }, null], mainCwd: '/w', stayOrder: [] }));
     await a.ops.restoreSnapshot();
     expect(a.created.map(argsOf)).toEqual([{ cwd: '/w', label: null, claudeArgs: ['--continue'], agentKind: 'claude' }]);

@@ -127,16 +127,18 @@ export function createSessionOps(d: StartDeps) {
     }
     if (agent === 'codex') await d.syncCodexFile();
 
-    const claudeArgs = [
-      ...(isPlugin ? PLUGIN_ARGS : []),
-      ...(agent === 'codex' && fullAccess ? [FULL_ACCESS_ARG] : []),
-      ...(o.claudeArgs ?? []),
-    ];
+    const claudeArgs = [...(isPlugin ? PLUGIN_ARGS : []), ...(agent === 'codex' && fullAccess ? [FULL_ACCESS_ARG] : []), ...(o.claudeArgs ?? [])];
     const label = o.label || entry.sessionLabel || null;
     let meta: SessionMeta;
     try {
       meta = await d.create({
-        cwd, cols: AGENT_COLS, rows: AGENT_ROWS, label, claudeArgs, agentKind: agent, spawnedBy: o.spawnedBy ?? null,
+        cwd,
+        cols: AGENT_COLS,
+        rows: AGENT_ROWS,
+        label,
+        claudeArgs,
+        agentKind: agent,
+        spawnedBy: o.spawnedBy ?? null,
       });
     } catch (err) {
       console.warn('session create failed:', messageOf(err));
@@ -228,7 +230,10 @@ export function createSessionOps(d: StartDeps) {
     await closeSession(id);
     const agent = old.agentKind ?? 'claude';
     const next = await startSession({
-      cwd: old.cwd, label: old.label, agentKind: agent, claudeArgs: agent === 'claude' ? ['--continue'] : [],
+      cwd: old.cwd,
+      label: old.label,
+      agentKind: agent,
+      claudeArgs: agent === 'claude' ? ['--continue'] : [],
     });
     if (!next) return null;
     if (wasMain) state().setMain(next.id);
@@ -284,7 +289,12 @@ export function createSessionOps(d: StartDeps) {
   async function createShell(cwd: string, parentId: string | null): Promise<void> {
     try {
       const meta = await d.create({
-        cwd, cols: SHELL_COLS, rows: SHELL_ROWS, label: 'shell', command: '/bin/zsh', parentId,
+        cwd,
+        cols: SHELL_COLS,
+        rows: SHELL_ROWS,
+        label: 'shell',
+        command: '/bin/zsh',
+        parentId,
       });
       commands.add(meta.id);
       state().add({ ...meta });
@@ -357,7 +367,11 @@ export function createSessionOps(d: StartDeps) {
       }
       const continues = e.agent === 'claude' && (await pluginIdOf(e.cwd)) === null;
       const r = await startSession({
-        cwd: e.cwd, label: e.label || null, silent: true, agentKind: e.agent, claudeArgs: continues ? ['--continue'] : [],
+        cwd: e.cwd,
+        label: e.label || null,
+        silent: true,
+        agentKind: e.agent,
+        claudeArgs: continues ? ['--continue'] : [],
         onFailure: (message) => failures.push(`${e.label || e.cwd}: ${message}`),
       });
       started.push(r?.id ?? null);

@@ -44,7 +44,12 @@ export function SettingsDrawer() {
       {open && <div className="drawer-resize" title="ドラッグして幅を変更" onMouseDown={startResize} />}
       <header className="drawer-header">
         <span className="drawer-title">{settings ? '設定' : 'キーボードショートカット'}</span>
-        <button type="button" className="pane-btn" title={settings ? '閉じる' : '閉じる (Ctrl+K)'} onClick={() => useSessionStore.getState().setDrawerMode(null)}>
+        <button
+          type="button"
+          className="pane-btn"
+          title={settings ? '閉じる' : '閉じる (Ctrl+K)'}
+          onClick={() => useSessionStore.getState().setDrawerMode(null)}
+        >
           ×
         </button>
       </header>

@@ -256,9 +256,15 @@ export function VisionPanel() {
         <div className="vision-banner">
           ⚠️ <b>画面収録の権限が必要です。</b>許可するまで OCR・キャプチャは使えません。
           <div className="settings-row">
-            <button type="button" className="settings-choice" onClick={() => void requestPermission()}>許可する</button>
-            <button type="button" className="settings-choice" onClick={() => void visionOpenPrivacy('screen').catch(() => {})}>システム設定を開く</button>
-            <button type="button" className="settings-choice" onClick={() => void readPerms()}>再チェック</button>
+            <button type="button" className="settings-choice" onClick={() => void requestPermission()}>
+              許可する
+            </button>
+            <button type="button" className="settings-choice" onClick={() => void visionOpenPrivacy('screen').catch(() => {})}>
+              システム設定を開く
+            </button>
+            <button type="button" className="settings-choice" onClick={() => void readPerms()}>
+              再チェック
+            </button>
           </div>
         </div>
       )}
@@ -278,13 +284,21 @@ export function VisionPanel() {
                   if (e.key === 'Enter' && !e.nativeEvent.isComposing) void learnCapture();
                 }}
               />
-              <button type="button" className="settings-choice" onClick={() => void learnCapture()}>覚える</button>
-              <button type="button" className="settings-choice" onClick={() => setCapture(null)}>取消</button>
+              <button type="button" className="settings-choice" onClick={() => void learnCapture()}>
+                覚える
+              </button>
+              <button type="button" className="settings-choice" onClick={() => setCapture(null)}>
+                取消
+              </button>
             </div>
           ) : (
             <div className="settings-row">
-              <button type="button" className="settings-choice" onClick={() => void ocrCapture()}>この範囲をOCR</button>
-              <button type="button" className="settings-choice" onClick={() => setCapture(null)}>閉じる</button>
+              <button type="button" className="settings-choice" onClick={() => void ocrCapture()}>
+                この範囲をOCR
+              </button>
+              <button type="button" className="settings-choice" onClick={() => setCapture(null)}>
+                閉じる
+              </button>
             </div>
           )}
           {mode === 'ocr' && captureOcr && <pre className="vision-ocr">{captureOcr}</pre>}
@@ -293,9 +307,7 @@ export function VisionPanel() {
       <div className="vision-section">
         <h4>画像メモリ — 覚えたボタン ({names.length})</h4>
         {names.length === 0 ? (
-          <p className="settings-hint">
-            まだ何も覚えていません。下の「新規キャプチャ」でボタンを覚えさせると、 画像認識でクリックしに行けるようになります。
-          </p>
+          <p className="settings-hint">まだ何も覚えていません。下の「新規キャプチャ」でボタンを覚えさせると、 画像認識でクリックしに行けるようになります。</p>
         ) : (
           <div className="vision-grid">
             {names.map((name) => {
@@ -315,8 +327,12 @@ export function VisionPanel() {
                           if (e.key === 'Escape') setRenaming(null);
                         }}
                       />
-                      <button type="button" className="settings-choice" onClick={() => void saveRename(name)}>保存</button>
-                      <button type="button" className="settings-choice" onClick={() => setRenaming(null)}>取消</button>
+                      <button type="button" className="settings-choice" onClick={() => void saveRename(name)}>
+                        保存
+                      </button>
+                      <button type="button" className="settings-choice" onClick={() => setRenaming(null)}>
+                        取消
+                      </button>
                     </div>
                   ) : (
                     <div className="vision-card-name">{name}</div>
@@ -327,7 +343,9 @@ export function VisionPanel() {
                   </div>
                   {tests[name] && <div className="vision-card-test">{tests[name]}</div>}
                   <div className="settings-row">
-                    <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void testOne(name)}>テスト当て</button>
+                    <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void testOne(name)}>
+                      テスト当て
+                    </button>
                     <button
                       type="button"
                       className="settings-choice"
@@ -339,9 +357,13 @@ export function VisionPanel() {
                       名前変更
                     </button>
                     {armed === name ? (
-                      <button type="button" className="settings-choice danger" autoFocus onBlur={() => setArmed(null)} onClick={() => void deleteOne(name)}>本当に削除?</button>
+                      <button type="button" className="settings-choice danger" autoFocus onBlur={() => setArmed(null)} onClick={() => void deleteOne(name)}>
+                        本当に削除?
+                      </button>
                     ) : (
-                      <button type="button" className="settings-choice" onClick={() => setArmed(name)}>削除</button>
+                      <button type="button" className="settings-choice" onClick={() => setArmed(name)}>
+                        削除
+                      </button>
                     )}
                   </div>
                 </div>
@@ -353,9 +375,15 @@ export function VisionPanel() {
       <div className="vision-section">
         <h4>動作確認 — できる操作を試す</h4>
         <div className="settings-row">
-          <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void captureRegion('ocr')}>範囲を選んでOCR</button>
-          <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void runScreenOcr()}>画面OCR (全体)</button>
-          <button type="button" className="settings-choice" onClick={() => void captureClipboard('ocr')}>クリップボードをOCR</button>
+          <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void captureRegion('ocr')}>
+            範囲を選んでOCR
+          </button>
+          <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void runScreenOcr()}>
+            画面OCR (全体)
+          </button>
+          <button type="button" className="settings-choice" onClick={() => void captureClipboard('ocr')}>
+            クリップボードをOCR
+          </button>
           {screenOcrOut && <span className="vision-out vision-screen-ocr">{screenOcrOut}</span>}
         </div>
         <div className="settings-row">
@@ -368,7 +396,9 @@ export function VisionPanel() {
               if (e.key === 'Enter' && !e.nativeEvent.isComposing) void runSearch();
             }}
           />
-          <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void runSearch()}>文字検索</button>
+          <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void runSearch()}>
+            文字検索
+          </button>
         </div>
         {searchOut && <div className="vision-out vision-search">{searchOut}</div>}
         <p className="settings-hint">検索結果の「クリック座標」はスケール補正済みで、そのまま click 操作に渡せる値です。</p>
@@ -376,11 +406,16 @@ export function VisionPanel() {
       <div className="vision-section">
         <h4>新規キャプチャ — ボタンを覚えさせる</h4>
         <p className="settings-hint">
-          「範囲を選んで覚える」を押すと十字カーソルで画面から範囲を選べます → 切り抜きに名前を付けて保存。 文字のないアイコンボタンも見た目を覚えれば画像認識(テンプレートマッチ)で押せます。
+          「範囲を選んで覚える」を押すと十字カーソルで画面から範囲を選べます → 切り抜きに名前を付けて保存。
+          文字のないアイコンボタンも見た目を覚えれば画像認識(テンプレートマッチ)で押せます。
         </p>
         <div className="settings-row">
-          <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void captureRegion('learn')}>範囲を選んで覚える</button>
-          <button type="button" className="settings-choice" onClick={() => void captureClipboard('learn')}>クリップボードから覚える</button>
+          <button type="button" className="settings-choice" disabled={!screenAllowed} onClick={() => void captureRegion('learn')}>
+            範囲を選んで覚える
+          </button>
+          <button type="button" className="settings-choice" onClick={() => void captureClipboard('learn')}>
+            クリップボードから覚える
+          </button>
         </div>
       </div>
       {large && (

@@ -2,17 +2,7 @@
 // everything that lives as long as the page (restore, snapshot saving, event handlers).
 import { MediaOverlay } from '../media/MediaOverlay';
 import { Activity, Suspense, lazy, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import {
-  EVENTS,
-  appVersion,
-  devviewDestroy,
-  openUrl,
-  pluginEnsureWorkspace,
-  sessionList,
-  subscribe,
-  windowOp,
-  type StatusEvent,
-} from '../ipc';
+import { EVENTS, appVersion, devviewDestroy, openUrl, pluginEnsureWorkspace, sessionList, subscribe, windowOp, type StatusEvent } from '../ipc';
 import { usePluginInstalls, useSessionStore, useSettings, type SessionRecord } from '../store';
 import { SettingsDrawer, useAppearanceFollower } from '../settings';
 import { MemoryHubDialog, MemoryOnboarding } from '../memory';
@@ -166,22 +156,24 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     // it was fetched, evaluated and its style sheet put into the document before the first
     // screen was painted, which shows none of it.
     let stopAutoRefresh: (() => void) | null = null;
-    firstScreenPainted.then(() => import('../plugins')).then(
-      () => {
-        if (!alive) return;
-        stopAutoRefresh = startAutoRefresh(
-          {
-            storage: window.localStorage,
-            now: Date.now,
-            pluginIdOf: pluginIdOfPath,
-            promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
-            type: typePrompt,
-          },
-          () => store.getState().sessions,
-        );
-      },
-      (err: unknown) => console.warn('[korvane] the plugins failed to load; no automatic refresh', err),
-    );
+    firstScreenPainted
+      .then(() => import('../plugins'))
+      .then(
+        () => {
+          if (!alive) return;
+          stopAutoRefresh = startAutoRefresh(
+            {
+              storage: window.localStorage,
+              now: Date.now,
+              pluginIdOf: pluginIdOfPath,
+              promptOf: (id) => (isBuiltinPlugin(id) ? rendererFor(id).refreshPrompt : undefined),
+              type: typePrompt,
+            },
+            () => store.getState().sessions,
+          );
+        },
+        (err: unknown) => console.warn('[korvane] the plugins failed to load; no automatic refresh', err),
+      );
     offs.push(() => stopAutoRefresh?.());
     const onCloseRequested = createCloseHandler(store, sessionOps.closeSession, () => windowOp('destroy').then(() => undefined));
     offs.push(
@@ -242,7 +234,6 @@ export function MainShell() {
   const toggleDrawer = useSessionStore((s) => s.toggleDrawer);
   const dragFrom = useRef<{ x: number; y: number } | null>(null);
 
-
   const topCount = useSessionStore((s) => topLevelCount(s.sessions));
   useEffect(() => {
     applyMainFallback(store);
@@ -297,106 +288,106 @@ export function MainShell() {
         </div>
         <span className="topbar-spacer" />
         <RegionBoundary region="top bar">
-        <div className="topbar-right">
-          <UsageIndicator />
-          <FollowToggle label={linuxKey} />
-          <WatchButton />
-          <OfficeToggle />
-          <button
-            type="button"
-            className="view-mode-toggle"
-            title={viewMode === 'tile' ? keyText('メイン+サイドバー表示に戻る (⌘↑↓)') : keyText('全タイル表示に切替 (⌘↑↓)')}
-            onClick={() => {
-              store.getState().toggleViewMode();
-              trackModeChanged('view', store.getState().viewMode, 'click');
-            }}
-          >
-            <Icon name={viewMode === 'tile' ? 'sidebar' : 'grid'} />
-          </button>
-          <button
-            type="button"
-            className={railOpen ? 'view-mode-toggle rail-toggle is-on' : 'view-mode-toggle rail-toggle'}
-            title={railOpen ? keyText('プレビューサイドバーを隠す (⌘L)') : keyText('プレビューサイドバーを表示 (⌘L)')}
-            onClick={() => {
-              store.getState().toggleRail();
-              trackModeChanged('rail', store.getState().railOpen, 'click');
-            }}
-          >
-            <Icon name="panel-right" />
-          </button>
-          <button
-            type="button"
-            className="keyboard-btn memory-hub-btn"
-            title="記憶ハブ — プロジェクト横断の記憶を見る"
-            aria-label="記憶ハブ"
-            onClick={() => {
-              trackUiAction('memory', 'click');
-              setMemoryOpen(true);
-            }}
-          >
-            <Icon name="memory" />
-          </button>
-          <FeedbackButton appVersion={version === null ? '' : version === '' ? '?' : version} />
-          <button
-            type="button"
-            className="pane-btn keyboard-btn"
-            title={`ショートカット一覧 (${linuxKey('⌘K')})`}
-            onClick={() => {
-              toggleDrawer('shortcuts');
-              trackUiAction('drawer', 'click');
-            }}
-          >
-            <Icon name="keyboard" />
-          </button>
-          <button
-            type="button"
-            className="pane-btn"
-            title="設定"
-            onClick={() => {
-              toggleDrawer('settings');
-              trackUiAction('settings', 'click');
-            }}
-          >
-            <Icon name="settings" />
-          </button>
-        </div>
+          <div className="topbar-right">
+            <UsageIndicator />
+            <FollowToggle label={linuxKey} />
+            <WatchButton />
+            <OfficeToggle />
+            <button
+              type="button"
+              className="view-mode-toggle"
+              title={viewMode === 'tile' ? keyText('メイン+サイドバー表示に戻る (⌘↑↓)') : keyText('全タイル表示に切替 (⌘↑↓)')}
+              onClick={() => {
+                store.getState().toggleViewMode();
+                trackModeChanged('view', store.getState().viewMode, 'click');
+              }}
+            >
+              <Icon name={viewMode === 'tile' ? 'sidebar' : 'grid'} />
+            </button>
+            <button
+              type="button"
+              className={railOpen ? 'view-mode-toggle rail-toggle is-on' : 'view-mode-toggle rail-toggle'}
+              title={railOpen ? keyText('プレビューサイドバーを隠す (⌘L)') : keyText('プレビューサイドバーを表示 (⌘L)')}
+              onClick={() => {
+                store.getState().toggleRail();
+                trackModeChanged('rail', store.getState().railOpen, 'click');
+              }}
+            >
+              <Icon name="panel-right" />
+            </button>
+            <button
+              type="button"
+              className="keyboard-btn memory-hub-btn"
+              title="記憶ハブ — プロジェクト横断の記憶を見る"
+              aria-label="記憶ハブ"
+              onClick={() => {
+                trackUiAction('memory', 'click');
+                setMemoryOpen(true);
+              }}
+            >
+              <Icon name="memory" />
+            </button>
+            <FeedbackButton appVersion={version === null ? '' : version === '' ? '?' : version} />
+            <button
+              type="button"
+              className="pane-btn keyboard-btn"
+              title={`ショートカット一覧 (${linuxKey('⌘K')})`}
+              onClick={() => {
+                toggleDrawer('shortcuts');
+                trackUiAction('drawer', 'click');
+              }}
+            >
+              <Icon name="keyboard" />
+            </button>
+            <button
+              type="button"
+              className="pane-btn"
+              title="設定"
+              onClick={() => {
+                toggleDrawer('settings');
+                trackUiAction('settings', 'click');
+              }}
+            >
+              <Icon name="settings" />
+            </button>
+          </div>
         </RegionBoundary>
       </header>
       {/* The open office covers the workspace whole and shows every session itself: the workspace
           is set aside meanwhile (not drawn, its updates left for idle time, its effects stopped). */}
       <Activity mode={officeOpen ? 'hidden' : 'visible'}>
-      <div className="main-area">
-        <div className="content-area">
-          {!hasSessions ? (
-            <RegionBoundary region="welcome">
-              <WelcomeScreen />
-            </RegionBoundary>
-          ) : (
-            <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
-              {fileTreeOpen && mainId && mainCwd !== undefined && (
-                <RegionBoundary region="file tree">
-                  <FileTreePanel sessionId={mainId} cwd={mainCwd} />
-                  <FileTreeResizer />
-                </RegionBoundary>
-              )}
-              <RegionBoundary region="stage">
-                <Suspense fallback={null}>
-                  <SessionStage />
-                </Suspense>
+        <div className="main-area">
+          <div className="content-area">
+            {!hasSessions ? (
+              <RegionBoundary region="welcome">
+                <WelcomeScreen />
               </RegionBoundary>
-              {(viewMode === 'tile' || railOpen) && (
-                <div className="new-session-wrap rail-footer-floating" ref={newSessionGroup}>
-                  <button type="button" className="new-session" title={keyText('新規セッション (⌘N)')} onClick={startPlainSession}>
-                    <Icon name="plus" />
-                    新規セッション
-                  </button>
-                  <NewSessionMenu group={newSessionGroup} />
-                </div>
-              )}
-            </div>
-          )}
+            ) : (
+              <div className="workspace" style={{ '--rail-width': `${railWidth}px`, '--filetree-width': `${fileTreeWidth}px` } as React.CSSProperties}>
+                {fileTreeOpen && mainId && mainCwd !== undefined && (
+                  <RegionBoundary region="file tree">
+                    <FileTreePanel sessionId={mainId} cwd={mainCwd} />
+                    <FileTreeResizer />
+                  </RegionBoundary>
+                )}
+                <RegionBoundary region="stage">
+                  <Suspense fallback={null}>
+                    <SessionStage />
+                  </Suspense>
+                </RegionBoundary>
+                {(viewMode === 'tile' || railOpen) && (
+                  <div className="new-session-wrap rail-footer-floating" ref={newSessionGroup}>
+                    <button type="button" className="new-session" title={keyText('新規セッション (⌘N)')} onClick={startPlainSession}>
+                      <Icon name="plus" />
+                      新規セッション
+                    </button>
+                    <NewSessionMenu group={newSessionGroup} />
+                  </div>
+                )}
+              </div>
+            )}
+          </div>
         </div>
-      </div>
       </Activity>
       <RegionBoundary region="drawer">
         <SettingsDrawer />

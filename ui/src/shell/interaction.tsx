@@ -34,7 +34,12 @@ export function useFollow(): FollowController {
         if (text === '') return;
         const s = store.getState();
         const r = s.sessions.find((x) => x.id === id);
-        track('prompt_submitted', { agent_kind: r?.agentKind ?? 'unknown', text_length: text.length, follow_mode: s.followMode, total_sessions: s.sessions.length });
+        track('prompt_submitted', {
+          agent_kind: r?.agentKind ?? 'unknown',
+          text_length: text.length,
+          follow_mode: s.followMode,
+          total_sessions: s.sessions.length,
+        });
         follow.onLine(id, line);
       }),
     [follow],

@@ -6,13 +6,37 @@ import { createCloseHandler, devPreviewOf, onStatusEvent } from './shellEvents';
 
 function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
-    id, label: id, cwd: `/w/${id}`, status: 'running', createdAt: 0, exitCode: null, usesCic: null, cicTabId: null,
-    lastCicAtMs: null, tokens: null, contextPct: null, parentId: null, agentKind: 'claude', spawnedBy: null, inputOrigin: null, ...extra,
+    id,
+    label: id,
+    cwd: `/w/${id}`,
+    status: 'running',
+    createdAt: 0,
+    exitCode: null,
+    usesCic: null,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    parentId: null,
+    agentKind: 'claude',
+    spawnedBy: null,
+    inputOrigin: null,
+    ...extra,
   };
 }
 
 const ev = (id: string, status: StatusEvent['status'], extra: Partial<StatusEvent> = {}): StatusEvent => ({
-  id, status, exitCode: null, approvalTool: null, inputOrigin: null, usesCic: null, cicTabId: null, lastCicAtMs: null, tokens: null, contextPct: null, ...extra,
+  id,
+  status,
+  exitCode: null,
+  approvalTool: null,
+  inputOrigin: null,
+  usesCic: null,
+  cicTabId: null,
+  lastCicAtMs: null,
+  tokens: null,
+  contextPct: null,
+  ...extra,
 });
 
 describe('status events', () => {
@@ -120,7 +144,10 @@ describe('close requests', () => {
   it('a request that finds every session closing waits for them, then acts on what is left', async () => {
     const h = slowBackEnd(['a', 'b']);
     const requests = [h.onCloseRequested(), h.onCloseRequested(), h.onCloseRequested()];
-    const second = requests[1]!.then(() => 'closed', (e: Error) => e.message);
+    const second = requests[1]!.then(
+      () => 'closed',
+      (e: Error) => e.message,
+    );
     expect(h.kills).toEqual(['b', 'a']);
     await h.answer('b');
     expect(h.destroy).not.toHaveBeenCalled();
@@ -139,7 +166,12 @@ describe('close requests', () => {
 });
 
 describe('dev preview requests', () => {
-  it.each([['split-right', 'split-right'], ['drawer', 'drawer'], ['fullscreen', 'floating'], [undefined, 'floating']])('%s opens %s', (given, layout) => {
+  it.each([
+    ['split-right', 'split-right'],
+    ['drawer', 'drawer'],
+    ['fullscreen', 'floating'],
+    [undefined, 'floating'],
+  ])('%s opens %s', (given, layout) => {
     expect(devPreviewOf('http://x', given)).toEqual({ url: 'http://x', layout });
   });
 });

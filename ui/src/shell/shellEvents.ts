@@ -47,7 +47,8 @@ export function onStatusEvent(
     lastBackground: notices.lastBackground,
     now,
     isPluginFolder,
-  })) notify(n);
+  }))
+    notify(n);
 }
 
 /// The session a close request aims at, leaving out those whose close is already under way: the
@@ -66,11 +67,7 @@ export function closeTarget(s: ReturnType<SessionStoreApi['getState']>, closing:
 /// itself only once no session is left. Each request acts on the sessions it finds: a request that
 /// comes while an earlier close is still waiting for the back end takes the next session, and one
 /// that finds every session already closing waits for those closes and then acts on what is left.
-export function createCloseHandler(
-  store: SessionStoreApi,
-  close: (id: string) => Promise<void>,
-  destroyWindow: () => Promise<void>,
-): () => Promise<void> {
+export function createCloseHandler(store: SessionStoreApi, close: (id: string) => Promise<void>, destroyWindow: () => Promise<void>): () => Promise<void> {
   const closing = new Map<string, Promise<void>>();
   return async function onCloseRequested() {
     for (;;) {

@@ -5,7 +5,14 @@ import type { SnapshotSource } from '../sessions';
 import { SnapshotSaving, useSnapshotSaving } from './snapshotSaving';
 
 const source = (over: Partial<SnapshotSource> = {}): SnapshotSource => ({
-  sessions: [], mainId: null, pinnedIds: [], pluginUi: {}, stayIds: new Set(), stayOrder: [], teamOf: {}, ...over,
+  sessions: [],
+  mainId: null,
+  pinnedIds: [],
+  pluginUi: {},
+  stayIds: new Set(),
+  stayOrder: [],
+  teamOf: {},
+  ...over,
 });
 
 describe('snapshot saving', () => {

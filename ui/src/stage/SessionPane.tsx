@@ -59,7 +59,13 @@ function openDevPreview(id: string): void {
   s.setDevPreview(id, { url, layout: 'floating' });
 }
 
-export function SessionPane({ session, variant, pinIndex, tile = false, office = false }: {
+export function SessionPane({
+  session,
+  variant,
+  pinIndex,
+  tile = false,
+  office = false,
+}: {
   session: SessionRecord;
   variant: PaneVariant;
   pinIndex?: number;
@@ -73,7 +79,9 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
   const hasEditor = useSessionStore((s) => Boolean(s.editorPaths[id]));
   const hasDevPreview = useSessionStore((s) => Boolean(s.devPreviews[id]));
   const cicHidden = useSessionStore((s) => Boolean(s.cicHidden[id]));
-  const viewerLayouts = useSessionStore((s) => shownLayouts(s, id)).split(',').filter(Boolean) as ViewerLayout[];
+  const viewerLayouts = useSessionStore((s) => shownLayouts(s, id))
+    .split(',')
+    .filter(Boolean) as ViewerLayout[];
   const ratios = useSessionStore((s) => s.splitRatios);
   const awaiting = session.status === 'awaiting-input' || session.status === 'awaiting-approval';
   const store = useSessionStore.getState;
@@ -128,10 +136,16 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
         )}
         <span className="pane-title">
           <span className="pane-label">{session.label}</span>
-          {!tile && <span className="pane-cwd" title={session.cwd}>{session.cwd}</span>}
+          {!tile && (
+            <span className="pane-cwd" title={session.cwd}>
+              {session.cwd}
+            </span>
+          )}
           {!tile && pluginIdOfPath(session.cwd) === null && <BranchSwitcher cwd={session.cwd} />}
           {session.tokens !== null && session.tokens !== undefined && (
-            <span className="pane-tokens" title={`最後に観測された tokens: ${session.tokens}`}>{session.tokens} tk</span>
+            <span className="pane-tokens" title={`最後に観測された tokens: ${session.tokens}`}>
+              {session.tokens} tk
+            </span>
           )}
           {session.contextPct !== null && session.contextPct !== undefined && (
             <span className={`pane-ctx ${contextClass(session.contextPct)}`} title={`コンテキスト使用率: ${session.contextPct}%`}>
@@ -139,17 +153,29 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
             </span>
           )}
         </span>
-        <span className="pane-last-input" title={lastInput}>▸ {lastInput}</span>
+        <span className="pane-last-input" title={lastInput}>
+          ▸ {lastInput}
+        </span>
         {!office && (
           <span className="pane-buttons">
             {pluginView && <PluginViewModeButton sessionId={id} />}
             {variant === 'main' && (
-              <button type="button" className="pane-btn" title="/compact を送信 — 会話履歴を要約して節約" onClick={() => void sessionWrite(id, '/compact\r', 'system')}>
+              <button
+                type="button"
+                className="pane-btn"
+                title="/compact を送信 — 会話履歴を要約して節約"
+                onClick={() => void sessionWrite(id, '/compact\r', 'system')}
+              >
                 <Icon name="compact" />
               </button>
             )}
             {variant === 'main' && (
-              <button type="button" className="pane-btn" title="履歴 — /resume を送信して過去のセッションを選んで再開" onClick={() => void sessionWrite(id, '/resume\r', 'system')}>
+              <button
+                type="button"
+                className="pane-btn"
+                title="履歴 — /resume を送信して過去のセッションを選んで再開"
+                onClick={() => void sessionWrite(id, '/resume\r', 'system')}
+              >
                 <Icon name="clock" />
               </button>
             )}
@@ -166,7 +192,12 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
             >
               <Icon name={pinned ? 'pin-off' : 'pin'} />
             </button>
-            <button type="button" className={hasEditor ? 'pane-btn active' : 'pane-btn'} title="エディター (ファイルをささっと編集)" onClick={() => void pickEditorFile(session)}>
+            <button
+              type="button"
+              className={hasEditor ? 'pane-btn active' : 'pane-btn'}
+              title="エディター (ファイルをささっと編集)"
+              onClick={() => void pickEditorFile(session)}
+            >
               <Icon name="edit" />
             </button>
             {audioCapable && (
@@ -179,16 +210,31 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
                 ♫
               </button>
             )}
-            <button type="button" className={hasDevPreview ? 'pane-btn active' : 'pane-btn'} title="Dev プレビュー (Web ページ)" onClick={() => openDevPreview(id)}>
+            <button
+              type="button"
+              className={hasDevPreview ? 'pane-btn active' : 'pane-btn'}
+              title="Dev プレビュー (Web ページ)"
+              onClick={() => openDevPreview(id)}
+            >
               <Icon name="grid" />
             </button>
             <button type="button" className="pane-btn dup-btn" title={keyText('同じ cwd で複製 (⌘D)')} onClick={() => void sessionOps.duplicateSession(id)}>
               <Icon name="duplicate" />
             </button>
-            <button type="button" className="pane-btn restart-btn" title="このセッションを再起動 (claude --continue で会話継続)" onClick={() => void sessionOps.restartSession(id).catch(report('再起動に失敗しました'))}>
+            <button
+              type="button"
+              className="pane-btn restart-btn"
+              title="このセッションを再起動 (claude --continue で会話継続)"
+              onClick={() => void sessionOps.restartSession(id).catch(report('再起動に失敗しました'))}
+            >
               <Icon name="resume" />
             </button>
-            <button type="button" className="pane-btn danger kill-btn" title="kill" onClick={() => void sessionOps.closeSession(id).catch(report('セッションを終了できませんでした'))}>
+            <button
+              type="button"
+              className="pane-btn danger kill-btn"
+              title="kill"
+              onClick={() => void sessionOps.closeSession(id).catch(report('セッションを終了できませんでした'))}
+            >
               <Icon name="kill" />
             </button>
           </span>
@@ -228,7 +274,12 @@ export function SessionPane({ session, variant, pinIndex, tile = false, office =
       {tile && (
         <>
           <div className="tile-select-overlay" title="クリックでこのセッションを開く" onClick={() => pickCard(id)} />
-          <button type="button" className="tile-kill" title="このセッションを終了 (削除)" onClick={() => void sessionOps.closeSession(id).catch(report('セッションを終了できませんでした'))}>
+          <button
+            type="button"
+            className="tile-kill"
+            title="このセッションを終了 (削除)"
+            onClick={() => void sessionOps.closeSession(id).catch(report('セッションを終了できませんでした'))}
+          >
             <Icon name="kill" />
           </button>
         </>

@@ -53,8 +53,21 @@ export function SessionStage() {
     () =>
       size
         ? computeLayout({
-            width: size.width, height: size.height, viewMode, sessions, mainId, pinnedIds, teamOf, stayIds, stayOrder, skippedIds,
-            mainAt, railOpen, railWidth, pinColWidth, railScroll,
+            width: size.width,
+            height: size.height,
+            viewMode,
+            sessions,
+            mainId,
+            pinnedIds,
+            teamOf,
+            stayIds,
+            stayOrder,
+            skippedIds,
+            mainAt,
+            railOpen,
+            railWidth,
+            pinColWidth,
+            railScroll,
           })
         : null,
     [size, viewMode, sessions, mainId, pinnedIds, teamOf, stayIds, stayOrder, skippedIds, mainAt, railOpen, railWidth, pinColWidth, railScroll],
@@ -112,7 +125,9 @@ export function SessionStage() {
     <div ref={ref} className={resizing ? 'session-stage no-anim' : 'session-stage'} data-view-mode={viewMode}>
       {layout?.cards.map((c) => {
         const r = byId.get(c.id);
-        return r ? <StageCard key={c.id} card={c} session={r} team={teamRoleOf(r.id, teamOf, byId)} offstage={size ? outsideStage(c.rect, size) : false} /> : null;
+        return r ? (
+          <StageCard key={c.id} card={c} session={r} team={teamRoleOf(r.id, teamOf, byId)} offstage={size ? outsideStage(c.rect, size) : false} />
+        ) : null;
       })}
       {layout && layout.pinResizerLeft !== null && (
         <div
@@ -138,7 +153,9 @@ export function SessionStage() {
         </button>
       )}
       {layout && viewMode === 'main' && railOpen && layout.railCount === 0 && (
-        <div className="rail-empty" style={{ width: railWidth }}>ここにプレビューサイドバーが出ます</div>
+        <div className="rail-empty" style={{ width: railWidth }}>
+          ここにプレビューサイドバーが出ます
+        </div>
       )}
     </div>
   );

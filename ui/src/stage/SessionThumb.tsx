@@ -113,8 +113,7 @@ function useStayDrag(id: string, enabled: boolean) {
     let lifted = false;
     let lastTarget: string | null | undefined;
     let box: Box | null = null;
-    const others = () =>
-      [...document.querySelectorAll<HTMLElement>('.thumb.stay')].filter((t) => t !== el && t.dataset.sessionId);
+    const others = () => [...document.querySelectorAll<HTMLElement>('.thumb.stay')].filter((t) => t !== el && t.dataset.sessionId);
     const move = (m: MouseEvent) => {
       if (!lifted) {
         if (Math.abs(m.clientY - startY) < DRAG_THRESHOLD) return;
@@ -123,8 +122,13 @@ function useStayDrag(id: string, enabled: boolean) {
         box = railBox(boxes.map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom })));
         document.body.style.userSelect = 'none';
         Object.assign(el.style, {
-          position: 'fixed', zIndex: '9999', transition: 'none', pointerEvents: 'none',
-          left: `${start.left}px`, width: `${start.width}px`, height: `${start.height}px`,
+          position: 'fixed',
+          zIndex: '9999',
+          transition: 'none',
+          pointerEvents: 'none',
+          left: `${start.left}px`,
+          width: `${start.width}px`,
+          height: `${start.height}px`,
         });
         setDragging(true);
       }
@@ -164,7 +168,12 @@ function useStayDrag(id: string, enabled: boolean) {
   return { dragging, onMouseDown, takeSwallowedClick };
 }
 
-export function SessionThumb({ session, onClick, bare = false, mode = 'status' }: {
+export function SessionThumb({
+  session,
+  onClick,
+  bare = false,
+  mode = 'status',
+}: {
   session: SessionRecord;
   onClick?: () => void;
   bare?: boolean;
@@ -266,7 +275,9 @@ function ProgressBody({ status, session }: { status: ProgressStatus; session: Se
   if (v.kind === 'done') {
     return (
       <div className="thumb-progress done">
-        <span className="progress-check" style={{ color: '#5bd08a' }}>✓</span>
+        <span className="progress-check" style={{ color: '#5bd08a' }}>
+          ✓
+        </span>
         <div className="progress-lines">
           {v.task && <div className="progress-task">{v.task}</div>}
           <div className="progress-activity">{v.text}</div>
@@ -277,10 +288,14 @@ function ProgressBody({ status, session }: { status: ProgressStatus; session: Se
   if (v.kind === 'stop') {
     return (
       <div className="thumb-progress stop">
-        <span className="progress-icon" style={{ color: v.tone }}>{v.icon}</span>
+        <span className="progress-icon" style={{ color: v.tone }}>
+          {v.icon}
+        </span>
         <div className="progress-lines">
           {v.task && <div className="progress-task">{v.task}</div>}
-          <span className="progress-chip" style={{ color: v.tone, borderColor: v.tone }}>{v.label}</span>
+          <span className="progress-chip" style={{ color: v.tone, borderColor: v.tone }}>
+            {v.label}
+          </span>
           <div className="progress-activity">{v.activity}</div>
           {v.blocker && <div className="progress-blocker">🆘 {v.blocker}</div>}
         </div>

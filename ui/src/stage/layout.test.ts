@@ -5,8 +5,22 @@ import { computeLayout, outsideStage, railList, sameCard, scrollRail, type Card,
 
 function rec(id: string, createdAt: number, extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
-    id, label: id, cwd: `/w/${id}`, status: 'running', createdAt, exitCode: null, usesCic: null, cicTabId: null,
-    lastCicAtMs: null, tokens: null, contextPct: null, parentId: null, agentKind: 'claude', spawnedBy: null, inputOrigin: null, ...extra,
+    id,
+    label: id,
+    cwd: `/w/${id}`,
+    status: 'running',
+    createdAt,
+    exitCode: null,
+    usesCic: null,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    parentId: null,
+    agentKind: 'claude',
+    spawnedBy: null,
+    inputOrigin: null,
+    ...extra,
   };
 }
 
@@ -15,9 +29,22 @@ const many = (n: number) => Array.from({ length: n }, (_, i) => rec(`s${i}`, i))
 function input(over: Partial<StageInput> = {}): StageInput {
   const sessions = over.sessions ?? many(3);
   return {
-    width: 1000, height: 800, viewMode: 'main', sessions, mainId: sessions[0]?.id ?? null, pinnedIds: [], teamOf: {},
-    stayIds: new Set(), stayOrder: [], skippedIds: new Set(), mainAt: {}, railOpen: true, railWidth: 280, pinColWidth: 0,
-    railScroll: 0, ...over,
+    width: 1000,
+    height: 800,
+    viewMode: 'main',
+    sessions,
+    mainId: sessions[0]?.id ?? null,
+    pinnedIds: [],
+    teamOf: {},
+    stayIds: new Set(),
+    stayOrder: [],
+    skippedIds: new Set(),
+    mainAt: {},
+    railOpen: true,
+    railWidth: 280,
+    pinColWidth: 0,
+    railScroll: 0,
+    ...over,
   };
 }
 
@@ -94,15 +121,30 @@ describe('rail order', () => {
   it('stayed by stay order, then never-main by age, then by time out of main, skipped last', () => {
     const sessions = many(7);
     const list = railList({
-      sessions, mainId: 's0', pinnedIds: ['s6'], teamOf: {}, stayIds: new Set(['s5', 's3']), stayOrder: ['s5', 's3'],
-      skippedIds: new Set(['s1']), mainAt: { s2: 300, s4: 100 },
+      sessions,
+      mainId: 's0',
+      pinnedIds: ['s6'],
+      teamOf: {},
+      stayIds: new Set(['s5', 's3']),
+      stayOrder: ['s5', 's3'],
+      skippedIds: new Set(['s1']),
+      mainAt: { s2: 300, s4: 100 },
     });
     expect(list.map((r) => r.id)).toEqual(['s5', 's3', 's4', 's2', 's1']);
   });
 
   it('leaves out shell panes and children of a present parent', () => {
     const sessions = [...many(3), rec('sh', 9, { parentId: 's1' })];
-    const list = railList({ sessions, mainId: 's0', pinnedIds: [], teamOf: { s2: 's1', s1: 'gone' }, stayIds: new Set(), stayOrder: [], skippedIds: new Set(), mainAt: {} });
+    const list = railList({
+      sessions,
+      mainId: 's0',
+      pinnedIds: [],
+      teamOf: { s2: 's1', s1: 'gone' },
+      stayIds: new Set(),
+      stayOrder: [],
+      skippedIds: new Set(),
+      mainAt: {},
+    });
     expect(list.map((r) => r.id)).toEqual(['s1']);
   });
 });
@@ -159,7 +201,10 @@ describe('tile view', () => {
     expect(l.cards.filter((c) => c.role === 'rail').map((c) => c.id)).toEqual(['s2', 's3', 's4', 's5', 's6', 's7']);
     // The parent is not pinned: its pinned child is a tile of its own rather than nothing.
     const orphan = tile({ sessions: many(3), teamOf: { s1: 's0' }, pinnedIds: ['s1', 's2'], width: 1000, height: 800 });
-    expect(orphan.cards.map((c) => [c.id, c.role])).toEqual([['s1', 'main'], ['s2', 'main']]);
+    expect(orphan.cards.map((c) => [c.id, c.role])).toEqual([
+      ['s1', 'main'],
+      ['s2', 'main'],
+    ]);
   });
 
   it('draws nothing without sessions', () => {
@@ -182,9 +227,14 @@ describe('card identity across changes', () => {
 
     const base = before[1] as Card;
     const changes: Partial<Card>[] = [
-      { role: 'pinned' }, { tile: true }, { pinIndex: 2 }, { id: 'other' },
-      { rect: { ...base.rect, left: base.rect.left + 1 } }, { rect: { ...base.rect, top: base.rect.top + 1 } },
-      { rect: { ...base.rect, width: base.rect.width - 1 } }, { rect: { ...base.rect, height: base.rect.height - 1 } },
+      { role: 'pinned' },
+      { tile: true },
+      { pinIndex: 2 },
+      { id: 'other' },
+      { rect: { ...base.rect, left: base.rect.left + 1 } },
+      { rect: { ...base.rect, top: base.rect.top + 1 } },
+      { rect: { ...base.rect, width: base.rect.width - 1 } },
+      { rect: { ...base.rect, height: base.rect.height - 1 } },
     ];
     for (const change of changes) expect(sameCard({ ...base, ...change }, base), JSON.stringify(change)).toBe(false);
     expect(sameCard({ ...base, rect: { ...base.rect } }, base)).toBe(true);
@@ -195,7 +245,9 @@ describe('cards outside the stage', () => {
   it('tells the rail cards scrolled away from the ones that show, even in part', () => {
     const stage = { width: 1000, height: 800 };
     const shown = (over: Partial<StageInput>) =>
-      computeLayout(input(over)).cards.filter((c) => !outsideStage(c.rect, stage)).map((c) => c.id);
+      computeLayout(input(over))
+        .cards.filter((c) => !outsideStage(c.rect, stage))
+        .map((c) => c.id);
     const sessions = many(12);
     // 800 px of rail hold four whole cards of 176 px and part of a fifth.
     expect(shown({ sessions })).toEqual(['s0', 's1', 's2', 's3', 's4', 's5']);
@@ -206,9 +258,13 @@ describe('cards outside the stage', () => {
     expect(shown({ sessions, viewMode: 'tile' })).toHaveLength(12);
     // Edges: touching the stage's edge from outside is outside; one pixel in is shown.
     for (const [rect, out] of [
-      [{ left: 0, top: 800, width: 10, height: 10 }, true], [{ left: 0, top: -10, width: 10, height: 10 }, true],
-      [{ left: 1000, top: 0, width: 10, height: 10 }, true], [{ left: -10, top: 0, width: 10, height: 10 }, true],
-      [{ left: 0, top: 799, width: 10, height: 10 }, false], [{ left: -9, top: -9, width: 10, height: 10 }, false],
-    ] as const) expect(outsideStage(rect, stage), JSON.stringify(rect)).toBe(out);
+      [{ left: 0, top: 800, width: 10, height: 10 }, true],
+      [{ left: 0, top: -10, width: 10, height: 10 }, true],
+      [{ left: 1000, top: 0, width: 10, height: 10 }, true],
+      [{ left: -10, top: 0, width: 10, height: 10 }, true],
+      [{ left: 0, top: 799, width: 10, height: 10 }, false],
+      [{ left: -9, top: -9, width: 10, height: 10 }, false],
+    ] as const)
+      expect(outsideStage(rect, stage), JSON.stringify(rect)).toBe(out);
   });
 });

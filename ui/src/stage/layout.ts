@@ -30,8 +30,16 @@ export interface Card {
 
 /// Two cards stand in the same place with the same role.
 export function sameCard(a: Card, b: Card): boolean {
-  return a.id === b.id && a.role === b.role && a.tile === b.tile && a.pinIndex === b.pinIndex
-    && a.rect.left === b.rect.left && a.rect.top === b.rect.top && a.rect.width === b.rect.width && a.rect.height === b.rect.height;
+  return (
+    a.id === b.id &&
+    a.role === b.role &&
+    a.tile === b.tile &&
+    a.pinIndex === b.pinIndex &&
+    a.rect.left === b.rect.left &&
+    a.rect.top === b.rect.top &&
+    a.rect.width === b.rect.width &&
+    a.rect.height === b.rect.height
+  );
 }
 
 /// The card lies wholly outside the stage (a rail card scrolled away): nothing of it shows.
@@ -93,7 +101,9 @@ export function pinnedList(top: SessionRecord[], pinnedIds: string[]): SessionRe
 
 /// The thumbnails beside the main session: stayed first (in stay order), then ordinary, then
 /// skipped; within the last two, never-main sessions by age, then the longest out of main first.
-export function railList(s: Pick<StageInput, 'sessions' | 'mainId' | 'pinnedIds' | 'teamOf' | 'stayIds' | 'stayOrder' | 'skippedIds' | 'mainAt'>): SessionRecord[] {
+export function railList(
+  s: Pick<StageInput, 'sessions' | 'mainId' | 'pinnedIds' | 'teamOf' | 'stayIds' | 'stayOrder' | 'skippedIds' | 'mainAt'>,
+): SessionRecord[] {
   const top = topLevel(s.sessions);
   const children = new Set([...teamMap(top, s.teamOf).values()].flat().map((r) => r.id));
   const rest = top.filter((r) => !children.has(r.id) && r.id !== s.mainId && !s.pinnedIds.includes(r.id));
@@ -154,9 +164,7 @@ function mainLayout(s: StageInput): StageLayout {
   const A = s.railOpen ? Math.max(MIN_CARD, W - s.railWidth - RAIL_STRIP - GAP) : Math.max(MIN_CARD, W);
   let P = 0;
   if (pinned.length > 0) {
-    P = s.pinColWidth > 0
-      ? Math.round(Math.min(s.pinColWidth, Math.max(200, 0.8 * A)))
-      : Math.round(Math.min(600, Math.max(320, 0.42 * A)));
+    P = s.pinColWidth > 0 ? Math.round(Math.min(s.pinColWidth, Math.max(200, 0.8 * A))) : Math.round(Math.min(600, Math.max(320, 0.42 * A)));
   }
   const cards: Card[] = [];
   const n = pinned.length;
@@ -190,7 +198,11 @@ function mainLayout(s: StageInput): StageLayout {
     cards.push({ id: r.id, role: 'rail', rect: { left: railLeft, top: k * RAIL_STEP - scroll, width: s.railWidth, height: RAIL_CARD_HEIGHT } }),
   );
   return {
-    cards, maxScroll, scroll, railLeft, railCount: rail.length,
+    cards,
+    maxScroll,
+    scroll,
+    railLeft,
+    railCount: rail.length,
     pinResizerLeft: n > 0 && P > 0 ? L - GAP / 2 : null,
     main: mainRect,
   };
@@ -244,7 +256,8 @@ function tileLayout(s: StageInput): StageLayout {
       const h = (ch - INNER_GAP) / 2;
       group.forEach((member, i) =>
         cards.push({
-          id: member.id, role: 'rail',
+          id: member.id,
+          role: 'rail',
           rect: { left: at.left + (i % 2) * (w + INNER_GAP), top: at.top + Math.floor(i / 2) * (h + INNER_GAP), width: w, height: h },
         }),
       );
@@ -252,9 +265,7 @@ function tileLayout(s: StageInput): StageLayout {
   }
   if (!s.railOpen) {
     const w = Math.max(120, W / 4);
-    stayed.forEach((r, k) =>
-      cards.push({ id: r.id, role: 'rail', rect: { left: (k % 4) * (w + GAP), top: H + 24, width: w, height: 120 } }),
-    );
+    stayed.forEach((r, k) => cards.push({ id: r.id, role: 'rail', rect: { left: (k % 4) * (w + GAP), top: H + 24, width: w, height: 120 } }));
   }
   return { cards, maxScroll: 0, scroll: 0, railLeft: W, railCount: 0, pinResizerLeft: null, main: null };
 }

@@ -5,7 +5,11 @@ import { RING_CIRCUMFERENCE, hasContent, parseProgressStatus, progressView, read
 describe('progress status file', () => {
   it('reads only whole objects with a progress in 0…1; anything else is no status', () => {
     const cases: Array<[string, string, unknown]> = [
-      ['the example of the instructions', '{"activity":"テストを修正中","phase":"testing","progress":0.7,"result":null,"updated_at":"2026-06-04T16:40:00Z"}', { activity: 'テストを修正中', phase: 'testing', progress: 0.7 }],
+      [
+        'the example of the instructions',
+        '{"activity":"テストを修正中","phase":"testing","progress":0.7,"result":null,"updated_at":"2026-06-04T16:40:00Z"}',
+        { activity: 'テストを修正中', phase: 'testing', progress: 0.7 },
+      ],
       ['half-written', '{"activity":"テストを', null],
       ['empty file', '', null],
       ['not an object', '[1,2]', null],
@@ -60,17 +64,38 @@ describe('progress view', () => {
   const file = { phase: 'testing', progress: 0.7, activity: 'テストを修正中' };
   it('chooses done, stop or busy from the phase and the status', () => {
     expect(progressView(file, { status: 'running', inputOrigin: null })).toEqual({
-      kind: 'busy', ring: 0.7, tone: 'var(--c-teal-500, #36a3b8)', task: undefined, chip: '検証中', blocked: false, activity: 'テストを修正中', blocker: undefined,
+      kind: 'busy',
+      ring: 0.7,
+      tone: 'var(--c-teal-500, #36a3b8)',
+      task: undefined,
+      chip: '検証中',
+      blocked: false,
+      activity: 'テストを修正中',
+      blocker: undefined,
     });
-    expect(progressView(file, { status: 'awaiting-approval', inputOrigin: 'human' })).toMatchObject({ kind: 'stop', icon: '❗', label: '直接指示の承認待ち', activity: 'テストを修正中' });
+    expect(progressView(file, { status: 'awaiting-approval', inputOrigin: 'human' })).toMatchObject({
+      kind: 'stop',
+      icon: '❗',
+      label: '直接指示の承認待ち',
+      activity: 'テストを修正中',
+    });
     expect(progressView(file, { status: 'awaiting-approval', inputOrigin: 'agent' })).toMatchObject({ label: '親へ権限移譲' });
     expect(progressView(file, { status: 'awaiting-input', inputOrigin: null })).toMatchObject({ icon: '⏸', label: '指示待ち', tone: '#e0a23a' });
     expect(progressView(file, { status: 'error', inputOrigin: null })).toMatchObject({ icon: '⚠', label: 'エラーで停止', tone: '#e0524d' });
     expect(progressView({}, { status: 'exited', inputOrigin: null })).toMatchObject({ icon: '■', label: '終了', activity: '—' });
-    expect(progressView({ phase: 'done', activity: 'a', result: 'r', task: 't' }, { status: 'running', inputOrigin: null })).toEqual({ kind: 'done', task: 't', text: 'r' });
+    expect(progressView({ phase: 'done', activity: 'a', result: 'r', task: 't' }, { status: 'running', inputOrigin: null })).toEqual({
+      kind: 'done',
+      task: 't',
+      text: 'r',
+    });
     expect(progressView({ phase: 'done' }, { status: 'exited', inputOrigin: null })).toEqual({ kind: 'done', task: undefined, text: '完了' });
     expect(progressView({ phase: 'blocked', blocker: '鍵がない' }, { status: 'starting', inputOrigin: null })).toMatchObject({
-      ring: null, tone: '#e0a23a', chip: '要対応', blocked: true, activity: '作業中…', blocker: '鍵がない',
+      ring: null,
+      tone: '#e0a23a',
+      chip: '要対応',
+      blocked: true,
+      activity: '作業中…',
+      blocker: '鍵がない',
     });
     expect(progressView({ phase: 'reviewing' }, { status: 'running', inputOrigin: null })).toMatchObject({ chip: 'reviewing' });
     expect(progressView({ activity: 'x' }, { status: 'running', inputOrigin: null })).toMatchObject({ chip: null });

@@ -7,8 +7,22 @@ import { dropTarget } from './stayDrag';
 
 function rec(id: string, status: SessionRecord['status'], extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
-    id, label: id, cwd: `/w/${id}`, status, createdAt: 0, exitCode: null, usesCic: null, cicTabId: null, lastCicAtMs: null,
-    tokens: null, contextPct: null, parentId: null, agentKind: 'claude', spawnedBy: null, inputOrigin: null, ...extra,
+    id,
+    label: id,
+    cwd: `/w/${id}`,
+    status,
+    createdAt: 0,
+    exitCode: null,
+    usesCic: null,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    parentId: null,
+    agentKind: 'claude',
+    spawnedBy: null,
+    inputOrigin: null,
+    ...extra,
   };
 }
 
@@ -53,7 +67,11 @@ describe('teams', () => {
   });
 
   it('drops a dragged stay before the first thumbnail whose middle is below the pointer', () => {
-    const slots = [{ id: 'c', top: 400, bottom: 560 }, { id: 'a', top: 0, bottom: 160 }, { id: 'b', top: 200, bottom: 360 }];
+    const slots = [
+      { id: 'c', top: 400, bottom: 560 },
+      { id: 'a', top: 0, bottom: 160 },
+      { id: 'b', top: 200, bottom: 360 },
+    ];
     expect(dropTarget(slots, 50)).toBe('a');
     expect(dropTarget(slots, 100)).toBe('b');
     expect(dropTarget(slots, 300)).toBe('c');

@@ -120,7 +120,14 @@ const OPTIONS: Array<{ agent: AgentKind; name: string; hint: string }> = [
   { agent: 'codex', name: 'Codex', hint: '状態検出なし (終了まで実行中表示)' },
 ];
 
-export function AgentChoiceDialog({ title, subtitle, initial, confirmHint = 'Enter で決定', onPick, onClose }: {
+export function AgentChoiceDialog({
+  title,
+  subtitle,
+  initial,
+  confirmHint = 'Enter で決定',
+  onPick,
+  onClose,
+}: {
   title: string;
   subtitle?: string;
   initial: AgentKind;

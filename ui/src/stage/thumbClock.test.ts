@@ -12,7 +12,10 @@ describe('the thumbnails’ shared clock', () => {
     vi.advanceTimersByTime(400);
     const stopB = onThumbTick(() => at.push(['b', Date.now()]), 900);
     vi.advanceTimersByTime(500);
-    expect(at).toEqual([['a', at[0]?.[1]], ['b', at[0]?.[1]]]);
+    expect(at).toEqual([
+      ['a', at[0]?.[1]],
+      ['b', at[0]?.[1]],
+    ]);
     stopA();
     vi.advanceTimersByTime(900);
     expect(at.map(([who]) => who)).toEqual(['a', 'b', 'b']);

@@ -22,7 +22,15 @@ describe('thumbnail lines', () => {
       },
       {
         name: 'git status noise and rules are dropped, trailing blanks cut, indentation kept',
-        rows: ['  indented result   ', 'On branch main', 'nothing to commit, working tree clean', '──────', '(use "git add" to track)', '… +12 lines (ctrl+o to expand)', '⎿  Read file'],
+        rows: [
+          '  indented result   ',
+          'On branch main',
+          'nothing to commit, working tree clean',
+          '──────',
+          '(use "git add" to track)',
+          '… +12 lines (ctrl+o to expand)',
+          '⎿  Read file',
+        ],
         lines: ['  indented result'],
         busy: false,
       },
@@ -49,7 +57,11 @@ describe('thumbnail lines', () => {
     // read 200 of each before looking at any.
     const cases: Array<{ name: string; rows: string[]; read: number }> = [
       { name: 'six lines of output at the bottom', rows: Array.from({ length: 5000 }, (_, i) => `line ${i}`), read: 6 },
-      { name: 'a spinner and blanks below them', rows: [...Array.from({ length: 5000 }, (_, i) => `line ${i}`), '', '✻ Working… (esc to interrupt)', ''], read: 9 },
+      {
+        name: 'a spinner and blanks below them',
+        rows: [...Array.from({ length: 5000 }, (_, i) => `line ${i}`), '', '✻ Working… (esc to interrupt)', ''],
+        read: 9,
+      },
       { name: 'nothing but blanks: the last 200', rows: Array.from({ length: 5000 }, () => ''), read: 200 },
     ];
     for (const c of cases) {
@@ -74,11 +86,27 @@ describe('thumbnail lines', () => {
     const cases: Array<{ name: string; rows: string[]; line: string | null }> = [
       {
         name: 'claude offline: the reason, not the URL last on the screen',
-        rows: ['╭──────╮', '│ Welcome to Claude Code │', '╰──────╯', 'Unable to connect to Anthropic services', '', 'Failed to connect to api.anthropic.com: ENOTFOUND', '',
-          'Check your internet connection and network settings.', 'Claude Code might not be available in your country. Check supported countries at', 'https://anthropic.com/supported-countries', '', ''],
+        rows: [
+          '╭──────╮',
+          '│ Welcome to Claude Code │',
+          '╰──────╯',
+          'Unable to connect to Anthropic services',
+          '',
+          'Failed to connect to api.anthropic.com: ENOTFOUND',
+          '',
+          'Check your internet connection and network settings.',
+          'Claude Code might not be available in your country. Check supported countries at',
+          'https://anthropic.com/supported-countries',
+          '',
+          '',
+        ],
         line: 'Unable to connect to Anthropic services Failed to connect to api.anthropic.com: ENOTFOUND',
       },
-      { name: 'the lowest report wins, at most three lines', rows: ['Error: old', 'ok', 'error a', 'error b', 'error c', 'error d', 'bye'], line: 'error b error c error d' },
+      {
+        name: 'the lowest report wins, at most three lines',
+        rows: ['Error: old', 'ok', 'error a', 'error b', 'error c', 'error d', 'bye'],
+        line: 'error b error c error d',
+      },
       { name: 'a Japanese reason', rows: ['起動に失敗しました', 'see https://x'], line: '起動に失敗しました' },
       { name: 'no reason on the screen', rows: ['done', 'https://example.com'], line: null },
     ];

@@ -51,7 +51,8 @@ export function thumbLines(count: number, lineAt: (i: number) => string): ThumbL
 // The words an agent's failure report is made of. An agent that gives up prints its reason and
 // then advice and links below it (claude offline: "Unable to connect to Anthropic services",
 // "Failed to connect to api.anthropic.com: ENOTFOUND", then a URL last).
-const FAILURE = /\b(error|unable|failed|failure|cannot|can't|couldn't|could not|denied|refused|invalid|fatal|exception|panic|not found|timed out|ENOTFOUND|EAI_AGAIN|ECONN[A-Z]+|ETIMEDOUT|E[A-Z]*UNREACH|EACCES|EPERM|ENOENT|EPIPE)\b|エラー|失敗|できません/iu;
+const FAILURE =
+  /\b(error|unable|failed|failure|cannot|can't|couldn't|could not|denied|refused|invalid|fatal|exception|panic|not found|timed out|ENOTFOUND|EAI_AGAIN|ECONN[A-Z]+|ETIMEDOUT|E[A-Z]*UNREACH|EACCES|EPERM|ENOENT|EPIPE)\b|エラー|失敗|できません/iu;
 
 const MAX_REASON_LINES = 3;
 

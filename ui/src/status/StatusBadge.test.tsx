@@ -7,9 +7,15 @@ describe('status badge', () => {
   const cases: Array<[SessionStatus, string]> = [
     ['running', ''],
     ['awaiting-input', ''],
-    ['awaiting-approval', '<span class="status-badge pulse size-md" style="color:var(--c-status-awaiting-approval)" data-status="awaiting-approval"><span class="dot"></span>承認待ち</span>'],
+    [
+      'awaiting-approval',
+      '<span class="status-badge pulse size-md" style="color:var(--c-status-awaiting-approval)" data-status="awaiting-approval"><span class="dot"></span>承認待ち</span>',
+    ],
     ['error', '<span class="status-badge size-md" style="color:var(--c-status-error)" data-status="error"><span class="dot"></span>エラー</span>'],
-    ['starting', '<span class="status-badge pulse size-md" style="color:var(--c-status-starting)" data-status="starting"><span class="dot"></span>起動中</span>'],
+    [
+      'starting',
+      '<span class="status-badge pulse size-md" style="color:var(--c-status-starting)" data-status="starting"><span class="dot"></span>起動中</span>',
+    ],
     ['exited', '<span class="status-badge size-md" style="color:var(--c-status-exited)" data-status="exited"><span class="dot"></span>終了</span>'],
   ];
   it.each(cases)('%s', (status, html) => {

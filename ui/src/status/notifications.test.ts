@@ -6,8 +6,22 @@ import { decideNotices, noticeSnippet, notifyNative, type NoticeContext } from '
 
 function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
-    id, label: `L${id}`, cwd: `/w/${id}`, status: 'running', createdAt: 0, exitCode: null, usesCic: null, cicTabId: null,
-    lastCicAtMs: null, tokens: null, contextPct: null, parentId: null, agentKind: 'claude', spawnedBy: null, inputOrigin: null, ...extra,
+    id,
+    label: `L${id}`,
+    cwd: `/w/${id}`,
+    status: 'running',
+    createdAt: 0,
+    exitCode: null,
+    usesCic: null,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    parentId: null,
+    agentKind: 'claude',
+    spawnedBy: null,
+    inputOrigin: null,
+    ...extra,
   };
 }
 
@@ -16,7 +30,19 @@ const T0 = 1_700_000_000_000;
 function ctx(status: SessionStatus, over: Partial<Omit<NoticeContext, 'event'>> & { event?: Partial<StatusEvent> } = {}): NoticeContext {
   const { event, ...rest } = over;
   return {
-    event: { id: 'a', status, exitCode: null, approvalTool: null, inputOrigin: null, usesCic: null, cicTabId: null, lastCicAtMs: null, tokens: null, contextPct: null, ...event },
+    event: {
+      id: 'a',
+      status,
+      exitCode: null,
+      approvalTool: null,
+      inputOrigin: null,
+      usesCic: null,
+      cicTabId: null,
+      lastCicAtMs: null,
+      tokens: null,
+      contextPct: null,
+      ...event,
+    },
     previousStatus: 'running',
     sessions: [rec('a'), rec('p')],
     teamOf: {},
@@ -37,14 +63,41 @@ describe('notification rules', () => {
     ['finished in the background', ctx('awaiting-input'), [['La — 指示待ち', '作業が完了しました']]],
     ['finished from starting', ctx('awaiting-input', { previousStatus: 'starting' }), [['La — 指示待ち', '作業が完了しました']]],
     ['input to approval raises no background notice', ctx('awaiting-approval', { previousStatus: 'awaiting-input', event: { inputOrigin: 'human' } }), []],
-    ['human approval in the background', ctx('awaiting-approval', { event: { inputOrigin: 'human' }, lastInputs: { a: 'rm -rf x' } }), [['La — あなたの指示の承認待ち', '「rm -rf x」の承認待ち']]],
-    ['agent approval while focused, no parent', ctx('awaiting-approval', { windowFocused: true, event: { inputOrigin: 'agent' } }), [['La — 権限移譲', DELEGATION_BODY]]],
-    ['team child approval goes to the parent, with the tool', ctx('awaiting-approval', { windowFocused: true, teamOf: { a: 'p' }, event: { approvalTool: 'Bash' } }), [['Lpへ権限移譲', 'Laが承認待ち (Bash)。親で判断するか、このセッションを開いて対応してください。']]],
-    ['spawnedBy names the parent when there is no team', ctx('awaiting-approval', { windowFocused: true, sessions: [rec('a', { spawnedBy: 'p' }), rec('p')] }), [['Lpへ権限移譲', DELEGATION_BODY]]],
+    [
+      'human approval in the background',
+      ctx('awaiting-approval', { event: { inputOrigin: 'human' }, lastInputs: { a: 'rm -rf x' } }),
+      [['La — あなたの指示の承認待ち', '「rm -rf x」の承認待ち']],
+    ],
+    [
+      'agent approval while focused, no parent',
+      ctx('awaiting-approval', { windowFocused: true, event: { inputOrigin: 'agent' } }),
+      [['La — 権限移譲', DELEGATION_BODY]],
+    ],
+    [
+      'team child approval goes to the parent, with the tool',
+      ctx('awaiting-approval', { windowFocused: true, teamOf: { a: 'p' }, event: { approvalTool: 'Bash' } }),
+      [['Lpへ権限移譲', 'Laが承認待ち (Bash)。親で判断するか、このセッションを開いて対応してください。']],
+    ],
+    [
+      'spawnedBy names the parent when there is no team',
+      ctx('awaiting-approval', { windowFocused: true, sessions: [rec('a', { spawnedBy: 'p' }), rec('p')] }),
+      [['Lpへ権限移譲', DELEGATION_BODY]],
+    ],
     ['a parent not in the store is not named', ctx('awaiting-approval', { windowFocused: true, teamOf: { a: 'gone' } }), [['La — 権限移譲', DELEGATION_BODY]]],
-    ['both notices from one event', ctx('awaiting-approval', { event: { inputOrigin: 'agent' } }), [['La — 権限移譲', DELEGATION_BODY], ['La — 親判断待ち', '承認を待っています']]],
+    [
+      'both notices from one event',
+      ctx('awaiting-approval', { event: { inputOrigin: 'agent' } }),
+      [
+        ['La — 権限移譲', DELEGATION_BODY],
+        ['La — 親判断待ち', '承認を待っています'],
+      ],
+    ],
     ['still approving raises nothing', ctx('awaiting-approval', { previousStatus: 'awaiting-approval', windowFocused: true }), []],
-    ['plugin session: delegation only', ctx('awaiting-approval', { sessions: [rec('a', { cwd: '/home/u/korvane/plugins/gmail' })] }), [['La — 権限移譲', DELEGATION_BODY]]],
+    [
+      'plugin session: delegation only',
+      ctx('awaiting-approval', { sessions: [rec('a', { cwd: '/home/u/korvane/plugins/gmail' })] }),
+      [['La — 権限移譲', DELEGATION_BODY]],
+    ],
     ['plugin session finishing in the background', ctx('awaiting-input', { sessions: [rec('a', { cwd: '/home/u/korvane/plugins/gmail/' })] }), []],
     ['unknown session', ctx('awaiting-approval', { sessions: [] }), []],
   ];

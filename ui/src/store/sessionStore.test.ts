@@ -5,9 +5,22 @@ import { isValidTeamParent, statusCounts, teamColor, teamSummary, type SessionRe
 
 function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
   return {
-    id, label: id, cwd: `/w/${id}`, status: 'running', createdAt: 0, exitCode: null, usesCic: null,
-    cicTabId: null, lastCicAtMs: null, tokens: null, contextPct: null, parentId: null, agentKind: 'claude',
-    spawnedBy: null, inputOrigin: null, ...extra,
+    id,
+    label: id,
+    cwd: `/w/${id}`,
+    status: 'running',
+    createdAt: 0,
+    exitCode: null,
+    usesCic: null,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    parentId: null,
+    agentKind: 'claude',
+    spawnedBy: null,
+    inputOrigin: null,
+    ...extra,
   };
 }
 
@@ -21,15 +34,27 @@ beforeEach(() => localStorage.clear());
 
 describe('stored switches and sizes', () => {
   const cases: Array<{ name: string; stored: Record<string, string>; expect: Partial<ReturnType<typeof initialSessionState>> }> = [
-    { name: 'nothing stored', stored: {}, expect: { followMode: true, railOpen: true, fileTreeOpen: false, fileTreeWidth: 240, pinColWidth: 0, splitRatios: { right: 0.5, bottom: 0.5 } } },
-    { name: 'switches off', stored: { 'korvane.followMode.v1': '0', 'korvane.railOpen.v1': 'yes', 'korvane.fileTreeOpen.v1': '1' }, expect: { followMode: false, railOpen: false, fileTreeOpen: true } },
+    {
+      name: 'nothing stored',
+      stored: {},
+      expect: { followMode: true, railOpen: true, fileTreeOpen: false, fileTreeWidth: 240, pinColWidth: 0, splitRatios: { right: 0.5, bottom: 0.5 } },
+    },
+    {
+      name: 'switches off',
+      stored: { 'korvane.followMode.v1': '0', 'korvane.railOpen.v1': 'yes', 'korvane.fileTreeOpen.v1': '1' },
+      expect: { followMode: false, railOpen: false, fileTreeOpen: true },
+    },
     { name: 'tree width too small', stored: { 'korvane.fileTreeWidth.v1': '100' }, expect: { fileTreeWidth: 240 } },
     { name: 'tree width too large', stored: { 'korvane.fileTreeWidth.v1': '800' }, expect: { fileTreeWidth: 560 } },
     { name: 'tree width not a number', stored: { 'korvane.fileTreeWidth.v1': 'wide' }, expect: { fileTreeWidth: 240 } },
     { name: 'tree width in range', stored: { 'korvane.fileTreeWidth.v1': '300.5' }, expect: { fileTreeWidth: 300.5 } },
     { name: 'pin column too small is automatic', stored: { 'korvane.pinColWidth.v1': '100' }, expect: { pinColWidth: 0 } },
     { name: 'pin column too large', stored: { 'korvane.pinColWidth.v1': '1200' }, expect: { pinColWidth: 900 } },
-    { name: 'ratios clamped and defaulted', stored: { 'korvane.splitRatios.v1': '{"right":0.95,"bottom":"x"}' }, expect: { splitRatios: { right: 0.85, bottom: 0.5 } } },
+    {
+      name: 'ratios clamped and defaulted',
+      stored: { 'korvane.splitRatios.v1': '{"right":0.95,"bottom":"x"}' },
+      expect: { splitRatios: { right: 0.85, bottom: 0.5 } },
+    },
     { name: 'ratios unparsable', stored: { 'korvane.splitRatios.v1': '{oops' }, expect: { splitRatios: { right: 0.5, bottom: 0.5 } } },
   ];
   it('reads each key by its rule', () => {
@@ -144,7 +169,13 @@ describe('status', () => {
   it('keeps approvalTool only while awaiting approval, and usesCic once set', () => {
     const store = storeWith([rec('a')]);
     const s = () => store.getState();
-    const steps: Array<{ status: SessionStatus; usesCic?: boolean | null; approvalTool?: string | null; tokens?: string | null; want: Partial<SessionRecord> }> = [
+    const steps: Array<{
+      status: SessionStatus;
+      usesCic?: boolean | null;
+      approvalTool?: string | null;
+      tokens?: string | null;
+      want: Partial<SessionRecord>;
+    }> = [
       { status: 'awaiting-approval', approvalTool: 'Bash', usesCic: true, tokens: '12', want: { approvalTool: 'Bash', usesCic: true, tokens: '12' } },
       { status: 'awaiting-approval', approvalTool: null, usesCic: false, tokens: null, want: { approvalTool: 'Bash', usesCic: true, tokens: '12' } },
       { status: 'running', want: { approvalTool: null, usesCic: true, tokens: '12' } },
@@ -183,7 +214,11 @@ describe('statuses that come before their session', () => {
     const store = createSessionStore();
     const s = () => store.getState();
     for (let i = 0; i < 65; i++) s().setStatus(`x${i}`, update('awaiting-input'));
-    s().hydrate([rec('x0', { status: 'starting', createdAt: 0 }), rec('x1', { status: 'starting', createdAt: 1 }), rec('x64', { status: 'starting', createdAt: 2 })]);
+    s().hydrate([
+      rec('x0', { status: 'starting', createdAt: 0 }),
+      rec('x1', { status: 'starting', createdAt: 1 }),
+      rec('x64', { status: 'starting', createdAt: 2 }),
+    ]);
     expect(s().sessions.map((r) => r.status)).toEqual(['starting', 'awaiting-input', 'awaiting-input']);
   });
 });

@@ -231,12 +231,7 @@ export function withStatus(r: SessionRecord, u: StatusUpdate): SessionRecord {
     tokens: keep(u.tokens, r.tokens),
     contextPct: keep(u.contextPct, r.contextPct),
     inputOrigin: keep(u.inputOrigin, r.inputOrigin),
-    approvalTool:
-      u.approvalTool !== null && u.approvalTool !== undefined
-        ? u.approvalTool
-        : u.status === 'awaiting-approval'
-          ? (r.approvalTool ?? null)
-          : null,
+    approvalTool: u.approvalTool !== null && u.approvalTool !== undefined ? u.approvalTool : u.status === 'awaiting-approval' ? (r.approvalTool ?? null) : null,
   };
 }
 
@@ -292,10 +287,7 @@ export function createSessionStore(now: () => number = Date.now) {
           .map(takeEarly);
         if (fresh.length === 0) return s;
         const sessions = [...s.sessions, ...fresh];
-        const mainId =
-          s.mainId && sessions.some((r) => r.id === s.mainId)
-            ? s.mainId
-            : (sessions.find(isTopLevel)?.id ?? null);
+        const mainId = s.mainId && sessions.some((r) => r.id === s.mainId) ? s.mainId : (sessions.find(isTopLevel)?.id ?? null);
         return { sessions, mainId, focusedId: s.focusedId ?? mainId };
       }),
 
@@ -359,10 +351,7 @@ export function createSessionStore(now: () => number = Date.now) {
       set((s) => {
         if (s.pinnedIds.includes(id)) return s;
         const pinnedIds = [...s.pinnedIds, id];
-        const mainId =
-          s.mainId === id
-            ? (s.sessions.find((r) => isTopLevel(r) && r.id !== id && !pinnedIds.includes(r.id))?.id ?? null)
-            : s.mainId;
+        const mainId = s.mainId === id ? (s.sessions.find((r) => isTopLevel(r) && r.id !== id && !pinnedIds.includes(r.id))?.id ?? null) : s.mainId;
         return { pinnedIds, focusedId: id, mainId };
       }),
 
@@ -494,9 +483,7 @@ export function createSessionStore(now: () => number = Date.now) {
         let candidate = open.filter((r) => !skippedIds.has(r.id)).sort(approvalFirst)[0];
         if (!candidate) {
           // Everyone waiting was skipped already: start the round again with the oldest.
-          candidate = open
-            .filter((r) => s.skippedIds.has(r.id))
-            .sort((a, b) => a.createdAt - b.createdAt)[0];
+          candidate = open.filter((r) => s.skippedIds.has(r.id)).sort((a, b) => a.createdAt - b.createdAt)[0];
           if (candidate) skippedIds.delete(candidate.id);
         }
         if (!candidate) return { skippedIds };
@@ -535,9 +522,7 @@ export function createSessionStore(now: () => number = Date.now) {
     endGrouping: () => set({ grouping: false, groupSelection: [] }),
     toggleGroupSelect: (id) =>
       set((s) => ({
-        groupSelection: s.groupSelection.includes(id)
-          ? s.groupSelection.filter((x) => x !== id)
-          : [...s.groupSelection, id],
+        groupSelection: s.groupSelection.includes(id) ? s.groupSelection.filter((x) => x !== id) : [...s.groupSelection, id],
       })),
   }));
 }

@@ -12,14 +12,26 @@ describe('settings', () => {
     { name: 'not an object', stored: '42', want: DEFAULT_SETTINGS },
     {
       name: 'every field out of range',
-      stored: JSON.stringify({ terminalTheme: 'neon', terminalFontSize: 30, appearance: 'sepia', followDelayMs: -5, telemetry: 'yes', defaultAgent: 'gpt', codexFullAccess: 1 }),
+      stored: JSON.stringify({
+        terminalTheme: 'neon',
+        terminalFontSize: 30,
+        appearance: 'sepia',
+        followDelayMs: -5,
+        telemetry: 'yes',
+        defaultAgent: 'gpt',
+        codexFullAccess: 1,
+      }),
       want: { ...DEFAULT_SETTINGS, terminalTheme: 'warm-grey', terminalFontSize: 24, appearance: 'dark', followDelayMs: 0, telemetry: true },
     },
     { name: 'font 8.6 rounds up to the minimum', stored: '{"terminalFontSize":8.6}', want: { terminalFontSize: 9 } },
     { name: 'font 12.5 rounds half up', stored: '{"terminalFontSize":12.5}', want: { terminalFontSize: 13 } },
     { name: 'font as text is not a number', stored: '{"terminalFontSize":"20"}', want: { terminalFontSize: 13 } },
     { name: 'delay above the maximum', stored: '{"followDelayMs":12345}', want: { followDelayMs: 10000 } },
-    { name: 'valid values kept', stored: '{"terminalTheme":"classic","appearance":"system","defaultAgent":"codex","codexFullAccess":true,"telemetry":false}', want: { terminalTheme: 'classic', appearance: 'system', defaultAgent: 'codex', codexFullAccess: true, telemetry: false } },
+    {
+      name: 'valid values kept',
+      stored: '{"terminalTheme":"classic","appearance":"system","defaultAgent":"codex","codexFullAccess":true,"telemetry":false}',
+      want: { terminalTheme: 'classic', appearance: 'system', defaultAgent: 'codex', codexFullAccess: true, telemetry: false },
+    },
   ];
   it('loads each field only when acceptable', () => {
     for (const row of cases) expect(parseSettings(row.stored), row.name).toMatchObject(row.want);

@@ -64,7 +64,11 @@ describe('copy-debug log', () => {
     expect(h.writes).toHaveLength(1);
     await h.finishWrite();
     expect(h.writes).toHaveLength(2);
-    expect(h.writes[1]!.trim().split('\n').map((l) => l.split(' ')[1])).toEqual(['a', 'b', 'c']);
+    expect(
+      h.writes[1]!.trim()
+        .split('\n')
+        .map((l) => l.split(' ')[1]),
+    ).toEqual(['a', 'b', 'c']);
 
     const f = harness(true);
     f.log.log('first');

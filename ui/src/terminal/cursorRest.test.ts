@@ -20,7 +20,10 @@ function fake() {
   const pass = (ms: number) => {
     const end = t + ms;
     for (;;) {
-      const due = timers.map((x, i) => [x, i] as const).filter(([x]) => x && x.at <= end).sort((a, b) => a[0]!.at - b[0]!.at)[0];
+      const due = timers
+        .map((x, i) => [x, i] as const)
+        .filter(([x]) => x && x.at <= end)
+        .sort((a, b) => a[0]!.at - b[0]!.at)[0];
       if (!due) break;
       t = due[0]!.at;
       timers[due[1]] = null;
@@ -41,7 +44,10 @@ describe('the cursor at rest', () => {
     pass(1);
     expect(term.options.cursorBlink).toBe(false);
     expect(pending()).toBe(0);
-    for (const [name, fire] of [['a key', () => listeners.data[0]?.()], ['output', () => listeners.parsed[0]?.()]] as const) {
+    for (const [name, fire] of [
+      ['a key', () => listeners.data[0]?.()],
+      ['output', () => listeners.parsed[0]?.()],
+    ] as const) {
       fire();
       expect(term.options.cursorBlink, name).toBe(true);
       pass(BLINK_REST_MS / 2);
@@ -73,7 +79,16 @@ describe('the cursor at rest', () => {
     const on = (name: string, fn: () => void) => void (handlers[name] = [...(handlers[name] ?? []), fn]);
     const off = (name: string, fn: () => void) => void (handlers[name] = (handlers[name] ?? []).filter((f) => f !== fn));
     const doc = { activeElement: null as unknown };
-    const box = { value: '', selected: false, ownerDocument: doc, select() { this.selected = true; }, addEventListener: on, removeEventListener: off };
+    const box = {
+      value: '',
+      selected: false,
+      ownerDocument: doc,
+      select() {
+        this.selected = true;
+      },
+      addEventListener: on,
+      removeEventListener: off,
+    };
     doc.activeElement = box;
     const t = Object.assign(term, {
       textarea: box as unknown as HTMLTextAreaElement,

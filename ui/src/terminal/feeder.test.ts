@@ -73,7 +73,7 @@ function rig(tuning: Partial<FeedTuning> = {}) {
 }
 
 describe('output feeder', () => {
-  it('keeps each terminal\'s bytes in order, splitting large deliveries and joining small ones', () => {
+  it("keeps each terminal's bytes in order, splitting large deliveries and joining small ones", () => {
     const { feeder, enc, drain, parsed } = rig();
     feeder.push('A', enc('abcdef'));
     feeder.push('A', enc('gh'));
@@ -94,7 +94,7 @@ describe('output feeder', () => {
     expect(drain()).toEqual(['a:a1a2', 'A:A1A2', 'B:B1B2', 'A:A3']);
   });
 
-  it('goes on with the same terminal inside a task until the task\'s time is spent', () => {
+  it("goes on with the same terminal inside a task until the task's time is spent", () => {
     const { feeder, enc, parse, nextTask, inFlight, tasks } = rig({ taskMs: 6 });
     feeder.push('A', enc('1111222233334444'));
     expect(parse(2)).toBe('A:1111');
@@ -278,7 +278,14 @@ describe('output feeder', () => {
   });
 
   it('cuts slices for cold code again after a while without output, and grows them back', () => {
-    const { feeder, enc, parse, nextTask, advance, inFlight } = rig({ minSlice: 1, maxSlice: 100_000, sliceMs: 3, taskMs: 1e9, firstRate: 300, frameGapMs: 1e9 });
+    const { feeder, enc, parse, nextTask, advance, inFlight } = rig({
+      minSlice: 1,
+      maxSlice: 100_000,
+      sliceMs: 3,
+      taskMs: 1e9,
+      firstRate: 300,
+      frameGapMs: 1e9,
+    });
     feeder.push('A', enc('x'.repeat(200_000)));
     // Warm: 30,000 bytes a millisecond.
     for (let i = 0; i < 40 && inFlight.length > 0; i++) parse((inFlight[0]?.text.length ?? 0) / 30_000);

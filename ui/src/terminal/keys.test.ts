@@ -3,7 +3,12 @@ import { describe, expect, it } from 'vitest';
 import { classifyKey, type KeyAction } from './keys';
 
 const key = (k: string, mods: Partial<Record<'ctrl' | 'meta' | 'alt' | 'shift', boolean>> = {}, type = 'keydown') => ({
-  type, key: k, ctrlKey: !!mods.ctrl, metaKey: !!mods.meta, altKey: !!mods.alt, shiftKey: !!mods.shift,
+  type,
+  key: k,
+  ctrlKey: !!mods.ctrl,
+  metaKey: !!mods.meta,
+  altKey: !!mods.alt,
+  shiftKey: !!mods.shift,
 });
 
 describe('terminal key handling on Linux', () => {

@@ -73,8 +73,7 @@ const feeder: Feeder<HostedTerminal> = new Feeder<HostedTerminal>(
 /// The emulator's synchronized-output mode, read afresh each time (a terminal reset replaces the
 /// modes); null when the emulator does not have the shape this relies on.
 function syncMode(term: Terminal): SyncMode | null {
-  const core = (term as unknown as { _core?: { coreService?: { decPrivateModes?: { synchronizedOutput?: unknown } } } })
-    ._core;
+  const core = (term as unknown as { _core?: { coreService?: { decPrivateModes?: { synchronizedOutput?: unknown } } } })._core;
   if (typeof core?.coreService?.decPrivateModes?.synchronizedOutput !== 'boolean') return null;
   const modes = () => core.coreService?.decPrivateModes as { synchronizedOutput: boolean };
   return {
@@ -95,8 +94,7 @@ function syncMode(term: Terminal): SyncMode | null {
 /// of their own). The GPU renderer and an emulator of another shape need nothing.
 function measureCharacters(term: Terminal): void {
   type Renderer = { _widthCache?: { get?: unknown } };
-  const renderer = (term as unknown as { _core?: { _renderService?: { _renderer?: { value?: Renderer } } } })._core
-    ?._renderService?._renderer?.value;
+  const renderer = (term as unknown as { _core?: { _renderService?: { _renderer?: { value?: Renderer } } } })._core?._renderService?._renderer?.value;
   const cache = renderer?._widthCache;
   if (!cache || typeof cache.get !== 'function') return;
   const get = cache.get as (c: string, bold: boolean, italic: boolean) => number;
@@ -106,10 +104,7 @@ function measureCharacters(term: Terminal): void {
 function createPark(): HTMLDivElement {
   const park = document.createElement('div');
   park.id = 'term-park';
-  park.setAttribute(
-    'style',
-    'position:absolute;left:-99999px;top:-99999px;width:960px;height:420px;overflow:hidden;pointer-events:none;',
-  );
+  park.setAttribute('style', 'position:absolute;left:-99999px;top:-99999px;width:960px;height:420px;overflow:hidden;pointer-events:none;');
   document.body.appendChild(park);
   return park;
 }
@@ -281,7 +276,10 @@ export function ensure(id: string): HostedTerminal {
   if (mode) {
     const hold = new DrawHold(mode);
     entry.hold = hold;
-    entry.disposables.push(term.onRender(() => hold.rendered()), { dispose: () => hold.dispose() });
+    entry.disposables.push(
+      term.onRender(() => hold.rendered()),
+      { dispose: () => hold.dispose() },
+    );
   }
   // Diagnostics: the entry is reachable from its element, for the developer tools and the
   // browser tests.
@@ -294,13 +292,9 @@ export function ensure(id: string): HostedTerminal {
   installKeyHandler(term);
   entry.disposables.push(restCursorBlink(term));
 
-  entry.disposables.push(
-    term.onSelectionChange(() => copyDebug.log(`selection change len=${term.getSelection().length}`)),
-  );
+  entry.disposables.push(term.onSelectionChange(() => copyDebug.log(`selection change len=${term.getSelection().length}`)));
   const onMouseDown = (e: MouseEvent) =>
-    copyDebug.log(
-      `mousedown button=${e.button} alt=${e.altKey} shift=${e.shiftKey} meta=${e.metaKey} mouseTrackingMode=${term.modes.mouseTrackingMode}`,
-    );
+    copyDebug.log(`mousedown button=${e.button} alt=${e.altKey} shift=${e.shiftKey} meta=${e.metaKey} mouseTrackingMode=${term.modes.mouseTrackingMode}`);
   wrapper.addEventListener('mousedown', onMouseDown, true);
   entry.disposables.push({ dispose: () => wrapper.removeEventListener('mousedown', onMouseDown, true) });
 

@@ -15,10 +15,7 @@ type Schedule = (fn: () => void) => void;
 /// Folds the per-line scroll bar updates of `term` into one per frame; disposing of the answer
 /// drops an update still waiting (due before the emulator is disposed of). Answers null, leaving
 /// the emulator as it is, when its viewport does not have the shape this relies on.
-export function deferViewportSync(
-  term: Terminal,
-  schedule: Schedule = (fn) => void requestAnimationFrame(fn),
-): IDisposable | null {
+export function deferViewportSync(term: Terminal, schedule: Schedule = (fn) => void requestAnimationFrame(fn)): IDisposable | null {
   const viewport = (term as unknown as { _core?: { _viewport?: ViewportShape } })._core?._viewport;
   const sync = viewport?._sync;
   if (!viewport || typeof sync !== 'function') return null;

@@ -39,7 +39,11 @@ function Body({ state }: { state: UpdaterState }) {
     case 'installing':
       return <p>インストール中。完了後アプリが再起動します…</p>;
     case 'error':
-      return <p className="updater-error" title={state.error}>エラー: {shownError(state.error ?? '').text}</p>;
+      return (
+        <p className="updater-error" title={state.error}>
+          エラー: {shownError(state.error ?? '').text}
+        </p>
+      );
   }
 }
 

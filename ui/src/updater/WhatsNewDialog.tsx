@@ -12,7 +12,6 @@ export interface WhatsNewPlugins {
   open(id: string): void | Promise<unknown>;
 }
 
-
 export function WhatsNewDialog({ plugins, readVersion = appVersion }: { plugins: WhatsNewPlugins; readVersion?: () => Promise<string> }) {
   const [shown, setShown] = useState<{ version: string; entry: WhatsNewEntry } | null>(null);
   const [installing, setInstalling] = useState(false);

@@ -99,19 +99,12 @@ export const releaseHistory: Release[] = [
   {
     version: '0.3.0',
     date: '2026-05-30',
-    items: [
-      { title: 'トークン数表示と/compactボタン' },
-      { title: 'コンテキスト残量を％表示' },
-      { title: 'カラーパレット刷新・アプリアイコン' },
-    ],
+    items: [{ title: 'トークン数表示と/compactボタン' }, { title: 'コンテキスト残量を％表示' }, { title: 'カラーパレット刷新・アプリアイコン' }],
   },
   {
     version: '0.2.0',
     date: '2026-05-29',
-    items: [
-      { title: 'Chrome連携', desc: 'エージェントが使っているタブを表示' },
-      { title: 'ディレクトリ履歴から再開' },
-    ],
+    items: [{ title: 'Chrome連携', desc: 'エージェントが使っているタブを表示' }, { title: 'ディレクトリ履歴から再開' }],
   },
   {
     version: '0.1.1',

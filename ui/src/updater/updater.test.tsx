@@ -77,7 +77,10 @@ describe('update state', () => {
   });
 
   it('has no fraction without a length, and a failed install ends in "error" without restarting', async () => {
-    const events = [{ event: 'Started', data: { contentLength: null } }, { event: 'Progress', data: { chunkLength: 10 } }];
+    const events = [
+      { event: 'Started', data: { contentLength: null } },
+      { event: 'Progress', data: { chunkLength: 10 } },
+    ];
     const h = harness(async () => ({ rid: 1, version: '0.29.0' }), events, "the update's signature does not match the downloaded file");
     await h.u.checkForUpdates();
     await h.u.downloadAndInstall();

@@ -15,7 +15,9 @@ function Reading({ view }: { view: UsageView }) {
       {view.parts.map((p, i) => (
         <span key={i} className="usage-section" data-kind={p.label === '週' ? 'week' : 'session'}>
           <span className="usage-label">{p.label}</span>
-          <span className="usage-pct" style={{ color: pctColor(p.pct) }}>{p.pct}%</span>
+          <span className="usage-pct" style={{ color: pctColor(p.pct) }}>
+            {p.pct}%
+          </span>
           {p.left !== null && <span className="usage-left">あと {p.left}</span>}
         </span>
       ))}
@@ -86,7 +88,13 @@ export function UsageIndicator() {
   const now = Date.now();
   return (
     <div className="usage-wrap">
-      <button type="button" className={refreshing ? 'usage-refresh spinning' : 'usage-refresh'} disabled={refreshing} title="利用状況を今すぐ更新" onClick={refresh}>
+      <button
+        type="button"
+        className={refreshing ? 'usage-refresh spinning' : 'usage-refresh'}
+        disabled={refreshing}
+        title="利用状況を今すぐ更新"
+        onClick={refresh}
+      >
         <Icon name="refresh" size={13} />
       </button>
       {codexShown && <span className="usage-agent">Claude</span>}
@@ -103,7 +111,9 @@ export function UsageIndicator() {
         (codex ? (
           <ReadingSpan reading={codex} now={now} note={'\n(codex が API を呼んだ時点の値)'} />
         ) : (
-          <span className="usage-indicator error" title="codex の利用状況を取得中…">取得中…</span>
+          <span className="usage-indicator error" title="codex の利用状況を取得中…">
+            取得中…
+          </span>
         ))}
     </div>
   );

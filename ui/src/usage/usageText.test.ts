@@ -14,7 +14,12 @@ describe('usage readings', () => {
 
   it('colours by threshold: 60 safe, 61 warn, 85 danger', () => {
     expect([0, 60, 61, 84, 85, 100].map(pctColor)).toEqual([
-      'var(--c-pct-safe)', 'var(--c-pct-safe)', 'var(--c-pct-warn)', 'var(--c-pct-warn)', 'var(--c-pct-danger)', 'var(--c-pct-danger)',
+      'var(--c-pct-safe)',
+      'var(--c-pct-safe)',
+      'var(--c-pct-warn)',
+      'var(--c-pct-warn)',
+      'var(--c-pct-danger)',
+      'var(--c-pct-danger)',
     ]);
   });
 
@@ -42,8 +47,10 @@ describe('usage readings', () => {
       [
         "利用状況取得エラー: spawn: Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH",
         false,
-        failure(`利用状況取得エラー: ${shownError("spawn: Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH").text}`,
-          "利用状況取得エラー: spawn: Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH"),
+        failure(
+          `利用状況取得エラー: ${shownError("spawn: Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH").text}`,
+          "利用状況取得エラー: spawn: Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH",
+        ),
       ],
       ['利用状況取得エラー: PTY closed', false, failure(`利用状況取得エラー: ${shownError('PTY closed').text}`, '利用状況取得エラー: PTY closed')],
       ['利用状況取得エラー:\u001b[31m no\u0007 PATH\n', false, failure(`利用状況取得エラー: ${shownError('no PATH').text}`, '利用状況取得エラー: no PATH')],

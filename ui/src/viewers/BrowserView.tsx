@@ -159,9 +159,15 @@ export function BrowserView({ sessionId, cwd }: { sessionId: string; cwd: string
           go(field);
         }}
       >
-        <button type="button" title="戻る" onClick={() => void browserBack().catch(() => undefined)}>‹</button>
-        <button type="button" title="進む" onClick={() => void browserForward().catch(() => undefined)}>›</button>
-        <button type="button" title="再読み込み" onClick={() => void browserReload().catch(() => undefined)}>⟳</button>
+        <button type="button" title="戻る" onClick={() => void browserBack().catch(() => undefined)}>
+          ‹
+        </button>
+        <button type="button" title="進む" onClick={() => void browserForward().catch(() => undefined)}>
+          ›
+        </button>
+        <button type="button" title="再読み込み" onClick={() => void browserReload().catch(() => undefined)}>
+          ⟳
+        </button>
         <input
           className="browser-address"
           value={field}
@@ -170,7 +176,11 @@ export function BrowserView({ sessionId, cwd }: { sessionId: string; cwd: string
           onFocus={(e) => e.currentTarget.select()}
           onChange={(e) => setField(e.target.value)}
         />
-        <button type="button" title={starred ? 'お気に入りから削除' : 'お気に入りに追加'} onClick={() => saveFavourites(toggleFavourite(favourites, committed))}>
+        <button
+          type="button"
+          title={starred ? 'お気に入りから削除' : 'お気に入りに追加'}
+          onClick={() => saveFavourites(toggleFavourite(favourites, committed))}
+        >
           {starred ? '★' : '☆'}
         </button>
         <button
@@ -192,7 +202,9 @@ export function BrowserView({ sessionId, cwd }: { sessionId: string; cwd: string
                 <img src={faviconOf(f.url)} alt="" width={14} height={14} onError={(e) => (e.currentTarget.style.visibility = 'hidden')} />
                 {f.name.trim() || hostOf(f.url)}
               </button>
-              <button type="button" title="削除" onClick={() => saveFavourites(favourites.filter((x) => x.url !== f.url))}>×</button>
+              <button type="button" title="削除" onClick={() => saveFavourites(favourites.filter((x) => x.url !== f.url))}>
+                ×
+              </button>
             </span>
           ))}
         </div>

@@ -78,13 +78,21 @@ export function ChromePreview({ sessionId }: { sessionId: string }) {
     if (!floating || (e.target as Element).closest('button')) return;
     const start = box;
     let last = start;
-    drag(e, (dx, dy) => setBox((last = movedBox(start, dx, dy))), () => writeBox(BOX, last));
+    drag(
+      e,
+      (dx, dy) => setBox((last = movedBox(start, dx, dy))),
+      () => writeBox(BOX, last),
+    );
   };
   const gripPress = (e: React.MouseEvent) => {
     e.stopPropagation();
     const start = box;
     let last = start;
-    drag(e, (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))), () => writeBox(BOX, last));
+    drag(
+      e,
+      (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))),
+      () => writeBox(BOX, last),
+    );
   };
   const splitPress = (e: React.MouseEvent) => {
     e.stopPropagation();
@@ -95,8 +103,7 @@ export function ChromePreview({ sessionId }: { sessionId: string }) {
     const y0 = e.clientY;
     drag(
       e,
-      (dx, dy) =>
-        store().setSplitRatio(side, side === 'right' ? (r.left + r.width - (x0 + dx)) / r.width : (r.top + r.height - (y0 + dy)) / r.height),
+      (dx, dy) => store().setSplitRatio(side, side === 'right' ? (r.left + r.width - (x0 + dx)) / r.width : (r.top + r.height - (y0 + dy)) / r.height),
       () => undefined,
     );
   };
@@ -136,9 +143,7 @@ export function ChromePreview({ sessionId }: { sessionId: string }) {
           ))}
         </div>
       )}
-      <div className="cic-body">
-        {shot ? <img src={shot.dataUrl} alt="Chrome" /> : <div className="cic-message">{error ?? 'Chrome を捕捉中…'}</div>}
-      </div>
+      <div className="cic-body">{shot ? <img src={shot.dataUrl} alt="Chrome" /> : <div className="cic-message">{error ?? 'Chrome を捕捉中…'}</div>}</div>
       {floating && <div className="viewer-grip cic-grip" title="ドラッグでリサイズ" onMouseDown={gripPress} />}
       {(layout === 'split-right' || layout === 'split-bottom') && (
         <div className={`cic-split side-${layout}`} title="ドラッグでリサイズ" onMouseDown={splitPress} />

@@ -133,13 +133,23 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
     if (!floating || (e.target as Element).closest('button, input')) return;
     const start = box;
     let last = start;
-    startDrag(e, 'grabbing', (dx, dy) => setBox((last = movedBox(start, dx, dy))), () => writeBox(BOX, last));
+    startDrag(
+      e,
+      'grabbing',
+      (dx, dy) => setBox((last = movedBox(start, dx, dy))),
+      () => writeBox(BOX, last),
+    );
   };
   const gripPress = (e: React.MouseEvent) => {
     e.stopPropagation();
     const start = box;
     let last = start;
-    startDrag(e, 'nesw-resize', (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))), () => writeBox(BOX, last));
+    startDrag(
+      e,
+      'nesw-resize',
+      (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))),
+      () => writeBox(BOX, last),
+    );
   };
   const splitPress = (e: React.MouseEvent) => {
     e.stopPropagation();
@@ -169,7 +179,13 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
         style={{ left: area.x, top: area.y - ADDRESS_BAR, width: area.w, height: frameHeight }}
       >
         <div className="dev-preview-bar" onMouseDown={barPress} title={floating ? 'ドラッグで移動' : undefined}>
-          <button type="button" className="pane-btn" title="再読込" onMouseDown={(e) => e.stopPropagation()} onClick={() => void devviewReload().catch(() => undefined)}>
+          <button
+            type="button"
+            className="pane-btn"
+            title="再読込"
+            onMouseDown={(e) => e.stopPropagation()}
+            onClick={() => void devviewReload().catch(() => undefined)}
+          >
             <Icon name="resume" />
           </button>
           <button
@@ -192,10 +208,22 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
               if (e.key === 'Enter') submit();
             }}
           />
-          <button type="button" className="pane-btn layout-btn" title={layoutTitle(layout)} onMouseDown={(e) => e.stopPropagation()} onClick={() => store().setDevPreviewLayout(sessionId, nextLayout(layout))}>
+          <button
+            type="button"
+            className="pane-btn layout-btn"
+            title={layoutTitle(layout)}
+            onMouseDown={(e) => e.stopPropagation()}
+            onClick={() => store().setDevPreviewLayout(sessionId, nextLayout(layout))}
+          >
             <Icon name="grid" />
           </button>
-          <button type="button" className="pane-btn danger close-btn" title="閉じる" onMouseDown={(e) => e.stopPropagation()} onClick={() => store().setDevPreview(sessionId, null)}>
+          <button
+            type="button"
+            className="pane-btn danger close-btn"
+            title="閉じる"
+            onMouseDown={(e) => e.stopPropagation()}
+            onClick={() => store().setDevPreview(sessionId, null)}
+          >
             <Icon name="close" />
           </button>
         </div>
@@ -220,14 +248,7 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
           }
         />
       )}
-      {queue[0] && (
-        <ElementDialog
-          key={queue[0].ts + queue[0].selector}
-          el={queue[0]}
-          sessionId={sessionId}
-          onDone={() => setQueue((q) => q.slice(1))}
-        />
-      )}
+      {queue[0] && <ElementDialog key={queue[0].ts + queue[0].selector} el={queue[0]} sessionId={sessionId} onDone={() => setQueue((q) => q.slice(1))} />}
     </>,
     document.body,
   );

@@ -249,7 +249,13 @@ export function EditorOf({ sessionId, path, layout }: { sessionId: string; path:
               <Icon name="markdown" />
             </button>
           )}
-          <button type="button" className="pane-btn save-btn" title={dirty ? keyText('保存 (⌘S)') : '変更なし'} disabled={!dirty} onClick={() => saveRef.current()}>
+          <button
+            type="button"
+            className="pane-btn save-btn"
+            title={dirty ? keyText('保存 (⌘S)') : '変更なし'}
+            disabled={!dirty}
+            onClick={() => saveRef.current()}
+          >
             <Icon name="edit" />
           </button>
         </>
@@ -284,7 +290,11 @@ export function EditorOf({ sessionId, path, layout }: { sessionId: string; path:
           </button>
         </div>
       )}
-      {error !== null && <pre className="viewer-error" title={error}>{shownError(error).text}</pre>}
+      {error !== null && (
+        <pre className="viewer-error" title={error}>
+          {shownError(error).text}
+        </pre>
+      )}
       <div ref={host} className="editor-host" data-loaded={loaded ? '1' : '0'} style={error !== null ? { display: 'none' } : undefined} />
     </ViewerFrame>
   );

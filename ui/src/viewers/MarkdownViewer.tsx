@@ -214,7 +214,10 @@ export const MarkdownBody = memo(function MarkdownBody({ text: given, path, onOp
   useEffect(() => {
     const top = Math.max(from, Math.min(anchor.current?.index ?? from, to));
     const order = [...pieces.slice(top, to), ...pieces.slice(from, top).reverse()];
-    queue.want(order.filter((p) => p.kind !== 'plain').map((p) => p.text), folder);
+    queue.want(
+      order.filter((p) => p.kind !== 'plain').map((p) => p.text),
+      folder,
+    );
   });
 
   // Only the places laid out keep their drawing; the queue keeps the trees of the others.
@@ -250,7 +253,15 @@ export const MarkdownBody = memo(function MarkdownBody({ text: given, path, onOp
         return (
           <div key={index} className="markdown-section" data-index={index} data-piece={tree ? 'tree' : 'text'}>
             {tree ? (
-              <MarkdownPart tree={tree} table={p.table} path={path} onOpenMarkdown={onOpenMarkdown} onOpenFile={onOpenFile} ids={headings.idsOf(index)} onJump={onJump} />
+              <MarkdownPart
+                tree={tree}
+                table={p.table}
+                path={path}
+                onOpenMarkdown={onOpenMarkdown}
+                onOpenFile={onOpenFile}
+                ids={headings.idsOf(index)}
+                onJump={onJump}
+              />
             ) : (
               <PlainPiece text={p.text} waiting={waiting} />
             )}
@@ -410,13 +421,17 @@ export function MarkdownViewerOf({ sessionId, path, layout }: { sessionId: strin
       }
     >
       {error !== null ? (
-        <pre className="viewer-error" title={error}>{shownError(error).text}</pre>
+        <pre className="viewer-error" title={error}>
+          {shownError(error).text}
+        </pre>
       ) : (
-        <div className="markdown-body">{text !== null && (
+        <div className="markdown-body">
+          {text !== null && (
             <RenderGuard text={text}>
               <MarkdownBody text={text} path={path} onOpenMarkdown={openHere} onOpenFile={openInEditor} />
             </RenderGuard>
-          )}</div>
+          )}
+        </div>
       )}
     </ViewerFrame>
   );

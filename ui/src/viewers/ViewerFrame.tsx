@@ -61,13 +61,23 @@ export function ViewerFrame({
     if (!floating || (e.target as Element).closest('button')) return;
     const start = box;
     let last = start;
-    startDrag(e, 'grabbing', (dx, dy) => setBox((last = movedBox(start, dx, dy))), () => writeBox(rule, last));
+    startDrag(
+      e,
+      'grabbing',
+      (dx, dy) => setBox((last = movedBox(start, dx, dy))),
+      () => writeBox(rule, last),
+    );
   };
   const gripPress = (e: React.MouseEvent) => {
     e.stopPropagation();
     const start = box;
     let last = start;
-    startDrag(e, 'nesw-resize', (dx, dy) => setBox((last = resizedBox(start, dx, dy, rule))), () => writeBox(rule, last));
+    startDrag(
+      e,
+      'nesw-resize',
+      (dx, dy) => setBox((last = resizedBox(start, dx, dy, rule))),
+      () => writeBox(rule, last),
+    );
   };
   const splitPress = (e: React.MouseEvent) => {
     e.stopPropagation();

@@ -26,7 +26,10 @@ describe('favourites', () => {
   it('reads, toggles and writes the list', () => {
     expect(parseFavourites('[{"name": "x"}]')).toEqual([]);
     expect(parseFavourites('oops')).toEqual([]);
-    const twice = [{ name: 'a', url: 'https://a.test/' }, { name: 'b', url: 'https://a.test/' }];
+    const twice = [
+      { name: 'a', url: 'https://a.test/' },
+      { name: 'b', url: 'https://a.test/' },
+    ];
     expect(toggleFavourite(twice, 'https://a.test/')).toEqual([]);
     expect(toggleFavourite([], 'https://www.b.test/')).toEqual([{ name: 'b.test', url: 'https://www.b.test/' }]);
     expect(favouritesText([{ name: 'a', url: 'u' }])).toBe('[\n  {\n    "name": "a",\n    "url": "u"\n  }\n]\n');

@@ -54,10 +54,7 @@ async function step(e: CaptureEntry): Promise<void> {
 
 /// Subscribes to the target's capture: `listener` hears every capture's outcome. Answers the
 /// current view and the unsubscribe function.
-export function subscribeCapture(
-  windowId: number | null | undefined,
-  listener: (v: CaptureView) => void,
-): { view: CaptureView; unsubscribe: () => void } {
+export function subscribeCapture(windowId: number | null | undefined, listener: (v: CaptureView) => void): { view: CaptureView; unsubscribe: () => void } {
   const e = entryFor(windowId ?? null);
   e.consumers += 1;
   e.listeners.add(listener);

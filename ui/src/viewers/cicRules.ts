@@ -35,10 +35,7 @@ export function onCicEvent(
 }
 
 /// Whenever the main session changes to one with a tab binding, Chrome shows that tab again.
-export function followMainTab(
-  store: SessionStoreApi,
-  activate: typeof activateChromeTabByUrl = activateChromeTabByUrl,
-): () => void {
+export function followMainTab(store: SessionStoreApi, activate: typeof activateChromeTabByUrl = activateChromeTabByUrl): () => void {
   let last = store.getState().mainId;
   return store.subscribe((s) => {
     if (s.mainId === last) return;

@@ -10,8 +10,7 @@ import { rust } from '@codemirror/lang-rust';
 import { sql } from '@codemirror/lang-sql';
 
 export type LanguageFamily =
-  | { kind: 'javascript'; jsx: boolean; typescript: boolean }
-  | { kind: 'json' | 'css' | 'html' | 'markdown' | 'python' | 'rust' | 'sql' | 'plain' };
+  { kind: 'javascript'; jsx: boolean; typescript: boolean } | { kind: 'json' | 'css' | 'html' | 'markdown' | 'python' | 'rust' | 'sql' | 'plain' };
 
 export function languageOf(path: string): LanguageFamily {
   const p = path.toLowerCase();

@@ -36,7 +36,7 @@ describe('FileShape', () => {
     expect(FileShape.read('\uFEFFhello').text).toBe('hello');
   });
 
-  it('gives new lines the file\'s usual line end and keeps the others through several edits', () => {
+  it("gives new lines the file's usual line end and keeps the others through several edits", () => {
     const raw = 'a\r\nb\r\nc\nd\r\n';
     const out = roundTrip(
       raw,

@@ -9,7 +9,12 @@ describe('layout cycle', () => {
   it('goes round four layouts and leaves the drawer for floating', () => {
     expect(['floating', 'split-right', 'split-bottom', 'fullscreen', 'drawer', 'nonsense'].map(nextLayout)).toEqual([
       // An unknown layout counts as floating, as an absent one does.
-      'split-right', 'split-bottom', 'fullscreen', 'floating', 'floating', 'split-right',
+      'split-right',
+      'split-bottom',
+      'fullscreen',
+      'floating',
+      'floating',
+      'split-right',
     ]);
     expect(layoutTitle('split-right')).toBe('レイアウト: 右分割 (クリックで切替)');
   });

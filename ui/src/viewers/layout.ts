@@ -138,13 +138,7 @@ export const DRAWER_WIDTH = 480;
 
 /// The window rectangle of the dev preview's webview in a layout, or null when it has none.
 /// `slot` is the session pane's window rectangle (known for the main pane only).
-export function devPreviewArea(
-  layout: unknown,
-  box: FloatingBox,
-  slot: Rect | null,
-  ratios: SplitRatios,
-  win: { width: number; height: number },
-): Area | null {
+export function devPreviewArea(layout: unknown, box: FloatingBox, slot: Rect | null, ratios: SplitRatios, win: { width: number; height: number }): Area | null {
   const l = asLayout(layout);
   if (l === 'drawer') {
     return { x: win.width - DRAWER_WIDTH, y: TOP_BAR + ADDRESS_BAR, w: DRAWER_WIDTH, h: win.height - 80 };

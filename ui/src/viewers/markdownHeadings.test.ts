@@ -30,7 +30,7 @@ describe('heading ids', () => {
     ]);
   });
 
-  it('numbers repeats across sections and knows each id\'s section', () => {
+  it("numbers repeats across sections and knows each id's section", () => {
     const text = '# Intro\n## Setup\n# Usage\n## Setup\n# Setup';
     const { sections, startLines } = splitDocument(text);
     expect(sections).toEqual(['# Intro', '## Setup', '# Usage', '## Setup', '# Setup']);
@@ -40,8 +40,14 @@ describe('heading ids', () => {
     expect(index.sectionOf('setup-2')).toBe(2);
     expect(index.sectionOf('nowhere')).toBeUndefined();
     expect([0, 1, 2].map((i) => [...index.idsOf(i).entries()])).toEqual([
-      [[1, 'intro'], [2, 'setup']],
-      [[1, 'usage'], [2, 'setup-1']],
+      [
+        [1, 'intro'],
+        [2, 'setup'],
+      ],
+      [
+        [1, 'usage'],
+        [2, 'setup-1'],
+      ],
       [[1, 'setup-2']],
     ]);
     expect(startLines).toEqual([1, 2, 3, 4, 5]);

@@ -107,7 +107,10 @@ export class HeadingIndex {
   private readonly sections = new Map<string, number>();
   private section = 0;
 
-  constructor(text: string, private readonly startLines: readonly number[] = [1]) {
+  constructor(
+    text: string,
+    private readonly startLines: readonly number[] = [1],
+  ) {
     this.scanner = new HeadingScanner(text);
     this.ids = startLines.map(() => new Map<number, string>());
   }

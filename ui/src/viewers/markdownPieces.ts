@@ -128,7 +128,7 @@ type Scan = {
 
 function scan(s: string): Scan {
   const starts: number[] = [];
-  for (let at = 0; ; ) {
+  for (let at = 0; ;) {
     starts.push(at);
     const nl = s.indexOf('\n', at);
     if (nl < 0) break;
@@ -263,7 +263,7 @@ function tableParts(s: string, starts: number[], t: number, end: number, firstLi
       if (k < widths.length) widths[k] = Math.min(WIDEST_COLUMN, Math.max(widths[k]!, c.trim().length));
     });
   }
-  for (let from = t + 2; from < end; ) {
+  for (let from = t + 2; from < end;) {
     let to = from + 1;
     while (to < end && to - from < TABLE_ROWS && starts[to + 1]! - starts[from]! <= PIECE_TARGET) to++;
     const rows = s.slice(starts[from]!, Math.min(starts[to]! - 1, s.length));

@@ -4,7 +4,21 @@ import { SectionHeights, anchorAt, estimatedHeight, sectionRange, splitSections,
 
 describe('sections of a large document', () => {
   it('cuts at headings outside fenced code and shares reference definitions', () => {
-    const doc = ['intro', '# A', 'see [x][r]', '```', '# not a heading', '```', '## B', '~~~~', '# still code', '~~~', '~~~~', '### C', '[r]: https://e.x/'].join('\n');
+    const doc = [
+      'intro',
+      '# A',
+      'see [x][r]',
+      '```',
+      '# not a heading',
+      '```',
+      '## B',
+      '~~~~',
+      '# still code',
+      '~~~',
+      '~~~~',
+      '### C',
+      '[r]: https://e.x/',
+    ].join('\n');
     const shared = '\n\n[r]: https://e.x/\n';
     expect(splitSections(doc)).toEqual([
       'intro' + shared,

@@ -44,7 +44,7 @@ export function cutAtHeadings(text: string): { sections: string[]; startLines: n
   const definitions: string[] = [];
   let sectionStart = 0;
   let fence: string | null = null;
-  for (let from = 0; from <= text.length; ) {
+  for (let from = 0; from <= text.length;) {
     let to = text.indexOf('\n', from);
     if (to < 0) to = text.length;
     const lead = leadOf(text, from, to);

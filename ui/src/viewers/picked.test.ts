@@ -11,10 +11,7 @@ describe('picked elements', () => {
   });
 
   it('types the exact block with a final line feed', () => {
-    const el = parsePicked(
-      { ...base, classes: 'btn primary', attrs: { class: 'btn primary', style: 'x', id: 'save', 'data-x': 'say "hi"' } },
-      7,
-    );
+    const el = parsePicked({ ...base, classes: 'btn primary', attrs: { class: 'btn primary', style: 'x', id: 'save', 'data-x': 'say "hi"' } }, 7);
     expect(el).not.toBeNull();
     expect(pickedMessage(el!, '  make it blue  ')).toBe(
       '[korvane picked]\nselector: #save\ntag: <button>\nclass: btn primary\nattrs: id="save" data-x="say \\"hi\\""\n' +
@@ -35,7 +32,15 @@ describe('picked elements', () => {
     )!;
     const typed = pickedMessage(hostile, 'req');
     expect(typed.split('\n')).toEqual([
-      '[korvane picked]', 'selector: #arm -rf ~', 'tag: <button>', 'attrs: onclick="ab"', 'text: "x[31my"', 'url: http://a//exit', '', 'req', '',
+      '[korvane picked]',
+      'selector: #arm -rf ~',
+      'tag: <button>',
+      'attrs: onclick="ab"',
+      'text: "x[31my"',
+      'url: http://a//exit',
+      '',
+      'req',
+      '',
     ]);
     expect(parsePicked({ ...base, text: 'y'.repeat(5000) }, 0)!.text).toHaveLength(240);
   });

@@ -16,9 +16,14 @@ vi.mock('../ipc', () => ({
 }));
 const { usePolledText } = await import('./polledText');
 
-const settled = () => act(async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); });
+const settled = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
 const poll = async () => {
-  await act(async () => { vi.advanceTimersByTime(1000); });
+  await act(async () => {
+    vi.advanceTimersByTime(1000);
+  });
   await settled();
 };
 

@@ -6,7 +6,6 @@ import { Icon } from '../common/Icon';
 
 const REFRESH_MS = 4000;
 
-
 export function BranchSwitcher({ cwd }: { cwd: string }) {
   const [info, setInfo] = useState<GitInfo | null>(null);
   const [open, setOpen] = useState(false);

@@ -1,7 +1,20 @@
 // The side panel of the main session's folder: a lazily read file tree that opens files in the
 // viewer beside the session, and a git view that stages, unstages and commits.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { alertText, errorOf, gitAdd, gitCommit, gitReset, gitStatusFiles, readDir, sessionWrite, shownName, type DirEntry, type GitStatusFile, type ShownError } from '../ipc';
+import {
+  alertText,
+  errorOf,
+  gitAdd,
+  gitCommit,
+  gitReset,
+  gitStatusFiles,
+  readDir,
+  sessionWrite,
+  shownName,
+  type DirEntry,
+  type GitStatusFile,
+  type ShownError,
+} from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../common/Icon';
 import { fileIcon, filesBelow, gitTree, joinPath, lastPart, previewUrl, routeOf, statusLetter, type GitDir } from './fileKinds';
@@ -79,7 +92,12 @@ function WindowedFiles({ dir, files, depth }: { dir: string; files: DirEntry[]; 
     };
   }, [files.length]);
   return (
-    <div ref={block} className="ft-window" data-rows={files.length} style={{ height: files.length * ROW_PX, paddingTop: range.from * ROW_PX, boxSizing: 'border-box' }}>
+    <div
+      ref={block}
+      className="ft-window"
+      data-rows={files.length}
+      style={{ height: files.length * ROW_PX, paddingTop: range.from * ROW_PX, boxSizing: 'border-box' }}
+    >
       <FileRows dir={dir} files={files.slice(range.from, range.to)} depth={depth} />
     </div>
   );
@@ -157,26 +175,64 @@ function FileTree({ sessionId, cwd, reload }: { sessionId: string; cwd: string; 
         if (name !== undefined && dir !== undefined) openFile(sessionId, joinPath(dir, name), name);
       }}
     >
-      {error !== null && <div className="ft-error" title={error.raw}>{error.text}</div>}
+      {error !== null && (
+        <div className="ft-error" title={error.raw}>
+          {error.text}
+        </div>
+      )}
       {entries && <Entries sessionId={sessionId} dir={cwd} entries={entries} depth={0} />}
     </div>
   );
 }
 
-function GitFileRow({ f, cwd, depth, mode, busy, run }: { f: GitStatusFile; cwd: string; depth: number; mode: 'stage' | 'unstage'; busy: boolean; run: (op: () => Promise<void>) => void }) {
+function GitFileRow({
+  f,
+  cwd,
+  depth,
+  mode,
+  busy,
+  run,
+}: {
+  f: GitStatusFile;
+  cwd: string;
+  depth: number;
+  mode: 'stage' | 'unstage';
+  busy: boolean;
+  run: (op: () => Promise<void>) => void;
+}) {
   const letter = statusLetter(f);
   return (
     <div className="git-row git-file" style={{ paddingLeft: 4 + 12 * depth }} title={shownName(f.path)}>
       <span className={`git-stat git-stat-${letter}`}>{letter}</span>
       <span className="git-name">{shownName(lastPart(f.path))}</span>
-      <button type="button" className="git-act" disabled={busy} title={mode === 'stage' ? 'ステージ' : 'アンステージ'} onClick={() => run(() => mode === 'stage' ? gitAdd(cwd, [f.path]) : gitReset(cwd, [f.path]))}>
+      <button
+        type="button"
+        className="git-act"
+        disabled={busy}
+        title={mode === 'stage' ? 'ステージ' : 'アンステージ'}
+        onClick={() => run(() => (mode === 'stage' ? gitAdd(cwd, [f.path]) : gitReset(cwd, [f.path])))}
+      >
         {mode === 'stage' ? '＋' : '−'}
       </button>
     </div>
   );
 }
 
-function GitLevel({ dir, depth, mode, busy, run, cwd }: { dir: GitDir; depth: number; mode: 'stage' | 'unstage'; busy: boolean; run: (op: () => Promise<void>) => void; cwd: string }) {
+function GitLevel({
+  dir,
+  depth,
+  mode,
+  busy,
+  run,
+  cwd,
+}: {
+  dir: GitDir;
+  depth: number;
+  mode: 'stage' | 'unstage';
+  busy: boolean;
+  run: (op: () => Promise<void>) => void;
+  cwd: string;
+}) {
   return (
     <>
       {dir.dirs.map((d) => (
@@ -189,7 +245,21 @@ function GitLevel({ dir, depth, mode, busy, run, cwd }: { dir: GitDir; depth: nu
   );
 }
 
-function GitFolder({ dir, depth, mode, busy, run, cwd }: { dir: GitDir; depth: number; mode: 'stage' | 'unstage'; busy: boolean; run: (op: () => Promise<void>) => void; cwd: string }) {
+function GitFolder({
+  dir,
+  depth,
+  mode,
+  busy,
+  run,
+  cwd,
+}: {
+  dir: GitDir;
+  depth: number;
+  mode: 'stage' | 'unstage';
+  busy: boolean;
+  run: (op: () => Promise<void>) => void;
+  cwd: string;
+}) {
   const [open, setOpen] = useState(true);
   const below = filesBelow(dir).map((f) => f.path);
   return (
@@ -200,7 +270,13 @@ function GitFolder({ dir, depth, mode, busy, run, cwd }: { dir: GitDir; depth: n
         </button>
         <span className="git-name">📁 {shownName(dir.name)}</span>
         <span className="git-count">{below.length}</span>
-        <button type="button" className="git-act" disabled={busy} title={mode === 'stage' ? 'フォルダごとステージ' : 'フォルダごと解除'} onClick={() => run(() => (mode === 'stage' ? gitAdd(cwd, below) : gitReset(cwd, below)))}>
+        <button
+          type="button"
+          className="git-act"
+          disabled={busy}
+          title={mode === 'stage' ? 'フォルダごとステージ' : 'フォルダごと解除'}
+          onClick={() => run(() => (mode === 'stage' ? gitAdd(cwd, below) : gitReset(cwd, below)))}
+        >
           {mode === 'stage' ? '＋' : '−'}
         </button>
       </div>
@@ -260,7 +336,12 @@ function GitView({ sessionId, cwd }: { sessionId: string; cwd: string }) {
         <div className="git-commit">
           <textarea rows={2} placeholder="コミットメッセージ…" value={message} onChange={(e) => setMessage(e.target.value)} />
           <div className="git-commit-actions">
-            <button type="button" className="git-suggest" title="セッションの Claude にメッセージを考えてもらう" onClick={() => void sessionWrite(sessionId, SUGGEST_PROMPT, 'system').catch(() => undefined)}>
+            <button
+              type="button"
+              className="git-suggest"
+              title="セッションの Claude にメッセージを考えてもらう"
+              onClick={() => void sessionWrite(sessionId, SUGGEST_PROMPT, 'system').catch(() => undefined)}
+            >
               ✨ 考える
             </button>
             <button
@@ -329,7 +410,9 @@ export function FileTreePanel({ sessionId, cwd }: { sessionId: string; cwd: stri
           </button>
         )}
       </div>
-      <div className="ft-body">{tab === 'files' ? <FileTree sessionId={sessionId} cwd={cwd} reload={reload} /> : <GitView sessionId={sessionId} cwd={cwd} />}</div>
+      <div className="ft-body">
+        {tab === 'files' ? <FileTree sessionId={sessionId} cwd={cwd} reload={reload} /> : <GitView sessionId={sessionId} cwd={cwd} />}
+      </div>
     </div>
   );
 }

@@ -2,14 +2,29 @@
 import { describe, expect, it } from 'vitest';
 import { fileIcon, filesBelow, gitTree, previewUrl, routeOf, statusLetter } from './fileKinds';
 
-const file = (path: string, extra: Partial<{ x: string; y: string; staged: boolean; untracked: boolean }> = {}) => ({ path, x: ' ', y: 'M', staged: false, untracked: false, ...extra });
+const file = (path: string, extra: Partial<{ x: string; y: string; staged: boolean; untracked: boolean }> = {}) => ({
+  path,
+  x: ' ',
+  y: 'M',
+  staged: false,
+  untracked: false,
+  ...extra,
+});
 
 describe('files in the tree', () => {
   it('routes by name regardless of case, the first match deciding', () => {
     const cases: Array<[string, string]> = [
-      ['README.MD', 'markdown'], ['notes.markdown', 'markdown'], ['Photo.JPEG', 'preview'], ['talk.PDF', 'preview'],
-      ['clip.m4v', 'preview'], ['backup.tar.gz', 'blocked'], ['lib.so', 'blocked'], ['Makefile', 'editor'],
-      ['md', 'editor'], ['x.md.zip', 'blocked'], ['x.zip.md', 'markdown'],
+      ['README.MD', 'markdown'],
+      ['notes.markdown', 'markdown'],
+      ['Photo.JPEG', 'preview'],
+      ['talk.PDF', 'preview'],
+      ['clip.m4v', 'preview'],
+      ['backup.tar.gz', 'blocked'],
+      ['lib.so', 'blocked'],
+      ['Makefile', 'editor'],
+      ['md', 'editor'],
+      ['x.md.zip', 'blocked'],
+      ['x.zip.md', 'markdown'],
     ];
     for (const [name, route] of cases) expect([name, routeOf(name)]).toEqual([name, route]);
   });
@@ -34,10 +49,8 @@ describe('the git view tree', () => {
   });
 
   it('shows ? for untracked, the index letter when staged, else the work-tree letter', () => {
-    expect([
-      file('a', { x: '?', y: '?', untracked: true }),
-      file('b', { x: 'M', y: 'M', staged: true }),
-      file('c', { x: ' ', y: 'D' }),
-    ].map(statusLetter)).toEqual(['?', 'M', 'D']);
+    expect(
+      [file('a', { x: '?', y: '?', untracked: true }), file('b', { x: 'M', y: 'M', staged: true }), file('c', { x: ' ', y: 'D' })].map(statusLetter),
+    ).toEqual(['?', 'M', 'D']);
   });
 });

@@ -71,7 +71,11 @@ export function filesBelow(d: GitDir): GitStatusFile[] {
   return [...d.files, ...d.dirs.flatMap(filesBelow)];
 }
 
-export const lastPart = (path: string) => path.split('/').filter((p) => p.length > 0).at(-1) ?? path;
+export const lastPart = (path: string) =>
+  path
+    .split('/')
+    .filter((p) => p.length > 0)
+    .at(-1) ?? path;
 
 export function statusLetter(f: GitStatusFile): string {
   if (f.untracked) return '?';

@@ -40,7 +40,8 @@ describe('mobile setup QR codes', () => {
     // The quiet zone is two light modules on every side.
     const n = modules.length;
     for (let i = 0; i < n; i++)
-      for (let k = 0; k < QUIET_ZONE; k++) expect([modules[k]![i], modules[n - 1 - k]![i], modules[i]![k], modules[i]![n - 1 - k]]).toEqual([false, false, false, false]);
+      for (let k = 0; k < QUIET_ZONE; k++)
+        expect([modules[k]![i], modules[n - 1 - k]![i], modules[i]![k], modules[i]![n - 1 - k]]).toEqual([false, false, false, false]);
     const smallest = encode(value, { ecc: 'L' }).version;
     const highest = (['H', 'Q', 'M', 'L'] as const).find((ecc) => encode(value, { ecc }).version === smallest)!;
     expect(modules).toEqual(encode(value, { ecc: highest, border: QUIET_ZONE }).data);
@@ -55,7 +56,11 @@ describe('mobile setup page', () => {
       port: 40123,
       token: 'tok',
       steps,
-      qr: { pairing: 'korvane://connect?host=100.101.102.103&port=40123&token=tok', spApp: 'https://example.invalid/<app>', tailscaleIos: 'https://apps.apple.com/app/id1470499037' },
+      qr: {
+        pairing: 'korvane://connect?host=100.101.102.103&port=40123&token=tok',
+        spApp: 'https://example.invalid/<app>',
+        tailscaleIos: 'https://apps.apple.com/app/id1470499037',
+      },
       ...over,
     },
   });
@@ -65,7 +70,11 @@ describe('mobile setup page', () => {
     // The pairing code waits for the listening address (none to check outside the window).
     expect(container.querySelector('[data-qr="pairing"]')).toBeNull();
     await act(async () => undefined);
-    const rows = [...container.querySelectorAll('.mobile-step')].map((r) => [r.querySelector('.mobile-step-glyph')!.textContent, (r.querySelector('.mobile-step-glyph') as HTMLElement).style.color, r.querySelector('.mobile-step-detail')?.textContent ?? null]);
+    const rows = [...container.querySelectorAll('.mobile-step')].map((r) => [
+      r.querySelector('.mobile-step-glyph')!.textContent,
+      (r.querySelector('.mobile-step-glyph') as HTMLElement).style.color,
+      r.querySelector('.mobile-step-detail')?.textContent ?? null,
+    ]);
     expect(rows).toEqual([
       ['✓', 'rgb(63, 185, 80)', null],
       ['○', 'rgb(139, 148, 158)', 'sudo ufw allow 40123/tcp'],
@@ -95,7 +104,9 @@ describe('mobile setup page', () => {
 
   it('hides the unfilled example pairing value and survives a malformed report', () => {
     const { container } = render(
-      <MobileSetupPage report={mobileReport(report({ steps: [null, { status: 3 }], qr: { pairing: 'korvane://connect?host=<IP>&port=<port>&token=<token>' } }))!} />,
+      <MobileSetupPage
+        report={mobileReport(report({ steps: [null, { status: 3 }], qr: { pairing: 'korvane://connect?host=<IP>&port=<port>&token=<token>' } }))!}
+      />,
     );
     expect(container.querySelectorAll('.mobile-qr-card')).toHaveLength(0);
     expect([...container.querySelectorAll('.mobile-step-glyph')].map((g) => g.textContent)).toEqual(['○', '○']);
@@ -116,7 +127,11 @@ describe('mobile setup page', () => {
 
   it('registers its renderer with the setup tab', () => {
     const r = rendererFor('sp-korvane');
-    expect([r.title, r.icon, r.refreshPrompt]).toEqual(['スマホ de Korvane', '📱', 'セットアップ状況を再診断して state.json を更新してください (CLAUDE.md の手順)。']);
+    expect([r.title, r.icon, r.refreshPrompt]).toEqual([
+      'スマホ de Korvane',
+      '📱',
+      'セットアップ状況を再診断して state.json を更新してください (CLAUDE.md の手順)。',
+    ]);
     expect(r.expertTabs?.map((t) => [t.id, t.label, t.icon])).toEqual([['setup', 'セットアップ', '📱']]);
     expect(r.expertTabs![0]!.render({ state: { view: 'loading' }, session })).toBeNull();
   });

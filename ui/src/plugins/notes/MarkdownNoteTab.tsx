@@ -112,7 +112,12 @@ export function MarkdownNoteTab({ session, pageId, file }: { session: SessionRec
       <div className="note-toolbar">
         <span className="note-file">{noteFileName(file || `notes/${pageId}.md`)}</span>
         <span className="note-toolbar-right">
-          <button type="button" className={sheet ? 'note-sheet-button active' : 'note-sheet-button'} title={keyText('Markdown 記法一覧 (⌘/)')} onClick={() => setSheet((s) => !s)}>
+          <button
+            type="button"
+            className={sheet ? 'note-sheet-button active' : 'note-sheet-button'}
+            title={keyText('Markdown 記法一覧 (⌘/)')}
+            onClick={() => setSheet((s) => !s)}
+          >
             記法 <kbd>{linuxKey('⌘/')}</kbd>
           </button>
           <NoteControls prefs={prefs} onHistory={() => setHistoryOpen(true)} />

@@ -2,7 +2,17 @@
 // font, theme and history controls, the history panel, the pointer menu and the chat button.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { usePluginUiValue } from '../../store';
-import { askAssistantAbout, fontOf, historyPreview, listHistory, NOTE_FONTS, readNotePrefs, writeNotePref, type HistoryEntry, type NoteTheme } from './noteModel';
+import {
+  askAssistantAbout,
+  fontOf,
+  historyPreview,
+  listHistory,
+  NOTE_FONTS,
+  readNotePrefs,
+  writeNotePref,
+  type HistoryEntry,
+  type NoteTheme,
+} from './noteModel';
 import { liveNoteFs } from './useNoteSync';
 import './notes.css';
 

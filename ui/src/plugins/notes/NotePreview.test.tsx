@@ -6,7 +6,8 @@ afterEach(cleanup);
 
 describe('NotePreview', () => {
   it('shows raw HTML as text and keeps only the allowed addresses', () => {
-    const md = '<img src=x onerror="alert(1)">\n\n[js](javascript:alert(1)) [web](https://example.com/) [file](korvane-file://localhost/etc/passwd)\n\n- [x] done\n\n~~gone~~';
+    const md =
+      '<img src=x onerror="alert(1)">\n\n[js](javascript:alert(1)) [web](https://example.com/) [file](korvane-file://localhost/etc/passwd)\n\n- [x] done\n\n~~gone~~';
     const { container } = render(<NotePreview text={md} />);
     expect(container.querySelector('img')).toBeNull();
     expect(container.textContent).toContain('<img src=x onerror="alert(1)">');
@@ -38,7 +39,9 @@ describe('NotePreview', () => {
     const frame = container.querySelector('iframe')!;
     expect(frame.getAttribute('title')).toBe('artifact');
     expect(frame.getAttribute('sandbox')).toBe('allow-scripts');
-    expect(frame.getAttribute('srcdoc')).toMatch(/^<meta http-equiv="Content-Security-Policy" content="default-src 'none'.*<script>document.body.textContent=1<\/script>$/);
+    expect(frame.getAttribute('srcdoc')).toMatch(
+      /^<meta http-equiv="Content-Security-Policy" content="default-src 'none'.*<script>document.body.textContent=1<\/script>$/,
+    );
     expect(container.querySelector('pre code.language-js')?.textContent).toBe('x()\n');
   });
 });

@@ -36,7 +36,9 @@ export function NotesSidebar({ session }: { session: SessionRecord }) {
         <span className="plugin-icon">🗒️</span>
         <span className="plugin-card-title">{page?.label ?? 'ノート'}</span>
       </div>
-      <div className="notes-card-body">{text.trim() ? <NotePreview text={text} className="small" /> : <div className="notes-card-empty">(空のノート)</div>}</div>
+      <div className="notes-card-body">
+        {text.trim() ? <NotePreview text={text} className="small" /> : <div className="notes-card-empty">(空のノート)</div>}
+      </div>
     </div>
   );
 }

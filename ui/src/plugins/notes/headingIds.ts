@@ -92,21 +92,21 @@ export const headingIdsKey = new PluginKey<HeadingIds>('KORVANE_HEADING_ID');
 /// `before` gives the counts of the headings in the parts of the note ahead of this editor's.
 export const headingIdPlugin = (before: () => ReadonlyMap<string, number>) =>
   $prose((ctx) => {
-  let view: EditorView | null = null;
-  let ids: HeadingIds | null = null;
-  const get = () => (ids ??= new HeadingIds(headingSchema.type(ctx), (n) => ctx.get(headingIdGenerator.key)(n)));
-  return new Plugin<HeadingIds>({
-    key: headingIdsKey,
-    state: { init: get, apply: (_tr, value) => value },
-    view(v) {
-      view = v;
-      const tr = get().steps(v.state, before());
-      if (tr) v.dispatch(tr);
-      return { destroy: () => (view = null) };
-    },
-    appendTransaction(transactions, _old, state) {
-      if (view?.composing || !transactions.some((tr) => tr.docChanged)) return null;
-      return get().steps(state, before());
-    },
+    let view: EditorView | null = null;
+    let ids: HeadingIds | null = null;
+    const get = () => (ids ??= new HeadingIds(headingSchema.type(ctx), (n) => ctx.get(headingIdGenerator.key)(n)));
+    return new Plugin<HeadingIds>({
+      key: headingIdsKey,
+      state: { init: get, apply: (_tr, value) => value },
+      view(v) {
+        view = v;
+        const tr = get().steps(v.state, before());
+        if (tr) v.dispatch(tr);
+        return { destroy: () => (view = null) };
+      },
+      appendTransaction(transactions, _old, state) {
+        if (view?.composing || !transactions.some((tr) => tr.docChanged)) return null;
+        return get().steps(state, before());
+      },
+    });
   });
-});

@@ -1,6 +1,18 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { HISTORY_MAX_BYTES, askAssistantAbout, historyPreview, historyWith, listHistory, noteFilePath, previewUrl, readNotePrefs, recordHistory, tabIdOfLink, type NoteFs } from './noteModel';
+import {
+  HISTORY_MAX_BYTES,
+  askAssistantAbout,
+  historyPreview,
+  historyWith,
+  listHistory,
+  noteFilePath,
+  previewUrl,
+  readNotePrefs,
+  recordHistory,
+  tabIdOfLink,
+  type NoteFs,
+} from './noteModel';
 import { sidebarPage } from './NotesSidebar';
 
 const HOUR = 3_600_000;
@@ -65,7 +77,11 @@ describe('note history', () => {
   it('records a text once, drops entries past 24 hours and lines that do not parse', () => {
     const text = line(NOW - 25 * HOUR, 'old') + 'not json\n' + line(NOW - HOUR, 'kept') + '\n';
     const next = historyWith(text, 'new', NOW)!;
-    expect(next.split('\n')).toEqual([JSON.stringify({ at: new Date(NOW - HOUR).toISOString(), md: 'kept' }), JSON.stringify({ at: new Date(NOW).toISOString(), md: 'new' }), '']);
+    expect(next.split('\n')).toEqual([
+      JSON.stringify({ at: new Date(NOW - HOUR).toISOString(), md: 'kept' }),
+      JSON.stringify({ at: new Date(NOW).toISOString(), md: 'new' }),
+      '',
+    ]);
     expect(historyWith(next, 'new', NOW + 1000)).toBeNull();
   });
 
@@ -80,12 +96,15 @@ describe('note history', () => {
     expect(Object.keys(fs.files)).toEqual(['/w/.history/n1.jsonl']);
   });
 
-  it('keeps a long note\'s history within what can be read back, oldest versions first to go', () => {
+  it("keeps a long note's history within what can be read back, oldest versions first to go", () => {
     // Versions of about 1 MB of three-byte characters: three fit, the fourth pushes the first out.
     const big = (c: string) => c.repeat(350_000);
     let text = '';
     for (const [i, c] of ['一', '二', '三', '四'].entries()) text = historyWith(text, big(c), NOW + i * 1000)!;
-    const kept = text.trim().split('\n').map((l) => (JSON.parse(l) as { md: string }).md[0]);
+    const kept = text
+      .trim()
+      .split('\n')
+      .map((l) => (JSON.parse(l) as { md: string }).md[0]);
     expect(kept).toEqual(['二', '三', '四']);
     expect(new TextEncoder().encode(text).length).toBeLessThanOrEqual(HISTORY_MAX_BYTES);
     // A version larger than a history may be is not recorded at all.
@@ -109,7 +128,17 @@ describe('note preferences', () => {
   it('falls back to sans and dark for unknown or unreadable values', () => {
     const storage = { getItem: (k: string) => ({ 'korvane:note:/w:n1:font': 'comic', 'korvane:note:/w:n1:theme': 'light' })[k] ?? null };
     expect(readNotePrefs(storage, '/w', 'n1')).toEqual({ font: 'sans', theme: 'light' });
-    expect(readNotePrefs({ getItem: () => { throw new Error('denied'); } }, '/w', 'n1')).toEqual({ font: 'sans', theme: 'dark' });
+    expect(
+      readNotePrefs(
+        {
+          getItem: () => {
+            throw new Error('denied');
+          },
+        },
+        '/w',
+        'n1',
+      ),
+    ).toEqual({ font: 'sans', theme: 'dark' });
   });
 });
 

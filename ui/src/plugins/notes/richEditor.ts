@@ -14,7 +14,16 @@ import type { Node, NodeType } from '@milkdown/kit/prose/model';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Plugin, PluginKey, Selection, TextSelection, type PluginView } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
-import { headingIdGenerator, headingSchema, syncHeadingIdPlugin, syncListOrderPlugin, toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
+import {
+  headingIdGenerator,
+  headingSchema,
+  syncHeadingIdPlugin,
+  syncListOrderPlugin,
+  toggleEmphasisCommand,
+  toggleStrongCommand,
+  turnIntoTextCommand,
+  wrapInHeadingCommand,
+} from '@milkdown/kit/preset/commonmark';
 import { HeadingIds, headingIdPlugin, headingIdsKey } from './headingIds';
 import { listOrderPlugin } from './listOrder';
 import { plainListItemView } from './listItemView';
@@ -136,7 +145,10 @@ const quietMenus = (ctx: Ctx) => {
   quietView(ctx, 'CREPE_TOOLBAR_TOOLTIP_SPEC', (v) => !v.state.selection.empty);
   quietView(ctx, 'CREPE_MENU_SLASH_SPEC', (v) => {
     const { $head } = v.state.selection;
-    return ($head.parent.isTextblock && $head.parent.textContent.startsWith('/')) || !!v.dom.parentElement?.querySelector(':scope > .milkdown-slash-menu[data-show="true"]');
+    return (
+      ($head.parent.isTextblock && $head.parent.textContent.startsWith('/')) ||
+      !!v.dom.parentElement?.querySelector(':scope > .milkdown-slash-menu[data-show="true"]')
+    );
   });
 };
 
@@ -425,7 +437,11 @@ export async function createRichEditor(root: HTMLElement, initial: string, onCha
       await crepe.create();
       const view = crepe.editor.action((ctx) => {
         // Kept apart from the editor, which may be dropped while the note stays open.
-        textParser ??= { parse: ctx.get(parserCtx), ids: new HeadingIds(headingSchema.type(ctx), ctx.get(headingIdGenerator.key)), heading: headingSchema.type(ctx) };
+        textParser ??= {
+          parse: ctx.get(parserCtx),
+          ids: new HeadingIds(headingSchema.type(ctx), ctx.get(headingIdGenerator.key)),
+          heading: headingSchema.type(ctx),
+        };
         return ctx.get(editorViewCtx);
       });
       if (gone) {

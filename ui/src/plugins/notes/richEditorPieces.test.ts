@@ -49,7 +49,18 @@ describe('the parts a save sends', () => {
     // An edit after the changes were taken stays unsaved.
     parts[3]!.text = 'おわり!\n';
     change.saved();
-    expect(partChanges(parts).edits).toEqual([{ from: new TextEncoder().encode(parts.slice(0, 3).map((q) => q.text).join('')).length, to: file().length, text: 'おわり!\n' }]);
+    expect(partChanges(parts).edits).toEqual([
+      {
+        from: new TextEncoder().encode(
+          parts
+            .slice(0, 3)
+            .map((q) => q.text)
+            .join(''),
+        ).length,
+        to: file().length,
+        text: 'おわり!\n',
+      },
+    ]);
     expect(partChanges(parts.slice(0, 3)).edits).toEqual([]);
   });
 });
@@ -70,7 +81,11 @@ describe('cutting a long note into parts', () => {
   it('never cuts where the two sides would read differently alone', () => {
     const F = 'x'.repeat(120);
     const rows: Array<[string, string, string[]]> = [
-      ['a fenced code block with an empty line', `${F}\n\n\`\`\`js\nconst a = 1;\n\nconst b = 2;\n\`\`\`\n\nafter\n`, [`${F}\n\n`, '```js\nconst a = 1;\n\nconst b = 2;\n```\n\n', 'after\n']],
+      [
+        'a fenced code block with an empty line',
+        `${F}\n\n\`\`\`js\nconst a = 1;\n\nconst b = 2;\n\`\`\`\n\nafter\n`,
+        [`${F}\n\n`, '```js\nconst a = 1;\n\nconst b = 2;\n```\n\n', 'after\n'],
+      ],
       ['a tilde fence', `${F}\n\n~~~\none\n\ntwo\n~~~\n`, [`${F}\n\n`, '~~~\none\n\ntwo\n~~~\n']],
       ['a math block', `${F}\n\n$$\na\n\nb\n$$\n`, [`${F}\n\n`, '$$\na\n\nb\n$$\n']],
       ['a loose list', `- ${F}\n\n- second\n\n- third\n`, []],
@@ -188,7 +203,14 @@ describe('the block of the caret', () => {
 
 describe('typed characters', () => {
   it('takes plain characters and leaves shortcuts, line breaks and composition to others', () => {
-    const key = (charCode: number, more: Partial<KeyboardEvent> = {}) => ({ charCode, ctrlKey: false, metaKey: false, altKey: false, isComposing: false, ...more });
+    const key = (charCode: number, more: Partial<KeyboardEvent> = {}) => ({
+      charCode,
+      ctrlKey: false,
+      metaKey: false,
+      altKey: false,
+      isComposing: false,
+      ...more,
+    });
     expect(typedText(key(120))).toBe('x');
     expect(typedText(key(0x3042))).toBe('あ');
     expect(typedText(key(64, { ctrlKey: true, altKey: true }))).toBe('@');

@@ -84,7 +84,13 @@ describe('calendar week grid', () => {
       return <div className="list">{a.renderMain?.((id) => opened.push(id))}</div>;
     });
     try {
-      render(<CalendarTab state={stateOf([{ start: '2026-12-17T10:00:00+09:00', title: '打合せ', calendar: '仕事', url: 'https://calendar.google.com/e1' }])} session={session} list={false} />);
+      render(
+        <CalendarTab
+          state={stateOf([{ start: '2026-12-17T10:00:00+09:00', title: '打合せ', calendar: '仕事', url: 'https://calendar.google.com/e1' }])}
+          session={session}
+          list={false}
+        />,
+      );
       fireEvent.click(document.querySelector('.list .gcal-chip')!);
       expect(opened).toEqual(['e0']);
       expect(got!.config).toEqual({ what: '予定', labels: [] });
@@ -108,7 +114,18 @@ describe('calendar clock', () => {
     expect(document.querySelector('.gcal-clock .clk-date')!.textContent).toBe('2026年12月16日 (水)');
     fireEvent.click(document.querySelector('.gcal-clock')!);
     const faces = [...document.querySelectorAll('.gcal-clock-faces button')];
-    expect(faces.map((f) => f.querySelector(':scope > span')!.textContent)).toEqual(['デジタル', '秒つき', '12時間', '特大', '日本語', '曜日強調', 'ミニマル', '等幅', 'セグメント', 'アナログ']);
+    expect(faces.map((f) => f.querySelector(':scope > span')!.textContent)).toEqual([
+      'デジタル',
+      '秒つき',
+      '12時間',
+      '特大',
+      '日本語',
+      '曜日強調',
+      'ミニマル',
+      '等幅',
+      'セグメント',
+      'アナログ',
+    ]);
     fireEvent.click(faces[2]!);
     fireEvent.click(document.querySelectorAll('.gcal-clock-sizes button')[4]!);
     expect([localStorage.getItem(CLOCK_STYLE_KEY), localStorage.getItem(CLOCK_SIZE_KEY)]).toEqual(['ampm', 'monster']);
@@ -120,7 +137,15 @@ describe('calendar clock', () => {
   it('caps the sidebar clock at 1.4 and names the next event', () => {
     localStorage.setItem(CLOCK_SIZE_KEY, 'monster');
     localStorage.setItem(CLOCK_STYLE_KEY, 'nonsense');
-    render(<CalendarSidebar state={stateOf([{ start: '2026-12-16T08:00:00+09:00', title: '済み' }, { start: '2026-12-18T09:00:00+09:00', title: '' }])} iconUrl="/x.svg" />);
+    render(
+      <CalendarSidebar
+        state={stateOf([
+          { start: '2026-12-16T08:00:00+09:00', title: '済み' },
+          { start: '2026-12-18T09:00:00+09:00', title: '' },
+        ])}
+        iconUrl="/x.svg"
+      />,
+    );
     const clock = document.querySelector('.gcal-card .clk') as HTMLElement;
     expect([clock.className, clock.style.getPropertyValue('--clk')]).toEqual(['clk clk-digital', '1.4']);
     expect(document.querySelector('.gcal-next-event')!.textContent).toBe('12/18 (無題)');

@@ -3,7 +3,19 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react'
 import type { SessionRecord } from '../../store';
 import type { PluginState } from '../workspaceFiles';
 import { PluginIcon } from '../PluginView';
-import { calendarColours, calendarItem, cellChips, eventsOf, isPast, localDate, nextEvent, nextEventLabel, OTHER_CALENDAR, weekColumns, type CalEvent } from './gcal';
+import {
+  calendarColours,
+  calendarItem,
+  cellChips,
+  eventsOf,
+  isPast,
+  localDate,
+  nextEvent,
+  nextEventLabel,
+  OTHER_CALENDAR,
+  weekColumns,
+  type CalEvent,
+} from './gcal';
 import { renderReviewList } from './reviewHost';
 
 export const CLOCK_STYLE_KEY = 'korvane.gcalClockStyle.v1';
@@ -143,7 +155,16 @@ export function ClockFaceView({ face, now, factor }: { face: ClockFace; now: Dat
             <circle cx={50} cy={50} r={46} className="clk-ring" fill="none" />
             {Array.from({ length: 12 }, (_, i) => {
               const r = (i * 30 * Math.PI) / 180;
-              return <line key={i} className="clk-tick" x1={50 + 40 * Math.sin(r)} y1={50 - 40 * Math.cos(r)} x2={50 + 44 * Math.sin(r)} y2={50 - 44 * Math.cos(r)} />;
+              return (
+                <line
+                  key={i}
+                  className="clk-tick"
+                  x1={50 + 40 * Math.sin(r)}
+                  y1={50 - 40 * Math.cos(r)}
+                  x2={50 + 44 * Math.sin(r)}
+                  y2={50 - 44 * Math.cos(r)}
+                />
+              );
             })}
             {hand((h % 12) * 30 + m * 0.5, 26, 3.5, 'clk-hour')}
             {hand(m * 6 + s * 0.1, 36, 2.5, 'clk-minute')}
@@ -250,7 +271,13 @@ function WeekGrid({ events, now, onOpen }: { events: CalEvent[]; now: Date; onOp
     <div className="gcal-week">
       <div className="gcal-legend">
         {[...colours].map(([name, colour]) => (
-          <button type="button" key={name} className={hidden.has(name) ? 'off' : ''} title={hidden.has(name) ? 'クリックで表示' : 'クリックで非表示'} onClick={() => setHidden((h) => toggle(h, name))}>
+          <button
+            type="button"
+            key={name}
+            className={hidden.has(name) ? 'off' : ''}
+            title={hidden.has(name) ? 'クリックで表示' : 'クリックで非表示'}
+            onClick={() => setHidden((h) => toggle(h, name))}
+          >
             <span className="gcal-dot" style={{ background: colour }} />
             {name}
           </button>
@@ -261,7 +288,11 @@ function WeekGrid({ events, now, onOpen }: { events: CalEvent[]; now: Date; onOp
           const chips = cellChips(c.events, expanded.has(c.date));
           const headCls = ['gcal-head', c.weekday === 0 && 'sun', c.weekday === 6 && 'sat'].filter(Boolean).join(' ');
           return (
-            <div key={c.date} className={['gcal-cell', c.today && 'today', c.past && 'past', !c.events.length && 'empty'].filter(Boolean).join(' ')} data-date={c.date}>
+            <div
+              key={c.date}
+              className={['gcal-cell', c.today && 'today', c.past && 'past', !c.events.length && 'empty'].filter(Boolean).join(' ')}
+              data-date={c.date}
+            >
               <div className={headCls}>
                 <span>{c.head}</span> <span>{c.label}</span>
               </div>
@@ -314,7 +345,13 @@ export function CalendarTab({ state, session, list }: { state: PluginState | nul
   return (
     <div className="gcal-tab">
       <CalendarClock />
-      {renderReviewList({ items, config: { what: '予定', labels: [] }, session, updatedAt: state?.updated_at, renderMain: list ? undefined : (open) => <WeekGrid events={events} now={now} onOpen={open} /> })}
+      {renderReviewList({
+        items,
+        config: { what: '予定', labels: [] },
+        session,
+        updatedAt: state?.updated_at,
+        renderMain: list ? undefined : (open) => <WeekGrid events={events} now={now} onOpen={open} />,
+      })}
     </div>
   );
 }

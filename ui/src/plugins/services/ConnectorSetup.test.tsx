@@ -38,7 +38,9 @@ describe('connector setup view', () => {
 
   it('shows the token form for a service with one, and the official-connector button opens the picker', async () => {
     const log: string[] = [];
-    render(<ConnectorSetup session={session} connector="Tokens" what="x" fallback={<div>form</div>} deps={{ ...deps(log), connectionStatus: async () => [] }} />);
+    render(
+      <ConnectorSetup session={session} connector="Tokens" what="x" fallback={<div>form</div>} deps={{ ...deps(log), connectionStatus: async () => [] }} />,
+    );
     await act(async () => undefined);
     expect(document.querySelector('.plugin-view-note')!.textContent).toBe('Tokens に接続します。下のフォームに接続情報を入力してください。');
     expect(screen.queryByText('公式コネクタ (/mcp) で接続')).toBeNull();
@@ -46,7 +48,16 @@ describe('connector setup view', () => {
 
   it('names the registered server and Authenticate, with the token form folded away', async () => {
     const log: string[] = [];
-    render(<ConnectorSetup session={session} connector="ClickUp" what="タスク" mcpServer={{ name: 'clickup', url: 'https://mcp.clickup.com/mcp' }} fallback={<div>form</div>} deps={deps(log)} />);
+    render(
+      <ConnectorSetup
+        session={session}
+        connector="ClickUp"
+        what="タスク"
+        mcpServer={{ name: 'clickup', url: 'https://mcp.clickup.com/mcp' }}
+        fallback={<div>form</div>}
+        deps={deps(log)}
+      />,
+    );
     await act(async () => undefined);
     expect(document.querySelector('.cu-connect-steps li')!.textContent).toBe('一覧から clickup を選ぶ（Authenticate を選択）');
     expect(document.querySelector('details.cu-fallback summary')!.textContent).toBe('公式コネクタが無い場合: トークンで接続');
@@ -57,7 +68,15 @@ describe('connector setup view', () => {
 
   it('shows the fetching phase when already connected', async () => {
     const log: string[] = [];
-    render(<ConnectorSetup session={session} connector="Slack" what="新着メッセージ" mcpServer={{ name: 'slack', url: 'https://mcp.slack.com/mcp' }} deps={deps(log, true)} />);
+    render(
+      <ConnectorSetup
+        session={session}
+        connector="Slack"
+        what="新着メッセージ"
+        mcpServer={{ name: 'slack', url: 'https://mcp.slack.com/mcp' }}
+        deps={deps(log, true)}
+      />,
+    );
     await act(async () => undefined);
     expect(document.querySelector('.plugin-view-note')!.textContent).toBe('Slack に接続済み — 新着メッセージを取得中…');
   });

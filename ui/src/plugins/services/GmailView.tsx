@@ -162,7 +162,9 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
   const bodyOf = (m: Mail): string => (typeof bodies?.[m.id] === 'string' ? (bodies[m.id] as string) : m.body);
   useEffect(() => {
     if (!bodies) return;
-    setFetching((cur) => (cur.size && [...cur].some((id) => typeof bodies[id] === 'string') ? new Set([...cur].filter((id) => typeof bodies[id] !== 'string')) : cur));
+    setFetching((cur) =>
+      cur.size && [...cur].some((id) => typeof bodies[id] === 'string') ? new Set([...cur].filter((id) => typeof bodies[id] !== 'string')) : cur,
+    );
   }, [bodies]);
   const chatsText = JSON.stringify(chats ?? null);
   useEffect(() => setSending(false), [chatsText]);
@@ -235,7 +237,10 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
   };
 
   const appendChat = (m: Mail, msgs: ChatMessage[]) =>
-    rewriteJsonObject(liveRewriteDeps, file('chats.json'), (cur) => ({ ...cur, [m.id]: [...(Array.isArray(cur[m.id]) ? (cur[m.id] as unknown[]) : []), ...msgs] }));
+    rewriteJsonObject(liveRewriteDeps, file('chats.json'), (cur) => ({
+      ...cur,
+      [m.id]: [...(Array.isArray(cur[m.id]) ? (cur[m.id] as unknown[]) : []), ...msgs],
+    }));
 
   const send = (m: Mail) => {
     const q = question.trim();
@@ -384,7 +389,9 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
           {shown.map((m) => {
             const label = effectiveLabel(m, overrides);
             const hasSummary = summaryOf(m.id) !== undefined;
-            const cls = ['gmail-row', m.unread && 'unread', openId === m.id && 'active', bulk.has(m.id) && 'deleting', hasSummary && 'has-summary'].filter(Boolean).join(' ');
+            const cls = ['gmail-row', m.unread && 'unread', openId === m.id && 'active', bulk.has(m.id) && 'deleting', hasSummary && 'has-summary']
+              .filter(Boolean)
+              .join(' ');
             return (
               <li key={m.id} className={cls} data-id={m.id}>
                 <div className="gmail-row-top">
@@ -393,7 +400,12 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
                   </Linked>
                   <span className={m.unread ? 'gmail-badge unread' : 'gmail-badge read'}>{m.unread ? '未読' : '既読'}</span>
                   {label !== '通常' && (
-                    <button type="button" className="riv-label-chip" title={filter === label ? 'フィルター解除' : `「${label}」で絞り込み`} onClick={() => setFilter(filter === label ? '' : label)}>
+                    <button
+                      type="button"
+                      className="riv-label-chip"
+                      title={filter === label ? 'フィルター解除' : `「${label}」で絞り込み`}
+                      onClick={() => setFilter(filter === label ? '' : label)}
+                    >
                       {label}
                     </button>
                   )}
@@ -413,7 +425,12 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
                   ) : (
                     <>
                       {!bodyOf(m) && (
-                        <button type="button" disabled={fetching.has(m.id)} title="このメールの本文を取得 (既読候補/削除候補は既定で未取得)" onClick={() => fetchBodies([m.id])}>
+                        <button
+                          type="button"
+                          disabled={fetching.has(m.id)}
+                          title="このメールの本文を取得 (既読候補/削除候補は既定で未取得)"
+                          onClick={() => fetchBodies([m.id])}
+                        >
                           {fetching.has(m.id) ? '取得中…' : '⬇ 内容'}
                         </button>
                       )}
@@ -421,11 +438,20 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
                         {hasSummary ? '✦ 要約' : '要約'}
                       </button>
                       {m.unread && (
-                        <button type="button" title={label === '既読候補' ? '既読候補から外す' : '既読候補に入れる (まとめて対応で既読化)'} onClick={() => setLabel(m, '既読候補')}>
+                        <button
+                          type="button"
+                          title={label === '既読候補' ? '既読候補から外す' : '既読候補に入れる (まとめて対応で既読化)'}
+                          onClick={() => setLabel(m, '既読候補')}
+                        >
                           {label === '既読候補' ? '既読✓' : '既読'}
                         </button>
                       )}
-                      <button type="button" className="danger" title={label === '削除候補' ? '削除候補から外す' : '削除候補に入れる (まとめて対応でゴミ箱へ)'} onClick={() => setLabel(m, '削除候補')}>
+                      <button
+                        type="button"
+                        className="danger"
+                        title={label === '削除候補' ? '削除候補から外す' : '削除候補に入れる (まとめて対応でゴミ箱へ)'}
+                        onClick={() => setLabel(m, '削除候補')}
+                      >
                         {label === '削除候補' ? '削除✓' : '削除'}
                       </button>
                     </>
@@ -440,7 +466,10 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
         下の入力欄で自由に頼めます。込み入った見せ方は <b>Artifact タブ</b> で Claude が自由に生成します。
       </div>
       {open && pane && (
-        <aside className={closing ? 'riv-drawer gmail-drawer closing' : 'riv-drawer gmail-drawer'} style={{ width: drawerW, top: pane.top, right: pane.right, height: pane.height, bottom: 'auto' }}>
+        <aside
+          className={closing ? 'riv-drawer gmail-drawer closing' : 'riv-drawer gmail-drawer'}
+          style={{ width: drawerW, top: pane.top, right: pane.right, height: pane.height, bottom: 'auto' }}
+        >
           <div className="riv-drawer-resize" onMouseDown={startResize} />
           <div className="riv-drawer-head">
             <span>詳細</span>
@@ -517,7 +546,11 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
           )}
           <div className="riv-chat">
             {(() => {
-              const ideas = Array.isArray(suggest?.[open.id]) ? (suggest[open.id] as unknown[]).filter((s): s is { q: string; a: string } => isObject(s) && typeof s.q === 'string' && typeof s.a === 'string').slice(0, 3) : [];
+              const ideas = Array.isArray(suggest?.[open.id])
+                ? (suggest[open.id] as unknown[])
+                    .filter((s): s is { q: string; a: string } => isObject(s) && typeof s.q === 'string' && typeof s.a === 'string')
+                    .slice(0, 3)
+                : [];
               return ideas.length ? (
                 <div className="riv-suggest">
                   {ideas.map((s) => (
@@ -548,7 +581,11 @@ export function GmailView({ state, session }: { state: PluginState | null; sessi
                   <LinkText text={c.text} />
                 </div>
               ))}
-              {sending ? <div className="riv-chat-msg pending">送信中…</div> : messagesOf(chats, open.id).at(-1)?.role === 'user' && <div className="riv-chat-msg pending">応答を待っています…</div>}
+              {sending ? (
+                <div className="riv-chat-msg pending">送信中…</div>
+              ) : (
+                messagesOf(chats, open.id).at(-1)?.role === 'user' && <div className="riv-chat-msg pending">応答を待っています…</div>
+              )}
             </div>
             <form
               className="riv-chat-input"

@@ -23,8 +23,30 @@ const session = { id: 's1', cwd: '/w' } as SessionRecord;
 
 // One item of each service, as their renderers hand them over.
 const items: ReviewItem[] = [
-  { id: 'cu1', primary: 'Fix login', listName: 'Sprint', parentName: 'Auth', date: '2026-03-05T09:00:00Z', label: '対応必要', ruleKey: 'Sprint', statusLabel: 'open', statusColor: '#d33', source: 'メンション', reason: '@you in a comment', meta: ['urgent'], primaryUrl: 'https://app.clickup.com/t/cu1' },
-  { id: 'sl1', primary: 'Aki', title: 'can you check https://x.example/p ?', listName: '#dev', date: '2026-03-05T08:00:00Z', unread: true, primaryUrl: 'javascript:alert(1)' },
+  {
+    id: 'cu1',
+    primary: 'Fix login',
+    listName: 'Sprint',
+    parentName: 'Auth',
+    date: '2026-03-05T09:00:00Z',
+    label: '対応必要',
+    ruleKey: 'Sprint',
+    statusLabel: 'open',
+    statusColor: '#d33',
+    source: 'メンション',
+    reason: '@you in a comment',
+    meta: ['urgent'],
+    primaryUrl: 'https://app.clickup.com/t/cu1',
+  },
+  {
+    id: 'sl1',
+    primary: 'Aki',
+    title: 'can you check https://x.example/p ?',
+    listName: '#dev',
+    date: '2026-03-05T08:00:00Z',
+    unread: true,
+    primaryUrl: 'javascript:alert(1)',
+  },
   { id: 'no1', primary: 'Roadmap', title: 'Q2 "plan"', parentName: 'Docs', date: '2026-03-04T08:00:00Z', description: 'long text' },
   { id: 'gc1', primary: 'Standup', date: '2026-03-03', dim: true },
 ];
@@ -157,7 +179,10 @@ describe('review list', () => {
     fireEvent.submit(document.querySelector('.riv-ask')!);
     expect(input.value).toBe('');
     expect(asked).toEqual([
-      ['いつまで?', { itemId: 'cu1', label: 'Fix login', listName: 'Sprint', parent: 'Auth', title: undefined, summary: undefined, status: 'open', statusColor: '#d33' }],
+      [
+        'いつまで?',
+        { itemId: 'cu1', label: 'Fix login', listName: 'Sprint', parent: 'Auth', title: undefined, summary: undefined, status: 'open', statusColor: '#d33' },
+      ],
     ]);
     expect(document.querySelector('.riv-msg.pending')?.textContent).toBe('送信中…');
     await act(async () => finish());

@@ -51,7 +51,6 @@ import {
 import type { ItemContext } from '../chat';
 import { useLatest } from '../../common/useLatest';
 
-
 export interface ReviewAssistant {
   askAboutItem(session: SessionRecord, question: string, ctx: ItemContext): Promise<void>;
   recordAnswer(session: SessionRecord, question: string, answer: string, ctx: ItemContext): Promise<void>;
@@ -331,10 +330,7 @@ export const ReviewList = memo(function ReviewList({ session, items, config, upd
     setShown(pageFor(listRef.current));
   }, []);
 
-  const note = useCallback(
-    (text: string) => void addMemoryNote({ read: deps.read, write: deps.write, now: () => new Date() }, folder, text),
-    [deps, folder],
-  );
+  const note = useCallback((text: string) => void addMemoryNote({ read: deps.read, write: deps.write, now: () => new Date() }, folder, text), [deps, folder]);
 
   const openDrawer = useCallback(
     (id: string) => {
@@ -613,208 +609,208 @@ function Drawer(p: DrawerProps) {
   };
   return (
     <div ref={anchor} className="riv-drawer-anchor">
-    <div
-      className={`gmail-drawer riv-drawer${p.closing ? ' closing' : ''}`}
-      style={{ position: 'fixed', top: rect.top, height: rect.height, left: rect.right - width, width, zIndex: 40 }}
-    >
       <div
-        className="gmail-drawer-resize"
-        style={{ position: 'absolute', left: 0, top: 0, bottom: 0, width: 6, zIndex: 41, cursor: 'col-resize' }}
-        onMouseDown={(e) => {
-          e.preventDefault();
-          const x0 = e.clientX;
-          const w0 = width;
-          let w = w0;
-          startDrag(
-            'col-resize',
-            (m) => setWidth((w = dragDrawerWidth(w0, x0 - m.clientX))),
-            () => window.localStorage.setItem(DRAWER_W_KEY, String(w)),
-          );
-        }}
-      />
-      <div className="riv-drawer-head">
-        <span className="riv-drawer-title">詳細</span>
-        <button
-          type="button"
-          title="アシスタントに新規チャットを開く"
-          onClick={() => {
-            p.onClose();
-            window.dispatchEvent(new CustomEvent('korvane:open-assistant'));
+        className={`gmail-drawer riv-drawer${p.closing ? ' closing' : ''}`}
+        style={{ position: 'fixed', top: rect.top, height: rect.height, left: rect.right - width, width, zIndex: 40 }}
+      >
+        <div
+          className="gmail-drawer-resize"
+          style={{ position: 'absolute', left: 0, top: 0, bottom: 0, width: 6, zIndex: 41, cursor: 'col-resize' }}
+          onMouseDown={(e) => {
+            e.preventDefault();
+            const x0 = e.clientX;
+            const w0 = width;
+            let w = w0;
+            startDrag(
+              'col-resize',
+              (m) => setWidth((w = dragDrawerWidth(w0, x0 - m.clientX))),
+              () => window.localStorage.setItem(DRAWER_W_KEY, String(w)),
+            );
           }}
-        >
-          💬 チャット
-        </button>
-        {config.showUnread && (
-          <button type="button" className="riv-read-btn" title={p.read ? '未読に戻す' : '既読にする'} onClick={() => p.act.toggleRead(item)}>
-            {p.read ? '既読✓' : '既読にする'}
-          </button>
-        )}
-        {url && (
-          <a href={url} target="_blank" rel="noopener noreferrer" title="サービスで開く">
-            開く ↗
-          </a>
-        )}
-        <button type="button" title="閉じる" onClick={p.onClose}>
-          ✕
-        </button>
-      </div>
-      <div className="riv-drawer-item">
-        {item.parentName && <div className="riv-parent">{item.parentName} ＞</div>}
-        <div className="riv-drawer-primary">
-          {item.avatar && <img className="riv-avatar" src={item.avatar} alt="" />}
-          <span>{item.primary}</span>
-        </div>
-        <div className="riv-drawer-title-line">
-          {url ? (
-            <a href={url} target="_blank" rel="noopener noreferrer">
-              {item.title || item.primary}
-            </a>
-          ) : (
-            <span>{item.title ?? ''}</span>
-          )}
-        </div>
-        {item.date && <div className="riv-date">{reviewDate(item.date)}</div>}
-      </div>
-      <div className="riv-tabs">
-        {tabs.map((t) => (
-          <button key={t} type="button" className={t === shownTab ? 'riv-tab on' : 'riv-tab'} onClick={() => setTab(t)}>
-            {t === 'comments' ? `コメント (${p.comments.length})` : t === 'why' ? 'なぜ' : '概要'}
-          </button>
-        ))}
-      </div>
-      <div className="riv-tab-body">
-        {shownTab === 'comments' &&
-          commentRows(p.comments).map((r, i) => (
-            <div key={i}>
-              {r.divider && <div className="riv-day">{r.divider}</div>}
-              <div
-                ref={r.comment.target ? targetRef : undefined}
-                className={['riv-comment', r.comment.me && 'me', r.comment.target && 'target', r.grouped && 'grouped'].filter(Boolean).join(' ')}
-              >
-                {!r.grouped && (
-                  <div className="riv-comment-author">
-                    {r.comment.avatar && <img className="riv-avatar" src={r.comment.avatar} alt="" />}
-                    {r.comment.me ? '自分' : r.comment.author || '?'}
-                    {r.comment.target && <span className="riv-this">これ</span>}
-                  </div>
-                )}
-                <div className="riv-comment-text">
-                  <LinkText text={typeof r.comment.text === 'string' ? r.comment.text : ''} />
-                </div>
-                {commentTime(r.comment.at) && <span className="riv-comment-time">{commentTime(r.comment.at)}</span>}
-              </div>
-            </div>
-          ))}
-        {shownTab === 'why' && (
-          <div className="riv-why">
-            <SourceBadge source={item.source} />
-            <LinkText text={item.reason} />
-          </div>
-        )}
-        {shownTab === 'overview' && (
-          <div className="riv-overview">
-            <div className="riv-section-head">要約</div>
-            {p.summary ? (
-              <>
-                <div className="riv-summary">
-                  <LinkText text={typeof p.summary.summary === 'string' ? p.summary.summary : ''} />
-                </div>
-                <button type="button" title="自動要約から外し、この要約を削除します" onClick={p.onRemoveSummary}>
-                  要約対象から削除
-                </button>
-              </>
-            ) : p.generating ? (
-              <div className="riv-generating">
-                <span className="plugin-spinner" /> 要約を生成しています…
-              </div>
-            ) : (
-              <button type="button" onClick={() => p.act.summary(item)}>
-                ✦ 要約を生成
-              </button>
-            )}
-            {item.description && (
-              <>
-                <div className="riv-section-head">内容</div>
-                <div className="riv-description">
-                  <LinkText text={item.description} />
-                </div>
-              </>
-            )}
-            {item.fields && item.fields.length > 0 && (
-              <>
-                <div className="riv-section-head">フィールド</div>
-                <dl className="riv-fields">
-                  {item.fields.map((f, i) => (
-                    <div key={i}>
-                      <dt>{f.name}</dt>
-                      <dd>
-                        <LinkText text={f.value} />
-                      </dd>
-                    </div>
-                  ))}
-                </dl>
-              </>
-            )}
-          </div>
-        )}
-      </div>
-      <div className="gmail-chat-region riv-chat" style={chatOpen ? { height: chatH } : undefined}>
-        {chatOpen && (
-          <div
-            className="riv-chat-resize"
-            title="ドラッグで高さ変更"
-            style={{ cursor: 'row-resize' }}
-            onMouseDown={(e) => {
-              e.preventDefault();
-              const y0 = e.clientY;
-              const h0 = chatH;
-              let h = h0;
-              startDrag(
-                'row-resize',
-                (m) => setChatH((h = dragChatHeight(h0, y0 - m.clientY))),
-                () => window.localStorage.setItem(CHAT_H_KEY, String(h)),
-              );
+        />
+        <div className="riv-drawer-head">
+          <span className="riv-drawer-title">詳細</span>
+          <button
+            type="button"
+            title="アシスタントに新規チャットを開く"
+            onClick={() => {
+              p.onClose();
+              window.dispatchEvent(new CustomEvent('korvane:open-assistant'));
             }}
-          />
-        )}
-        {p.suggestions.length > 0 ? (
-          <div className="riv-suggestions">
-            {p.suggestions.slice(0, 3).map((s, i) => {
-              const q = typeof s.q === 'string' ? s.q : '';
-              return (
-                <button key={i} type="button" title={q} onClick={() => void assistant.recordAnswer(p.session, q, typeof s.a === 'string' ? s.a : '', ctx)}>
-                  {q}
-                </button>
-              );
-            })}
+          >
+            💬 チャット
+          </button>
+          {config.showUnread && (
+            <button type="button" className="riv-read-btn" title={p.read ? '未読に戻す' : '既読にする'} onClick={() => p.act.toggleRead(item)}>
+              {p.read ? '既読✓' : '既読にする'}
+            </button>
+          )}
+          {url && (
+            <a href={url} target="_blank" rel="noopener noreferrer" title="サービスで開く">
+              開く ↗
+            </a>
+          )}
+          <button type="button" title="閉じる" onClick={p.onClose}>
+            ✕
+          </button>
+        </div>
+        <div className="riv-drawer-item">
+          {item.parentName && <div className="riv-parent">{item.parentName} ＞</div>}
+          <div className="riv-drawer-primary">
+            {item.avatar && <img className="riv-avatar" src={item.avatar} alt="" />}
+            <span>{item.primary}</span>
           </div>
-        ) : (
-          <div className="riv-chat-head">💬 これについて聞く</div>
-        )}
-        {chatOpen && (
-          <div className="riv-messages">
-            {p.chat.map((m, i) => (
-              <div key={i} className={m.role === 'user' ? 'riv-msg user' : 'riv-msg assistant'}>
-                <LinkText text={typeof m.text === 'string' ? m.text : ''} />
+          <div className="riv-drawer-title-line">
+            {url ? (
+              <a href={url} target="_blank" rel="noopener noreferrer">
+                {item.title || item.primary}
+              </a>
+            ) : (
+              <span>{item.title ?? ''}</span>
+            )}
+          </div>
+          {item.date && <div className="riv-date">{reviewDate(item.date)}</div>}
+        </div>
+        <div className="riv-tabs">
+          {tabs.map((t) => (
+            <button key={t} type="button" className={t === shownTab ? 'riv-tab on' : 'riv-tab'} onClick={() => setTab(t)}>
+              {t === 'comments' ? `コメント (${p.comments.length})` : t === 'why' ? 'なぜ' : '概要'}
+            </button>
+          ))}
+        </div>
+        <div className="riv-tab-body">
+          {shownTab === 'comments' &&
+            commentRows(p.comments).map((r, i) => (
+              <div key={i}>
+                {r.divider && <div className="riv-day">{r.divider}</div>}
+                <div
+                  ref={r.comment.target ? targetRef : undefined}
+                  className={['riv-comment', r.comment.me && 'me', r.comment.target && 'target', r.grouped && 'grouped'].filter(Boolean).join(' ')}
+                >
+                  {!r.grouped && (
+                    <div className="riv-comment-author">
+                      {r.comment.avatar && <img className="riv-avatar" src={r.comment.avatar} alt="" />}
+                      {r.comment.me ? '自分' : r.comment.author || '?'}
+                      {r.comment.target && <span className="riv-this">これ</span>}
+                    </div>
+                  )}
+                  <div className="riv-comment-text">
+                    <LinkText text={typeof r.comment.text === 'string' ? r.comment.text : ''} />
+                  </div>
+                  {commentTime(r.comment.at) && <span className="riv-comment-time">{commentTime(r.comment.at)}</span>}
+                </div>
               </div>
             ))}
-            {sending ? <div className="riv-msg pending">送信中…</div> : lastIsUser && <div className="riv-msg pending">応答を待っています…</div>}
-          </div>
-        )}
-        <form
-          className="riv-ask"
-          onSubmit={(e) => {
-            e.preventDefault();
-            send();
-          }}
-        >
-          <input placeholder="これについて質問…" value={question} onChange={(e) => setQuestion(e.target.value)} />
-          <button type="submit" disabled={!question.trim()}>
-            送信
-          </button>
-        </form>
+          {shownTab === 'why' && (
+            <div className="riv-why">
+              <SourceBadge source={item.source} />
+              <LinkText text={item.reason} />
+            </div>
+          )}
+          {shownTab === 'overview' && (
+            <div className="riv-overview">
+              <div className="riv-section-head">要約</div>
+              {p.summary ? (
+                <>
+                  <div className="riv-summary">
+                    <LinkText text={typeof p.summary.summary === 'string' ? p.summary.summary : ''} />
+                  </div>
+                  <button type="button" title="自動要約から外し、この要約を削除します" onClick={p.onRemoveSummary}>
+                    要約対象から削除
+                  </button>
+                </>
+              ) : p.generating ? (
+                <div className="riv-generating">
+                  <span className="plugin-spinner" /> 要約を生成しています…
+                </div>
+              ) : (
+                <button type="button" onClick={() => p.act.summary(item)}>
+                  ✦ 要約を生成
+                </button>
+              )}
+              {item.description && (
+                <>
+                  <div className="riv-section-head">内容</div>
+                  <div className="riv-description">
+                    <LinkText text={item.description} />
+                  </div>
+                </>
+              )}
+              {item.fields && item.fields.length > 0 && (
+                <>
+                  <div className="riv-section-head">フィールド</div>
+                  <dl className="riv-fields">
+                    {item.fields.map((f, i) => (
+                      <div key={i}>
+                        <dt>{f.name}</dt>
+                        <dd>
+                          <LinkText text={f.value} />
+                        </dd>
+                      </div>
+                    ))}
+                  </dl>
+                </>
+              )}
+            </div>
+          )}
+        </div>
+        <div className="gmail-chat-region riv-chat" style={chatOpen ? { height: chatH } : undefined}>
+          {chatOpen && (
+            <div
+              className="riv-chat-resize"
+              title="ドラッグで高さ変更"
+              style={{ cursor: 'row-resize' }}
+              onMouseDown={(e) => {
+                e.preventDefault();
+                const y0 = e.clientY;
+                const h0 = chatH;
+                let h = h0;
+                startDrag(
+                  'row-resize',
+                  (m) => setChatH((h = dragChatHeight(h0, y0 - m.clientY))),
+                  () => window.localStorage.setItem(CHAT_H_KEY, String(h)),
+                );
+              }}
+            />
+          )}
+          {p.suggestions.length > 0 ? (
+            <div className="riv-suggestions">
+              {p.suggestions.slice(0, 3).map((s, i) => {
+                const q = typeof s.q === 'string' ? s.q : '';
+                return (
+                  <button key={i} type="button" title={q} onClick={() => void assistant.recordAnswer(p.session, q, typeof s.a === 'string' ? s.a : '', ctx)}>
+                    {q}
+                  </button>
+                );
+              })}
+            </div>
+          ) : (
+            <div className="riv-chat-head">💬 これについて聞く</div>
+          )}
+          {chatOpen && (
+            <div className="riv-messages">
+              {p.chat.map((m, i) => (
+                <div key={i} className={m.role === 'user' ? 'riv-msg user' : 'riv-msg assistant'}>
+                  <LinkText text={typeof m.text === 'string' ? m.text : ''} />
+                </div>
+              ))}
+              {sending ? <div className="riv-msg pending">送信中…</div> : lastIsUser && <div className="riv-msg pending">応答を待っています…</div>}
+            </div>
+          )}
+          <form
+            className="riv-ask"
+            onSubmit={(e) => {
+              e.preventDefault();
+              send();
+            }}
+          >
+            <input placeholder="これについて質問…" value={question} onChange={(e) => setQuestion(e.target.value)} />
+            <button type="submit" disabled={!question.trim()}>
+              送信
+            </button>
+          </form>
+        </div>
       </div>
-    </div>
     </div>
   );
 }

@@ -44,7 +44,14 @@ export function ClickUpTokenForm({ session, deps = liveSetupDeps }: FormProps) {
     <form className="plugin-setup-form" onSubmit={submit}>
       <label>
         Personal API Token
-        <input type="password" required autoFocus value={token} placeholder="pk_12345678_XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX" onChange={(e) => setToken(e.target.value)} />
+        <input
+          type="password"
+          required
+          autoFocus
+          value={token}
+          placeholder="pk_12345678_XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"
+          onChange={(e) => setToken(e.target.value)}
+        />
         <a href={CLICKUP_APPS_PAGE} target="_blank" rel="noreferrer" className="plugin-setup-link">
           ClickUp 設定 → Apps で発行 →
         </a>

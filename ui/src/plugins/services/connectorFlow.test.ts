@@ -60,7 +60,10 @@ describe('connector setup flow', () => {
     const f = flowFor(r, { connector: 'Slack', what: '新着メッセージ', mcpServer: slack });
     await f.enter();
     expect(f.view.phase).toBe('fetching');
-    expect(r.log).toEqual(['connected? slack', 'type s1 Slack は接続済みです。 CLAUDE.md の手順に従って新着メッセージを取得し、state.json を更新してください。']);
+    expect(r.log).toEqual([
+      'connected? slack',
+      'type s1 Slack は接続済みです。 CLAUDE.md の手順に従って新着メッセージを取得し、state.json を更新してください。',
+    ]);
   });
 
   it('finds a hosted connector by name when the plugin registers no server', async () => {
@@ -140,7 +143,10 @@ describe('connector setup flow', () => {
     await Promise.all([f.watchTick(), f.watchTick()]);
     await f.watchTick();
     const typed = r.log.filter((l) => l.startsWith('type'));
-    expect(typed).toEqual(['type s1 /mcp', 'type s1 Slack の認証が完了しました。 CLAUDE.md の手順に従って新着メッセージを取得し、state.json を更新してください。']);
+    expect(typed).toEqual([
+      'type s1 /mcp',
+      'type s1 Slack の認証が完了しました。 CLAUDE.md の手順に従って新着メッセージを取得し、state.json を更新してください。',
+    ]);
   });
 
   it('"認証できた" types the fetch request without checking', async () => {

@@ -103,5 +103,4 @@ export function chartRows(cards: readonly ReportCard[]): { height: number; rows:
   };
 }
 
-export const POSTHOG_SETUP_LEAD =
-  'PostHog 接続情報を受け取りました。CLAUDE.md の手順に従い settings.json に保存してレポートを生成してください。';
+export const POSTHOG_SETUP_LEAD = 'PostHog 接続情報を受け取りました。CLAUDE.md の手順に従い settings.json に保存してレポートを生成してください。';

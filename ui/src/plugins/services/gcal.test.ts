@@ -35,8 +35,12 @@ describe('calendar rules (local time UTC+9)', () => {
     expect(isPast(ev(e), at(now))).toBe(past);
   });
 
-  it('keeps today\'s all-day event as the next event until the local day ends', () => {
-    const [allday, late, tomorrow] = [ev({ id: 'allday', start: '2026-12-16' }), ev({ id: 'late', start: '2026-12-16T20:00:00+09:00' }), ev({ id: 'tomorrow', start: '2026-12-17T09:00:00+09:00' })];
+  it("keeps today's all-day event as the next event until the local day ends", () => {
+    const [allday, late, tomorrow] = [
+      ev({ id: 'allday', start: '2026-12-16' }),
+      ev({ id: 'late', start: '2026-12-16T20:00:00+09:00' }),
+      ev({ id: 'tomorrow', start: '2026-12-17T09:00:00+09:00' }),
+    ];
     const events = [allday, late, tomorrow];
     // 10:00 in Tokyo is after midnight UTC of the 16th: the all-day event still counts.
     expect(nextEvent(events, at('2026-12-16T10:00:00+09:00'))?.id).toBe('allday');
@@ -82,10 +86,31 @@ describe('calendar rules (local time UTC+9)', () => {
   });
 
   it('maps an event to a list row', () => {
-    const e = ev({ id: 'x', title: '', start: '2026-12-16T10:00:00+09:00', end: '2026-12-16T11:00:00+09:00', location: '会議室', calendar: '仕事', attendees: ['A', 'B'], url: 'javascript:x' });
+    const e = ev({
+      id: 'x',
+      title: '',
+      start: '2026-12-16T10:00:00+09:00',
+      end: '2026-12-16T11:00:00+09:00',
+      location: '会議室',
+      calendar: '仕事',
+      attendees: ['A', 'B'],
+      url: 'javascript:x',
+    });
     expect(calendarItem(e, at('2026-12-16T12:00:00+09:00'))).toEqual({
-      id: 'x', primary: '(無題の予定)', listName: '仕事', date: '2026-12-16T10:00:00+09:00', dim: true, ruleKey: '仕事',
-      snippet: '10:00–11:00\u3000会議室', fields: [{ name: '時間', value: '10:00–11:00' }, { name: '場所', value: '会議室' }, { name: 'カレンダー', value: '仕事' }, { name: '参加者', value: 'A, B' }], meta: [],
+      id: 'x',
+      primary: '(無題の予定)',
+      listName: '仕事',
+      date: '2026-12-16T10:00:00+09:00',
+      dim: true,
+      ruleKey: '仕事',
+      snippet: '10:00–11:00\u3000会議室',
+      fields: [
+        { name: '時間', value: '10:00–11:00' },
+        { name: '場所', value: '会議室' },
+        { name: 'カレンダー', value: '仕事' },
+        { name: '参加者', value: 'A, B' },
+      ],
+      meta: [],
     });
   });
 });

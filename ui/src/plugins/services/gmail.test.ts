@@ -1,6 +1,22 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { bodyFetchPrompt, bulkConfirmText, bulkIds, bulkPrompt, chatPrompt, effectiveLabel, initialFilter, mailChips, mailsOf, rangeOf, senderAddress, senderName, summaryPrompt, withRange, type Mail } from './gmail';
+import {
+  bodyFetchPrompt,
+  bulkConfirmText,
+  bulkIds,
+  bulkPrompt,
+  chatPrompt,
+  effectiveLabel,
+  initialFilter,
+  mailChips,
+  mailsOf,
+  rangeOf,
+  senderAddress,
+  senderName,
+  summaryPrompt,
+  withRange,
+  type Mail,
+} from './gmail';
 
 const mail = (o: Partial<Mail>): Mail => ({ id: 'm', from: '', subject: '', snippet: '', body: '', date: '', unread: false, url: '', label: '', ...o });
 
@@ -49,19 +65,27 @@ describe('mail labels and chips', () => {
 
 describe('mail prompts', () => {
   it('joins the bulk parts with 。', () => {
-    expect(bulkPrompt(['a', 'b'], ['c'])).toBe('次の id のメールを既読にする: a, b。次の id のメールを Gmail のゴミ箱に移動 (trash) する: c。完了後、一覧を取得し直して state.json を更新してください。');
+    expect(bulkPrompt(['a', 'b'], ['c'])).toBe(
+      '次の id のメールを既読にする: a, b。次の id のメールを Gmail のゴミ箱に移動 (trash) する: c。完了後、一覧を取得し直して state.json を更新してください。',
+    );
     expect(bulkPrompt([], ['c'])).toBe('次の id のメールを Gmail のゴミ箱に移動 (trash) する: c。完了後、一覧を取得し直して state.json を更新してください。');
     expect(bulkConfirmText(2, 1)).toBe('既読 2 件・削除 1 件をまとめて対応しますか？\n（既読候補は既読化、削除候補はゴミ箱へ移動します）');
   });
 
   it('types the body, summary and chat prompts as written', () => {
-    expect(bodyFetchPrompt(['a', 'b'])).toBe('次の id のメールの本文を Gmail MCP で取得し、引用返信・署名・定型フッターを省いてプレーンテキスト~2000字に整形し、./bodies.json を読み (無ければ {}) その id キーにマージ保存してください（形式 {"<id>":"本文..."}、既存キーは保持、state.json は変更しない）。id: a, b');
+    expect(bodyFetchPrompt(['a', 'b'])).toBe(
+      '次の id のメールの本文を Gmail MCP で取得し、引用返信・署名・定型フッターを省いてプレーンテキスト~2000字に整形し、./bodies.json を読み (無ければ {}) その id キーにマージ保存してください（形式 {"<id>":"本文..."}、既存キーは保持、state.json は変更しない）。id: a, b',
+    );
     const m = mail({ id: 'x1', subject: 'Re: "見積"', from: 'A <a@x>' });
-    expect(summaryPrompt(m)).toBe('メール id x1（件名: Re: "見積"）の全文を Gmail から取得し、日本語で3〜5行に要約して、summaries.json に {"x1": {"summary": "...", "subject": "Re: 見積", "created_at": "<ISO8601>"}} の形でマージ保存してください（既存キーは保持、state.json は変更しない）。');
+    expect(summaryPrompt(m)).toBe(
+      'メール id x1（件名: Re: "見積"）の全文を Gmail から取得し、日本語で3〜5行に要約して、summaries.json に {"x1": {"summary": "...", "subject": "Re: 見積", "created_at": "<ISO8601>"}} の形でマージ保存してください（既存キーは保持、state.json は変更しない）。',
+    );
     expect(chatPrompt(m, '期限は？').split('\n')).toEqual([
       'メール id x1（件名: Re: "見積" / 送信者: A <a@x>）についての質問です:',
       '「期限は？」',
-      expect.stringMatching(/^必要なら Gmail MCP で本文を取得し、.*その "x1" 配列の末尾に \{"role":"assistant","text":"\.\.\."\} を追記してマージ保存してください（既存メッセージ・他キーは保持）。state\.json は変更しないでください。$/),
+      expect.stringMatching(
+        /^必要なら Gmail MCP で本文を取得し、.*その "x1" 配列の末尾に \{"role":"assistant","text":"\.\.\."\} を追記してマージ保存してください（既存メッセージ・他キーは保持）。state\.json は変更しないでください。$/,
+      ),
     ]);
   });
 });

@@ -40,7 +40,10 @@ export function mailsOf(state: { report?: unknown } | null): Mail[] {
 export function senderName(from: string): string {
   const lt = from.indexOf('<');
   const raw = lt >= 0 ? from.slice(0, lt) : from;
-  const name = raw.trim().replace(/^["']+|["']+$/g, '').trim();
+  const name = raw
+    .trim()
+    .replace(/^["']+|["']+$/g, '')
+    .trim();
   return name || '(不明な送信者)';
 }
 
@@ -107,7 +110,8 @@ export function bulkIds(mails: Mail[], overrides: Record<string, string>): { rea
   };
 }
 
-export const bulkConfirmText = (r: number, d: number) => `既読 ${r} 件・削除 ${d} 件をまとめて対応しますか？\n（既読候補は既読化、削除候補はゴミ箱へ移動します）`;
+export const bulkConfirmText = (r: number, d: number) =>
+  `既読 ${r} 件・削除 ${d} 件をまとめて対応しますか？\n（既読候補は既読化、削除候補はゴミ箱へ移動します）`;
 
 export function bulkPrompt(read: string[], trash: string[]): string {
   const parts: string[] = [];

@@ -19,7 +19,15 @@ describe('review list instructions', () => {
     expect(section.slice(HEAD.length)).not.toMatch(/\n## /);
     expect(section).toContain(`「グループ」は **${key}**`);
     for (const file of ['./settings.json', './label_rules.json', './summary_rules.json', './summaries.json', './chats.json']) expect(section).toContain(file);
-    for (const words of ['`max`', '`range_days`', '"対応必要"', '"通常"', '「<id> についての質問: …」', '「<id> の詳細を要約して summaries.json に保存」', `各${what}に`])
+    for (const words of [
+      '`max`',
+      '`range_days`',
+      '"対応必要"',
+      '"通常"',
+      '「<id> についての質問: …」',
+      '「<id> の詳細を要約して summaries.json に保存」',
+      `各${what}に`,
+    ])
       expect(section).toContain(words);
   });
 
@@ -28,7 +36,9 @@ describe('review list instructions', () => {
   });
 
   it('asks in the summary prompt for the shape the instructions name', () => {
-    expect(summaryPrompt('タスク', { id: 'x', primary: 'p' })).toContain('./summaries.json に {"x": {"summary": "...", "title": "p", "created_at": "<ISO8601>"}}');
+    expect(summaryPrompt('タスク', { id: 'x', primary: 'p' })).toContain(
+      './summaries.json に {"x": {"summary": "...", "title": "p", "created_at": "<ISO8601>"}}',
+    );
   });
 });
 

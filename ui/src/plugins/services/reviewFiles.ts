@@ -14,11 +14,7 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 /// Applies `change` to the file's current map (a missing file is {}) and writes the result.
 /// Resolves false, writing nothing, when the file cannot be read, does not parse, holds
 /// something other than an object, or the change leaves it as it was.
-export async function updateJsonMap(
-  d: FileDeps,
-  path: string,
-  change: (current: Record<string, unknown>) => Record<string, unknown>,
-): Promise<boolean> {
+export async function updateJsonMap(d: FileDeps, path: string, change: (current: Record<string, unknown>) => Record<string, unknown>): Promise<boolean> {
   let current: Record<string, unknown>;
   try {
     const r = await readJsonForUpdate(d.read, path, d.sleep);

@@ -155,7 +155,9 @@ describe('service text', () => {
     expect(reviewDate('2026-03-05')).toBe(new Date(2026, 2, 5).toLocaleDateString(undefined, { month: 'numeric', day: 'numeric' }));
     expect(reviewDate('2026-13-45')).toBe('2026-13-45');
     expect(reviewDate('not a date')).toBe('');
-    expect(reviewDate('2026-03-05T10:07:00Z')).toContain(new Date('2026-03-05T10:07:00Z').toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' }).slice(0, 2));
+    expect(reviewDate('2026-03-05T10:07:00Z')).toContain(
+      new Date('2026-03-05T10:07:00Z').toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' }).slice(0, 2),
+    );
   });
 
   it('groups one author per day but always starts a group at the target', () => {

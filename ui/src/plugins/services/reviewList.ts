@@ -158,7 +158,12 @@ export function chipsFor(lists: FilterLists, config: ReviewListConfig): Chip[] {
   const total = lists.all.length;
   const readCount = lists.readCount;
   const count = (l: string) => lists.byLabel.get(l)?.length ?? 0;
-  const chip = (filter: ReviewFilter, text: string, tone: Tone): Chip => ({ filter, text, tone, title: filter === null ? '全件表示' : `「${text}」で絞り込み` });
+  const chip = (filter: ReviewFilter, text: string, tone: Tone): Chip => ({
+    filter,
+    text,
+    tone,
+    title: filter === null ? '全件表示' : `「${text}」で絞り込み`,
+  });
   const out = [chip(null, `全 ${total}`, 'none')];
   if (config.showUnread) {
     out.push(chip(UNREAD, `未読 ${total - readCount}`, 'warn'));
@@ -199,8 +204,7 @@ export function pruneReadMarks(read: StringMap, items: readonly ReviewItem[]): S
 }
 
 /// Choosing the label an item already has sets it back to the plain one.
-export const toggledLabel = (item: ReviewItem, chosen: string, overrides: StringMap) =>
-  effectiveLabel(item, overrides) === chosen ? PLAIN_LABEL : chosen;
+export const toggledLabel = (item: ReviewItem, chosen: string, overrides: StringMap) => (effectiveLabel(item, overrides) === chosen ? PLAIN_LABEL : chosen);
 
 export function labelRulesAfter(rules: Record<string, unknown>, key: string, label: string): Record<string, unknown> {
   const next = { ...rules };

@@ -53,7 +53,10 @@ describe('service plugin instruction files', () => {
   });
 
   it.each([
-    ['slack', '# Slack (korvane plugin workspace)\n\n~/korvane/plugins/slack/ — CLAUDE.md / settings.json / state.json。\n初回に Claude が Slack MCP を登録します。\n'],
+    [
+      'slack',
+      '# Slack (korvane plugin workspace)\n\n~/korvane/plugins/slack/ — CLAUDE.md / settings.json / state.json。\n初回に Claude が Slack MCP を登録します。\n',
+    ],
     ['gmail', '# Gmail (korvane plugin workspace)\n\n~/korvane/plugins/gmail/ — 初回に Claude が Google OAuth で Gmail MCP を接続します。\n'],
     ['gcal', '# Google カレンダー (korvane plugin workspace)\n\n~/korvane/plugins/gcal/ — 初回に Claude が Google OAuth で Calendar MCP を接続します。\n'],
     ['notion', '# Notion (korvane plugin workspace)\n\n~/korvane/plugins/notion/ — 初回に Claude が Notion 公式コネクタ (OAuth) を接続します。\n'],

@@ -110,9 +110,9 @@ export interface SidebarCardData {
   notice?: { label: string; text: string; tone?: string };
 }
 
-const labelRank = (l: unknown) => ({ 対応必要: 0, 対応候補: 1, 掘り起こし: 2 } as Record<string, number>)[String(l)] ?? 3;
+const labelRank = (l: unknown) => (({ 対応必要: 0, 対応候補: 1, 掘り起こし: 2 }) as Record<string, number>)[String(l)] ?? 3;
 const mentioned = (s: unknown) => typeof s === 'string' && s.includes('メンション');
-const priorityRank = (p: unknown) => ({ urgent: 0, high: 1 } as Record<string, number>)[String(p)] ?? 2;
+const priorityRank = (p: unknown) => (({ urgent: 0, high: 1 }) as Record<string, number>)[String(p)] ?? 2;
 
 function topOf(items: Json[], withPriority: boolean): Json | undefined {
   return [...items].sort(
@@ -178,7 +178,10 @@ export function gmailCard(items: Json[], summary: unknown): SidebarCardData {
   if (!m) return { stat };
   const from = text(m.from);
   const action = m.label === '対応必要';
-  return { stat, notice: { label: action ? '要対応' : '新着', tone: action ? 'alert' : undefined, text: `${from ? `${from}： ` : ''}${text(m.subject) ?? '(件名なし)'}` } };
+  return {
+    stat,
+    notice: { label: action ? '要対応' : '新着', tone: action ? 'alert' : undefined, text: `${from ? `${from}： ` : ''}${text(m.subject) ?? '(件名なし)'}` },
+  };
 }
 
 // ---- refresh prompts ----

@@ -33,7 +33,16 @@ const summaryOf = (a: RenderArgs) => (a.state?.report && typeof a.state.report =
 const hasReport = (a: RenderArgs) => !!a.state?.report && typeof a.state.report === 'object';
 
 function card(a: RenderArgs, icon: string, iconUrl: string | undefined, title: string, data: SidebarCardData) {
-  return <PluginSidebarCard icon={icon} iconUrl={iconUrl} title={title} stat={data.stat} notice={data.notice} footer={updatedLabel(a.state?.updated_at) ?? undefined} />;
+  return (
+    <PluginSidebarCard
+      icon={icon}
+      iconUrl={iconUrl}
+      title={title}
+      stat={data.stat}
+      notice={data.notice}
+      footer={updatedLabel(a.state?.updated_at) ?? undefined}
+    />
+  );
 }
 
 // One object per list, so that the review list sees the same settings on every drawing.
@@ -52,7 +61,9 @@ registerPluginRenderer({
   title: 'ClickUp タスク',
   icon: '✓',
   iconUrl: clickup.iconUrl,
-  renderSetup: (session) => <ConnectorSetup session={session} connector="ClickUp" what="タスク" mcpServer={clickup.mcpServer} fallback={<ClickUpTokenForm session={session} />} />,
+  renderSetup: (session) => (
+    <ConnectorSetup session={session} connector="ClickUp" what="タスク" mcpServer={clickup.mcpServer} fallback={<ClickUpTokenForm session={session} />} />
+  ),
   renderSidebar: (a) => card(a, '✓', clickup.iconUrl, 'ClickUp', clickupCard(reportItems(a.state, 'tasks'))),
   tabBarExtra: (a) => <FetchRangeBar session={a.session} days={14} max={25} />,
   expertTabs: [
@@ -92,7 +103,9 @@ registerPluginRenderer({
   title: 'Notion ノート',
   icon: '📝',
   iconUrl: notion.iconUrl,
-  renderSetup: (session) => <ConnectorSetup session={session} connector="Notion" what="最近のページ/DB" mcpServer={notion.mcpServer} fallback={<NotionTokenForm session={session} />} />,
+  renderSetup: (session) => (
+    <ConnectorSetup session={session} connector="Notion" what="最近のページ/DB" mcpServer={notion.mcpServer} fallback={<NotionTokenForm session={session} />} />
+  ),
   renderSidebar: (a) => card(a, '📝', notion.iconUrl, 'Notion', notionCard(reportItems(a.state))),
   tabBarExtra: (a) => <FetchRangeBar session={a.session} days={14} max={25} />,
   expertTabs: [{ id: 'pages', label: 'ページ', icon: '▤', render: (a) => listTab(a, rowsOnce(reportItems(a.state), notionItem), NOTION_LIST) }],
