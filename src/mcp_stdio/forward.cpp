@@ -21,6 +21,7 @@
 #include "base/fs.hpp"
 #include "base/json/json.hpp"
 #include "base/text.hpp"
+#include "mcp_tools/tools.hpp"
 
 namespace korvane::mcp_stdio {
 namespace {
@@ -29,51 +30,23 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-enum class Params {
-  SessionScoped,  // the arguments object with "session_id" set by us
-  None,           // no "params" member at all
-  AsGiven,        // the arguments exactly as the agent gave them
-  Notify,
-  OpenMarkdown,
-  OpenDevPreview,
-};
-
-struct Route {
-  std::string_view tool;
-  Params params;
-};
-
-constexpr Route kRoutes[] = {
-    {"sessions_list", Params::SessionScoped},
-    {"session_read", Params::SessionScoped},
-    {"session_send", Params::SessionScoped},
-    {"session_wait", Params::SessionScoped},
-    {"session_kill", Params::SessionScoped},
-    {"session_spawn", Params::SessionScoped},
-    {"screenshot", Params::None},
-    {"screen_ocr", Params::None},
-    {"list_learned", Params::None},
-    {"screen_find_text", Params::AsGiven},
-    {"screen_find_learned", Params::AsGiven},
-    {"screen_learn", Params::AsGiven},
-    {"click", Params::AsGiven},
-    {"double_click", Params::AsGiven},
-    {"move_mouse", Params::AsGiven},
-    {"drag", Params::AsGiven},
-    {"type_text", Params::AsGiven},
-    {"key_combo", Params::AsGiven},
-    {"scroll", Params::AsGiven},
-    {"notify", Params::Notify},
-    {"open_markdown", Params::OpenMarkdown},
-    {"open_dev_preview", Params::OpenDevPreview},
-};
-
 nlohmann::json id_or_null(const std::optional<std::string>& id) { return id ? nlohmann::json(*id) : nlohmann::json(); }
 
-const nlohmann::json* string_member(const nlohmann::json& args, const char* key) {
+// The member `name` when it has the parameter's type; null otherwise.
+const nlohmann::json* member_of_type(const nlohmann::json& args, const mcp_tools::Param& p) {
   if (!args.is_object()) return nullptr;
-  const auto it = args.find(key);
-  return it != args.end() && it->is_string() ? &*it : nullptr;
+  const auto it = args.find(p.name);
+  if (it == args.end()) return nullptr;
+  switch (p.type) {
+    case mcp_tools::Type::Text:
+      return it->is_string() ? &*it : nullptr;
+    case mcp_tools::Type::Flag:
+      return it->is_boolean() ? &*it : nullptr;
+    case mcp_tools::Type::I32:
+    case mcp_tools::Type::U64:
+      return it->is_number_integer() ? &*it : nullptr;
+  }
+  return nullptr;
 }
 
 struct SocketInfo {
@@ -168,44 +141,32 @@ std::optional<std::string> caller_session_id() {
 
 Result<std::string> host_request(std::string_view tool, const nlohmann::json& args,
                                  const std::optional<std::string>& session_id) {
-  const Route* route = nullptr;
-  for (const Route& r : kRoutes)
-    if (r.tool == tool) route = &r;
-  if (!route) return fail("unknown tool: " + std::string(tool));
+  const mcp_tools::Tool* found = mcp_tools::find_tool(tool);
+  if (!found) return fail("unknown tool: " + std::string(tool));
 
   nlohmann::json request = {{"method", tool}};
-  switch (route->params) {
-    case Params::SessionScoped: {
+  switch (found->route) {
+    case mcp_tools::Route::WithCaller: {
       nlohmann::json params = args.is_object() ? args : nlohmann::json::object();
       params["session_id"] = id_or_null(session_id);
       request["params"] = std::move(params);
       break;
     }
-    case Params::None:
+    case mcp_tools::Route::NoParams:
       break;
-    case Params::AsGiven:
+    case mcp_tools::Route::AsGiven:
       request["params"] = args;
       break;
-    case Params::Notify: {
-      const auto* title = string_member(args, "title");
-      if (!title) return fail("missing title");
-      const auto* body = string_member(args, "body");
-      if (!body) return fail("missing body");
-      request["params"] = {{"body", *body}, {"title", *title}};
-      break;
-    }
-    case Params::OpenMarkdown: {
-      const auto* path = string_member(args, "path");
-      if (!path) return fail("missing path");
-      request["params"] = {{"path", *path}, {"session_id", id_or_null(session_id)}};
-      break;
-    }
-    case Params::OpenDevPreview: {
-      const auto* url = string_member(args, "url");
-      if (!url) return fail("missing url");
-      const auto* layout = string_member(args, "layout");
-      request["params"] = {
-          {"layout", layout ? *layout : nlohmann::json()}, {"session_id", id_or_null(session_id)}, {"url", *url}};
+    case mcp_tools::Route::Declared:
+    case mcp_tools::Route::DeclaredWithCaller: {
+      nlohmann::json params = nlohmann::json::object();
+      for (const mcp_tools::Param& p : found->params) {
+        const nlohmann::json* value = member_of_type(args, p);
+        if (!value && p.need == mcp_tools::Need::Required) return fail("missing " + std::string(p.name));
+        params[std::string(p.name)] = value ? *value : nlohmann::json();
+      }
+      if (found->route == mcp_tools::Route::DeclaredWithCaller) params["session_id"] = id_or_null(session_id);
+      request["params"] = std::move(params);
       break;
     }
   }

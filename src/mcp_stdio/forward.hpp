@@ -29,8 +29,9 @@ std::filesystem::path socket_info_path();
 /// KORVANE_SESSION_ID as given, unless unset, not UTF-8, empty or only white space.
 std::optional<std::string> caller_session_id();
 
-/// The host request body for a tool call (compact, keys in byte order). Errors: "unknown tool: {}",
-/// "missing title", "missing body", "missing path", "missing url".
+/// The host request body for a tool call, built by the tool's route (compact, keys in byte order).
+/// Errors: "unknown tool: {}", and for a declared route "missing {parameter}" ("missing title",
+/// "missing body", "missing path", "missing url").
 Result<std::string> host_request(std::string_view tool, const nlohmann::json& args,
                                  const std::optional<std::string>& session_id);
 
