@@ -13,6 +13,7 @@ namespace korvane::mcp_host {
 namespace {
 
 using json::Value;
+using mcp_tools::Args;
 
 constexpr std::uint64_t kDefaultWaitSecs = 120;
 // The notification program normally returns at once; one stuck on a missing notification
@@ -31,62 +32,11 @@ RpcResponse emitted(HostApp& app, std::string_view event, const Value& payload, 
   return data ? RpcResponse::with_data(std::move(*data)) : RpcResponse::success();
 }
 
-RpcResponse run(HostApp&, const rpc::Ping&) { return RpcResponse::with_data(Value{{"pong", true}}); }
-
-RpcResponse run(HostApp& app, const rpc::Notify& n) {
-  // Shown at once; neither a missing program nor its failure changes the reply.
-  (void)proc::run({.argv = notification_argv(n.title, n.body), .timeout = kNotifyLimit});
-  (void)app.emit("mcp://notify", Value{{"body", n.body}, {"title", n.title}});
-  return RpcResponse::success();
-}
-
-RpcResponse run(HostApp& app, const rpc::OpenMarkdown& r) {
-  return emitted(app, "mcp://open-markdown", Value{{"path", r.path}, {"sessionId", text_or_null(r.session_id)}},
-                 std::nullopt);
-}
-
-RpcResponse run(HostApp& app, const rpc::OpenDevPreview& r) {
-  return emitted(app, "mcp://open-dev-preview",
-                 Value{{"layout", text_or_null(r.layout)}, {"sessionId", text_or_null(r.session_id)}, {"url", r.url}},
-                 std::nullopt);
-}
-
-RpcResponse run(HostApp& app, const rpc::SessionSpawn& r) {
-  // The new session inherits the caller's folder unless the agent named one (even "").
-  std::optional<std::string> cwd = r.cwd;
-  if (!cwd && r.session_id) cwd = app.session_cwd(*r.session_id);
-  const Value payload = {{"agent", text_or_null(r.agent)},
-                         {"codexFullAccess", r.codex_full_access ? Value(*r.codex_full_access) : Value(nullptr)},
-                         {"cwd", text_or_null(cwd)},
-                         {"label", text_or_null(r.label)},
-                         {"spawnedBy", text_or_null(r.session_id)}};
-  return emitted(app, "mcp://spawn-session", payload,
-                 Value{{"note", "起動を要求しました。id は sessions_list で確認してください。"}, {"spawned", true}});
-}
-
-RpcResponse run(HostApp& app, const rpc::SessionKill& r) {
-  if (r.session_id && *r.session_id == r.id) return RpcResponse::failure("自分自身は kill できません");
-  return emitted(app, "mcp://kill-session", Value{{"id", r.id}}, Value{{"id", r.id}, {"killed", true}});
-}
-
-RpcResponse run(HostApp& app, const rpc::SessionsList& r) {
-  return RpcResponse::with_data(app.list_sessions(r.session_id));
-}
-RpcResponse run(HostApp& app, const rpc::SessionRead& r) { return from(app.read_session(r.id)); }
-
-RpcResponse run(HostApp& app, const rpc::SessionSend& r) {
-  return from(app.send_to_session(r.id, r.text, r.submit.value_or(true), r.session_id));
-}
-
-RpcResponse run(HostApp& app, const rpc::SessionWait& r) {
-  return from(app.wait_for_session(r.id, r.timeout_secs.value_or(kDefaultWaitSecs)));
-}
-
 // The desktop methods call one operation each on the request's handler thread; its JSON result is
 // the reply's data and its error text the reply's error, unchanged. Their pictures go into the
 // process's private folder: under fixed names in the shared temporary folder, another user could
 // plant a link there first, or read the screen from them.
-std::string button_or_left(const std::optional<std::string>& b) { return b ? *b : "left"; }
+std::string button_or_left(const Args& a) { return a.opt_text("button").value_or("left"); }
 
 template <class Operation>
 RpcResponse in_private_folder(Operation operation) {
@@ -95,33 +45,115 @@ RpcResponse in_private_folder(Operation operation) {
   return from(operation(*dir));
 }
 
-RpcResponse run(HostApp&, const rpc::Screenshot&) {
-  return in_private_folder(
-      [](const std::string& dir) { return desktop::screenshot(desktop::join_folder(dir, "korvane_screenshot.png")); });
+RpcResponse notify(HostApp& app, const Args& a) {
+  const std::string& title = a.text("title");
+  const std::string& body = a.text("body");
+  // Shown at once; neither a missing program nor its failure changes the reply.
+  (void)proc::run({.argv = notification_argv(title, body), .timeout = kNotifyLimit});
+  (void)app.emit("mcp://notify", Value{{"body", body}, {"title", title}});
+  return RpcResponse::success();
 }
-RpcResponse run(HostApp&, const rpc::ScreenOcr&) {
-  return in_private_folder([](const std::string& dir) { return desktop::screen_ocr(dir); });
+
+RpcResponse session_spawn(HostApp& app, const Args& a) {
+  const auto caller = a.opt_text("session_id");
+  // The new session inherits the caller's folder unless the agent named one (even "").
+  std::optional<std::string> cwd = a.opt_text("cwd");
+  if (!cwd && caller) cwd = app.session_cwd(*caller);
+  const auto full_access = a.opt_flag("codex_full_access");
+  const Value payload = {{"agent", text_or_null(a.opt_text("agent"))},
+                         {"codexFullAccess", full_access ? Value(*full_access) : Value(nullptr)},
+                         {"cwd", text_or_null(cwd)},
+                         {"label", text_or_null(a.opt_text("label"))},
+                         {"spawnedBy", text_or_null(caller)}};
+  return emitted(app, "mcp://spawn-session", payload,
+                 Value{{"note", "起動を要求しました。id は sessions_list で確認してください。"}, {"spawned", true}});
 }
-RpcResponse run(HostApp&, const rpc::ScreenFindText& r) {
-  return in_private_folder([&](const std::string& dir) { return desktop::screen_find_text(dir, r.query); });
+
+RpcResponse session_kill(HostApp& app, const Args& a) {
+  const std::string& id = a.text("id");
+  const auto caller = a.opt_text("session_id");
+  if (caller && *caller == id) return RpcResponse::failure("自分自身は kill できません");
+  return emitted(app, "mcp://kill-session", Value{{"id", id}}, Value{{"id", id}, {"killed", true}});
 }
-RpcResponse run(HostApp&, const rpc::ScreenFindLearned& r) {
-  return in_private_folder([&](const std::string& dir) { return desktop::screen_find_learned(dir, r.name); });
-}
-RpcResponse run(HostApp&, const rpc::ScreenLearn& r) {
-  return in_private_folder(
-      [&](const std::string& dir) { return desktop::screen_learn(dir, r.name, r.x, r.y, r.w, r.h); });
-}
-RpcResponse run(HostApp&, const rpc::ListLearned&) { return from(desktop::list_learned()); }
-RpcResponse run(HostApp&, const rpc::Click& r) { return from(desktop::click(r.x, r.y, button_or_left(r.button))); }
-RpcResponse run(HostApp&, const rpc::DoubleClick& r) { return from(desktop::double_click(r.x, r.y)); }
-RpcResponse run(HostApp&, const rpc::MoveMouse& r) { return from(desktop::move_mouse(r.x, r.y)); }
-RpcResponse run(HostApp&, const rpc::Drag& r) {
-  return from(desktop::drag(r.x1, r.y1, r.x2, r.y2, button_or_left(r.button)));
-}
-RpcResponse run(HostApp&, const rpc::TypeText& r) { return from(desktop::type_text(r.text)); }
-RpcResponse run(HostApp&, const rpc::KeyCombo& r) { return from(desktop::key_combo(r.combo)); }
-RpcResponse run(HostApp&, const rpc::Scroll& r) { return from(desktop::scroll(r.x, r.y, r.dx, r.dy)); }
+
+// One row per method, in the order the decoder's messages list them; each name but "ping" is a
+// tool of mcp_tools::tools(), whose parameters the handler reads.
+constexpr Method kMethods[] = {
+    {"open_markdown", Caller::Read,
+     [](HostApp& app, const Args& a) {
+       return emitted(app, "mcp://open-markdown",
+                      Value{{"path", a.text("path")}, {"sessionId", text_or_null(a.opt_text("session_id"))}},
+                      std::nullopt);
+     }},
+    {"open_dev_preview", Caller::Read,
+     [](HostApp& app, const Args& a) {
+       return emitted(app, "mcp://open-dev-preview",
+                      Value{{"layout", text_or_null(a.opt_text("layout"))},
+                            {"sessionId", text_or_null(a.opt_text("session_id"))},
+                            {"url", a.text("url")}},
+                      std::nullopt);
+     }},
+    {"notify", Caller::Ignored, notify},
+    {"ping", Caller::Ignored,
+     [](HostApp&, const Args&) {
+       return RpcResponse::with_data(Value{{"pong", true}});
+     }},
+    {"sessions_list", Caller::Read,
+     [](HostApp& app, const Args& a) { return RpcResponse::with_data(app.list_sessions(a.opt_text("session_id"))); }},
+    {"session_read", Caller::Ignored, [](HostApp& app, const Args& a) { return from(app.read_session(a.text("id"))); }},
+    {"session_send", Caller::Read,
+     [](HostApp& app, const Args& a) {
+       return from(app.send_to_session(a.text("id"), a.text("text"), a.opt_flag("submit").value_or(true),
+                                       a.opt_text("session_id")));
+     }},
+    {"session_spawn", Caller::Read, session_spawn},
+    {"session_wait", Caller::Ignored,
+     [](HostApp& app, const Args& a) {
+       return from(app.wait_for_session(a.text("id"), a.opt_u64("timeout_secs").value_or(kDefaultWaitSecs)));
+     }},
+    {"session_kill", Caller::Read, session_kill},
+    {"screenshot", Caller::Ignored,
+     [](HostApp&, const Args&) {
+       return in_private_folder([](const std::string& dir) {
+         return desktop::screenshot(desktop::join_folder(dir, "korvane_screenshot.png"));
+       });
+     }},
+    {"screen_ocr", Caller::Ignored,
+     [](HostApp&, const Args&) {
+       return in_private_folder([](const std::string& dir) { return desktop::screen_ocr(dir); });
+     }},
+    {"screen_find_text", Caller::Ignored,
+     [](HostApp&, const Args& a) {
+       return in_private_folder(
+           [&](const std::string& dir) { return desktop::screen_find_text(dir, a.text("query")); });
+     }},
+    {"screen_find_learned", Caller::Ignored,
+     [](HostApp&, const Args& a) {
+       return in_private_folder(
+           [&](const std::string& dir) { return desktop::screen_find_learned(dir, a.text("name")); });
+     }},
+    {"screen_learn", Caller::Ignored,
+     [](HostApp&, const Args& a) {
+       return in_private_folder([&](const std::string& dir) {
+         return desktop::screen_learn(dir, a.text("name"), a.i32("x"), a.i32("y"), a.i32("w"), a.i32("h"));
+       });
+     }},
+    {"list_learned", Caller::Ignored, [](HostApp&, const Args&) { return from(desktop::list_learned()); }},
+    {"click", Caller::Ignored,
+     [](HostApp&, const Args& a) { return from(desktop::click(a.i32("x"), a.i32("y"), button_or_left(a))); }},
+    {"double_click", Caller::Ignored,
+     [](HostApp&, const Args& a) { return from(desktop::double_click(a.i32("x"), a.i32("y"))); }},
+    {"move_mouse", Caller::Ignored,
+     [](HostApp&, const Args& a) { return from(desktop::move_mouse(a.i32("x"), a.i32("y"))); }},
+    {"drag", Caller::Ignored,
+     [](HostApp&, const Args& a) {
+       return from(desktop::drag(a.i32("x1"), a.i32("y1"), a.i32("x2"), a.i32("y2"), button_or_left(a)));
+     }},
+    {"type_text", Caller::Ignored, [](HostApp&, const Args& a) { return from(desktop::type_text(a.text("text"))); }},
+    {"key_combo", Caller::Ignored, [](HostApp&, const Args& a) { return from(desktop::key_combo(a.text("combo"))); }},
+    {"scroll", Caller::Ignored,
+     [](HostApp&, const Args& a) { return from(desktop::scroll(a.i32("x"), a.i32("y"), a.i32("dx"), a.i32("dy"))); }},
+};
 
 }  // namespace
 
@@ -129,8 +161,8 @@ std::vector<std::string> notification_argv(const std::string& title, const std::
   return proc::notify_send_argv("korvane", title, body);
 }
 
-RpcResponse dispatch(HostApp& app, const RpcRequest& request) {
-  return std::visit([&app](const auto& r) { return run(app, r); }, request);
-}
+std::span<const Method> methods() { return kMethods; }
+
+RpcResponse dispatch(HostApp& app, const RpcRequest& request) { return request.method->run(app, request.params); }
 
 }  // namespace korvane::mcp_host

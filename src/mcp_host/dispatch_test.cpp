@@ -15,6 +15,7 @@
 #include "mcp_host/request_cases.hpp"
 #include "mcp_host/server.hpp"
 #include "mcp_host/test_http.hpp"
+#include "test_support/env.hpp"
 
 namespace korvane::mcp_host {
 namespace {
@@ -140,6 +141,25 @@ TEST_F(HostDispatch, DesktopMethodsAnswerTheOperationsErrorUnchanged) {
     EXPECT_EQ(call(c.body), json::ObjectWriter().add("ok", false).add("error", c.error).compact());
   }
   if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+}
+
+// A handler that asks for a parameter its tool does not declare (a misspelt name, another type)
+// throws. Each runs once with every parameter given; without a display, a notification program
+// or a session, every one answers at once.
+TEST_F(HostDispatch, EveryHandlerReadsOnlyItsToolsParameters) {
+  korvane::testing::ScopedEnv display("DISPLAY", std::nullopt);
+  korvane::testing::ScopedEnv path("PATH", dir_.string());
+  korvane::testing::ScopedEnv home("HOME", (dir_ / "home").string());
+  for (const Method& m : methods()) {
+    SCOPED_TRACE(m.name);
+    const auto* tool = mcp_tools::find_tool(m.name);
+    // A method without parameters takes null.
+    json::Value params = tool && !tool->params.empty() ? testing::sample_arguments(*tool) : json::Value();
+    if (m.caller == Caller::Read) params["session_id"] = "caller";
+    const auto r = decode_request(json::to_string(json::Value{{"method", m.name}, {"params", params}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NO_THROW((void)dispatch(*app_, *r));
+  }
 }
 
 TEST_F(HostDispatch, FailedEmitsAreTheShellsError) {

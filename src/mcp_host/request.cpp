@@ -1,9 +1,11 @@
 #include "mcp_host/request.hpp"
 
-#include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/json/json.hpp"
+#include "mcp_tools/tools.hpp"
 
 namespace korvane::mcp_host {
 namespace {
@@ -13,152 +15,73 @@ using json::Source;
 
 constexpr std::string_view kExpected = "adjacently tagged enum RpcRequest";
 
-// Wire names in declaration order: the index of a name is the index of its alternative.
-constexpr std::array<std::string_view, std::variant_size_v<RpcRequest>> kNames = {"open_markdown",
-                                                                                  "open_dev_preview",
-                                                                                  "notify",
-                                                                                  "ping",
-                                                                                  "sessions_list",
-                                                                                  "session_read",
-                                                                                  "session_send",
-                                                                                  "session_spawn",
-                                                                                  "session_wait",
-                                                                                  "session_kill",
-                                                                                  "screenshot",
-                                                                                  "screen_ocr",
-                                                                                  "screen_find_text",
-                                                                                  "screen_find_learned",
-                                                                                  "screen_learn",
-                                                                                  "list_learned",
-                                                                                  "click",
-                                                                                  "double_click",
-                                                                                  "move_mouse",
-                                                                                  "drag",
-                                                                                  "type_text",
-                                                                                  "key_combo",
-                                                                                  "scroll"};
-
 using ParamsReader = std::function<Decoded<RpcRequest>(Source&)>;
 
-template <class T>
-json::Struct<T> params_of(std::string_view variant) {
-  // Named so the messages read "expected struct variant RpcRequest::<Variant>"; the array
-  // form of parameters is refused.
-  return json::Struct<T>("variant RpcRequest::" + std::string(variant), json::UnknownFields::Ignore,
-                         json::ArrayForm::Refuse);
+// "move_mouse" -> "MoveMouse": the name the messages give a method ("expected struct variant
+// RpcRequest::MoveMouse").
+std::string variant_name(std::string_view wire) {
+  std::string out;
+  bool upper = true;
+  for (char c : wire) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out.push_back(upper ? static_cast<char>(c - 'a' + 'A') : c);
+    upper = false;
+  }
+  return out;
 }
 
-template <class T>
-ParamsReader reader(json::Struct<T> shape) {
-  return [shape = std::move(shape)](Source& s) -> Decoded<RpcRequest> {
-    auto v = shape(s);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return RpcRequest{std::move(*v)};
-  };
-}
-
-template <class T>
-ParamsReader unit_reader(std::string_view variant) {
-  return [expected = "unit variant RpcRequest::" + std::string(variant)](Source& s) -> Decoded<RpcRequest> {
-    if (auto r = s.unit(expected); !r) return std::unexpected(std::move(r.error()));
-    return RpcRequest{T{}};
-  };
-}
-
-struct Method {
-  bool has_params;
+struct Decoding {
+  const Method* method;
+  // The tool's parameters, and "session_id" when the handler reads the caller; none for a method
+  // without, whose "params" must be absent or null.
+  std::vector<mcp_tools::Param> params;
   ParamsReader read;
 };
 
-// One row per method, in declaration order; parameters in their declared order, which decides
-// which missing one is reported first.
-const std::array<Method, std::variant_size_v<RpcRequest>>& methods() {
-  using namespace rpc;
-  static const std::array<Method, std::variant_size_v<RpcRequest>> rows = {{
-      {true, reader(params_of<OpenMarkdown>("OpenMarkdown")
-                        .optional("session_id", &OpenMarkdown::session_id, json::as_string)
-                        .required("path", &OpenMarkdown::path, json::as_string))},
-      {true, reader(params_of<OpenDevPreview>("OpenDevPreview")
-                        .optional("session_id", &OpenDevPreview::session_id, json::as_string)
-                        .required("url", &OpenDevPreview::url, json::as_string)
-                        .optional("layout", &OpenDevPreview::layout, json::as_string))},
-      {true, reader(params_of<Notify>("Notify")
-                        .required("title", &Notify::title, json::as_string)
-                        .required("body", &Notify::body, json::as_string))},
-      {false, unit_reader<Ping>("Ping")},
-      {true,
-       reader(
-           params_of<SessionsList>("SessionsList").optional("session_id", &SessionsList::session_id, json::as_string))},
-      {true, reader(params_of<SessionRead>("SessionRead").required("id", &SessionRead::id, json::as_string))},
-      {true, reader(params_of<SessionSend>("SessionSend")
-                        .required("id", &SessionSend::id, json::as_string)
-                        .required("text", &SessionSend::text, json::as_string)
-                        .optional("submit", &SessionSend::submit, json::as_bool)
-                        .optional("session_id", &SessionSend::session_id, json::as_string))},
-      {true, reader(params_of<SessionSpawn>("SessionSpawn")
-                        .optional("cwd", &SessionSpawn::cwd, json::as_string)
-                        .optional("agent", &SessionSpawn::agent, json::as_string)
-                        .optional("label", &SessionSpawn::label, json::as_string)
-                        .optional("codex_full_access", &SessionSpawn::codex_full_access, json::as_bool)
-                        .optional("session_id", &SessionSpawn::session_id, json::as_string))},
-      {true, reader(params_of<SessionWait>("SessionWait")
-                        .required("id", &SessionWait::id, json::as_string)
-                        .optional("timeout_secs", &SessionWait::timeout_secs, json::as_u64))},
-      {true, reader(params_of<SessionKill>("SessionKill")
-                        .required("id", &SessionKill::id, json::as_string)
-                        .optional("session_id", &SessionKill::session_id, json::as_string))},
-      {false, unit_reader<Screenshot>("Screenshot")},
-      {false, unit_reader<ScreenOcr>("ScreenOcr")},
-      {true,
-       reader(params_of<ScreenFindText>("ScreenFindText").required("query", &ScreenFindText::query, json::as_string))},
-      {true, reader(params_of<ScreenFindLearned>("ScreenFindLearned")
-                        .required("name", &ScreenFindLearned::name, json::as_string))},
-      {true, reader(params_of<ScreenLearn>("ScreenLearn")
-                        .required("name", &ScreenLearn::name, json::as_string)
-                        .required("x", &ScreenLearn::x, json::as_i32)
-                        .required("y", &ScreenLearn::y, json::as_i32)
-                        .required("w", &ScreenLearn::w, json::as_i32)
-                        .required("h", &ScreenLearn::h, json::as_i32))},
-      {false, unit_reader<ListLearned>("ListLearned")},
-      {true, reader(params_of<Click>("Click")
-                        .required("x", &Click::x, json::as_i32)
-                        .required("y", &Click::y, json::as_i32)
-                        .optional("button", &Click::button, json::as_string))},
-      {true, reader(params_of<DoubleClick>("DoubleClick")
-                        .required("x", &DoubleClick::x, json::as_i32)
-                        .required("y", &DoubleClick::y, json::as_i32))},
-      {true, reader(params_of<MoveMouse>("MoveMouse")
-                        .required("x", &MoveMouse::x, json::as_i32)
-                        .required("y", &MoveMouse::y, json::as_i32))},
-      {true, reader(params_of<Drag>("Drag")
-                        .required("x1", &Drag::x1, json::as_i32)
-                        .required("y1", &Drag::y1, json::as_i32)
-                        .required("x2", &Drag::x2, json::as_i32)
-                        .required("y2", &Drag::y2, json::as_i32)
-                        .optional("button", &Drag::button, json::as_string))},
-      {true, reader(params_of<TypeText>("TypeText").required("text", &TypeText::text, json::as_string))},
-      {true, reader(params_of<KeyCombo>("KeyCombo").required("combo", &KeyCombo::combo, json::as_string))},
-      {true, reader(params_of<Scroll>("Scroll")
-                        .required("x", &Scroll::x, json::as_i32)
-                        .required("y", &Scroll::y, json::as_i32)
-                        .required("dx", &Scroll::dx, json::as_i32)
-                        .required("dy", &Scroll::dy, json::as_i32))},
-  }};
-  return rows;
-}
+struct Table {
+  std::vector<Decoding> rows;           // in the order of methods()
+  std::vector<std::string_view> names;  // the same order: the index of a name is its row's
+};
 
-RpcRequest unit_request(std::size_t index) {
-  switch (index) {
-    case 3:
-      return rpc::Ping{};
-    case 10:
-      return rpc::Screenshot{};
-    case 11:
-      return rpc::ScreenOcr{};
-    case 15:
-      return rpc::ListLearned{};
-  }
-  return rpc::Ping{};  // not reached: only methods without parameters get here
+const mcp_tools::Param kCaller = {"session_id", mcp_tools::Type::Text, mcp_tools::Need::Optional};
+
+// Built once from methods() and the tool table. A row's reader views its parameter list, so every
+// list is complete before the first reader is made.
+const Table& table() {
+  static const Table t = [] {
+    Table built;
+    built.rows.reserve(methods().size());
+    for (const Method& m : methods()) {
+      Decoding row{&m, {}, {}};
+      if (const mcp_tools::Tool* tool = mcp_tools::find_tool(m.name)) row.params = tool->params;
+      if (m.caller == Caller::Read) row.params.push_back(kCaller);
+      built.rows.push_back(std::move(row));
+      built.names.push_back(m.name);
+    }
+    for (Decoding& row : built.rows) {
+      const Method* method = row.method;
+      const std::string variant = variant_name(method->name);
+      if (row.params.empty()) {
+        row.read = [method, expected = "unit variant RpcRequest::" + variant](Source& s) -> Decoded<RpcRequest> {
+          if (auto r = s.unit(expected); !r) return std::unexpected(std::move(r.error()));
+          return RpcRequest{method, {}};
+        };
+        continue;
+      }
+      // The array form of parameters is refused.
+      row.read = [method, read = mcp_tools::Args::reader(row.params, "variant RpcRequest::" + variant)](
+                     Source& s) -> Decoded<RpcRequest> {
+        auto params = read(s);
+        if (!params) return std::unexpected(std::move(params.error()));
+        return RpcRequest{method, std::move(*params)};
+      };
+    }
+    return built;
+  }();
+  return t;
 }
 
 enum class Key { Method, Params };
@@ -186,7 +109,7 @@ Decoded<void> no_more_keys(json::MapAccess& m) {
   return std::unexpected(json::duplicate_field(**next == Key::Method ? "method" : "params"));
 }
 
-Decoded<std::size_t> method_index(Source& s) { return s.unit_variant(kNames); }
+Decoded<std::size_t> method_index(Source& s) { return s.unit_variant(table().names); }
 
 Decoded<void> read_object(json::MapAccess& m, std::optional<RpcRequest>& out) {
   auto first = next_relevant(m);
@@ -201,14 +124,15 @@ Decoded<void> read_object(json::MapAccess& m, std::optional<RpcRequest>& out) {
     auto next = next_relevant(m);
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) {
-      if (methods()[*index].has_params) return std::unexpected(json::missing_field("params"));
-      out = unit_request(*index);
+      const Decoding& row = table().rows[*index];
+      if (!row.params.empty()) return std::unexpected(json::missing_field("params"));
+      out = RpcRequest{row.method, {}};
       return {};
     }
     if (**next == Key::Method) return std::unexpected(json::duplicate_field("method"));
     auto params = m.value();
     if (!params) return std::unexpected(std::move(params.error()));
-    auto request = methods()[*index].read(**params);
+    auto request = table().rows[*index].read(**params);
     if (!request) return std::unexpected(std::move(request.error()));
     out = std::move(*request);
     return no_more_keys(m);
@@ -227,7 +151,7 @@ Decoded<void> read_object(json::MapAccess& m, std::optional<RpcRequest>& out) {
   if (!method) return std::unexpected(std::move(method.error()));
   auto index = method_index(**method);
   if (!index) return std::unexpected(std::move(index.error()));
-  auto request = json::decode_held<RpcRequest>(*held, methods()[*index].read);
+  auto request = json::decode_held<RpcRequest>(*held, table().rows[*index].read);
   if (!request) return std::unexpected(std::move(request.error()));
   out = std::move(*request);
   return no_more_keys(m);
@@ -240,13 +164,14 @@ Decoded<void> read_array(json::SeqAccess& a, std::optional<RpcRequest>& out) {
   Source& first = a.element();
   auto name = first.string("variant identifier");
   if (!name) return std::unexpected(std::move(name.error()));
+  const auto& names = table().names;
   std::size_t index = 0;
-  while (index < kNames.size() && kNames[index] != *name) ++index;
-  if (index == kNames.size()) return std::unexpected(first.place(json::unknown_variant(*name, kNames)));
+  while (index < names.size() && names[index] != *name) ++index;
+  if (index == names.size()) return std::unexpected(first.place(json::unknown_variant(*name, names)));
   more = a.next();
   if (!more) return std::unexpected(std::move(more.error()));
   if (!*more) return std::unexpected(json::invalid_length(1, kExpected));
-  auto request = methods()[index].read(a.element());
+  auto request = table().rows[index].read(a.element());
   if (!request) return std::unexpected(std::move(request.error()));
   out = std::move(*request);
   return {};
@@ -254,7 +179,7 @@ Decoded<void> read_array(json::SeqAccess& a, std::optional<RpcRequest>& out) {
 
 }  // namespace
 
-std::string_view method_name(const RpcRequest& r) { return kNames[r.index()]; }
+std::string_view method_name(const RpcRequest& r) { return r.method->name; }
 
 Result<RpcRequest> decode_request(std::string_view body) {
   std::optional<RpcRequest> out;

@@ -3,6 +3,9 @@
 // Shared by the decoder's own test and the test over HTTP (where a message becomes a 400).
 #include <string>
 
+#include "base/json/json.hpp"
+#include "mcp_tools/tools.hpp"
+
 namespace korvane::mcp_host::testing {
 
 struct DecodeCase {
@@ -10,6 +13,28 @@ struct DecodeCase {
   bool ok;
   std::string expected;  // method name, or the error text
 };
+
+/// A value of the parameter's declared type, told apart from the others by the name.
+inline json::Value sample_value(const mcp_tools::Param& p) {
+  switch (p.type) {
+    case mcp_tools::Type::Text:
+      return "v-" + std::string(p.name);
+    case mcp_tools::Type::Flag:
+      return p.name.size() % 2 == 0;
+    case mcp_tools::Type::I32:
+      return -static_cast<std::int64_t>(p.name.size());
+    case mcp_tools::Type::U64:
+      return static_cast<std::uint64_t>(p.name.size()) << 40;
+  }
+  return nullptr;
+}
+
+/// The arguments of a call that gives every parameter of the tool its sample value.
+inline json::Value sample_arguments(const mcp_tools::Tool& tool) {
+  json::Value args = json::Value::object();
+  for (const auto& p : tool.params) args[std::string(p.name)] = sample_value(p);
+  return args;
+}
 
 inline const std::string kUnknownList =
     "one of `open_markdown`, `open_dev_preview`, `notify`, `ping`, `sessions_list`, `session_read`, "
