@@ -4,6 +4,10 @@
 
 #include <set>
 
+#include "base/json/json.hpp"
+#include "mcp_stdio/forward.hpp"
+#include "mcp_tools/tools.hpp"
+
 namespace korvane::mcp_stdio {
 namespace {
 
@@ -91,6 +95,73 @@ TEST(ToolCatalogue, SerialisesToTheSameBytesEveryTime) {
   const std::string preview = tools[7]["description"];
   EXPECT_TRUE(preview.starts_with("Open a web URL inside the korvane session's embedded dev-preview WebView. "));
   EXPECT_TRUE(preview.ends_with("without leaving korvane."));
+}
+
+// The listing and the forwarding both come from the tool table: each row once, in its order, with
+// its parameters as declared, and its call built by its route.
+TEST(ToolCatalogue, EveryRowOfTheTableIsListedAndRouted) {
+  const auto listed = tool_definitions();
+  const auto table = mcp_tools::tools();
+  ASSERT_EQ(listed.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const mcp_tools::Tool& tool = table[i];
+    SCOPED_TRACE(tool.name);
+    const auto& entry = listed[i];
+    EXPECT_EQ(entry["name"], tool.name);
+    EXPECT_EQ(entry["description"], tool.description);
+    const auto& schema = entry["inputSchema"];
+    EXPECT_EQ(schema["properties"].size(), tool.params.size());
+    nlohmann::json required = nlohmann::json::array();
+    nlohmann::json args = {{"undeclared", 1}};
+    nlohmann::json declared = nlohmann::json::object();
+    for (const auto& p : tool.params) {
+      EXPECT_EQ(schema["properties"][std::string(p.name)]["type"], mcp_tools::schema_type(p.type)) << p.name;
+      if (p.need == mcp_tools::Need::Required) required.push_back(p.name);
+      nlohmann::json value;
+      switch (p.type) {
+        case mcp_tools::Type::Text:
+          value = "t";
+          break;
+        case mcp_tools::Type::Flag:
+          value = true;
+          break;
+        case mcp_tools::Type::I32:
+        case mcp_tools::Type::U64:
+          value = 3;
+          break;
+      }
+      args[std::string(p.name)] = value;
+      declared[std::string(p.name)] = value;
+    }
+    EXPECT_EQ(schema.contains("required") ? schema["required"] : nlohmann::json::array(), required);
+
+    const auto body = host_request(tool.name, args, "c");
+    ASSERT_TRUE(body) << body.error();
+    const auto request = json::parse(*body);
+    ASSERT_TRUE(request) << *body;
+    EXPECT_EQ((*request)["method"], tool.name);
+    nlohmann::json expected;
+    switch (tool.route) {
+      case mcp_tools::Route::WithCaller:
+        expected = args;
+        expected["session_id"] = "c";
+        break;
+      case mcp_tools::Route::NoParams:
+        EXPECT_FALSE(request->contains("params")) << *body;
+        continue;
+      case mcp_tools::Route::AsGiven:
+        expected = args;
+        break;
+      case mcp_tools::Route::Declared:
+        expected = declared;
+        break;
+      case mcp_tools::Route::DeclaredWithCaller:
+        expected = declared;
+        expected["session_id"] = "c";
+        break;
+    }
+    EXPECT_EQ((*request)["params"], expected) << *body;
+  }
 }
 
 }  // namespace
