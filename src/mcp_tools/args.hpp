@@ -38,7 +38,7 @@ class Args {
   /// ("invalid type: string \"x\", expected i32"), undeclared ones passed over, the first absent
   /// required one in declared order refused ("missing field `y`"), the array form refused.
   /// Another kind of value fails with "invalid type: {found}, expected struct {name}". `params`
-  /// (at most kMaxParams) and `name` must outlive the reader.
+  /// (at most kMaxParams) must outlive the reader and the Args it gives.
   static json::Decoder<Args> reader(std::span<const Param> params, std::string_view name);
 
  private:
