@@ -79,8 +79,9 @@ TEST(HostMethods, EveryToolHasOneMethodAndOnlyPingIsNoTool) {
       continue;
     }
     // A handler can read the caller's id only where korvane-mcp sends it.
-    if (m.caller == Caller::Read)
+    if (m.caller == Caller::Read) {
       EXPECT_TRUE(tool->route == mcp_tools::Route::WithCaller || tool->route == mcp_tools::Route::DeclaredWithCaller);
+    }
   }
   methods_seen.erase("ping");
   EXPECT_EQ(methods_seen, tools);
@@ -113,7 +114,9 @@ TEST(HostMethods, KorvaneMcpsRequestForEveryToolDecodesToTheValuesSent) {
           break;
       }
     }
-    if (r->method->caller == Caller::Read) EXPECT_EQ(r->params.opt_text("session_id"), "caller-1");
+    if (r->method->caller == Caller::Read) {
+      EXPECT_EQ(r->params.opt_text("session_id"), "caller-1");
+    }
   }
 }
 
