@@ -17,6 +17,7 @@ import {
 } from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../common/Icon';
+import { useLatest } from '../common/useLatest';
 import { fileIcon, filesBelow, gitTree, joinPath, lastPart, previewUrl, routeOf, statusLetter, type GitDir } from './fileKinds';
 import './workspace.css';
 
@@ -289,8 +290,7 @@ function GitFolder({
 function useGitFiles(cwd: string) {
   const [files, setFiles] = useState<GitStatusFile[]>([]);
   const running = useRef(false);
-  const asked = useRef(cwd);
-  asked.current = cwd;
+  const asked = useLatest(cwd);
   const read = useCallback(async () => {
     if (running.current) return;
     running.current = true;
@@ -301,7 +301,7 @@ function useGitFiles(cwd: string) {
     } finally {
       running.current = false;
     }
-  }, [cwd]);
+  }, [cwd, asked]);
   useEffect(() => {
     void read();
     const t = setInterval(() => void read(), GIT_POLL_MS);
