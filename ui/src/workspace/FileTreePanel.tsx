@@ -219,21 +219,17 @@ function GitFileRow({
   );
 }
 
-function GitLevel({
-  dir,
-  depth,
-  mode,
-  busy,
-  run,
-  cwd,
-}: {
+/// A level of the changed files' tree (the folder `dir`, `depth` levels in) and its folders.
+interface GitLevelProps {
   dir: GitDir;
   depth: number;
   mode: 'stage' | 'unstage';
   busy: boolean;
   run: (op: () => Promise<void>) => void;
   cwd: string;
-}) {
+}
+
+function GitLevel({ dir, depth, mode, busy, run, cwd }: GitLevelProps) {
   return (
     <>
       {dir.dirs.map((d) => (
@@ -246,21 +242,7 @@ function GitLevel({
   );
 }
 
-function GitFolder({
-  dir,
-  depth,
-  mode,
-  busy,
-  run,
-  cwd,
-}: {
-  dir: GitDir;
-  depth: number;
-  mode: 'stage' | 'unstage';
-  busy: boolean;
-  run: (op: () => Promise<void>) => void;
-  cwd: string;
-}) {
+function GitFolder({ dir, depth, mode, busy, run, cwd }: GitLevelProps) {
   const [open, setOpen] = useState(true);
   const below = filesBelow(dir).map((f) => f.path);
   return (
