@@ -347,11 +347,12 @@ std::string_view default_rules() {
 
 Result<void> write_atomic(const stdfs::path& target, std::string_view bytes) {
   // A link (dotfiles kept elsewhere) stays a link: the file it leads to is what gets replaced.
-  auto written = fs::replace_user_file(target, bytes);
-  if (written || written.error().starts_with("rename: ")) return written;
+  auto written = fs::replace_user_file_steps(target, bytes);
+  if (written) return ok();
+  const fs::ReplaceFailure& failure = written.error();
+  if (failure.step == fs::ReplaceStep::Rename) return fail(failure.text());
   // Every step before the rename is the temporary file's, as the memory commands report it.
-  const std::string& e = written.error();
-  return fail("write tmp: " + e.substr(e.find(": ") + 2));
+  return fail("write tmp: " + failure.reason);
 }
 
 Result<std::string> build(const stdfs::path& home) {

@@ -323,5 +323,12 @@ TEST_F(MemoryStore, WriteAtomicRemovesItsTemporaryWhenTheRenameFails) {
   EXPECT_EQ(std::distance(stdfs::directory_iterator(home() / "dir"), stdfs::directory_iterator{}), 1);
 }
 
+TEST_F(MemoryStore, WriteAtomicReportsAFailureBeforeTheRenameAsTheTemporarys) {
+  // "create tmp: …" from the rewrite reaches the memory commands as the temporary's write.
+  auto w = write_atomic(home() / "missing/RULES.md", "new");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "write tmp: No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace korvane::memory_hub

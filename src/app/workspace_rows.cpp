@@ -134,6 +134,18 @@ void add_file_rows(std::vector<CommandRow>& rows) {
                     if (!path) return std::unexpected(path.error());
                     return pooled([&] { return text(commands::read_text_file(*path)); });
                   }});
+  // A file the page creates when it is missing (~/.codex/AGENTS.md): a missing file answers
+  // null, so that the page tells it from a file it cannot read without reading error texts.
+  rows.push_back({"read_text_file_if_present", RunMode::Pool, [](const Args& a) -> Reply {
+                    auto path = named_path(a);
+                    if (!path) return std::unexpected(path.error());
+                    return pooled([&]() -> Reply {
+                      auto read = commands::read_text_file_if_present(*path);
+                      if (!read) return std::unexpected(read.error());
+                      if (!*read) return json_null();
+                      return json_string(**read);
+                    });
+                  }});
   // The thumbnails' clock reads every shown thumbnail's progress files in one call per tick:
   // one read_text_file each made 46 calls a tick with 23 thumbnails, a burst of messages,
   // answers and promise resolutions that the window's loop and the page's thread took in one go

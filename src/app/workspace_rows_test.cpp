@@ -52,6 +52,7 @@ TEST_F(WorkspaceRows, EveryCommandHasItsRowAndRunMode) {
     EXPECT_EQ(row->mode, RunMode::Main);
   }
   for (const std::string name : {"read_text_file",
+                                 "read_text_file_if_present",
                                  "read_text_files",
                                  "write_text_file",
                                  "stat_file",
@@ -94,6 +95,14 @@ TEST_F(WorkspaceRows, ArgumentsAreReadInTableOrderAndResultsKeepRecordKeyOrder) 
       {"read_text_file", R"({"path":")" + dir + R"(/a.txt"})", R"("hello")"},
       {"read_text_file", R"({"path":")" + dir + R"(/none"})",
        std::unexpected(std::string("open: No such file or directory (os error 2)"))},
+      // A missing file is null; one that is there but cannot be read is its error.
+      {"read_text_file_if_present", R"({"path":")" + dir + R"(/a.txt"})", R"("hello")"},
+      {"read_text_file_if_present", R"({"path":")" + dir + R"(/none"})", "null"},
+      {"read_text_file_if_present", R"({"path":")" + dir + R"(/none/a.txt"})", "null"},
+      {"read_text_file_if_present", R"({"path":")" + dir + R"(/a.txt/x"})",
+       std::unexpected(std::string("open: Not a directory (os error 20)"))},
+      {"read_text_file_if_present", R"({"path":")" + dir + R"(/sub"})",
+       std::unexpected(std::string("read: Is a directory (os error 21)"))},
       // One answer for many files, in the order asked; a file that cannot be read is null.
       {"read_text_files", R"({"paths":[")" + dir + R"(/none",")" + dir + R"(/a.txt",")" + dir + R"(/sub"]})",
        R"([null,"hello",null])"},

@@ -147,31 +147,35 @@ Result<std::filesystem::path> create_private_beside(const std::filesystem::path&
   return path;
 }
 
+std::unexpected<ReplaceFailure> step_failed(ReplaceStep step, std::string reason) {
+  return std::unexpected(ReplaceFailure{step, std::move(reason)});
+}
+
 // A rename would give this name a new inode and leave every other name with the old content, so
 // the new content goes into the file itself. Since a crash in the middle of that write would cut
 // the only copy, the old content is first made whole on disk beside it.
-Result<void> rewrite_in_place(const std::filesystem::path& real, std::string_view data,
-                              const UserFileOptions& options) {
+std::expected<void, ReplaceFailure> rewrite_in_place(const std::filesystem::path& real, std::string_view data,
+                                                     const UserFileOptions& options) {
   Fd file(::open(real.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (file.fd < 0) return fail("write: " + os_error(errno));
+  if (file.fd < 0) return step_failed(ReplaceStep::Write, os_error(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail("write: " + os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("write: " + os_error(EINVAL));
+  if (::fstat(file.fd, &st) != 0) return step_failed(ReplaceStep::Write, os_error(errno));
+  if (!S_ISREG(st.st_mode)) return step_failed(ReplaceStep::Write, os_error(EINVAL));
   auto old = read_all(file.fd);
-  if (!old) return fail("write: " + old.error());
+  if (!old) return step_failed(ReplaceStep::Write, old.error());
 
   const std::filesystem::path folder = real.parent_path();
   Fd copy;
   auto tmp = create_private_beside(real, kUserTempSuffix, copy);
-  if (!tmp) return fail("create tmp: " + tmp.error());
-  const auto abandon_copy = [&](std::string text) {
+  if (!tmp) return step_failed(ReplaceStep::CreateTmp, tmp.error());
+  const auto abandon_copy = [&](ReplaceStep step, std::string reason) {
     copy.reset();
     ::unlink(tmp->c_str());
-    return fail(std::move(text));
+    return step_failed(step, std::move(reason));
   };
-  if (auto written = send_all(copy.fd, *old); !written) return abandon_copy("write: " + written.error());
-  if (::fsync(copy.fd) != 0) return abandon_copy("sync: " + os_error(errno));
-  if (copy.reset() != 0) return abandon_copy("write: " + os_error(errno));
+  if (auto written = send_all(copy.fd, *old); !written) return abandon_copy(ReplaceStep::Write, written.error());
+  if (::fsync(copy.fd) != 0) return abandon_copy(ReplaceStep::Sync, os_error(errno));
+  if (copy.reset() != 0) return abandon_copy(ReplaceStep::Write, os_error(errno));
   reached(RewriteStep::CopyWritten);
   // Its own name tells the sweep that it is whole; link() refuses a name that is taken.
   std::filesystem::path kept;
@@ -180,37 +184,61 @@ Result<void> rewrite_in_place(const std::filesystem::path& real, std::string_vie
     if (::link(tmp->c_str(), name.c_str()) == 0) kept = name;
     else if (errno != EEXIST) break;
   }
-  if (kept.empty()) return abandon_copy("rename: " + os_error(errno));
+  if (kept.empty()) return abandon_copy(ReplaceStep::Rename, os_error(errno));
   ::unlink(tmp->c_str());
   sync_folder(folder);
   reached(RewriteStep::CopyKept);
 
   if (options.force_permissions && ::fchmod(file.fd, options.new_permissions) != 0) {
     ::unlink(kept.c_str());
-    return fail("write: " + os_error(errno));
+    return step_failed(ReplaceStep::Write, os_error(errno));
   }
   if (::lseek(file.fd, 0, SEEK_SET) != 0) {
     ::unlink(kept.c_str());
-    return fail("write: " + os_error(errno));
+    return step_failed(ReplaceStep::Write, os_error(errno));
   }
   // From here on a failure leaves the copy: the file may already hold part of the new content.
   const std::size_t half = data.size() / 2;
-  if (auto written = send_all(file.fd, data.substr(0, half)); !written) return fail("write: " + written.error());
+  if (auto written = send_all(file.fd, data.substr(0, half)); !written)
+    return step_failed(ReplaceStep::Write, written.error());
   reached(RewriteStep::HalfWritten);
-  if (auto written = send_all(file.fd, data.substr(half)); !written) return fail("write: " + written.error());
-  if (::ftruncate(file.fd, static_cast<off_t>(data.size())) != 0) return fail("write: " + os_error(errno));
-  if (::fsync(file.fd) != 0) return fail("sync: " + os_error(errno));
+  if (auto written = send_all(file.fd, data.substr(half)); !written)
+    return step_failed(ReplaceStep::Write, written.error());
+  if (::ftruncate(file.fd, static_cast<off_t>(data.size())) != 0)
+    return step_failed(ReplaceStep::Write, os_error(errno));
+  if (::fsync(file.fd) != 0) return step_failed(ReplaceStep::Sync, os_error(errno));
   reached(RewriteStep::NewSynced);
   ::unlink(kept.c_str());
   sync_folder(folder);
-  return ok();
+  return {};
 }
 
 }  // namespace
 
 void (*rewrite_step_hook)(RewriteStep) = nullptr;
 
+std::string ReplaceFailure::text() const {
+  switch (step) {
+    case ReplaceStep::CreateTmp:
+      return "create tmp: " + reason;
+    case ReplaceStep::Write:
+      return "write: " + reason;
+    case ReplaceStep::Sync:
+      return "sync: " + reason;
+    case ReplaceStep::Rename:
+      return "rename: " + reason;
+  }
+  return reason;
+}
+
 Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data, UserFileOptions options) {
+  auto replaced = replace_user_file_steps(target, data, options);
+  if (!replaced) return fail(replaced.error().text());
+  return ok();
+}
+
+std::expected<void, ReplaceFailure> replace_user_file_steps(const std::filesystem::path& target, std::string_view data,
+                                                            UserFileOptions options) {
   const std::filesystem::path real = link_target(target);
   unsigned mode = options.new_permissions;
   struct stat st {};
@@ -222,23 +250,23 @@ Result<void> replace_user_file(const std::filesystem::path& target, std::string_
   const std::filesystem::path folder = real.parent_path();
   Fd file;
   auto created = create_private_beside(real, kUserTempSuffix, file);
-  if (!created) return fail("create tmp: " + created.error());
+  if (!created) return step_failed(ReplaceStep::CreateTmp, created.error());
   const std::filesystem::path tmp = *created;
-  const auto abandon = [&](std::string text) {
+  const auto abandon = [&](ReplaceStep step, std::string reason) {
     file.reset();
     ::unlink(tmp.c_str());
-    return fail(std::move(text));
+    return step_failed(step, std::move(reason));
   };
-  if (auto written = send_all(file.fd, data); !written) return abandon("write: " + written.error());
-  if (::fsync(file.fd) != 0) return abandon("sync: " + os_error(errno));
+  if (auto written = send_all(file.fd, data); !written) return abandon(ReplaceStep::Write, written.error());
+  if (::fsync(file.fd) != 0) return abandon(ReplaceStep::Sync, os_error(errno));
   // The owner and group a shared file had stay where the system lets us keep them; else ours.
   if (existed && ::fchown(file.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-    return abandon("write: " + os_error(errno));
-  if (::fchmod(file.fd, mode) != 0) return abandon("write: " + os_error(errno));
-  if (file.reset() != 0) return abandon("write: " + os_error(errno));
-  if (::rename(tmp.c_str(), real.c_str()) != 0) return abandon("rename: " + os_error(errno));
+    return abandon(ReplaceStep::Write, os_error(errno));
+  if (::fchmod(file.fd, mode) != 0) return abandon(ReplaceStep::Write, os_error(errno));
+  if (file.reset() != 0) return abandon(ReplaceStep::Write, os_error(errno));
+  if (::rename(tmp.c_str(), real.c_str()) != 0) return abandon(ReplaceStep::Rename, os_error(errno));
   sync_folder(folder);
-  return ok();
+  return {};
 }
 
 void remove_user_file_leftovers(const std::filesystem::path& target,

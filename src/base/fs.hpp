@@ -72,6 +72,27 @@ struct UserFileOptions {
 Result<void> replace_user_file(const std::filesystem::path& target, std::string_view data,
                                UserFileOptions options = {});
 
+/// The step of `replace_user_file` that failed.
+enum class ReplaceStep {
+  CreateTmp,  ///< "create tmp"
+  Write,      ///< "write"
+  Sync,       ///< "sync"
+  Rename,     ///< "rename"
+};
+
+/// A failed `replace_user_file`: its step and the system's reason.
+struct ReplaceFailure {
+  ReplaceStep step;
+  std::string reason;
+  /// The text `replace_user_file` reports: "{step}: {reason}".
+  std::string text() const;
+};
+
+/// `replace_user_file` for a caller that tells the steps apart (one that reports every step
+/// before the rename as the temporary's).
+std::expected<void, ReplaceFailure> replace_user_file_steps(const std::filesystem::path& target, std::string_view data,
+                                                            UserFileOptions options = {});
+
 /// The points between the steps of a rewrite that keeps the file's inode, in their order.
 enum class RewriteStep {
   CopyWritten,  ///< the old content is whole in the copy's temporary, forced to disk

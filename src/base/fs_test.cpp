@@ -179,6 +179,16 @@ TEST_F(TempDir, ReplaceUserFileForcesPermissionsWhenAskedAndCleansUpAFailedRenam
   EXPECT_EQ(tree_of(dir_), (std::vector<std::string>{"secret.json", "taken/", "taken/inner/"}));
   EXPECT_EQ(fs::replace_user_file(dir_ / "missing/f", "x").error(),
             "create tmp: No such file or directory (os error 2)");
+
+  // The same failures as steps, for callers that branch on them.
+  const auto at_rename = fs::replace_user_file_steps(dir_ / "taken", "x");
+  ASSERT_FALSE(at_rename);
+  EXPECT_EQ(at_rename.error().step, fs::ReplaceStep::Rename);
+  EXPECT_EQ("rename: " + at_rename.error().reason, failed.error());
+  const auto at_create = fs::replace_user_file_steps(dir_ / "missing/f", "x");
+  ASSERT_FALSE(at_create);
+  EXPECT_EQ(at_create.error().step, fs::ReplaceStep::CreateTmp);
+  EXPECT_EQ(at_create.error().reason, "No such file or directory (os error 2)");
 }
 
 TEST_F(TempDir, AKilledReplaceLeavesTheOldOrNewFileAndAtMostAPrivateTemporaryThatIsSweptAway) {

@@ -175,9 +175,9 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path) {
   return rows;
 }
 
-Result<std::string> read_text_file(const std::string& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return fail("open: " + last_error());
+namespace {
+
+Result<std::string> read_opened_text(const Fd& file) {
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail("metadata: " + last_error());
   const auto length = static_cast<std::uint64_t>(st.st_size);
@@ -187,6 +187,23 @@ Result<std::string> read_text_file(const std::string& path) {
   if (bytes->size() > kTextFileLimit) return fail("file too large: " + std::to_string(bytes->size()) + " bytes");
   if (!text::is_valid_utf8(*bytes)) return fail("read: stream did not contain valid UTF-8");
   return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::string& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return fail("open: " + last_error());
+  return read_opened_text(file);
+}
+
+Result<std::optional<std::string>> read_text_file_if_present(const std::string& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0 && errno == ENOENT) return std::nullopt;
+  if (file.fd < 0) return fail("open: " + last_error());
+  auto text = read_opened_text(file);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 nlohmann::ordered_json to_json(const FileStat& stat) {

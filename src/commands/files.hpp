@@ -53,6 +53,9 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path);
 
 /// Reads a whole UTF-8 text file of at most 4 MiB.
 Result<std::string> read_text_file(const std::string& path);
+/// `read_text_file` of a file that may not be there yet: nullopt when nothing has that name (a
+/// missing folder on the way included); every other failure as `read_text_file` reports it.
+Result<std::optional<std::string>> read_text_file_if_present(const std::string& path);
 
 /// What a file's stat says about it, enough to tell whether a text read since could have
 /// changed. Size and modification time alone are not: `cp -p`, `touch -r` and backup restores

@@ -110,12 +110,7 @@ void reload(State& st) {
 void close(State& st) {
   st.active.store(false);
   std::lock_guard lock(st.mu);
-  std::shared_ptr<ChildWebview> v = std::move(st.view);
-  st.view.reset();
-  if (v) {
-    (void)v->hide();
-    (void)v->close();
-  }
+  close_child(st.view);
 }
 
 Crop crop_for(Bounds b, double dpr, std::uint32_t width, std::uint32_t height) {

@@ -197,12 +197,7 @@ void reload(State& st) {
 
 void destroy(State& st) {
   std::lock_guard lock(st.mu);
-  std::shared_ptr<ChildWebview> v = std::move(st.view);
-  st.view.reset();
-  if (v) {
-    (void)v->hide();
-    (void)v->close();
-  }
+  close_child(st.view);
 }
 
 Result<void> set_picker(State& st, bool enabled) {

@@ -37,6 +37,16 @@ class ChildWebview {
   virtual Result<void> close() = 0;
 };
 
+/// Hides the child webview `view` holds and closes it, leaving `view` empty; an empty one is
+/// left as it is. Main thread only, under the lock that guards `view`.
+inline void close_child(std::shared_ptr<ChildWebview>& view) {
+  std::shared_ptr<ChildWebview> v = std::move(view);
+  view.reset();
+  if (!v) return;
+  (void)v->hide();
+  (void)v->close();
+}
+
 /// How a child webview is made.
 struct ChildOptions {
   std::string label;

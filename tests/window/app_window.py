@@ -123,17 +123,19 @@ class AppWindowTest(unittest.TestCase):
             % sid, 20)
         return sid
 
-    def start_plugin_session(self, files, pages):
-        """A session of the note plugin whose workspace holds `files` ({path in it: text}) and
-        whose pages are `pages` (pages.json's rows), shown once the interface has reloaded; the
-        workspace's path."""
-        ws = os.path.join(self.home, "korvane", "plugins", "notes")
-        files = {"CLAUDE.md": "# notes\n", "state.json": '{"view":"report"}\n', **files}
-        for name, text in files.items():
+    def start_plugin_session(self, files, pages, plugin="notes"):
+        """A session of the plugin `plugin` whose workspace holds `files` ({path in it: text or
+        bytes}; the note plugin's also its CLAUDE.md and state.json) and whose pages are `pages`
+        (pages.json's rows), shown once the interface has reloaded; the workspace's path."""
+        ws = os.path.join(self.home, "korvane", "plugins", plugin)
+        if plugin == "notes":
+            files = {"CLAUDE.md": "# notes\n", "state.json": '{"view":"report"}\n', **files}
+        os.makedirs(ws, exist_ok=True)
+        for name, content in files.items():
             path = os.path.join(ws, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
+            with open(path, "wb" if isinstance(content, bytes) else "w") as f:
+                f.write(content)
         with open(os.path.join(ws, "pages.json"), "w") as f:
             json.dump(pages, f)
         self.start_session(ws)

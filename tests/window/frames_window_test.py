@@ -2,10 +2,10 @@
 Mesa's software rasteriser draws nothing for it. Where a window is composited in software after
 all, a pane showing a scrolled list must not cost a whole window's composition, and a clip to
 rounded corners, for every frame: composited that way, a frame took about 200 ms however little
-changed, and a filter chip on the review list waited 200-300 ms for its painted list. Nor may the
-list be composited twice over, on layers of its own above the page's. And a page where nothing
-changes draws no frames: after a scroll, each frame of a fading scrollbar cost as much as a typed
-key's.
+changed, and a filter chip on the review list waited as long or longer for its painted list.
+Nor may the list be composited twice over, on layers of its own above the page's. And a page
+where nothing changes draws no frames: after a scroll, each frame of a fading scrollbar cost as
+much as a typed key's.
 
 The bounds catch those faults, not the speed goals (50 ms per click, a frame in 16 ms): those are
 bench/review_window_bench's. Run by scripts/test.d/30-window's Xvfb; needs the built programs.

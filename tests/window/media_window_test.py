@@ -5,7 +5,6 @@ WebKit's GStreamer plays them.
 
 Run by scripts/test.d/30-window's Xvfb; needs the built programs and gst-launch-1.0.
 """
-import json
 import os
 import subprocess
 import sys
@@ -43,10 +42,6 @@ class MediaWindowTest(AppWindowTest):
 
     def test_files_dropped_on_a_viewer_page_are_stored_and_shown(self):
         d = self.driver
-        ws = os.path.join(self.home, "korvane", "plugins", "scraps")
-        os.makedirs(ws)
-        with open(os.path.join(ws, "pages.json"), "w") as f:
-            json.dump([{"id": "pics", "label": "資料", "file": "", "type": "viewer"}], f)
         outside = os.path.join(self.home, "desk")
         os.makedirs(outside)
         shot = os.path.join(outside, "screen shot.png")
@@ -55,7 +50,7 @@ class MediaWindowTest(AppWindowTest):
         report = os.path.join(outside, "report.PDF")
         with open(report, "wb") as f:
             f.write(pdf(3))
-        self.start_session(ws)
+        ws = self.start_plugin_session({}, [{"id": "pics", "label": "資料", "file": "", "type": "viewer"}], "scraps")
         # The page list is read after the view shows its default tab.
         tab = "[...document.querySelectorAll('.session-pane .plugin-tab')].find(t => t.textContent.includes('資料'))"
         d.wait_for(f"const t = {tab}; if (t && !t.classList.contains('active')) t.click();"
@@ -99,13 +94,12 @@ class MediaWindowTest(AppWindowTest):
         # The audio page comes in a chunk of its own the first time a plugin shows it: it must
         # still list its folder's files and show the player of the one chosen.
         d = self.driver
-        ws = os.path.join(self.home, "korvane", "plugins", "practice")
-        os.makedirs(os.path.join(ws, "media_audio", "tunes"))
-        with open(os.path.join(ws, "pages.json"), "w") as f:
-            json.dump([{"id": "tunes", "label": "音源", "file": "", "type": "audio"}], f)
+        sound = os.path.join(self.home, "scale.ogg")
         gst("audiotestsrc", "num-buffers=60", "!", "audioconvert", "!", "vorbisenc", "!", "oggmux", "!",
-            "filesink", f"location={os.path.join(ws, 'media_audio', 'tunes', 'scale.ogg')}")
-        self.start_session(ws)
+            "filesink", f"location={sound}")
+        with open(sound, "rb") as f:
+            self.start_plugin_session({"media_audio/tunes/scale.ogg": f.read()},
+                                      [{"id": "tunes", "label": "音源", "file": "", "type": "audio"}], "practice")
         tab = "[...document.querySelectorAll('.session-pane .plugin-tab')].find(t => t.textContent.includes('音源'))"
         d.wait_for(f"const t = {tab}; if (t && !t.classList.contains('active')) t.click();"
                    "return document.querySelector('.audio-tab .audio-item-name')?.textContent === '1. scale.ogg'", 30)

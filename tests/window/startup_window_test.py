@@ -85,11 +85,11 @@ class FirstScreenTest(unittest.TestCase):
 
     def test_japanese_text_asks_for_no_family_this_desktop_lacks(self):
         # WebKit asks fontconfig for every family of the list it passes over on the way to a
-        # character's font, once for each size and weight (1-2 ms each on this machine). The
-        # first screen's Japanese passed over -apple-system, Hiragino Sans and Noto Sans JP, none
-        # of them here, at each of its sizes and weights: 28 asks (2900 matches in the web
-        # process) before the first screen, 16 (1650) without them. The text keeps the font that
-        # drew it: the first family of its list that has Japanese glyphs here.
+        # character's font, once for each size and weight, and each ask delays the first screen
+        # (about 1 ms: bench/window_bench's start-up stages). The first screen's Japanese passed
+        # over -apple-system, Hiragino Sans and Noto Sans JP, none of them here, at each of its
+        # sizes and weights. The text keeps the font that drew it: the first family of its list
+        # that has Japanese glyphs here.
         present = families(":")
         japanese = families(":lang=ja")
         asked, absent_asked, drawn_by = 0, {}, set()

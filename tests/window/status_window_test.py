@@ -348,8 +348,8 @@ class StatusWindowTest(AppWindowTest):
                 self.assertGreaterEqual(len(record["events"]), 4)
         self.assertEqual(d.execute("return window.__statusRecord && 1"), 1)
 
-    # Not yet in the suite: on two loaded cores it passed 16 of 18 runs, the misses one moment
-    # each of follow mode's view at a switch; KORVANE_STATUS_LAG=1 runs it.
+    # Not yet in the suite: on a loaded machine follow mode's view may miss a moment at a
+    # switch; KORVANE_STATUS_LAG=1 runs it.
     @unittest.skipUnless(os.environ.get("KORVANE_STATUS_LAG") == "1", "set KORVANE_STATUS_LAG=1 to run the status-lag test")
     def test_each_view_follows_the_back_end_while_a_session_floods(self):
         # Four sessions change status on their own clocks (a team parent and its child among

@@ -150,8 +150,9 @@ class ThumbsWindowTest(unittest.TestCase):
     def test_the_thumbnails_clock_reads_a_busy_terminals_last_lines_only(self):
         # Each tick of the clock (900 ms) read the last 200 lines of every thumbnail's terminal
         # before looking at them: with two dozen busy thumbnails that one task held the page's
-        # thread 12-19 ms, and an answer of the back end that came meanwhile waited for it. A
-        # busy terminal's last six lines are what its thumbnail shows.
+        # thread about 15 ms (tests/e2e/thumbs.bench.mjs), and an answer of the back end that
+        # came meanwhile waited for it. A busy terminal's last six lines are what its thumbnail
+        # shows.
         d, home = self.quiet_program("korvane-thumbs-clock-")
         try:
             self.start_hidden(d, home)
@@ -286,14 +287,14 @@ class ThumbsWindowTest(unittest.TestCase):
             self.assertEqual(pane["resets"], 0, "the pane on screen was resynchronised (ms after the cue, parsed, "
                              "received): " + json.dumps(resets))
             self.assertEqual(pane["parsed"] - before, expected, "the pane did not parse every byte once")
-            # The median, not the worst: a loaded machine may stall any one call. Parse tasks that
-            # queued back to back behind every thumbnail held the median near 40 ms on two cores.
+            # The median, not the worst: a loaded machine may stall any one call. The bound is
+            # below the 40 ms parse tasks queued back to back behind every thumbnail held it at.
             self.assertLessEqual(statistics.median(times), 32.0)
         finally:
             d.quit()
 
     def test_an_idle_window_with_sessions_wakes_nothing_over_and_over(self):
-        # A still window with a few idle sessions cost 25-45 ms of processor time a second: the
+        # A still window with a few idle sessions cost about 35 ms of processor time a second: the
         # focused terminal's cursor blinked with an animation that never ended (WebKit drew 60
         # frames a second for it), so did the caret of its text box, and the thumbnails asked the
         # back end for their unchanged progress files every tick.
@@ -336,7 +337,7 @@ class ThumbsWindowTest(unittest.TestCase):
             self.assertLessEqual(frames, 1)
             self.assertLessEqual(timers, seconds)
             # A frame at each blink of a caret and a tick of each session five times a second
-            # woke the program's threads 80-130 times a second.
+            # woke the program's threads about 100 times a second: the bound is half that.
             self.assertLess(wakes, 50)
             # The focused terminal takes keys at rest as before it (its program echoes them).
             # Its text box holds a selected character at rest, whose caret would blink otherwise.

@@ -2,15 +2,8 @@ import { act, cleanup, render } from '@testing-library/react';
 import { useRef } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-const handlers = new Map<string, (p: unknown) => void>();
-vi.mock('../ipc', () => ({
-  inWindow: true,
-  EVENTS: { dragEnter: 'window://drag-enter', dragOver: 'window://drag-over', dragDrop: 'window://drag-drop', dragLeave: 'window://drag-leave' },
-  subscribe: (event: string, h: (p: unknown) => void) => {
-    handlers.set(event, h);
-    return () => handlers.delete(event);
-  },
-}));
+vi.mock('../ipc', async () => (await import('./dragEventsMock')).dragEventsIpc);
+const { dragHandlers: handlers } = await import('./dragEventsMock');
 const { useFileDrop, hits: pointInside } = await import('./fileDrop');
 
 afterEach(cleanup);

@@ -99,6 +99,7 @@ const rows: Row[] = [
     outside: def(failedAsk),
   },
   { call: (c) => c.readTextFile('/f'), command: 'read_text_file', sent: { path: '/f' }, reply: 'txt', result: 'txt', outside: viaBridge },
+  { call: (c) => c.readTextFileIfPresent('/f'), command: 'read_text_file_if_present', sent: { path: '/f' }, reply: null, result: null, outside: none },
   {
     call: (c) => c.statFile('/f'),
     command: 'stat_file',
@@ -397,11 +398,11 @@ describe('command layer inside the window', () => {
     }
   });
 
-  it('covers 110 back-end commands', () => {
+  it('covers 111 back-end commands', () => {
     const backEnd = new Set(rows.map((r) => r.command).filter((n) => !n.startsWith('plugin:')));
     // The rows above cover every command of the module but session_attach, which has its own test;
     // devview_show brings the preview back from under an overlay.
-    expect(backEnd.size + 1).toBe(110);
+    expect(backEnd.size + 1).toBe(111);
   });
 
   it('hands the back end error text to the caller unchanged', async () => {

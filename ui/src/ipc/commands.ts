@@ -221,6 +221,12 @@ export async function readTextFile(path: string): Promise<string> {
   return call('read_text_file', pathArgs(path));
 }
 
+/// A file's text, or null when nothing has that name (a missing folder on the way included);
+/// every other failure rejects as readTextFile's does.
+export async function readTextFileIfPresent(path: string): Promise<string | null> {
+  return call('read_text_file_if_present', pathArgs(path));
+}
+
 /// Several files' texts in one call, in the order asked; null in place of a file that cannot be
 /// read (absent, too large, not text).
 export async function readTextFiles(paths: string[]): Promise<Array<string | null>> {

@@ -3,27 +3,9 @@ import { createSessionStore, type SessionRecord } from '../store';
 import { runKeyAction, type KeyEffects } from './effects';
 import type { KeyAction } from './decide';
 import { tileMoveTarget } from './navigation';
+import { sessionRecord } from '../common/sessionFixture';
 
-function rec(id: string, createdAt: number, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: id,
-    cwd: `/w/${id}`,
-    status: 'running',
-    createdAt,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
-}
+const rec = (id: string, createdAt: number, extra: Partial<SessionRecord> = {}) => sessionRecord(id, { createdAt, ...extra });
 
 function setup(records: SessionRecord[], state: Record<string, unknown> = {}) {
   const store = createSessionStore(() => 1000);

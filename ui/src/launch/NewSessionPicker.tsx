@@ -6,6 +6,7 @@ import { useSessionStore, useSettings } from '../store';
 import { groupByFolder, relativeTime, sessionOps } from '../sessions';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { Icon } from '../common/Icon';
+import { useLatest } from '../common/useLatest';
 import { createFolderAndStart } from './createFolder';
 import { PickerPlugins } from './PickerPlugins';
 import './launch.css';
@@ -72,8 +73,7 @@ export function NewSessionPicker({ onClose }: { onClose: () => void }) {
   };
 
   // Keys are caught on the window before anything else while the picker is open.
-  const latest = useRef({ folders, agent, chooseFolder, onClose, start });
-  latest.current = { folders, agent, chooseFolder, onClose, start };
+  const latest = useLatest({ folders, agent, chooseFolder, onClose, start });
   useLayoutEffect(() => {
     // The press that opened the picker may still be on its way; it is not the picker's.
     const openedAt = performance.now();
@@ -92,7 +92,7 @@ export function NewSessionPicker({ onClose }: { onClose: () => void }) {
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+  }, [latest]);
 
   const now = Date.now();
   return (

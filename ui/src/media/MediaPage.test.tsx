@@ -1,15 +1,9 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-const handlers = new Map<string, (p: unknown) => void>();
 const files = new Map<string, string>();
-vi.mock('../ipc', () => ({
-  inWindow: true,
-  EVENTS: { dragEnter: 'window://drag-enter', dragOver: 'window://drag-over', dragDrop: 'window://drag-drop', dragLeave: 'window://drag-leave' },
-  subscribe: (event: string, h: (p: unknown) => void) => {
-    handlers.set(event, h);
-    return () => handlers.delete(event);
-  },
+vi.mock('../ipc', async () => ({
+  ...(await import('../common/dragEventsMock')).dragEventsIpc,
   readDirFiles: async (dir: string) => [...files.keys()].filter((p) => p.startsWith(dir + '/')).sort(),
   readImageDataUrl: async (p: string) => files.get(p) ?? Promise.reject(new Error('gone')),
   readFileDataUrl: async (p: string) => ({ name: p.slice(p.lastIndexOf('/') + 1), mime: 'image/png', size: 1, dataUrl: 'data:image/png;base64,AA==' }),
@@ -17,6 +11,7 @@ vi.mock('../ipc', () => ({
   writePluginFileB64: async (p: string, d: string) => void files.set(p, d),
   pluginDeleteFile: async () => undefined,
 }));
+const { dragHandlers: handlers } = await import('../common/dragEventsMock');
 const { MediaPage } = await import('./MediaPage');
 
 afterEach(cleanup);

@@ -18,6 +18,7 @@ import {
 import { findMasterSession, useSessionStore } from '../store';
 import { sessionOps } from '../sessions';
 import { Icon } from '../common/Icon';
+import { useLatest } from '../common/useLatest';
 import { track } from '../analytics/track';
 import {
   CLAMP,
@@ -92,8 +93,7 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
     return () => useSessionStore.getState().popOverlay();
   }, []);
 
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
+  const selectedRef = useLatest(selected);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
@@ -117,7 +117,7 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('message', onMessage);
     };
-  }, [onClose]);
+  }, [onClose, selectedRef]);
 
   const groups = useMemo(() => filterGroups(tree, query), [tree, query]);
   const select = (e: MemoryEntry) => {

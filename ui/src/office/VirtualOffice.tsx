@@ -8,6 +8,7 @@ import { relativeTime, sessionOps } from '../sessions';
 import { terminalHost } from '../terminal';
 import { trackUiAction } from '../analytics/track';
 import { Icon } from '../common/Icon';
+import { useLatest } from '../common/useLatest';
 import type { ThumbMode } from '../stage/SessionThumb';
 import { NewSessionPicker } from '../launch/NewSessionPicker';
 import { computeLayout, departmentLabels, fitAll, fitZone, zoomAt, type Offset, type ViewTransform } from './layout';
@@ -208,13 +209,12 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
 
   // Fitting: again whenever the zones change, the stage is resized or the guide toggles.
   const zonesKey = JSON.stringify(layout.zones);
-  const zonesRef = useRef(layout.zones);
-  zonesRef.current = layout.zones;
+  const zonesRef = useLatest(layout.zones);
   useEffect(() => {
     const zones = zonesRef.current;
     const zone = dept === null ? undefined : zones.find((z) => z.cwd === dept);
     setView(zone ? fitZone(zone, size.w, size.h, guide) : fitAll(zones, size.w, size.h, guide));
-  }, [zonesKey, dept, size.w, size.h, guide]);
+  }, [zonesKey, dept, size.w, size.h, guide, zonesRef]);
 
   const fitEverything = () => {
     setFocus(null);
@@ -251,8 +251,10 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
   }, [focus, workspaceShown, workspace]);
 
   // Keyboard: Escape cascade, ⌘K, ⌘L and the navigation event.
-  const keyState = useRef({ focus, dept, roots, shown, layout, mainId, byId });
-  keyState.current = { focus, dept, roots, shown, layout, mainId, byId };
+  const keyState = useLatest({ focus, dept, roots, shown, layout, mainId, byId });
+  const onCloseRef = useLatest(onClose);
+  const openFocusRef = useLatest(openFocus);
+  const fitEverythingRef = useLatest(fitEverything);
   const dialogOpen = dialog !== null;
   useEffect(() => {
     const navigate = (key: string) => {
@@ -325,13 +327,7 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
       window.removeEventListener('korvane:office-navigate', onNav);
       releaseKeys();
     };
-  }, [dialogOpen]);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-  const openFocusRef = useRef(openFocus);
-  openFocusRef.current = openFocus;
-  const fitEverythingRef = useRef(fitEverything);
-  fitEverythingRef.current = fitEverything;
+  }, [dialogOpen, keyState, onCloseRef, openFocusRef, fitEverythingRef]);
 
   // Pointer input on the floor.
   const descendants = (id: string): string[] => {
@@ -428,8 +424,7 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
   };
 
   // Wheel: zoom with ⌘ or Ctrl, else pan. Registered by hand to be allowed to cancel scrolling.
-  const viewRef = useRef(view);
-  viewRef.current = view;
+  const viewRef = useLatest(view);
   useEffect(() => {
     const el = stageRef.current;
     if (!el) return;
@@ -443,7 +438,7 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
     };
     el.addEventListener('wheel', onWheel, { passive: false });
     return () => el.removeEventListener('wheel', onWheel);
-  }, [empty]);
+  }, [empty, viewRef]);
 
   // Header numbers.
   const counts = useMemo(() => {
@@ -482,15 +477,14 @@ export function VirtualOffice({ onClose }: { onClose: () => void }) {
   };
 
   // One object for every card, so a card redraws only when its own data changes.
-  const actionsRef = useRef({ onMouseDown: onCardMouseDown, togglePin, closeCard });
-  actionsRef.current = { onMouseDown: onCardMouseDown, togglePin, closeCard };
+  const actionsRef = useLatest({ onMouseDown: onCardMouseDown, togglePin, closeCard });
   const cardActions = useMemo<CardActions>(
     () => ({
       onMouseDown: (e, id) => actionsRef.current.onMouseDown(e, id),
       togglePin: (id) => actionsRef.current.togglePin(id),
       closeCard: (id) => actionsRef.current.closeCard(id),
     }),
-    [],
+    [actionsRef],
   );
 
   const focused = focus !== null ? (byId.get(focus) ?? null) : null;

@@ -6,6 +6,7 @@ import {
   homeDir,
   pluginWorkspacePath,
   readTextFile,
+  readTextFileIfPresent,
   sessionCreate,
   sessionKill,
   sessionList,
@@ -23,7 +24,7 @@ import { chat } from '../plugins/chat';
 import { syncClaudeFile, syncCodexFile, type BlockFiles } from './integrationBlock';
 import { createSessionOps } from './sessionStart';
 
-export const blockFiles: BlockFiles = { homeDir, readTextFile, writeTextFile, createDir };
+export const blockFiles: BlockFiles = { homeDir, readTextFile, readTextFileIfPresent, writeTextFile, createDir };
 
 const pageStorage = {
   getItem: (k: string) => window.localStorage.getItem(k),

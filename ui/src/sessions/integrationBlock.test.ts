@@ -17,6 +17,12 @@ function fakeFiles(initial: Record<string, string | Error>, home = '/home/u/') {
       if (v instanceof Error) throw v;
       return v;
     },
+    readTextFileIfPresent: async (p) => {
+      const v = files[p];
+      if (v === undefined) return null;
+      if (v instanceof Error) throw v;
+      return v;
+    },
     writeTextFile: async (p, c) => {
       writes.push(p);
       files[p] = c;

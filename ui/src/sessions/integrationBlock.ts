@@ -97,16 +97,10 @@ export function refreshBlock(text: string): string | null {
 export interface BlockFiles {
   homeDir(): Promise<string>;
   readTextFile(path: string): Promise<string>;
+  /// The text, or null when the file is not there.
+  readTextFileIfPresent(path: string): Promise<string | null>;
   writeTextFile(path: string, contents: string): Promise<void>;
   createDir(path: string): Promise<unknown>;
-}
-
-/// The back end reports a file that is not there as an open failure with errno 2. Any other
-/// failure (permissions, a folder in the way, bad UTF-8) means the file exists but cannot be
-/// read, and overwriting it would destroy the user's text.
-export function isMissingFileError(err: unknown): boolean {
-  const text = err instanceof Error ? err.message : String(err);
-  return text.startsWith('open: ') && text.includes('(os error 2)');
 }
 
 async function home(files: BlockFiles): Promise<string | null> {
@@ -124,16 +118,16 @@ export async function syncCodexFile(files: BlockFiles): Promise<void> {
   if (dir === null) return;
   const folder = `${dir}/.codex`;
   const path = `${folder}/AGENTS.md`;
-  let text = '';
+  let text: string | null;
   try {
-    text = await files.readTextFile(path);
+    text = await files.readTextFileIfPresent(path);
   } catch (err) {
-    if (!isMissingFileError(err)) {
-      console.warn('[korvane] codex AGENTS.md sync failed', err);
-      return;
-    }
+    // The file is there but cannot be read (permissions, a folder in the way, bad UTF-8):
+    // overwriting it would destroy the user's text.
+    console.warn('[korvane] codex AGENTS.md sync failed', err);
+    return;
   }
-  const next = upsertBlock(text);
+  const next = upsertBlock(text ?? '');
   if (next === null) return;
   try {
     await files.createDir(folder);

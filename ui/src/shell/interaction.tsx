@@ -57,7 +57,7 @@ export function useFollow(): FollowController {
 /// The automatic tile view while every session is busy. The rule runs on the store's own
 /// change, in the task of the status event: run from an effect after the page drew the change,
 /// it waited for the scheduler's next message task, which WebKit carries slowly while a terminal
-/// floods (the view turned 250-740 ms after the back end on two loaded cores).
+/// floods (the view turned up to about 700 ms after the back end: tests/window/status_window_test.py).
 export function AutoTile() {
   useEffect(() => {
     let allBusy = applyAutoTile(store.getState(), false);

@@ -1,29 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { StatusEvent } from '../ipc';
-import { createSessionStore, type SessionRecord } from '../store';
+import { createSessionStore } from '../store';
 import { pluginIdOfPath } from '../plugins/catalog';
 import { createCloseHandler, devPreviewOf, onStatusEvent } from './shellEvents';
-
-function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: id,
-    cwd: `/w/${id}`,
-    status: 'running',
-    createdAt: 0,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
-}
+import { sessionRecord as rec } from '../common/sessionFixture';
 
 const ev = (id: string, status: StatusEvent['status'], extra: Partial<StatusEvent> = {}): StatusEvent => ({
   id,

@@ -128,12 +128,7 @@ export function SessionPane({
             {pinIndex}
           </span>
         )}
-        {session.usesCic && (
-          <span className="cic-badge" title="Chrome (CIC) を使用中">
-            <Icon name="external" size={12} />
-            CIC
-          </span>
-        )}
+        {session.usesCic && <CicBadge />}
         <span className="pane-title">
           <span className="pane-label">{session.label}</span>
           {!tile && (
@@ -350,6 +345,16 @@ async function pickEditorFile(session: SessionRecord): Promise<void> {
   const chosen = await dialogOpen({ title: '編集するファイルを選択', multiple: false, directory: false, defaultPath: session.cwd }).catch(() => null);
   const path = Array.isArray(chosen) ? chosen[0] : chosen;
   if (path) useSessionStore.getState().setEditorPath(session.id, path);
+}
+
+/// The mark of a session that drives Chrome, on its pane and its thumbnail.
+export function CicBadge() {
+  return (
+    <span className="cic-badge" title="Chrome (CIC) を使用中">
+      <Icon name="external" size={12} />
+      CIC
+    </span>
+  );
 }
 
 /// Picking a card: outside grouping it becomes main in the main view; in grouping it toggles

@@ -14,7 +14,7 @@ import { PluginView, RefreshCountdown } from '../plugins/PluginView';
 import { Icon } from '../common/Icon';
 import { useChromeCapture } from '../viewers/ChromePreview';
 import { ProgressRing } from './ProgressRing';
-import { pickCard } from './SessionPane';
+import { CicBadge, pickCard } from './SessionPane';
 import { errorLine, sameLines, thumbLines, type ThumbLines } from './thumbLines';
 import { onThumbTick, ReadPace } from './thumbClock';
 import { readStatusFiles } from './statusReads';
@@ -217,12 +217,7 @@ export function SessionThumb({
             📌 ステイ
           </span>
         )}
-        {session.usesCic && (
-          <span className="cic-badge" title="Chrome (CIC) を使用中">
-            <Icon name="external" size={12} />
-            CIC
-          </span>
-        )}
+        {session.usesCic && <CicBadge />}
         {skipped && (
           <span className="skip-mark">
             <Icon name="skip" size={12} />

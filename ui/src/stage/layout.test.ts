@@ -2,27 +2,9 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionRecord } from '../store';
 import { computeLayout, outsideStage, railList, sameCard, scrollRail, type Card, type StageInput } from './layout';
+import { sessionRecord } from '../common/sessionFixture';
 
-function rec(id: string, createdAt: number, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: id,
-    cwd: `/w/${id}`,
-    status: 'running',
-    createdAt,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
-}
+const rec = (id: string, createdAt: number, extra: Partial<SessionRecord> = {}) => sessionRecord(id, { createdAt, ...extra });
 
 const many = (n: number) => Array.from({ length: n }, (_, i) => rec(`s${i}`, i));
 

@@ -1,28 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { createSessionStore, type SessionRecord } from '../store';
+import { createSessionStore } from '../store';
 import { applyMainFallback } from './mainFallback';
-
-function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: id,
-    cwd: `/w/${id}`,
-    status: 'running',
-    createdAt: 0,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
-}
+import { sessionRecord as rec } from '../common/sessionFixture';
 
 describe('main session rules with the fallback', () => {
   it('closing main while the only other session is pinned hands main to it and unpins it', () => {

@@ -4,27 +4,9 @@ import type { SessionRecord } from '../store';
 import { teamColor } from '../store';
 import { AgentChoiceDialog, parentSummary, sameTeamRole, teamRoleOf, validSelection } from './teams';
 import { dropTarget } from './stayDrag';
+import { sessionRecord } from '../common/sessionFixture';
 
-function rec(id: string, status: SessionRecord['status'], extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: id,
-    cwd: `/w/${id}`,
-    status,
-    createdAt: 0,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
-}
+const rec = (id: string, status: SessionRecord['status'], extra: Partial<SessionRecord> = {}) => sessionRecord(id, { status, ...extra });
 
 afterEach(cleanup);
 

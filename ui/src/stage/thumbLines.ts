@@ -27,9 +27,9 @@ const NOISE = [
 /// The buffer's lines top to bottom: `count` of them, line i's text from `lineAt(i)`. They are
 /// read from the bottom up, each only once the scan comes to it, and only the last 200 are
 /// looked at. Reading all 200 first turned each of them into text: two dozen busy thumbnails
-/// read that way held the page's thread 12-19 ms at every tick of their clock (a busy
-/// terminal's last six lines are its last six, 0-1 ms for all of them), and an answer of the
-/// back end that came meanwhile waited.
+/// read that way held the page's thread about 15 ms at every tick of their clock
+/// (tests/e2e/thumbs.bench.mjs), and an answer of the back end that came meanwhile waited. A
+/// busy terminal's last six lines are its last six.
 export function thumbLines(count: number, lineAt: (i: number) => string): ThumbLines {
   const picked: string[] = [];
   let busy = false;

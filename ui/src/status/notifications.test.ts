@@ -3,27 +3,9 @@ import type { SessionStatus, StatusEvent } from '../ipc';
 import type { SessionRecord } from '../store';
 import { pluginIdOfPath } from '../common/pluginPaths';
 import { decideNotices, noticeSnippet, notifyNative, type NoticeContext } from './notifications';
+import { sessionRecord } from '../common/sessionFixture';
 
-function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: `L${id}`,
-    cwd: `/w/${id}`,
-    status: 'running',
-    createdAt: 0,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
-}
+const rec = (id: string, extra: Partial<SessionRecord> = {}) => sessionRecord(id, { label: `L${id}`, ...extra });
 
 const T0 = 1_700_000_000_000;
 

@@ -2,27 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { SessionStatus } from '../ipc';
 import { createSessionStore, initialSessionState, type StatusUpdate } from './sessionStore';
 import { isValidTeamParent, statusCounts, teamColor, teamSummary, type SessionRecord } from './sessions';
-
-function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: id,
-    cwd: `/w/${id}`,
-    status: 'running',
-    createdAt: 0,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
-}
+import { sessionRecord as rec } from '../common/sessionFixture';
 
 function storeWith(records: SessionRecord[], clock = { t: 1000 }) {
   const store = createSessionStore(() => clock.t);

@@ -89,9 +89,9 @@ function syncMode(term: Terminal): SyncMode | null {
 /// Measures the printable ASCII characters for the emulator's DOM renderer ahead of need. It
 /// measures each character the first time it draws it, by reading an element's width, and the
 /// first screen of a flood drew all of them in one frame, each read a layout of the rows it had
-/// drawn so far: that redraw held the page's thread 53-229 ms in three runs on two busy cores,
-/// 30-63 ms in five once the characters were measured ahead (16 ms for all of them, in a task
-/// of their own). The GPU renderer and an emulator of another shape need nothing.
+/// drawn so far, and that redraw held the page's thread for a long frame (bench/window_bench's
+/// largest gap between frames of the flood). Measured ahead, in a task of their own, they take
+/// about 16 ms. The GPU renderer and an emulator of another shape need nothing.
 function measureCharacters(term: Terminal): void {
   type Renderer = { _widthCache?: { get?: unknown } };
   const renderer = (term as unknown as { _core?: { _renderService?: { _renderer?: { value?: Renderer } } } })._core?._renderService?._renderer?.value;
@@ -127,8 +127,9 @@ let gpuVerdict: boolean | null = null;
 
 /// Whether WebGL here runs on a real GPU. A software rasteriser (SwiftShader, llvmpipe: a
 /// machine without GPU, Xvfb, a headless browser) draws the terminal slower than the DOM
-/// renderer does; measured in headless chromium it cut live output from 3.5 to 0.9 MB/s. The
-/// window's WebKit hides the renderer's name, so there the shell says what it found.
+/// renderer does: in headless chromium it cut live output to about a quarter
+/// (tests/e2e/terminal.bench.mjs). The window's WebKit hides the renderer's name, so there the
+/// shell says what it found.
 export function hardwareWebgl(): boolean {
   if (gpuVerdict !== null) return gpuVerdict;
   if ((window as { __KORVANE_GL__?: string }).__KORVANE_GL__ === 'software') return (gpuVerdict = false);

@@ -24,17 +24,14 @@ import {
   PANE_HEADER,
   devPreviewArea,
   layoutTitle,
-  movedBox,
   nextLayout,
   readBox,
-  resizedBox,
-  writeBox,
   type Area,
   type FloatingBox,
   type Rect,
 } from './layout';
 import { MAX_QUEUED_PICKS, parsePicked, pickedMessage, pickedSummary, type PickedElement } from './picked';
-import { startDrag } from './drag';
+import { boxPresses, startDrag } from './drag';
 import './viewers.css';
 import { useLatest } from '../common/useLatest';
 
@@ -129,28 +126,12 @@ export function DevPreview({ sessionId, slot }: { sessionId: string; slot: Rect 
     ? { left: slot.left, top: slot.top + PANE_HEADER, width: slot.width, height: slot.height - PANE_HEADER }
     : { left: 0, top: 0, width: window.innerWidth, height: window.innerHeight };
 
+  const presses = boxPresses(box, setBox, BOX);
   const barPress = (e: React.MouseEvent) => {
     if (!floating || (e.target as Element).closest('button, input')) return;
-    const start = box;
-    let last = start;
-    startDrag(
-      e,
-      'grabbing',
-      (dx, dy) => setBox((last = movedBox(start, dx, dy))),
-      () => writeBox(BOX, last),
-    );
+    presses.move(e);
   };
-  const gripPress = (e: React.MouseEvent) => {
-    e.stopPropagation();
-    const start = box;
-    let last = start;
-    startDrag(
-      e,
-      'nesw-resize',
-      (dx, dy) => setBox((last = resizedBox(start, dx, dy, BOX))),
-      () => writeBox(BOX, last),
-    );
-  };
+  const gripPress = presses.grip;
   const splitPress = (e: React.MouseEvent) => {
     e.stopPropagation();
     const side = layout === 'split-right' ? 'right' : 'bottom';

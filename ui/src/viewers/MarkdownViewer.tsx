@@ -44,7 +44,8 @@ const headingIn = (root: Element | null, id: string) => root?.querySelector<HTML
 /// A piece not parsed yet is shown as its text once it has waited this long.
 const PENDING_SHOWN_MS = 150;
 /// Newly parsed pieces are drawn up to about this many elements a frame (a table part of 25 rows
-/// of 20 cells has 550): laying out a part of 1,000 table cells held WebKit's page for 60-110 ms.
+/// of 20 cells has 550): laying out a part of 1,000 table cells held WebKit's page for about
+/// 100 ms (bench/markdown_stall_bench).
 const DRAWN_A_FRAME = 600;
 
 /// Texts up to this size are cut into pieces on the page, at once.
@@ -52,7 +53,7 @@ const CUT_IN_PAGE = 64 * 1024;
 const NO_DOCUMENT: { text: string; pieces: Piece[] } = { text: '', pieces: [] };
 
 // One idle worker is kept for the next viewer: starting one (loading and compiling the parser)
-// delayed a document's first screen by 30-90 ms.
+// delayed a document's first screen by up to about 90 ms (bench/viewer_window_bench).
 let spareWorker: WorkerLike | null = null;
 const spawnWorker = () => {
   const w = spareWorker ?? (new Worker(new URL('./markdownWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike);
@@ -74,7 +75,7 @@ export const MarkdownBody = memo(function MarkdownBody({ text: given, path, onOp
   queueRef.current ??= new ParseQueue(spawnWorker, undefined, releaseWorker);
   const queue = queueRef.current;
   // A long text is cut into pieces in the worker (cutting a table of 20,000 rows took the page
-  // 35-45 ms); what was shown stays until its pieces come.
+  // about 40 ms); what was shown stays until its pieces come.
   const small = useMemo(() => (given.length <= CUT_IN_PAGE ? { text: given, pieces: splitPieces(given) } : null), [given]);
   const [cut, setCut] = useState<{ text: string; pieces: Piece[] } | null>(null);
   useEffect(() => {

@@ -3,8 +3,8 @@
 import { useState } from 'react';
 import { useSessionStore } from '../store';
 import { Icon } from '../common/Icon';
-import { BOXES, asLayout, layoutTitle, movedBox, nextLayout, readBox, resizedBox, writeBox, type FloatingBox, type ViewerLayout } from './layout';
-import { startDrag } from './drag';
+import { BOXES, asLayout, layoutTitle, nextLayout, readBox, type FloatingBox, type ViewerLayout } from './layout';
+import { boxPresses, startDrag } from './drag';
 
 export type DomViewerKind = 'markdown' | 'terminal' | 'editor';
 
@@ -57,28 +57,12 @@ export function ViewerFrame({
   const [box, setBox] = useState<FloatingBox>(() => readBox(rule));
   const floating = layout === 'floating';
 
+  const presses = boxPresses(box, setBox, rule);
   const headerPress = (e: React.MouseEvent) => {
     if (!floating || (e.target as Element).closest('button')) return;
-    const start = box;
-    let last = start;
-    startDrag(
-      e,
-      'grabbing',
-      (dx, dy) => setBox((last = movedBox(start, dx, dy))),
-      () => writeBox(rule, last),
-    );
+    presses.move(e);
   };
-  const gripPress = (e: React.MouseEvent) => {
-    e.stopPropagation();
-    const start = box;
-    let last = start;
-    startDrag(
-      e,
-      'nesw-resize',
-      (dx, dy) => setBox((last = resizedBox(start, dx, dy, rule))),
-      () => writeBox(rule, last),
-    );
-  };
+  const gripPress = presses.grip;
   const splitPress = (e: React.MouseEvent) => {
     e.stopPropagation();
     const container = (e.currentTarget as HTMLElement).parentElement?.parentElement?.getBoundingClientRect();

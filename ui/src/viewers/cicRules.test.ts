@@ -2,27 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createSessionStore, type SessionRecord } from '../store';
 import { CIC_VISIBLE_MS, cicShown, followMainTab, onCicEvent } from './cicRules';
-
-function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: id,
-    cwd: `/w/${id}`,
-    status: 'running',
-    createdAt: 0,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
-}
+import { sessionRecord as rec } from '../common/sessionFixture';
 
 const T = 1_700_000_000_000;
 

@@ -1,8 +1,8 @@
 // A large Markdown document cut into sections at its headings, so that the viewer lays out only
 // what is near the visible part and re-renders only the sections that changed.
 
-/// Documents above this size are cut; smaller ones render whole (100 KB rendered whole took
-/// seconds on two cores).
+/// Documents above this size are cut; smaller ones render whole (100 KB rendered whole held the
+/// page for seconds: bench/viewer_window_bench).
 export const SECTION_THRESHOLD = 16 * 1024;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;

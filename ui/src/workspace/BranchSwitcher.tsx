@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { alertText, gitCheckout, gitInfo, type GitInfo } from '../ipc';
 import { Icon } from '../common/Icon';
+import { useLatest } from '../common/useLatest';
 
 const REFRESH_MS = 4000;
 
@@ -12,14 +13,13 @@ export function BranchSwitcher({ cwd }: { cwd: string }) {
   const [at, setAt] = useState({ left: 0, top: 0 });
   const [switching, setSwitching] = useState(false);
   const root = useRef<HTMLDivElement | null>(null);
-  const current = useRef(cwd);
-  current.current = cwd;
+  const current = useLatest(cwd);
 
   const refresh = useCallback(async () => {
     const asked = cwd;
     const next = await gitInfo(asked).catch(() => null);
     if (current.current === asked) setInfo(next);
-  }, [cwd]);
+  }, [cwd, current]);
 
   useEffect(() => {
     void refresh();

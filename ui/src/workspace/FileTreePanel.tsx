@@ -17,6 +17,7 @@ import {
 } from '../ipc';
 import { useSessionStore } from '../store';
 import { Icon } from '../common/Icon';
+import { useLatest } from '../common/useLatest';
 import { fileIcon, filesBelow, gitTree, joinPath, lastPart, previewUrl, routeOf, statusLetter, type GitDir } from './fileKinds';
 import './workspace.css';
 
@@ -218,21 +219,17 @@ function GitFileRow({
   );
 }
 
-function GitLevel({
-  dir,
-  depth,
-  mode,
-  busy,
-  run,
-  cwd,
-}: {
+/// A level of the changed files' tree (the folder `dir`, `depth` levels in) and its folders.
+interface GitLevelProps {
   dir: GitDir;
   depth: number;
   mode: 'stage' | 'unstage';
   busy: boolean;
   run: (op: () => Promise<void>) => void;
   cwd: string;
-}) {
+}
+
+function GitLevel({ dir, depth, mode, busy, run, cwd }: GitLevelProps) {
   return (
     <>
       {dir.dirs.map((d) => (
@@ -245,21 +242,7 @@ function GitLevel({
   );
 }
 
-function GitFolder({
-  dir,
-  depth,
-  mode,
-  busy,
-  run,
-  cwd,
-}: {
-  dir: GitDir;
-  depth: number;
-  mode: 'stage' | 'unstage';
-  busy: boolean;
-  run: (op: () => Promise<void>) => void;
-  cwd: string;
-}) {
+function GitFolder({ dir, depth, mode, busy, run, cwd }: GitLevelProps) {
   const [open, setOpen] = useState(true);
   const below = filesBelow(dir).map((f) => f.path);
   return (
@@ -289,8 +272,7 @@ function GitFolder({
 function useGitFiles(cwd: string) {
   const [files, setFiles] = useState<GitStatusFile[]>([]);
   const running = useRef(false);
-  const asked = useRef(cwd);
-  asked.current = cwd;
+  const asked = useLatest(cwd);
   const read = useCallback(async () => {
     if (running.current) return;
     running.current = true;
@@ -301,7 +283,7 @@ function useGitFiles(cwd: string) {
     } finally {
       running.current = false;
     }
-  }, [cwd]);
+  }, [cwd, asked]);
   useEffect(() => {
     void read();
     const t = setInterval(() => void read(), GIT_POLL_MS);
