@@ -243,13 +243,20 @@ std::vector<Region> regions_of(Pix* clip) {
   return out;
 }
 
-// The type's size: the median height of the marks in ink (grey 48 or more away from the surface's
-// tone), about a letter's height. A rule or a frame around the text is one mark among many, so
-// it does not count for more than a letter.
-int mark_height(Pix* clip, int tone) {
+// The type of a part of a surface, from its marks in ink (grey 48 or more away from the surface's
+// tone): their median height, about a letter's (a rule or a frame around the text is one mark among
+// many, so it does not count for more than a letter), and whether it shows glyphs of Japanese or
+// Chinese: a mark as tall as the tallest tenth and about as wide as it is tall (Latin letters of
+// that height, as l, d or I, are narrow).
+struct Type {
+  int mark = 0;
+  bool glyphs = false;
+};
+
+Type type_of(Pix* clip, int tone) {
   const int w = pixGetWidth(clip), h = pixGetHeight(clip);
   PixPtr ink(pixCreate(w, h, 1));
-  if (!ink) return 0;
+  if (!ink) return {};
   const l_uint32* data = pixGetData(clip);
   const int wpl = pixGetWpl(clip);
   l_uint32* bits = pixGetData(ink.get());
@@ -259,16 +266,19 @@ int mark_height(Pix* clip, int tone) {
       if (std::abs(static_cast<int>(GET_DATA_BYTE(data + static_cast<std::size_t>(y) * wpl, x)) - tone) >= 48)
         SET_DATA_BIT(bits + static_cast<std::size_t>(y) * bwpl, x);
   BOXA* boxes = pixConnCompBB(ink.get(), 8);
-  if (!boxes) return 0;
-  std::vector<int> heights;
+  if (!boxes) return {};
+  std::vector<std::pair<int, int>> marks;  // height, width
   for (int i = 0; i < boxaGetCount(boxes); ++i) {
     l_int32 bx = 0, by = 0, bw = 0, bh = 0;
-    if (boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh) == 0 && bh >= 3) heights.push_back(bh);
+    if (boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh) == 0 && bh >= 3) marks.push_back({bh, bw});
   }
   boxaDestroy(&boxes);
-  if (heights.empty()) return 0;
-  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
-  return heights[heights.size() / 2];
+  if (marks.empty()) return {};
+  std::sort(marks.begin(), marks.end());
+  Type type{marks[marks.size() / 2].first, false};
+  const int tall = marks[marks.size() * 9 / 10].first;
+  for (const auto& [mh, mw] : marks) type.glyphs = type.glyphs || (mh >= tall && mw * 4 >= mh * 3);
+  return type;
 }
 
 struct Line {
@@ -286,14 +296,18 @@ struct Piece {
 
 // Tesseract reads type best when its letters are 12 to 45 pixels tall: screen type up to about
 // 16 pixels is read at twice its size, a title of more than about 65 at half (a 100-pixel 開く
-// read at its own size came out as F<), the rest as it is. Light type (on a dark surface, or on a
-// mid-grey button) is turned dark, and the grey between the surface's tone and the darkest ink is
-// stretched to white and black: the pieces of many surfaces are then read together in one image,
-// which one threshold suits, and Tesseract need not try each line both ways.
+// read at its own size came out as F<), the rest as it is. Latin type from about 13 pixels (its
+// letters 7 or more tall) is read at its own size: Tesseract's own scaling reads it nearly as well,
+// and at twice the size its lines take half again as long to recognize; a Japanese glyph that
+// small loses its strokes (閉じる came out as FAL).
+// Light type (on a dark surface, or on a mid-grey button) is turned dark, and the grey between
+// the surface's tone and the darkest ink is stretched to white and black: the pieces of many
+// surfaces are then read together in one image, which one threshold suits, and Tesseract need not
+// try each line both ways.
 std::optional<Piece> prepare(Pix* clip, int x0, int y0, int tone) {
   const int w = pixGetWidth(clip), h = pixGetHeight(clip);
-  const int mark = mark_height(clip, tone);
-  const int up = mark <= 12 ? 2 : 1, down = mark > 45 ? 2 : 1;
+  const Type type = type_of(clip, tone);
+  const int up = type.mark <= 12 && (type.glyphs || type.mark < 7) ? 2 : 1, down = type.mark > 45 ? 2 : 1;
   PixPtr work(up == 2 ? pixScaleGrayLI(clip, 2.0f, 2.0f) : down == 2 ? pixScaleAreaMap2(clip) : pixCopy(nullptr, clip));
   if (!work) return std::nullopt;
   long long darker = 0, lighter = 0;

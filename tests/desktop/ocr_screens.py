@@ -78,6 +78,17 @@ def sizes_window(bg, fg):
     return out
 
 
+# English only, from 9 to 14 pixels, as status bars and dialogs show it.
+ENGLISH_LINES = ["Connected to the build server", "Saved 3 files in 0.42 seconds", "Warning: disk almost full (92%)",
+                 "Press Ctrl+S to save the file", "Last sync: 2026-12-18 05:14 UTC", "Branch main is up to date"]
+
+
+def small_english():
+    return [win(100 + 600 * (i % 3), 150 + 400 * (i // 3), 420, 90,
+                ENGLISH_LINES[i] + "\n" + ENGLISH_LINES[(i + 1) % 6], px, "#ffffff", "#202020")
+            for i, px in enumerate([9, 10, 11, 12, 13, 14])]
+
+
 # name: (desktop, windows). The first two are the screens the helper was tuned on before; the
 # rest cover large type, patterned desktops, light on dark and many windows.
 SCREENS = {
@@ -116,6 +127,7 @@ SCREENS = {
     # English only in a terminal's type, which the Japanese model alone reads poorly.
     "English terminal": (("plain", "#3c3c3c"), [
         win(40, 40, 1500, 200, TERMINAL_TEXT, 13, font=MONO)]),
+    "small English type": (("plain", "#d0d0d0"), small_english()),
 }
 
 

@@ -5,8 +5,8 @@ on each screen every window is read and the character error rate stays within it
 A bound is plain `tesseract --psm 11`'s error rate on the same screen as bench/ocr_bench measured
 it (Tesseract 5.3.0, jpn+eng), or 0.05 where that is larger: the helper must not read worse than
 Tesseract, and where Tesseract reads a desktop's pattern as text the helper is held to the little
-it misses today (0.000 on every screen, 0.023 on the English terminal) with room for a few
-characters.
+it misses today (0.000 on most screens, 0.028 on the English terminal, 0.007 on small English
+type) with room for a few characters.
 
 Run under xvfb-run at 1920x1080 (scripts/test.d/40-desktop); the build folder is the first argument.
 """
@@ -38,6 +38,7 @@ TESSERACT = {
     "forty-eight buttons": 0.913,
     "panel in a window, overlapping dialogs": 0.866,
     "English terminal": 0.085,
+    "small English type": 0.048,
 }
 
 failures = []
