@@ -47,7 +47,9 @@ TEST(CommandRows, ThePageSendsTheKeysEachRowReadsAndNoOthers) {
     std::set<std::string> declared;
     for (const auto& key : row->keys) {
       declared.emplace(key.name);
-      if (key.required && !call.open) EXPECT_TRUE(call.keys.contains(std::string(key.name))) << "never sends " << key.name;
+      if (key.required && !call.open) {
+        EXPECT_TRUE(call.keys.contains(std::string(key.name))) << "never sends " << key.name;
+      }
     }
     for (const auto& key : call.keys) EXPECT_TRUE(declared.contains(key)) << "sends " << key << ", which no row reads";
   }

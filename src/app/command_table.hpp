@@ -56,6 +56,8 @@ class Args {
   Args(std::string_view command, const Payload& payload, const Caller& caller, AppHandle app);
 
   std::string_view command() const { return command_; }
+  /// The whole argument object (or byte body), for readers that look past single keys.
+  const Payload& payload() const { return payload_; }
   const Caller& caller() const { return caller_; }
   /// The application handle of the calling webview; taking it never fails.
   const AppHandle& app() const { return app_; }
@@ -138,6 +140,9 @@ class Params {
   template <class M>
   using Decode = std::function<Result<M>(const nlohmann::json&)>;
 
+  /// `initial` holds the values of the keys that are not sent (T{} unless given).
+  explicit Params(T initial = T{}) : initial_(std::move(initial)) {}
+
   /// A key that must be present; null goes to the decoder.
   template <class M>
   Params& required(std::string_view key, M T::*member, std::type_identity_t<Decode<M>> decode) {
@@ -163,7 +168,7 @@ class Params {
     return *this;
   }
   /// A key that is never refused: absent, or a value the decoder refuses, leaves the member as
-  /// T{} gives it (the shell's services read their options this way).
+  /// it was (the shell's services read their options this way).
   template <class M>
   Params& lenient(std::string_view key, M T::*member, std::type_identity_t<Decode<M>> decode) {
     keys_.push_back({key, false});
@@ -211,7 +216,7 @@ class Params {
   }
 
   Result<T> read(const Args& a) const {
-    T out{};
+    T out = initial_;
     for (const auto& step : steps_) {
       if (auto r = step(a, out); !r) return std::unexpected(std::move(r.error()));
     }
@@ -220,6 +225,7 @@ class Params {
   const std::vector<DeclaredKey>& keys() const { return keys_; }
 
  private:
+  T initial_;
   std::vector<std::function<Result<void>(const Args&, T&)>> steps_;
   std::vector<DeclaredKey> keys_;
 };

@@ -2,6 +2,7 @@
 // Reads the interface's command layer (ui/src/ipc/commands.ts) as text: every
 // `call('name', args)` with the keys its argument object names, so that tests can hold the
 // page's hand-written arguments against the keys the rows declare.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -95,13 +96,15 @@ inline void add_object(std::string_view object, PageCall& call) {
 
 }  // namespace detail
 
-/// Every call of the command layer whose name is a plain quoted string.
-inline std::vector<PageCall> page_calls(std::string_view text) {
+/// Every call of `function` (the command layer's `call`, or `windowOp`) whose name is a plain
+/// quoted string; `prefix` goes before each name.
+inline std::vector<PageCall> page_calls(std::string_view text, std::string_view function = "call",
+                                        std::string_view prefix = "") {
   using namespace detail;
   std::vector<PageCall> out;
-  for (std::size_t at = text.find("call"); at != std::string_view::npos; at = text.find("call", at + 1)) {
+  for (std::size_t at = text.find(function); at != std::string_view::npos; at = text.find(function, at + 1)) {
     if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
-    std::size_t i = at + 4;
+    std::size_t i = at + function.size();
     // A type argument (`call<Array<{ a: T }>>`): skip to its closing bracket.
     for (int angle = 0; i < text.size() && (angle > 0 || text[i] == '<'); ++i) {
       if (text[i] == '<') ++angle;
@@ -110,7 +113,7 @@ inline std::vector<PageCall> page_calls(std::string_view text) {
     if (i + 1 >= text.size() || text[i] != '(' || text[i + 1] != '\'') continue;
     const std::size_t name_end = text.find('\'', i + 2);
     PageCall call;
-    call.name = std::string(text.substr(i + 2, name_end - i - 2));
+    call.name = std::string(prefix) + std::string(text.substr(i + 2, name_end - i - 2));
     call.line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
     std::size_t after = name_end + 1;
     while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
@@ -139,12 +142,25 @@ inline std::vector<PageCall> page_calls(std::string_view text) {
   return out;
 }
 
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 /// The calls of the interface's command layer in the source tree.
 inline std::vector<PageCall> command_layer_calls() {
-  const auto path = std::filesystem::path(KORVANE_SOURCE_DIR) / "ui" / "src" / "ipc" / "commands.ts";
-  std::ifstream in(path);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return page_calls(text);
+  return page_calls(read_text(std::filesystem::path(KORVANE_SOURCE_DIR) / "ui" / "src" / "ipc" / "commands.ts"));
+}
+
+/// The window services the interface calls through `windowOp`, anywhere in its sources.
+inline std::vector<PageCall> window_op_calls() {
+  std::vector<PageCall> out;
+  const auto ui = std::filesystem::path(KORVANE_SOURCE_DIR) / "ui" / "src";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ui)) {
+    if (!entry.is_regular_file()) continue;
+    for (auto& call : page_calls(read_text(entry.path()), "windowOp", "plugin:window|")) out.push_back(std::move(call));
+  }
+  return out;
 }
 
 }  // namespace korvane::app::testing
