@@ -146,62 +146,41 @@ class Params {
   /// A key that must be present; null goes to the decoder.
   template <class M>
   Params& required(std::string_view key, M T::*member, std::type_identity_t<Decode<M>> decode) {
-    keys_.push_back({key, true});
-    steps_.push_back([key, member, decode = std::move(decode)](const Args& a, T& out) -> Result<void> {
-      auto v = a.value<M>(key, decode);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.*member = std::move(*v);
-      return {};
-    });
-    return *this;
+    return joint<M>({{key, true}}, member,
+                    [key, decode = std::move(decode)](const Args& a) { return a.value<M>(key, decode); });
   }
   /// A key that may be absent or null; both leave the member empty.
   template <class M>
   Params& optional(std::string_view key, std::optional<M> T::*member, std::type_identity_t<Decode<M>> decode) {
-    keys_.push_back({key, false});
-    steps_.push_back([key, member, decode = std::move(decode)](const Args& a, T& out) -> Result<void> {
-      auto v = a.optional_value<M>(key, decode);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.*member = std::move(*v);
-      return {};
+    return joint<std::optional<M>>({{key, false}}, member, [key, decode = std::move(decode)](const Args& a) {
+      return a.optional_value<M>(key, decode);
     });
-    return *this;
   }
   /// A key that is never refused: absent, or a value the decoder refuses, leaves the member as
   /// it was (the shell's services read their options this way).
   template <class M>
   Params& lenient(std::string_view key, M T::*member, std::type_identity_t<Decode<M>> decode) {
-    keys_.push_back({key, false});
-    steps_.push_back([key, member, decode = std::move(decode)](const Args& a, T& out) -> Result<void> {
+    return joint({{key, false}}, [key, member, decode = std::move(decode)](const Args& a, T& out) -> Result<void> {
       auto v = a.optional_value<M>(key, decode);
       if (v && *v) out.*member = std::move(**v);
       return {};
     });
-    return *this;
   }
   /// A channel the page made ({"__channel": id}), bound to the calling webview.
   Params& channel(std::string_view key, std::shared_ptr<OutputChannel> T::*member) {
-    keys_.push_back({key, true});
-    steps_.push_back([key, member](const Args& a, T& out) -> Result<void> {
-      auto v = a.channel(key);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.*member = std::move(*v);
-      return {};
-    });
-    return *this;
+    return joint<std::shared_ptr<OutputChannel>>({{key, true}}, member,
+                                                 [key](const Args& a) { return a.channel(key); });
   }
   /// Keys that one reader takes together, e.g. a path and its byte-exact form.
   template <class M>
   Params& joint(std::vector<DeclaredKey> keys, M T::*member,
                 std::type_identity_t<std::function<Result<M>(const Args&)>> read) {
-    keys_.insert(keys_.end(), keys.begin(), keys.end());
-    steps_.push_back([member, read = std::move(read)](const Args& a, T& out) -> Result<void> {
+    return joint(std::move(keys), [member, read = std::move(read)](const Args& a, T& out) -> Result<void> {
       auto v = read(a);
       if (!v) return std::unexpected(std::move(v.error()));
       out.*member = std::move(*v);
       return {};
     });
-    return *this;
   }
   /// Keys whose reading depends on the members read before them: `read` fills what it reads.
   Params& joint(std::vector<DeclaredKey> keys, std::function<Result<void>(const Args&, T&)> read) {
