@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -145,6 +146,36 @@ inline std::vector<PageCall> page_calls(std::string_view text, std::string_view 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// The properties of `export interface name { ... }` in `text`, each with whether it may be
+/// left out ("key?:"); empty when there is no such interface.
+inline std::map<std::string, bool> interface_keys(std::string_view source, std::string_view name) {
+  using namespace detail;
+  std::map<std::string, bool> out;
+  // Without line comments, whose apostrophes would read as quotes.
+  std::string text;
+  for (std::size_t at = 0; at < source.size();) {
+    const std::size_t comment = source.find("//", at);
+    text += source.substr(at, comment - at);
+    if (comment == std::string_view::npos) break;
+    at = source.find('\n', comment);
+  }
+  const std::string head = "export interface " + std::string(name) + " {";
+  const std::size_t at = text.find(head);
+  if (at == std::string::npos) return out;
+  const std::size_t open = at + head.size() - 1;
+  const std::size_t close = scan_to(text, open + 1, "}");
+  for (auto property : pieces(std::string_view(text).substr(open + 1, close - open - 1), ";\n")) {
+    const std::string key = key_of(property);
+    out[key] = trim(property.substr(0, scan_to(property, 0, ":"))).ends_with("?");
+  }
+  return out;
+}
+
+/// The page's hand-written types (ui/src/ipc/types.ts).
+inline std::string page_types() {
+  return read_text(std::filesystem::path(KORVANE_SOURCE_DIR) / "ui" / "src" / "ipc" / "types.ts");
 }
 
 /// The calls of the interface's command layer in the source tree.
