@@ -51,6 +51,18 @@ Reply librarian_reply(const std::function<Result<librarian::AskResp>()>& run) {
   }
 }
 
+struct TabWrite {
+  std::string id, html;
+};
+struct MemoryAsk {
+  std::string question;
+  std::optional<std::string> session;
+};
+struct HistorySessions {
+  std::vector<std::string> cwds;
+  std::optional<std::uint64_t> limit;
+};
+
 void add_memory_rows(std::vector<CommandRow>& rows) {
   rows.push_back({"memory_hub_scan", RunMode::Main, [](const Args&) -> Reply {
                     auto tree = memory_hub::scan(fs::home_dir());
@@ -59,54 +71,45 @@ void add_memory_rows(std::vector<CommandRow>& rows) {
                   }});
   rows.push_back({"memory_hub_build", RunMode::Main,
                   [](const Args&) -> Reply { return text_reply(memory_hub::build(fs::home_dir())); }});
-  rows.push_back({"memory_hub_read", RunMode::Main, [](const Args& a) -> Reply {
-                    auto path = a.text("path");
-                    if (!path) return std::unexpected(std::move(path.error()));
-                    return text_reply(memory_hub::read(fs::home_dir(), *path));
-                  }});
-  rows.push_back({"memory_hub_tab_read", RunMode::Main, [](const Args& a) -> Reply {
-                    auto id = a.text("id");
-                    if (!id) return std::unexpected(std::move(id.error()));
-                    return text_reply(memory_hub::tab_read(fs::home_dir(), *id));
-                  }});
-  rows.push_back({"memory_hub_tab_write", RunMode::Main, [](const Args& a) -> Reply {
-                    auto id = a.text("id");
-                    if (!id) return std::unexpected(std::move(id.error()));
-                    auto html = a.text("html");
-                    if (!html) return std::unexpected(std::move(html.error()));
-                    return text_reply(memory_hub::tab_write(fs::home_dir(), *id, *html));
-                  }});
-  rows.push_back({"memory_hub_tab_delete", RunMode::Main, [](const Args& a) -> Reply {
-                    auto id = a.text("id");
-                    if (!id) return std::unexpected(std::move(id.error()));
-                    return null_reply(memory_hub::tab_delete(fs::home_dir(), *id));
-                  }});
+  rows.push_back(with_args("memory_hub_read", RunMode::Main, text_arg("path"), [](const Args&, TextArg& path) -> Reply {
+    return text_reply(memory_hub::read(fs::home_dir(), path.value));
+  }));
+  rows.push_back(with_args("memory_hub_tab_read", RunMode::Main, text_arg("id"), [](const Args&, TextArg& id) -> Reply {
+    return text_reply(memory_hub::tab_read(fs::home_dir(), id.value));
+  }));
+  rows.push_back(with_args(
+      "memory_hub_tab_write", RunMode::Main,
+      Params<TabWrite>().required("id", &TabWrite::id, decode::text).required("html", &TabWrite::html, decode::text),
+      [](const Args&, TabWrite& p) -> Reply {
+        return text_reply(memory_hub::tab_write(fs::home_dir(), p.id, p.html));
+      }));
+  rows.push_back(with_args(
+      "memory_hub_tab_delete", RunMode::Main, text_arg("id"),
+      [](const Args&, TextArg& id) -> Reply { return null_reply(memory_hub::tab_delete(fs::home_dir(), id.value)); }));
   rows.push_back({"memory_rules_read", RunMode::Main,
                   [](const Args&) -> Reply { return text_reply(memory_hub::rules_read(fs::home_dir())); }});
-  rows.push_back({"memory_rules_write", RunMode::Main, [](const Args& a) -> Reply {
-                    auto content = a.text("content");
-                    if (!content) return std::unexpected(std::move(content.error()));
-                    return null_reply(memory_hub::rules_write(fs::home_dir(), *content));
-                  }});
-  rows.push_back({"memory_rules_apply", RunMode::Main, [](const Args& a) -> Reply {
-                    auto enable = a.boolean("enable");
-                    if (!enable) return std::unexpected(std::move(enable.error()));
-                    return bool_reply(memory_hub::rules_apply(fs::home_dir(), *enable));
-                  }});
+  rows.push_back(
+      with_args("memory_rules_write", RunMode::Main, text_arg("content"), [](const Args&, TextArg& content) -> Reply {
+        return null_reply(memory_hub::rules_write(fs::home_dir(), content.value));
+      }));
+  rows.push_back(with_args("memory_rules_apply", RunMode::Main, arg<bool>("enable", decode::boolean),
+                           [](const Args&, Arg<bool>& enable) -> Reply {
+                             return bool_reply(memory_hub::rules_apply(fs::home_dir(), enable.value));
+                           }));
   rows.push_back({"memory_rules_status", RunMode::Main,
                   [](const Args&) -> Reply { return bool_reply(memory_hub::rules_status(fs::home_dir())); }});
   rows.push_back({"memory_onboarded", RunMode::Main,
                   [](const Args&) -> Reply { return bool_reply(memory_hub::onboarded(fs::home_dir())); }});
   rows.push_back({"memory_mark_onboarded", RunMode::Main,
                   [](const Args&) -> Reply { return null_reply(memory_hub::mark_onboarded(fs::home_dir())); }});
-  rows.push_back({"memory_ask", RunMode::Pool, [](const Args& a) -> Reply {
-                    auto question = a.text("question");
-                    if (!question) return std::unexpected(std::move(question.error()));
-                    auto session = a.opt_text("sessionId");
-                    if (!session) return std::unexpected(std::move(session.error()));
-                    return librarian_reply(
-                        [&] { return librarian::ask_blocking(fs::home_dir(), *question, *session); });
-                  }});
+  rows.push_back(with_args("memory_ask", RunMode::Pool,
+                           Params<MemoryAsk>()
+                               .required("question", &MemoryAsk::question, decode::text)
+                               .optional("sessionId", &MemoryAsk::session, decode::text),
+                           [](const Args&, MemoryAsk& p) -> Reply {
+                             return librarian_reply(
+                                 [&] { return librarian::ask_blocking(fs::home_dir(), p.question, p.session); });
+                           }));
   rows.push_back({"memory_generate_initial", RunMode::Pool, [](const Args& a) -> Reply {
                     const AppHandle app = a.app();
                     return librarian_reply([&] {
@@ -123,20 +126,19 @@ void add_memory_rows(std::vector<CommandRow>& rows) {
 
 void add_agent_data_rows(std::vector<CommandRow>& rows) {
   add_memory_rows(rows);
-  rows.push_back({"history_sessions", RunMode::Pool, [](const Args& a) -> Reply {
-                    auto cwds = a.text_list("cwds");
-                    if (!cwds) return std::unexpected(std::move(cwds.error()));
-                    auto limit = a.opt_count("limit");
-                    if (!limit) return std::unexpected(std::move(limit.error()));
-                    return records(history_preview::shared_history().sessions(
-                        fs::home_dir(), *cwds, limit->value_or(history_preview::kDefaultLimit)));
-                  }});
-  rows.push_back({"history_previews", RunMode::Pool, [](const Args& a) -> Reply {
-                    auto reqs =
-                        a.value<std::vector<history_preview::PreviewReq>>("reqs", history_preview::read_preview_reqs);
-                    if (!reqs) return std::unexpected(std::move(reqs.error()));
-                    return records(history_preview::shared_history().previews(fs::home_dir(), *reqs));
-                  }});
+  rows.push_back(with_args("history_sessions", RunMode::Pool,
+                           Params<HistorySessions>()
+                               .required("cwds", &HistorySessions::cwds, decode::text_list)
+                               .optional("limit", &HistorySessions::limit, decode::u64),
+                           [](const Args&, HistorySessions& p) -> Reply {
+                             return records(history_preview::shared_history().sessions(
+                                 fs::home_dir(), p.cwds, p.limit.value_or(history_preview::kDefaultLimit)));
+                           }));
+  rows.push_back(with_args("history_previews", RunMode::Pool,
+                           arg<std::vector<history_preview::PreviewReq>>("reqs", history_preview::read_preview_reqs),
+                           [](const Args&, Arg<std::vector<history_preview::PreviewReq>>& reqs) -> Reply {
+                             return records(history_preview::shared_history().previews(fs::home_dir(), reqs.value));
+                           }));
   rows.push_back({"codex_usage_now", RunMode::Main,
                   [](const Args&) -> Reply { return usage::to_json(codex_usage::build_event()); }});
   rows.push_back({"refresh_usage", RunMode::Main, [](const Args&) -> Reply {

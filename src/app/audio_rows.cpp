@@ -7,46 +7,51 @@
 
 namespace korvane::app {
 
+namespace {
+
+struct AudioStart {
+  std::optional<std::string> device;
+  std::uint32_t buffer_frames = 0;
+};
+
+}  // namespace
+
 void add_audio_rows(std::vector<CommandRow>& rows) {
   rows.push_back({"audio_input_devices", RunMode::Pool,
                   [](const Args&) -> Reply { return audio::to_json(audio::input_devices()); }});
-  rows.push_back({"audio_start", RunMode::Pool, [](const Args& a) -> Reply {
-                    auto device = a.opt_text("device");
-                    if (!device) return std::unexpected(device.error());
-                    auto frames = a.u32("bufferFrames");
-                    if (!frames) return std::unexpected(frames.error());
-                    auto info = audio::start(std::move(*device), *frames);
-                    if (!info) return std::unexpected(info.error());
-                    return audio::to_json(*info);
-                  }});
+  rows.push_back(with_args("audio_start", RunMode::Pool,
+                           Params<AudioStart>()
+                               .optional("device", &AudioStart::device, decode::text)
+                               .required("bufferFrames", &AudioStart::buffer_frames, decode::u32),
+                           [](const Args&, AudioStart& p) -> Reply {
+                             auto info = audio::start(std::move(p.device), p.buffer_frames);
+                             if (!info) return std::unexpected(info.error());
+                             return audio::to_json(*info);
+                           }));
   rows.push_back({"audio_stop", RunMode::Pool, [](const Args&) -> Reply {
                     audio::stop();
                     return json_null();
                   }});
-  rows.push_back({"audio_set_gain", RunMode::Main, [](const Args& a) -> Reply {
-                    auto gain = a.f32("gain");
-                    if (!gain) return std::unexpected(gain.error());
-                    audio::set_gain(*gain);
-                    return json_null();
-                  }});
-  rows.push_back({"audio_set_monitor", RunMode::Main, [](const Args& a) -> Reply {
-                    auto on = a.boolean("on");
-                    if (!on) return std::unexpected(on.error());
-                    audio::set_monitor(*on);
-                    return json_null();
-                  }});
+  rows.push_back(with_args("audio_set_gain", RunMode::Main, arg<float>("gain", decode::f32),
+                           [](const Args&, Arg<float>& gain) -> Reply {
+                             audio::set_gain(gain.value);
+                             return json_null();
+                           }));
+  rows.push_back(with_args("audio_set_monitor", RunMode::Main, arg<bool>("on", decode::boolean),
+                           [](const Args&, Arg<bool>& on) -> Reply {
+                             audio::set_monitor(on.value);
+                             return json_null();
+                           }));
   rows.push_back(
       {"audio_level", RunMode::Main, [](const Args&) -> Reply { return audio::level_json(audio::level()); }});
   rows.push_back({"audio_rec_start", RunMode::Main, [](const Args&) -> Reply {
                     audio::rec_start();
                     return json_null();
                   }});
-  rows.push_back({"audio_rec_stop", RunMode::Pool, [](const Args& a) -> Reply {
-                    auto path = a.text("path");
-                    if (!path) return std::unexpected(path.error());
-                    if (auto r = audio::rec_stop(*path); !r) return std::unexpected(r.error());
-                    return json_null();
-                  }});
+  rows.push_back(with_args("audio_rec_stop", RunMode::Pool, text_arg("path"), [](const Args&, TextArg& path) -> Reply {
+    if (auto r = audio::rec_stop(path.value); !r) return std::unexpected(r.error());
+    return json_null();
+  }));
 }
 
 }  // namespace korvane::app

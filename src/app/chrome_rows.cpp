@@ -84,6 +84,20 @@ ordered tab_json(const chrome::ChromeTabInfo& t) {
   return ordered{{"index", t.index}, {"title", t.title}, {"url", t.url}, {"active", t.active}};
 }
 
+struct FocusChrome {
+  std::optional<std::string> prefix;
+};
+struct ChromeTab {
+  std::string title;
+  std::uint32_t index = 0;
+};
+struct ChromeTabByUrl {
+  std::string title, url;
+};
+struct ChromeCapture {
+  std::optional<std::uint32_t> id;
+};
+
 ordered shot_json(const chrome::ChromeShot& s) {
   return ordered{{"dataUrl", s.dataUrl}, {"width", s.width}, {"height", s.height}};
 }
@@ -93,44 +107,49 @@ ordered shot_json(const chrome::ChromeShot& s) {
 void add_chrome_rows(std::vector<CommandRow>& rows) {
   // The window and tab commands wait on the browser and the display, so they run off the main
   // thread; only their failures that the interface shows are errors.
-  rows.push_back({"focus_chrome", RunMode::Pool, [](const Args& a) -> Reply {
-                    KORVANE_TRY(prefix, a.opt_text("preferUrlPrefix"));
-                    if (*prefix) {
-                      if (auto pages = pages_now(a)) {
-                        for (const auto& p : *pages) {
-                          if (p.url.starts_with(**prefix)) {
-                            (void)activate(a, p);
-                            break;
-                          }
-                        }
-                      }
-                    }
-                    raise_window("");
-                    return json_null();
-                  }});
-  rows.push_back({"activate_chrome_tab", RunMode::Pool, [](const Args& a) -> Reply {
-                    KORVANE_TRY(title, a.text("windowTitle"));
-                    KORVANE_TRY(index, a.u32("tabIndex"));
-                    KORVANE_TRY(pages, pages_now(a));
-                    if (*index >= 1 && *index <= pages->size()) {
-                      KORVANE_TRY(done, activate(a, (*pages)[*index - 1]));
-                      raise_window(*title);
-                    }
-                    return json_null();
-                  }});
-  rows.push_back({"activate_chrome_tab_by_url", RunMode::Pool, [](const Args& a) -> Reply {
-                    KORVANE_TRY(title, a.text("windowTitle"));
-                    KORVANE_TRY(url, a.text("url"));
-                    if (auto pages = pages_now(a)) {
-                      for (const auto& p : *pages) {
-                        if (p.url == *url) {
-                          if (activate(a, p)) raise_window(*title);
-                          break;
-                        }
-                      }
-                    }
-                    return json_null();
-                  }});
+  rows.push_back(with_args("focus_chrome", RunMode::Pool,
+                           Params<FocusChrome>().optional("preferUrlPrefix", &FocusChrome::prefix, decode::text),
+                           [](const Args& a, FocusChrome& f) -> Reply {
+                             if (f.prefix) {
+                               if (auto pages = pages_now(a)) {
+                                 for (const auto& p : *pages) {
+                                   if (p.url.starts_with(*f.prefix)) {
+                                     (void)activate(a, p);
+                                     break;
+                                   }
+                                 }
+                               }
+                             }
+                             raise_window("");
+                             return json_null();
+                           }));
+  rows.push_back(with_args("activate_chrome_tab", RunMode::Pool,
+                           Params<ChromeTab>()
+                               .required("windowTitle", &ChromeTab::title, decode::text)
+                               .required("tabIndex", &ChromeTab::index, decode::u32),
+                           [](const Args& a, ChromeTab& t) -> Reply {
+                             KORVANE_TRY(pages, pages_now(a));
+                             if (t.index >= 1 && t.index <= pages->size()) {
+                               KORVANE_TRY(done, activate(a, (*pages)[t.index - 1]));
+                               raise_window(t.title);
+                             }
+                             return json_null();
+                           }));
+  rows.push_back(with_args("activate_chrome_tab_by_url", RunMode::Pool,
+                           Params<ChromeTabByUrl>()
+                               .required("windowTitle", &ChromeTabByUrl::title, decode::text)
+                               .required("url", &ChromeTabByUrl::url, decode::text),
+                           [](const Args& a, ChromeTabByUrl& t) -> Reply {
+                             if (auto pages = pages_now(a)) {
+                               for (const auto& p : *pages) {
+                                 if (p.url == t.url) {
+                                   if (activate(a, p)) raise_window(t.title);
+                                   break;
+                                 }
+                               }
+                             }
+                             return json_null();
+                           }));
   rows.push_back({"chrome_active_tab", RunMode::Pool, [](const Args& a) -> Reply {
                     KORVANE_TRY(pages, pages_now(a));
                     if (pages->empty()) return std::unexpected(std::string("unexpected output: \"\""));
@@ -159,12 +178,13 @@ void add_chrome_rows(std::vector<CommandRow>& rows) {
                     }
                     return out.dump();
                   }});
-  rows.push_back({"capture_chrome_window", RunMode::Pool, [](const Args& a) -> Reply {
-                    KORVANE_TRY(id, a.opt_u32("windowId"));
-                    auto ws = chrome::x11_windows();
-                    KORVANE_TRY(shot, chrome::capture_chrome_window(*ws, *id));
-                    return shot_json(*shot).dump();
-                  }});
+  rows.push_back(with_args("capture_chrome_window", RunMode::Pool,
+                           Params<ChromeCapture>().optional("windowId", &ChromeCapture::id, decode::u32),
+                           [](const Args&, ChromeCapture& c) -> Reply {
+                             auto ws = chrome::x11_windows();
+                             KORVANE_TRY(shot, chrome::capture_chrome_window(*ws, c.id));
+                             return shot_json(*shot).dump();
+                           }));
   rows.push_back({"relaunch_chrome_with_cdp", RunMode::Pool, [](const Args&) -> Reply {
                     KORVANE_TRY(done, chrome::relaunch_with_cdp(chrome::system_relauncher()));
                     return json_null();
@@ -182,14 +202,12 @@ void add_chrome_rows(std::vector<CommandRow>& rows) {
                       answer(out.dump());
                     });
                   }});
-  rows.push_back({"cdp_capture_tab", RunMode::Later, nullptr, [](const Args& a, Answer answer) {
-                    auto id = a.text("tabId");
-                    if (!id) return answer(std::unexpected(std::move(id.error())));
-                    devtools_client(a.app().runtime())->capture_tab(devtools_port(), *id, [answer](auto r) {
-                      if (!r) return answer(std::unexpected(std::move(r.error())));
-                      answer(shot_json({"data:image/jpeg;base64," + base64::encode(*r), 0, 0}).dump());
-                    });
-                  }});
+  rows.push_back(with_args_later("cdp_capture_tab", text_arg("tabId"), [](const Args& a, TextArg& id, Answer answer) {
+    devtools_client(a.app().runtime())->capture_tab(devtools_port(), id.value, [answer](auto r) {
+      if (!r) return answer(std::unexpected(std::move(r.error())));
+      answer(shot_json({"data:image/jpeg;base64," + base64::encode(*r), 0, 0}).dump());
+    });
+  }));
   rows.push_back({"read_chrome_bookmarks", RunMode::Main, [](const Args&) -> Reply {
                     KORVANE_TRY(tree, chrome::read_chrome_bookmarks());
                     return chrome::to_json(*tree);

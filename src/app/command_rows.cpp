@@ -12,8 +12,7 @@ namespace korvane::app {
 
 namespace {
 
-// Each row reads its arguments in the table's order and stops at the first that cannot be
-// read; TRY keeps that order visible.
+// A body stops at the first step that fails; TRY keeps that order visible.
 #define KORVANE_TRY(var, expr) \
   auto var = (expr);           \
   if (!var) return std::unexpected(std::move(var.error()))
@@ -36,50 +35,68 @@ class ChannelSink final : public session::ByteSink {
   std::shared_ptr<OutputChannel> channel_;
 };
 
-Result<std::optional<session::InputOrigin>> input_origin(const Args& a, std::string_view key) {
-  // Absent and null both give no origin; the reader handles null itself.
-  auto origin = a.optional_value<std::optional<session::InputOrigin>>(key, session::read_input_origin);
+// Absent and null both give no origin; the reader handles null itself.
+Result<std::optional<session::InputOrigin>> input_origin(const Args& a) {
+  auto origin = a.optional_value<std::optional<session::InputOrigin>>("inputOrigin", session::read_input_origin);
   if (!origin) return std::unexpected(std::move(origin.error()));
   if (!*origin) return std::optional<session::InputOrigin>{};
   return **origin;
 }
 
+struct SessionAttach {
+  Uuid id;
+  std::shared_ptr<OutputChannel> on_output;
+};
+struct SessionWrite {
+  Uuid id;
+  std::string data;
+  std::optional<session::InputOrigin> origin;
+};
+struct SessionResize {
+  Uuid id;
+  std::uint16_t cols = 0, rows = 0;
+};
+
 // Session commands (bodies in the session core).
 void add_session_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"session_create", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(args, a.value<session::CreateSessionArgs>("args", session::read_create_session_args));
-                    KORVANE_TRY(meta, session::session_create(a.app().sessions(), *args));
-                    return session::to_json(*meta);
-                  }});
-  rows.push_back({"session_attach", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(id, a.uuid("id"));
-                    KORVANE_TRY(channel, a.channel("onOutput"));
-                    return nothing(session::session_attach(a.app().sessions(), *id,
-                                                           std::make_shared<ChannelSink>(std::move(*channel))));
-                  }});
+  rows.push_back(with_args("session_create", RunMode::Main,
+                           arg<session::CreateSessionArgs>("args", session::read_create_session_args),
+                           [](const Args& a, Arg<session::CreateSessionArgs>& args) -> Reply {
+                             KORVANE_TRY(meta, session::session_create(a.app().sessions(), args.value));
+                             return session::to_json(*meta);
+                           }));
+  rows.push_back(with_args("session_attach", RunMode::Main,
+                           Params<SessionAttach>()
+                               .required("id", &SessionAttach::id, decode::uuid)
+                               .channel("onOutput", &SessionAttach::on_output),
+                           [](const Args& a, SessionAttach& p) -> Reply {
+                             return nothing(session::session_attach(
+                                 a.app().sessions(), p.id, std::make_shared<ChannelSink>(std::move(p.on_output))));
+                           }));
   // Begun on the main thread, so keystrokes reach the program in the order they were typed;
   // answered from the session's writer, so a program that does not read never holds the window.
-  rows.push_back({"session_write", RunMode::Later, nullptr, [](const Args& a, Answer answer) {
-                    auto run = [&]() -> Reply {
-                      KORVANE_TRY(id, a.uuid("id"));
-                      KORVANE_TRY(data, a.text("data"));
-                      KORVANE_TRY(origin, input_origin(a, "inputOrigin"));
-                      session::session_write_then(a.app().sessions(), *id, std::move(*data), *origin,
-                                                  [answer](Result<void> r) { answer(nothing(std::move(r))); });
-                      return std::string();
-                    };
-                    if (auto decoded = run(); !decoded) answer(std::move(decoded));
-                  }});
-  rows.push_back({"session_resize", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(id, a.uuid("id"));
-                    KORVANE_TRY(cols, a.u16("cols"));
-                    KORVANE_TRY(rows_, a.u16("rows"));
-                    return nothing(session::session_resize(a.app().sessions(), *id, *cols, *rows_));
-                  }});
-  rows.push_back({"session_kill", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(id, a.uuid("id"));
-                    return nothing(session::session_kill(a.app().sessions(), *id));
-                  }});
+  rows.push_back(with_args_later("session_write",
+                                 Params<SessionWrite>()
+                                     .required("id", &SessionWrite::id, decode::uuid)
+                                     .required("data", &SessionWrite::data, decode::text)
+                                     .joint({{"inputOrigin", false}}, &SessionWrite::origin, input_origin),
+                                 [](const Args& a, SessionWrite& p, Answer answer) {
+                                   session::session_write_then(
+                                       a.app().sessions(), p.id, std::move(p.data), p.origin,
+                                       [answer](Result<void> r) { answer(nothing(std::move(r))); });
+                                 }));
+  rows.push_back(with_args("session_resize", RunMode::Main,
+                           Params<SessionResize>()
+                               .required("id", &SessionResize::id, decode::uuid)
+                               .required("cols", &SessionResize::cols, decode::u16)
+                               .required("rows", &SessionResize::rows, decode::u16),
+                           [](const Args& a, SessionResize& p) -> Reply {
+                             return nothing(session::session_resize(a.app().sessions(), p.id, p.cols, p.rows));
+                           }));
+  rows.push_back(with_args("session_kill", RunMode::Main, arg<Uuid>("id", decode::uuid),
+                           [](const Args& a, Arg<Uuid>& id) -> Reply {
+                             return nothing(session::session_kill(a.app().sessions(), id.value));
+                           }));
   rows.push_back({"session_list", RunMode::Main, [](const Args& a) -> Reply {
                     std::string out = "[";
                     for (const auto& meta : session::session_list(a.app().sessions())) {

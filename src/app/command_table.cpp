@@ -36,6 +36,8 @@ Result<std::map<std::string, std::string>> text_map(const json& v) {
   return kj::decode_value<std::map<std::string, std::string>>(v, kj::as_string_map);
 }
 
+Result<json> any(const json& v) { return v; }
+
 }  // namespace decode
 
 Args::Args(std::string_view command, const Payload& payload, const Caller& caller, AppHandle app)
@@ -89,9 +91,7 @@ Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
 Result<std::map<std::string, std::string>> Args::text_map(std::string_view key) const {
   return value<std::map<std::string, std::string>>(key, decode::text_map);
 }
-Result<nlohmann::json> Args::json_value(std::string_view key) const {
-  return value<nlohmann::json>(key, [](const nlohmann::json& v) -> Result<nlohmann::json> { return v; });
-}
+Result<nlohmann::json> Args::json_value(std::string_view key) const { return value<nlohmann::json>(key, decode::any); }
 
 Result<std::shared_ptr<OutputChannel>> Args::channel(std::string_view key) const {
   auto id = value<std::uint64_t>(key, [](const nlohmann::json& v) -> Result<std::uint64_t> {
@@ -115,6 +115,8 @@ Result<void> Args::window() const {
   }
   return ok();
 }
+
+Params<TextArg> text_arg(std::string_view key) { return arg<std::string>(key, decode::text); }
 
 CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {
   for (std::size_t i = 0; i < rows_.size(); ++i) {

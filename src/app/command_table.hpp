@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -55,6 +56,8 @@ class Args {
   Args(std::string_view command, const Payload& payload, const Caller& caller, AppHandle app);
 
   std::string_view command() const { return command_; }
+  /// The whole argument object (or byte body), for readers that look past single keys.
+  const Payload& payload() const { return payload_; }
   const Caller& caller() const { return caller_; }
   /// The application handle of the calling webview; taking it never fails.
   const AppHandle& app() const { return app_; }
@@ -115,6 +118,113 @@ class Args {
   AppHandle app_;
 };
 
+/// A key a row reads, as the page must send it.
+struct DeclaredKey {
+  std::string_view name;
+  bool required = true;
+};
+
+/// The declared arguments of a row: the members of T and the keys that fill them, read in
+/// declaration order by the JSON reader's decoders (`decode::text`, a struct's own reader); the
+/// first key that cannot be read refuses the call with the `Args` text, so a row never unpacks
+/// a key by hand.
+///   struct Resize { Uuid id; std::uint16_t cols = 0, rows = 0; };
+///   static const auto resize = Params<Resize>()
+///       .required("id", &Resize::id, decode::uuid)
+///       .required("cols", &Resize::cols, decode::u16)
+///       .required("rows", &Resize::rows, decode::u16);
+/// Keys must outlive the Params (string literals). T must be default-constructible.
+template <class T>
+class Params {
+ public:
+  template <class M>
+  using Decode = std::function<Result<M>(const nlohmann::json&)>;
+
+  /// `initial` holds the values of the keys that are not sent (T{} unless given).
+  explicit Params(T initial = T{}) : initial_(std::move(initial)) {}
+
+  /// A key that must be present; null goes to the decoder.
+  template <class M>
+  Params& required(std::string_view key, M T::*member, std::type_identity_t<Decode<M>> decode) {
+    return joint<M>({{key, true}}, member,
+                    [key, decode = std::move(decode)](const Args& a) { return a.value<M>(key, decode); });
+  }
+  /// A key that may be absent or null; both leave the member empty.
+  template <class M>
+  Params& optional(std::string_view key, std::optional<M> T::*member, std::type_identity_t<Decode<M>> decode) {
+    return joint<std::optional<M>>({{key, false}}, member, [key, decode = std::move(decode)](const Args& a) {
+      return a.optional_value<M>(key, decode);
+    });
+  }
+  /// A key that is never refused: absent, or a value the decoder refuses, leaves the member as
+  /// it was (the shell's services read their options this way).
+  template <class M>
+  Params& lenient(std::string_view key, M T::*member, std::type_identity_t<Decode<M>> decode) {
+    return joint({{key, false}}, [key, member, decode = std::move(decode)](const Args& a, T& out) -> Result<void> {
+      auto v = a.optional_value<M>(key, decode);
+      if (v && *v) out.*member = std::move(**v);
+      return {};
+    });
+  }
+  /// A channel the page made ({"__channel": id}), bound to the calling webview.
+  Params& channel(std::string_view key, std::shared_ptr<OutputChannel> T::*member) {
+    return joint<std::shared_ptr<OutputChannel>>({{key, true}}, member,
+                                                 [key](const Args& a) { return a.channel(key); });
+  }
+  /// Keys that one reader takes together, e.g. a path and its byte-exact form.
+  template <class M>
+  Params& joint(std::vector<DeclaredKey> keys, M T::*member,
+                std::type_identity_t<std::function<Result<M>(const Args&)>> read) {
+    return joint(std::move(keys), [member, read = std::move(read)](const Args& a, T& out) -> Result<void> {
+      auto v = read(a);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.*member = std::move(*v);
+      return {};
+    });
+  }
+  /// Keys whose reading depends on the members read before them: `read` fills what it reads.
+  Params& joint(std::vector<DeclaredKey> keys, std::function<Result<void>(const Args&, T&)> read) {
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+    steps_.push_back(std::move(read));
+    return *this;
+  }
+  /// Refuses a caller that is not in a plain webview window, after the keys declared before.
+  Params& window() {
+    steps_.push_back([](const Args& a, T&) { return a.window(); });
+    return *this;
+  }
+
+  Result<T> read(const Args& a) const {
+    T out = initial_;
+    for (const auto& step : steps_) {
+      if (auto r = step(a, out); !r) return std::unexpected(std::move(r.error()));
+    }
+    return out;
+  }
+  const std::vector<DeclaredKey>& keys() const { return keys_; }
+
+ private:
+  T initial_;
+  std::vector<std::function<Result<void>(const Args&, T&)>> steps_;
+  std::vector<DeclaredKey> keys_;
+};
+
+/// The argument of a row that reads one key.
+template <class M>
+struct Arg {
+  M value{};
+};
+using TextArg = Arg<std::string>;
+/// The arguments of a row that reads no key (but may check its caller).
+struct NoArgs {};
+
+/// The Params of a row that reads one required key.
+template <class M>
+Params<Arg<M>> arg(std::string_view key, std::type_identity_t<std::function<Result<M>(const nlohmann::json&)>> decode) {
+  return Params<Arg<M>>().required(key, &Arg<M>::value, std::move(decode));
+}
+Params<TextArg> text_arg(std::string_view key);
+
 /// One command: reads its arguments from `Args` and runs its body.
 struct CommandRow {
   std::string_view name;
@@ -122,7 +232,35 @@ struct CommandRow {
   std::function<Reply(const Args&)> run;
   /// The body of a RunMode::Later row: calls the answer once, from any thread.
   std::function<void(const Args&, Answer)> run_later = nullptr;
+  /// The keys the row reads, in order (empty for a row that takes none).
+  std::vector<DeclaredKey> keys = {};
 };
+
+/// A row whose body gets its declared arguments, decoded before it runs.
+template <class T>
+CommandRow with_args(std::string_view name, RunMode mode, const Params<T>& params,
+                     std::type_identity_t<std::function<Reply(const Args&, T&)>> body) {
+  return {name, mode,
+          [params, body = std::move(body)](const Args& a) -> Reply {
+            auto args = params.read(a);
+            if (!args) return std::unexpected(std::move(args.error()));
+            return body(a, *args);
+          },
+          nullptr, params.keys()};
+}
+
+/// A RunMode::Later row whose body gets its declared arguments; a refusal answers at once.
+template <class T>
+CommandRow with_args_later(std::string_view name, const Params<T>& params,
+                           std::type_identity_t<std::function<void(const Args&, T&, Answer)>> body) {
+  return {name, RunMode::Later, nullptr,
+          [params, body = std::move(body)](const Args& a, Answer answer) {
+            auto args = params.read(a);
+            if (!args) return answer(std::unexpected(std::move(args.error())));
+            body(a, *args, std::move(answer));
+          },
+          params.keys()};
+}
 
 /// The fixed vocabulary between the interface and the back end. Lookup is exact, byte for byte.
 class CommandTable {
@@ -172,6 +310,8 @@ Result<float> f32(const nlohmann::json& v);
 Result<Uuid> uuid(const nlohmann::json& v);
 Result<std::vector<std::string>> text_list(const nlohmann::json& v);
 Result<std::map<std::string, std::string>> text_map(const nlohmann::json& v);
+/// Any value, null included.
+Result<nlohmann::json> any(const nlohmann::json& v);
 }  // namespace decode
 
 }  // namespace korvane::app

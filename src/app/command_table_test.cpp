@@ -256,6 +256,63 @@ TEST(Dispatch, BackgroundRowsAnswerLaterWhileTheMainThreadGoesOn) {
   EXPECT_TRUE(refused.load());
 }
 
+// A declared row reads its keys in the order declared and refuses at the first that cannot be
+// read, whatever the order of the object's members; lenient keys never refuse.
+TEST(Params, ReadInDeclaredOrderRefuseAtTheFirstAndKeepTheInitialValues) {
+  struct Probe {
+    std::string cwd;
+    std::optional<std::uint64_t> limit;
+    std::string kind = "info";
+    std::string joined;
+  };
+  const auto params = Params<Probe>(Probe{.joined = "unset"})
+                          .required("cwd", &Probe::cwd, decode::text)
+                          .optional("limit", &Probe::limit, decode::u64)
+                          .lenient("kind", &Probe::kind, decode::text)
+                          .joint({{"a", false}, {"b", true}}, [](const Args& a, Probe& out) -> Result<void> {
+                            auto b = a.text("b");
+                            if (!b) return std::unexpected(b.error());
+                            out.joined = out.cwd + *b;
+                            return {};
+                          });
+  std::vector<CommandRow> rows;
+  rows.push_back(with_args("probe", RunMode::Main, params, [](const Args&, Probe& p) -> Reply {
+    return json_text(json{p.cwd, p.limit ? json(*p.limit) : json(nullptr), p.kind, p.joined});
+  }));
+  rows.push_back(with_args_later("probe_later", params,
+                                 [](const Args&, Probe& p, Answer answer) { answer(json_string(p.joined)); }));
+  const CommandTable table(std::move(rows));
+  AppHandle app;
+  const std::string missing_cwd = "invalid args `cwd` for command `probe`: command probe missing required key cwd";
+  const std::pair<const char*, Result<std::string>> cases[] = {
+      {R"({"b":"!","cwd":"/r"})", R"(["/r",null,"info","/r!"])"},
+      {R"({"cwd":"/r","limit":3,"kind":"warning","b":"!"})", R"(["/r",3,"warning","/r!"])"},
+      // A kind of another type keeps the initial value, as the shell's options always did.
+      {R"({"cwd":"/r","kind":7,"b":"!"})", R"(["/r",null,"info","/r!"])"},
+      // The bad limit comes first in the object, the missing cwd first in the declaration.
+      {R"({"limit":"x"})", fail(missing_cwd)},
+      {R"({"cwd":"/r","limit":"x"})",
+       fail("invalid args `limit` for command `probe`: invalid type: string \"x\", expected u64")},
+      {R"({"cwd":"/r"})", fail("invalid args `b` for command `probe`: command probe missing required key b")},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(call(table, app, "probe", json::parse(args)).reply, want);
+  }
+  auto later = call(table, app, "probe_later", json::object());
+  ASSERT_TRUE(later.called) << "a refused Later row answers at once";
+  EXPECT_EQ(later.reply, Reply(fail("invalid args `cwd` for command `probe_later`: command probe_later missing "
+                                    "required key cwd")));
+  const std::vector<std::pair<std::string_view, bool>> keys = {
+      {"cwd", true}, {"limit", false}, {"kind", false}, {"a", false}, {"b", true}};
+  const CommandRow* row = table.find("probe");
+  ASSERT_EQ(row->keys.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(row->keys[i].name, keys[i].first);
+    EXPECT_EQ(row->keys[i].required, keys[i].second);
+  }
+}
+
 TEST(CommandRows, DevviewPickedTakesAnyJsonAndAnswersNull) {
   const CommandTable table(command_rows());
   AppHandle app;

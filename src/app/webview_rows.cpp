@@ -34,7 +34,22 @@ Reply done(Result<void> r) {
   return json_null();
 }
 
-Result<desktop::Bounds> bounds_arg(const Args& a) { return a.value<desktop::Bounds>("bounds", decode::bounds); }
+struct UrlBounds {
+  std::string url;
+  desktop::Bounds bounds;
+};
+Params<UrlBounds> url_bounds() {
+  return Params<UrlBounds>()
+      .required("url", &UrlBounds::url, decode::text)
+      .required("bounds", &UrlBounds::bounds, decode::bounds);
+}
+using BoundsArg = Arg<desktop::Bounds>;
+Params<BoundsArg> bounds_arg() { return arg<desktop::Bounds>("bounds", decode::bounds); }
+
+struct Snapshot {
+  desktop::Bounds bounds;
+  double dpr = 0;
+};
 
 // Without a window every child-webview command that needs one answers as if it were missing.
 class NoWindow final : public desktop::Webviews {
@@ -51,34 +66,27 @@ desktop::Webviews& shell_of(const Args& a, std::shared_ptr<desktop::Webviews>& k
 }
 
 void add_browser_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"browser_open", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(url, a.text("url"));
-                    KORVANE_TRY(b, bounds_arg(a));
-                    std::shared_ptr<desktop::Webviews> keep;
-                    AppHandle app = a.app();
-                    auto emit = [app](std::string_view name, std::string payload) {
-                      app.emit(name, std::move(payload));
-                    };
-                    return done(browser::open(browser::state(), shell_of(a, keep), emit, *url, *b));
-                  }});
-  rows.push_back({"browser_show", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(b, bounds_arg(a));
-                    browser::show(browser::state(), *b);
-                    return json_null();
-                  }});
-  rows.push_back({"browser_set_bounds", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(b, bounds_arg(a));
-                    browser::set_bounds(browser::state(), *b);
-                    return json_null();
-                  }});
+  rows.push_back(with_args("browser_open", RunMode::Main, url_bounds(), [](const Args& a, UrlBounds& p) -> Reply {
+    std::shared_ptr<desktop::Webviews> keep;
+    AppHandle app = a.app();
+    auto emit = [app](std::string_view name, std::string payload) { app.emit(name, std::move(payload)); };
+    return done(browser::open(browser::state(), shell_of(a, keep), emit, p.url, p.bounds));
+  }));
+  rows.push_back(with_args("browser_show", RunMode::Main, bounds_arg(), [](const Args&, BoundsArg& b) -> Reply {
+    browser::show(browser::state(), b.value);
+    return json_null();
+  }));
+  rows.push_back(with_args("browser_set_bounds", RunMode::Main, bounds_arg(), [](const Args&, BoundsArg& b) -> Reply {
+    browser::set_bounds(browser::state(), b.value);
+    return json_null();
+  }));
   rows.push_back({"browser_hide", RunMode::Main, [](const Args&) -> Reply {
                     browser::hide(browser::state());
                     return json_null();
                   }});
-  rows.push_back({"browser_navigate", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(url, a.text("url"));
-                    return done(browser::navigate(browser::state(), *url));
-                  }});
+  rows.push_back(with_args("browser_navigate", RunMode::Main, text_arg("url"), [](const Args&, TextArg& url) -> Reply {
+    return done(browser::navigate(browser::state(), url.value));
+  }));
   rows.push_back({"browser_back", RunMode::Main, [](const Args&) -> Reply {
                     browser::back(browser::state());
                     return json_null();
@@ -95,46 +103,43 @@ void add_browser_rows(std::vector<CommandRow>& rows) {
                     browser::close(browser::state());
                     return json_null();
                   }});
-  rows.push_back({"browser_snapshot", RunMode::Pool, [](const Args& a) -> Reply {
-                    KORVANE_TRY(b, bounds_arg(a));
-                    KORVANE_TRY(dpr, a.f64("dpr"));
-                    std::shared_ptr<desktop::Webviews> keep;
-                    desktop::Webviews& shell = shell_of(a, keep);
-                    try {
-                      KORVANE_TRY(url, browser::snapshot_blocking(shell, *b, *dpr));
-                      return json_string(*url);
-                    } catch (const std::exception& e) {
-                      return std::unexpected(std::string("join error: ") + e.what());
-                    }
-                  }});
+  rows.push_back(with_args("browser_snapshot", RunMode::Pool,
+                           Params<Snapshot>()
+                               .required("bounds", &Snapshot::bounds, decode::bounds)
+                               .required("dpr", &Snapshot::dpr, decode::f64),
+                           [](const Args& a, Snapshot& p) -> Reply {
+                             std::shared_ptr<desktop::Webviews> keep;
+                             desktop::Webviews& shell = shell_of(a, keep);
+                             try {
+                               KORVANE_TRY(url, browser::snapshot_blocking(shell, p.bounds, p.dpr));
+                               return json_string(*url);
+                             } catch (const std::exception& e) {
+                               return std::unexpected(std::string("join error: ") + e.what());
+                             }
+                           }));
 }
 
 void add_devview_rows(std::vector<CommandRow>& rows) {
-  rows.push_back({"devview_open", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(url, a.text("url"));
-                    KORVANE_TRY(b, bounds_arg(a));
-                    std::shared_ptr<desktop::Webviews> keep;
-                    return done(devview::open(devview::state(), shell_of(a, keep), *url, *b));
-                  }});
-  rows.push_back({"devview_navigate", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(url, a.text("url"));
-                    return done(devview::navigate(devview::state(), *url));
-                  }});
-  rows.push_back({"devview_set_bounds", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(b, bounds_arg(a));
-                    return done(devview::set_bounds(devview::state(), *b));
-                  }});
+  rows.push_back(with_args("devview_open", RunMode::Main, url_bounds(), [](const Args& a, UrlBounds& p) -> Reply {
+    std::shared_ptr<desktop::Webviews> keep;
+    return done(devview::open(devview::state(), shell_of(a, keep), p.url, p.bounds));
+  }));
+  rows.push_back(with_args("devview_navigate", RunMode::Main, text_arg("url"), [](const Args&, TextArg& url) -> Reply {
+    return done(devview::navigate(devview::state(), url.value));
+  }));
+  rows.push_back(with_args("devview_set_bounds", RunMode::Main, bounds_arg(), [](const Args&, BoundsArg& b) -> Reply {
+    return done(devview::set_bounds(devview::state(), b.value));
+  }));
   rows.push_back({"devview_hide", RunMode::Main, [](const Args&) -> Reply {
                     devview::hide(devview::state());
                     return json_null();
                   }});
   // The preview steps aside under the interface's overlays and comes back where it was, with
   // its page as it was.
-  rows.push_back({"devview_show", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(b, bounds_arg(a));
-                    devview::show(devview::state(), *b);
-                    return json_null();
-                  }});
+  rows.push_back(with_args("devview_show", RunMode::Main, bounds_arg(), [](const Args&, BoundsArg& b) -> Reply {
+    devview::show(devview::state(), b.value);
+    return json_null();
+  }));
   rows.push_back({"devview_reload", RunMode::Main, [](const Args&) -> Reply {
                     devview::reload(devview::state());
                     return json_null();
@@ -143,23 +148,24 @@ void add_devview_rows(std::vector<CommandRow>& rows) {
                     devview::destroy(devview::state());
                     return json_null();
                   }});
-  rows.push_back({"devview_set_picker", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(enabled, a.boolean("enabled"));
-                    return done(devview::set_picker(devview::state(), *enabled));
-                  }});
-  rows.push_back({"devview_picked", RunMode::Main, [](const Args& a) -> Reply {
-                    KORVANE_TRY(info, a.json_value("info"));
-                    // The preview shows any page at all: what it reports is held to the
-                    // picked-element record before it reaches the interface.
-                    if (a.caller().label == kDevviewLabel) {
-                      KORVANE_TRY(pick, devview::checked_pick(devview::state(), *info, std::chrono::steady_clock::now(),
-                                                              a.caller().webview));
-                      a.app().emit("devview://picked", json_text(*pick));
-                    } else {
-                      a.app().emit("devview://picked", json_text(*info));
-                    }
-                    return json_null();
-                  }});
+  rows.push_back(with_args("devview_set_picker", RunMode::Main, arg<bool>("enabled", decode::boolean),
+                           [](const Args&, Arg<bool>& enabled) -> Reply {
+                             return done(devview::set_picker(devview::state(), enabled.value));
+                           }));
+  rows.push_back(with_args("devview_picked", RunMode::Main, arg<nlohmann::json>("info", decode::any),
+                           [](const Args& a, Arg<nlohmann::json>& info) -> Reply {
+                             // The preview shows any page at all: what it reports is held to the
+                             // picked-element record before it reaches the interface.
+                             if (a.caller().label == kDevviewLabel) {
+                               KORVANE_TRY(pick,
+                                           devview::checked_pick(devview::state(), info.value,
+                                                                 std::chrono::steady_clock::now(), a.caller().webview));
+                               a.app().emit("devview://picked", json_text(*pick));
+                             } else {
+                               a.app().emit("devview://picked", json_text(info.value));
+                             }
+                             return json_null();
+                           }));
 }
 
 #undef KORVANE_TRY

@@ -919,8 +919,8 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
   };
 
   if (name.starts_with("plugin:")) {
-    auto it = services_.find(name);
-    if (it == services_.end()) {
+    const app::CommandRow* service = services_.find(name);
+    if (!service) {
       answer(std::unexpected(app::command_not_found(name)));
       return;
     }
@@ -929,7 +929,9 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
       return;
     }
     try {
-      it->second(args, answer);
+      const app::Payload payload = std::move(args);
+      const app::Caller caller{main_id_, std::string(app::kMainLabel), children_.empty()};
+      service->run_later(app::Args(service->name, payload, caller, app_), answer);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[shell] %s: %s\n", name.c_str(), e.what());
       answer(std::unexpected(fmt::format("{} failed: {}", name, e.what())));

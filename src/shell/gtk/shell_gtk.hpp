@@ -36,9 +36,6 @@ struct ChildBounds {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-/// A service of the shell ("plugin:window|set_size"): runs on the main thread and answers once.
-using ServiceFn = std::function<void(const nlohmann::json& args, app::Answer answer)>;
-
 class GtkShell final : public app::ShellHost {
  public:
   GtkShell(const app::Context& ctx, app::AppHandle app, const app::CommandTable& table);
@@ -46,11 +43,9 @@ class GtkShell final : public app::ShellHost {
 
   /// Builds the window "main" with its menu bar and main webview and loads the entry page.
   void create_main_window();
-  /// The services, registered in start-up order (dialogs, updater, process, notifications,
-  /// clipboard) and then the window, application and path services.
+  /// The services ("plugin:window|set_size"): rows of the command table's kind, each begun on
+  /// the main thread and answering once, with their arguments declared.
   void register_services();
-  /// The self-updater's services (part of register_services).
-  void register_updater();
 
   // ShellHost (post_* from any thread).
   void post_to_main(std::function<void()> fn) override;
@@ -98,7 +93,8 @@ class GtkShell final : public app::ShellHost {
 
   WebKitWebView* main_webview() const { return main_view_; }
   /// True when a service of that name ("plugin:window|destroy") is registered.
-  bool has_service(std::string_view name) const { return services_.contains(name); }
+  bool has_service(std::string_view name) const { return services_.find(name) != nullptr; }
+  const app::CommandTable& services() const { return services_; }
   /// The id of the page now in the main webview (a new one after every navigation). Any thread.
   app::WebviewId main_id() const { return main_id_; }
   GtkWindow* window() const { return window_; }
@@ -124,6 +120,13 @@ class GtkShell final : public app::ShellHost {
   struct Child;
   struct PendingReply;
   static constexpr std::size_t kMaxChannelBacklog = 256u << 20;
+
+  // The groups of services (services_gtk.cpp, updater_gtk.cpp).
+  void add_dialog_services(std::vector<app::CommandRow>& rows);
+  void add_updater_services(std::vector<app::CommandRow>& rows);
+  void add_process_services(std::vector<app::CommandRow>& rows);
+  void add_desktop_services(std::vector<app::CommandRow>& rows);
+  void add_window_services(std::vector<app::CommandRow>& rows);
 
   void build_web_context();
   GtkWidget* build_app_menu();
@@ -184,7 +187,7 @@ class GtkShell final : public app::ShellHost {
   /// (monotonic µs): a page whose process keeps ending is not loaded again without end.
   std::deque<gint64> page_reloads_;
   std::map<std::string, std::unique_ptr<Child>, std::less<>> children_;
-  std::map<std::string, ServiceFn, std::less<>> services_;
+  app::CommandTable services_{{}};
   /// Frames waiting for the main page to pull them: filled on the main thread, taken on the
   /// channel endpoint's thread.
   std::mutex outbox_mu_;

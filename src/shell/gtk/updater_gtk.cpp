@@ -26,10 +26,9 @@ bool shared_system_folder(const fs::path& dir) {
   return false;
 }
 
-std::optional<std::uint64_t> rid_of(const json& args) {
-  if (args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned())
-    return args["rid"].get<std::uint64_t>();
-  return std::nullopt;
+Result<std::optional<std::uint64_t>> release_id(const json& v) {
+  if (!v.is_number_unsigned()) return fail("not an update");
+  return v.get<std::uint64_t>();
 }
 
 // The page's progress channel: {"__channel": id} under "onEvent" (or any member holding one).
@@ -43,9 +42,14 @@ std::optional<std::uint64_t> channel_of(const json& args) {
   return std::nullopt;
 }
 
+struct UpdateArgs {
+  std::optional<std::uint64_t> rid;
+  std::optional<std::uint64_t> channel;
+};
+
 }  // namespace
 
-void GtkShell::register_updater() {
+void GtkShell::add_updater_services(std::vector<app::CommandRow>& rows) {
   updater::Settings settings;
   settings.endpoints = ctx_.updater.endpoints;
   settings.pubkey = ctx_.updater.pubkey;
@@ -55,40 +59,52 @@ void GtkShell::register_updater() {
   const bool replaceable = !ec && !shared_system_folder(settings.install_dir);
   auto u = std::make_shared<updater::Updater>(std::move(settings));
 
-  services_["plugin:updater|check"] = [this, u](const json&, app::Answer answer) {
-    app_.runtime().post_blocking([u, answer = std::move(answer)] {
-      auto r = u->check();
-      answer(r ? app::Reply(app::json_text(*r)) : app::Reply(std::unexpected(r.error())));
-    });
+  rows.push_back(app::with_args_later("plugin:updater|check", app::Params<app::NoArgs>(),
+                                      [this, u](const app::Args&, app::NoArgs&, app::Answer answer) {
+                                        app_.runtime().post_blocking([u, answer = std::move(answer)] {
+                                          auto r = u->check();
+                                          answer(r ? app::Reply(app::json_text(*r))
+                                                   : app::Reply(std::unexpected(r.error())));
+                                        });
+                                      }));
+  // Never refused: without a release id the answer is "no such update".
+  const auto update_args = app::Params<UpdateArgs>()
+                               .lenient("rid", &UpdateArgs::rid, release_id)
+                               .joint({{"onEvent", false}}, [](const app::Args& a, UpdateArgs& out) -> Result<void> {
+                                 if (const json* args = std::get_if<json>(&a.payload()))
+                                   out.channel = channel_of(*args);
+                                 return {};
+                               });
+  auto run = [this, u, replaceable, update_args](std::string_view name, bool download, bool install) {
+    return app::with_args_later(
+        name, update_args,
+        [this, u, replaceable, download, install](const app::Args&, UpdateArgs& args, app::Answer answer) {
+          if (!args.rid) {
+            answer(std::unexpected(std::string("no such update")));
+            return;
+          }
+          std::shared_ptr<app::OutputChannel> channel;
+          if (args.channel) channel = app_.open_channel(main_id_, *args.channel);
+          app_.runtime().post_blocking([u, replaceable, download, install, rid = *args.rid, channel,
+                                        answer = std::move(answer)] {
+            updater::Progress progress = [channel](const json& e) {
+              if (channel) channel->send_json(e.dump());
+            };
+            if (install && !replaceable) {
+              answer(
+                  std::unexpected(std::string("this installation is managed by the system and cannot update itself")));
+              return;
+            }
+            Result<void> r = ok();
+            if (download) r = u->download(rid, progress);
+            if (r && install) r = u->install(rid);
+            answer(r ? app::Reply("null") : app::Reply(std::unexpected(r.error())));
+          });
+        });
   };
-  auto run = [this, u, replaceable](bool download, bool install) {
-    return [this, u, replaceable, download, install](const json& args, app::Answer answer) {
-      auto rid = rid_of(args);
-      if (!rid) {
-        answer(std::unexpected(std::string("no such update")));
-        return;
-      }
-      std::shared_ptr<app::OutputChannel> channel;
-      if (auto id = channel_of(args)) channel = app_.open_channel(main_id_, *id);
-      app_.runtime().post_blocking([u, replaceable, download, install, rid = *rid, channel,
-                                    answer = std::move(answer)] {
-        updater::Progress progress = [channel](const json& e) {
-          if (channel) channel->send_json(e.dump());
-        };
-        if (install && !replaceable) {
-          answer(std::unexpected(std::string("this installation is managed by the system and cannot update itself")));
-          return;
-        }
-        Result<void> r = ok();
-        if (download) r = u->download(rid, progress);
-        if (r && install) r = u->install(rid);
-        answer(r ? app::Reply("null") : app::Reply(std::unexpected(r.error())));
-      });
-    };
-  };
-  services_["plugin:updater|download"] = run(true, false);
-  services_["plugin:updater|install"] = run(false, true);
-  services_["plugin:updater|download_and_install"] = run(true, true);
+  rows.push_back(run("plugin:updater|download", true, false));
+  rows.push_back(run("plugin:updater|install", false, true));
+  rows.push_back(run("plugin:updater|download_and_install", true, true));
 }
 
 }  // namespace korvane::shell

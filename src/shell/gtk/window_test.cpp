@@ -18,6 +18,7 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
+#include "app/page_calls_test_support.hpp"
 #include "app/startup.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/shell_gtk.hpp"
@@ -417,6 +418,25 @@ TEST_F(ShellWindow, EveryCommandTheInterfaceCallsIsARowOrAServiceOrStillToCome) 
     EXPECT_TRUE(row || service || later.contains(name)) << "answered by no one";
     EXPECT_FALSE((row || service) && later.contains(name)) << "listed as still to come, but it is here";
   }
+}
+
+// The keys the page sends to a shell service are keys the service reads: one it does not read
+// is dropped without a word. "label" names the window, and the shell has one.
+TEST_F(ShellWindow, ThePageSendsOnlyKeysItsServicesRead) {
+  auto calls = app::testing::command_layer_calls();
+  for (auto& call : app::testing::window_op_calls()) calls.push_back(std::move(call));
+  std::size_t checked = 0;
+  for (const auto& call : calls) {
+    const app::CommandRow* service = shell_->services().find(call.name);
+    if (!service) continue;
+    SCOPED_TRACE(call.name + " (line " + std::to_string(call.line) + ")");
+    ++checked;
+    std::set<std::string> declared{"label"};
+    for (const auto& key : service->keys) declared.emplace(key.name);
+    for (const auto& key : call.keys)
+      EXPECT_TRUE(declared.contains(key)) << "sends " << key << ", which it does not read";
+  }
+  EXPECT_GT(checked, 20u) << "the services' calls were not read";
 }
 
 }  // namespace
