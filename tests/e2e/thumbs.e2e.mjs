@@ -462,10 +462,17 @@ describe('follow mode in the browser', { skip }, () => {
 
   it('turning follow mode off leaves the automatic tile view', async () => {
     const { page, s } = w;
+    // The rail's thumbnails stay, hidden, while the view is tiled, and come back as they were.
+    assert.equal(await w.ev(() => (window.__railThumbs = [...document.querySelectorAll('.session-card.role-rail .thumb')]).length), 2);
     await w.cue(s.m.id, '/busy 600');
     await waitFor(async () => (await view()) === 'tile', 'the automatic tile view again');
+    // Each terminal is in a pane on show, none in a face kept hidden.
+    const terminals = () => w.ev(() => [...document.querySelectorAll('.session-card .term-wrapper')].map((t) => Boolean(t.closest('[hidden]'))));
+    assert.deepEqual(await terminals(), [false, false, false]);
     await page.click('.korvane-mode-toggle');
     await waitFor(async () => (await view()) === 'main', 'the main view back');
+    assert.equal(await w.ev(() => window.__railThumbs.every((t) => t.isConnected && !t.hidden && t.closest('.role-rail'))), true);
+    assert.deepEqual(await terminals(), [false, false, false]);
     assert.equal(await w.ev(() => document.querySelector('.korvane-mode-toggle').classList.contains('active')), false);
     assert.deepEqual(w.errors, []);
   });

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { createSessionStore, type SessionRecord } from '../store';
+import { createSessionStore, statusCounts, teamChildren, teamSummary, type SessionRecord } from '../store';
 import { FollowController, applyAutoTile } from './follow';
 
 function rec(id: string, createdAt: number, status: SessionRecord['status'] = 'running', extra: Partial<SessionRecord> = {}): SessionRecord {
@@ -153,6 +153,21 @@ describe('auto-tile', () => {
     off.store.getState().setFollowMode(false);
     applyAutoTile(off.store.getState(), true);
     expect(off.store.getState()).toMatchObject({ viewMode: 'main', autoTiled: false });
+  });
+
+  it('waits for a team child as for any session, as its parent counts it', () => {
+    // An agent's child carries spawnedBy and no parentId: a session of its own, in its parent's team.
+    const { store, setStatus } = setup([rec('p', 0), rec('kid', 1, 'awaiting-input', { spawnedBy: 'p' })]);
+    store.getState().setTeamParent('kid', 'p');
+    const summary = () => teamSummary(statusCounts(teamChildren(store.getState().sessions, store.getState().teamOf).get('p') ?? []));
+    let prev = applyAutoTile(store.getState(), false);
+    expect([store.getState().viewMode, summary()]).toEqual(['main', '子1 · 待ち1']);
+    setStatus('kid', 'running');
+    prev = applyAutoTile(store.getState(), prev);
+    expect([store.getState().viewMode, summary()]).toEqual(['tile', '子1 · 作業中1']);
+    setStatus('kid', 'awaiting-approval');
+    applyAutoTile(store.getState(), prev);
+    expect([store.getState().viewMode, store.getState().mainId, summary()]).toEqual(['main', 'kid', '子1 · 承認待ち1']);
   });
 
   it('needs at least two top-level sessions', () => {

@@ -65,12 +65,15 @@ export function SessionPane({
   pinIndex,
   tile = false,
   office = false,
+  hidden = false,
 }: {
   session: SessionRecord;
   variant: PaneVariant;
   pinIndex?: number;
   tile?: boolean;
   office?: boolean;
+  /// Kept for when the card is a pane again: its header only, without terminal or viewers.
+  hidden?: boolean;
 }) {
   const id = session.id;
   const focused = useSessionStore((s) => s.focusedId === id);
@@ -109,6 +112,7 @@ export function SessionPane({
       className={className}
       data-session-id={id}
       data-status={session.status}
+      hidden={hidden}
       onMouseDownCapture={(e) => {
         store().setFocused(id);
         // A press in the plugin view keeps the keyboard there: the terminal may not even be shown.
@@ -235,37 +239,39 @@ export function SessionPane({
           </span>
         )}
       </div>
-      <div className="pane-body">
-        {browserPlugin && drivesViewers ? (
-          <BrowserView sessionId={id} cwd={session.cwd} />
-        ) : browserPlugin && tile ? (
-          <BrowserCover sessionId={id} />
-        ) : pluginView ? (
-          <PluginPaneBody
-            session={session}
-            tile={tile}
-            terminal={
-              <div className="term-area" style={termAreaStyle(viewerLayouts, ratios)}>
-                <TerminalSlot sessionId={id} isMain />
-              </div>
-            }
-          />
-        ) : (
-          <div className="term-area" style={showsViewers ? termAreaStyle(viewerLayouts, ratios) : undefined}>
-            <TerminalSlot sessionId={id} isMain />
-          </div>
-        )}
-        {audioCapable && audioOpen && (
-          <div className="audio-overlay">
-            <AudioTab workdir={session.cwd} pageId={PANE_AUDIO_PAGE} />
-          </div>
-        )}
-        {showsViewers && <MarkdownViewer sessionId={id} />}
-        {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
-        {showsViewers && <TerminalViewer sessionId={id} />}
-        {showsViewers && <EditorViewer sessionId={id} />}
-        {drivesViewers && cicShown(session, cicHidden, Date.now()) && <ChromePreview sessionId={id} />}
-      </div>
+      {!hidden && (
+        <div className="pane-body">
+          {browserPlugin && drivesViewers ? (
+            <BrowserView sessionId={id} cwd={session.cwd} />
+          ) : browserPlugin && tile ? (
+            <BrowserCover sessionId={id} />
+          ) : pluginView ? (
+            <PluginPaneBody
+              session={session}
+              tile={tile}
+              terminal={
+                <div className="term-area" style={termAreaStyle(viewerLayouts, ratios)}>
+                  <TerminalSlot sessionId={id} isMain />
+                </div>
+              }
+            />
+          ) : (
+            <div className="term-area" style={showsViewers ? termAreaStyle(viewerLayouts, ratios) : undefined}>
+              <TerminalSlot sessionId={id} isMain />
+            </div>
+          )}
+          {audioCapable && audioOpen && (
+            <div className="audio-overlay">
+              <AudioTab workdir={session.cwd} pageId={PANE_AUDIO_PAGE} />
+            </div>
+          )}
+          {showsViewers && <MarkdownViewer sessionId={id} />}
+          {drivesViewers && hasDevPreview && <DevPreview sessionId={id} slot={slot} />}
+          {showsViewers && <TerminalViewer sessionId={id} />}
+          {showsViewers && <EditorViewer sessionId={id} />}
+          {drivesViewers && cicShown(session, cicHidden, Date.now()) && <ChromePreview sessionId={id} />}
+        </div>
+      )}
       {tile && (
         <>
           <div className="tile-select-overlay" title="クリックでこのセッションを開く" onClick={() => pickCard(id)} />
@@ -301,7 +307,8 @@ function useSlotRect(ref: React.RefObject<HTMLDivElement | null>, active: boolea
           : { left: r.left, top: r.top, width: r.width, height: r.height },
       );
     };
-    measure();
+    // The observer's first report comes after the page's next layout: measuring here forced that
+    // layout in the middle of a view switch.
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     const card = el.closest('.session-card');

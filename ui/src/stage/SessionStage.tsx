@@ -3,7 +3,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'rea
 import { useSessionStore, type SessionRecord } from '../store';
 import { terminalHost } from '../terminal';
 import { computeLayout, outsideStage, sameCard, scrollRail, type Card } from './layout';
-import { SessionPane } from './SessionPane';
+import { SessionPane, type PaneVariant } from './SessionPane';
 import { SessionThumb } from './SessionThumb';
 import { Icon } from '../common/Icon';
 import { GroupPickOverlay, parentSummary, sameTeamRole, teamRoleOf, type TeamRole } from './teams';
@@ -186,6 +186,15 @@ const sameStageCard = (a: StageCardProps, b: StageCardProps) =>
 const StageCard = memo(function StageCard({ card, session, team, offstage }: StageCardProps) {
   const grouping = useSessionStore((s) => s.grouping);
   const { left, top, width, height } = card.rect;
+  // Follow mode turns the view between the rail and the tiles whenever every session gets busy
+  // or one stops: a face once drawn stays, hidden, for the next turn instead of being drawn
+  // afresh in the task that turns (on two busy cores the turn back to the rail took half as
+  // long, about 20 ms). Only a tile's pane is kept: it drives no viewer of its own.
+  const pane: PaneVariant | null = card.role === 'rail' ? null : card.role;
+  const kept = useRef<{ thumb: boolean; tile: { variant: PaneVariant; pinIndex?: number } | null }>({ thumb: false, tile: null });
+  if (pane === null) kept.current.thumb = true;
+  else kept.current.tile = card.tile ? { variant: pane, pinIndex: card.pinIndex } : null;
+  const tile = kept.current.tile;
   const ref = useRef<HTMLDivElement>(null);
   const previous = useRef<{ left: number; top: number; width: number; height: number } | null>(null);
   useLayoutEffect(() => {
@@ -210,10 +219,11 @@ const StageCard = memo(function StageCard({ card, session, team, offstage }: Sta
   return (
     <div ref={ref} className={`session-card role-${card.role}${offstage ? ' offstage' : ''}`} data-session-id={session.id} style={{ left, top, width, height }}>
       <div className={frame} style={accent}>
-        {card.role === 'rail' ? (
-          <SessionThumb session={session} bare={team?.child === true} />
+        {kept.current.thumb && <SessionThumb session={session} bare={team?.child === true} hidden={pane !== null} />}
+        {pane !== null ? (
+          <SessionPane session={session} variant={pane} pinIndex={card.pinIndex} tile={card.tile} />
         ) : (
-          <SessionPane session={session} variant={card.role} pinIndex={card.pinIndex} tile={card.tile} />
+          tile && <SessionPane session={session} variant={tile.variant} pinIndex={tile.pinIndex} tile hidden />
         )}
         {team?.parent && <TeamBadge id={session.id} />}
         {grouping && <GroupPickOverlay id={session.id} />}

@@ -113,7 +113,7 @@ function useStayDrag(id: string, enabled: boolean) {
     let lifted = false;
     let lastTarget: string | null | undefined;
     let box: Box | null = null;
-    const others = () => [...document.querySelectorAll<HTMLElement>('.thumb.stay')].filter((t) => t !== el && t.dataset.sessionId);
+    const others = () => [...document.querySelectorAll<HTMLElement>('.thumb.stay:not([hidden])')].filter((t) => t !== el && t.dataset.sessionId);
     const move = (m: MouseEvent) => {
       if (!lifted) {
         if (Math.abs(m.clientY - startY) < DRAG_THRESHOLD) return;
@@ -173,11 +173,14 @@ export function SessionThumb({
   onClick,
   bare = false,
   mode = 'status',
+  hidden = false,
 }: {
   session: SessionRecord;
   onClick?: () => void;
   bare?: boolean;
   mode?: ThumbMode;
+  /// Kept for when the card is a thumbnail again: its header only, reading nothing.
+  hidden?: boolean;
 }) {
   const id = session.id;
   const selected = useSessionStore((s) => s.grouping && s.groupSelection.includes(id));
@@ -187,7 +190,7 @@ export function SessionThumb({
   const plugin = pluginIdOfPath(session.cwd);
   const terminalSummary = !session.usesCic && plugin === null;
   const box = useRef<HTMLDivElement>(null);
-  const { lines, progress } = useReadings(session, alone, terminalSummary, box);
+  const { lines, progress } = useReadings(session, alone, terminalSummary && !hidden, box);
   const drag = useStayDrag(id, stay);
 
   const classes = ['thumb', `status-${session.status}`, skipped && 'skipped', stay && 'stay', drag.dragging && 'dragging', selected && 'is-selected'];
@@ -198,6 +201,7 @@ export function SessionThumb({
       className={classes.filter(Boolean).join(' ')}
       data-session-id={id}
       data-status={session.status}
+      hidden={hidden}
       role="button"
       tabIndex={0}
       onMouseDown={drag.onMouseDown}
@@ -240,27 +244,31 @@ export function SessionThumb({
           <Icon name="kill" size={14} />
         </button>
       </div>
-      <div className="thumb-body">
-        {session.usesCic ? (
-          <ChromeThumb sessionId={id} />
-        ) : plugin !== null ? (
-          <>
-            <PluginView session={session} sidebar />
-            <RefreshCountdown pluginId={plugin} running={session.status === 'running'} className="thumb-countdown" />
-          </>
-        ) : mode === 'screen' ? (
-          <pre className="thumb-screen">{lines.lines.length ? lines.lines.map((l) => l || ' ').join('\n') : '出力待ち…'}</pre>
-        ) : progress && hasContent(progress) ? (
-          <ProgressBody status={progress} session={session} />
-        ) : (
-          <div className="thumb-text">{summaryText(lines.lines, session.status, lines.error ?? null)}</div>
-        )}
-      </div>
-      {plugin !== null && <SidebarAudioPlayer workdir={session.cwd} />}
+      {!hidden && (
+        <div className="thumb-body">
+          {session.usesCic ? (
+            <ChromeThumb sessionId={id} />
+          ) : plugin !== null ? (
+            <>
+              <PluginView session={session} sidebar />
+              <RefreshCountdown pluginId={plugin} running={session.status === 'running'} className="thumb-countdown" />
+            </>
+          ) : mode === 'screen' ? (
+            <pre className="thumb-screen">{lines.lines.length ? lines.lines.map((l) => l || ' ').join('\n') : '出力待ち…'}</pre>
+          ) : progress && hasContent(progress) ? (
+            <ProgressBody status={progress} session={session} />
+          ) : (
+            <div className="thumb-text">{summaryText(lines.lines, session.status, lines.error ?? null)}</div>
+          )}
+        </div>
+      )}
+      {plugin !== null && !hidden && <SidebarAudioPlayer workdir={session.cwd} />}
       {/* The terminal stays hosted here so that it keeps its thumbnail size and its stream. */}
-      <div className="thumb-term" aria-hidden="true">
-        <TerminalSlot sessionId={id} isMain={false} />
-      </div>
+      {!hidden && (
+        <div className="thumb-term" aria-hidden="true">
+          <TerminalSlot sessionId={id} isMain={false} />
+        </div>
+      )}
     </div>
   );
 }

@@ -107,6 +107,19 @@ describe('main, pins and focus', () => {
     expect(listed.getState().mainId).toBe('first');
   });
 
+  it('hydrate keeps the teams of agent-started sessions', () => {
+    const store = storeWith([rec('p')]);
+    const s = () => store.getState();
+    s().setTeamParent('q', 'kid');
+    s().hydrate([
+      rec('kid', { spawnedBy: 'p' }),
+      // A link that would close a circle is refused, as when the start makes it.
+      rec('q', { spawnedBy: 'kid' }),
+      rec('sh', { parentId: 'p', spawnedBy: 'p' }),
+    ]);
+    expect(s().teamOf).toEqual({ q: 'kid', kid: 'p' });
+  });
+
   const removeCases = [
     { name: 'first top-level pinned', pins: ['b'], remove: 'a', main: 'c', focus: 'c' },
     { name: 'all pinned', pins: ['b', 'c'], remove: 'a', main: null, focus: 'b' },

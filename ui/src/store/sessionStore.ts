@@ -288,7 +288,15 @@ export function createSessionStore(now: () => number = Date.now) {
         if (fresh.length === 0) return s;
         const sessions = [...s.sessions, ...fresh];
         const mainId = s.mainId && sessions.some((r) => r.id === s.mainId) ? s.mainId : (sessions.find(isTopLevel)?.id ?? null);
-        return { sessions, mainId, focusedId: s.focusedId ?? mainId };
+        // A session an agent started stays in that agent's team for as long as both live: a page
+        // loaded again takes the link from the record, as the start made it (else the team badge
+        // forgets a child that the notices still name as one).
+        let teamOf = s.teamOf;
+        for (const r of fresh) {
+          if (!r.spawnedBy || r.parentId || teamOf[r.id] !== undefined || !isValidTeamParent(teamOf, r.id, r.spawnedBy)) continue;
+          teamOf = { ...teamOf, [r.id]: r.spawnedBy };
+        }
+        return { sessions, mainId, focusedId: s.focusedId ?? mainId, teamOf };
       }),
 
     remove: (id) =>
