@@ -19,11 +19,12 @@ KORVANE_BENCH_DEBUG prints what held the page's thread during the flood's longes
 and its WebKit processes with perf into DIR during the flood, and KORVANE_BENCH_NO_ANIM stops the
 page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every frame of it.
 `--idle` gives the idle figures alone: the processor time a second of the program and each WebKit
-process with 1 and 24 idle sessions (KORVANE_BENCH_IDLE_SECONDS, 20) beside the bare window's
+process with 1 and 24 idle sessions (KORVANE_BENCH_IDLE_SECONDS, 30) beside the bare window's
 (bench/bare_window.c) on a still page and on one with a focused text box (a focused terminal has
 one, whose caret WebKit blinks), in KORVANE_BENCH_IDLE_RUNS alternating runs (1).
 `--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5; 0 leaves
-them out of a full run).
+them out of a full run), each beside the bare window's start to its page's first script reaching
+it (the floor, in alternating runs) and the ratio beside its goal.
 KORVANE_BIN names another program."""
 import os
 import pty
@@ -596,7 +597,9 @@ return [t, f, running];
 CARET_PAGE = STILL_PAGE.replace("<body ", "<body onload=\"document.querySelector('textarea').focus()\" ").replace(
     "</body>", "<textarea style='position:absolute;left:-9999em;width:0;height:0;opacity:0'></textarea></body>")
 
-IDLE_SECONDS = float(os.environ.get("KORVANE_BENCH_IDLE_SECONDS", "20"))
+# WebKit's web process measures its memory every 30 s (it reads /proc/self/smaps, tens of ms in a
+# large process): a stretch of 30 s holds one measurement, in the bare window's as in ours.
+IDLE_SECONDS = float(os.environ.get("KORVANE_BENCH_IDLE_SECONDS", "30"))
 IDLE_GOAL_MS = 5
 # Start to the first invoke: at most this many times the bare window's start to its first script.
 START_GOAL_RATIO = 1.1
@@ -693,7 +696,8 @@ def idle(runs=int(os.environ.get("KORVANE_BENCH_IDLE_RUNS", "1")), counts=(1, 24
         m = statistics.median(totals[n])
         print(f"idle window with {n} session(s): the program and its WebKit processes median {m:.1f} ms of CPU a second "
               f"(runs: {', '.join(f'{v:.1f}' for v in totals[n])}) (goal <= {IDLE_GOAL_MS} ms/s); "
-              f"the bare window on a still page {floor:.1f} ms/s, with a focused text box {caret:.1f} ms/s, in the same runs")
+              f"the bare window on a still page {floor:.1f} ms/s, with a focused text box {caret:.1f} ms/s, in the same runs: "
+              f"{m / max(floor, 0.1):.1f}x the still page, {m - floor:+.1f} ms/s beside it")
 
 
 def main():
