@@ -5,8 +5,8 @@
  * what WebKitGTK costs. Built by the benchmark that runs it:
  *   cc bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1) -o bare_window
  * With BARE_WINDOW_TRACE naming a file, it appends its start the way the program's
- * KORVANE_STARTUP_TRACE does ("<mark> <wall clock in us>": "exec", "main", "first-call"): the
- * page's script reaches it through the message handler "bare". */
+ * KORVANE_STARTUP_TRACE does ("<mark> <wall clock in us>": "exec", "main", "load-committed",
+ * "first-call"): the page's script reaches it through the message handler "bare". */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,6 +58,11 @@ static void message_cb(WebKitUserContentManager* ucm, WebKitJavascriptResult* re
   seen = TRUE;
 }
 
+static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  (void)view, (void)data;
+  if (event == WEBKIT_LOAD_COMMITTED) mark("load-committed");
+}
+
 static void choose_features(WebKitSettings* settings) {
   WebKitFeatureList* all = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   choose_features(settings);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
   gchar* uri = strstr(argv[1], "://") ? g_strdup(argv[1]) : g_filename_to_uri(argv[1], NULL, NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);

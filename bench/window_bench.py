@@ -469,6 +469,7 @@ def bare_start_once(home=None):
             if "first-call" in marks:
                 cpu = cpu_ms(p.pid) + sum(cpu_ms(c) for c in children_of(p.pid))
                 return {"main() entered": marks["main"] - marks["exec"],
+                        "load committed": marks.get("load-committed", marks["first-call"]) - marks["exec"],
                         "first call reached the program": marks["first-call"] - marks["exec"], "processor time": cpu}
             time.sleep(0.05)
         print(f"the bare window's start never reached it (trace in {home})", file=sys.stderr)
@@ -555,6 +556,12 @@ def start_up(runs):
         if main_at is not None and floor_main is not None:
             print(f"{name}: main() entered after median {main_at:.0f} ms, the bare window's {floor_main:.0f} ms "
                   f"(runs: {runs_of(b['main() entered'] for b in bare)} ms)")
+        committed = median_or_none([r.get("load committed") for r in alone])
+        floor_committed = median_or_none([b["load committed"] for b in bare])
+        if committed is not None and floor_committed is not None:
+            print(f"{name}: load committed after median {committed:.0f} ms, the bare window's {floor_committed:.0f} ms; "
+                  f"from there to the first call {median_or_none(first) - committed:.0f} ms, the bare page's "
+                  f"{floor - floor_committed:.0f} ms")
         if first:
             print(f"{name}: process start to first invoke (real interface, the program alone): median "
                   f"{median_or_none(first):.0f} ms (runs: {runs_of(first)} ms) (goal <= 400 ms); the bare window's "
