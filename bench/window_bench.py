@@ -19,11 +19,12 @@ KORVANE_BENCH_DEBUG prints what held the page's thread during the flood's longes
 and its WebKit processes with perf into DIR during the flood, and KORVANE_BENCH_NO_ANIM stops the
 page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every frame of it.
 `--idle` gives the idle figures alone: the processor time a second of the program and each WebKit
-process with 1 and 24 idle sessions (KORVANE_BENCH_IDLE_SECONDS, 20) beside the bare window's
+process with 1 and 24 idle sessions (KORVANE_BENCH_IDLE_SECONDS, 30) beside the bare window's
 (bench/bare_window.c) on a still page and on one with a focused text box (a focused terminal has
 one, whose caret WebKit blinks), in KORVANE_BENCH_IDLE_RUNS alternating runs (1).
 `--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5; 0 leaves
-them out of a full run).
+them out of a full run), each beside the bare window's start to its page's first script reaching
+it (the floor, in alternating runs) and the ratio beside its goal.
 KORVANE_BIN names another program."""
 import os
 import pty
@@ -443,37 +444,93 @@ def median_run(runs, key):
     return runs[(len(runs) - 1) // 2] if runs else {}
 
 
+# The bare window's page for the start-up floor: its one inline script tells the program it runs.
+BARE_START_PAGE = ("<!doctype html><html><body style='background:#1e1e1e'><p>a first script</p>"
+                   "<script>webkit.messageHandlers.bare.postMessage('start')</script></body></html>")
+
+
+def bare_start_once(home=None):
+    """The floor of a start: the bare window (bench/bare_window.c) from its exec to its page's
+    first script reaching it, with the processor time it and its WebKit processes used until
+    then, as start_once_alone answers it. In a fresh HOME unless one is given."""
+    home = home or tempfile.mkdtemp(prefix="korvane-bench-")
+    trace = os.path.join(home, "bare.trace")
+    if os.path.exists(trace):
+        os.unlink(trace)
+    page = os.path.join(home, "start.html")
+    with open(page, "w") as f:
+        f.write(BARE_START_PAGE)
+    p = subprocess.Popen([bare_window(), page], env=env_for(home, BARE_WINDOW_TRACE=trace),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 60
+        while time.time() < deadline and p.poll() is None:
+            marks = read_trace(trace)
+            if "first-call" in marks:
+                cpu = cpu_ms(p.pid) + sum(cpu_ms(c) for c in children_of(p.pid))
+                return {"main() entered": marks["main"] - marks["exec"],
+                        "load committed": marks.get("load-committed", marks["first-call"]) - marks["exec"],
+                        "first call reached the program": marks["first-call"] - marks["exec"], "processor time": cpu}
+            time.sleep(0.05)
+        print(f"the bare window's start never reached it (trace in {home})", file=sys.stderr)
+        return None
+    finally:
+        p.terminate()
+        try:
+            p.wait(5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
 def later_starts(runs):
     """Starts in a HOME that has seen one start to the first screen before, as a user's every
     start but the first: Mesa's shader cache and WebKit's caches are warm, the interface's
-    stored state is there. Answers (alone runs, driven runs) like the first starts."""
-    alone, driven = [], []
+    stored state is there. Answers (alone runs, driven runs, bare runs) like the first starts;
+    the bare window's starts alternate with the program's, in a HOME of their own after one
+    start of the bare window."""
+    alone, driven, bare = [], [], []
     for _ in range(runs):
         home = tempfile.mkdtemp(prefix="korvane-bench-")
         start_once_driven(home)
         r = start_once_alone(home)
         if r:
             alone.append(r)
+        bare_home = tempfile.mkdtemp(prefix="korvane-bench-")
+        bare_start_once(bare_home)
+        b = bare_start_once(bare_home)
+        if b:
+            bare.append(b)
         driven.append(start_once_driven(home))
-    return alone, driven
+    return alone, driven, bare
+
+
+def first_starts(runs):
+    """Starts in a fresh HOME each, the program's alternating with the bare window's."""
+    alone, bare = [], []
+    for _ in range(runs):
+        r = start_once_alone()
+        if r:
+            alone.append(r)
+        b = bare_start_once()
+        if b:
+            bare.append(b)
+    return alone, [start_once_driven() for _ in range(runs)], bare
 
 
 def start_up(runs):
     """The start-up figures: `runs` starts of each kind, every stage of the median start, for a
     first start (a fresh HOME: every cache cold, as a user's very first start) and for a later
     one (the same HOME after a start)."""
-    kinds = [("first start", [r for r in (start_once_alone() for _ in range(runs)) if r],
-              [start_once_driven() for _ in range(runs)])]
-    kinds.append(("later start", *later_starts(runs)))
+    kinds = [("first start", *first_starts(runs)), ("later start", *later_starts(runs))]
     print(f"start-up stages of the median start of {runs}, ms since the exec (alone: the program by itself, "
           "as a user starts it; driven: through WebKitWebDriver, which lets the page's stages be read; "
           "first: a fresh HOME, later: a HOME after one start):")
     mids = []
-    for _, alone, driven in kinds:
+    for _, alone, driven, _ in kinds:
         pages = [r[0] for r in driven]
         mids.append((median_run(alone, "first call answered by the shell"), median_run(pages, "page: first screen painted")))
     labels = [label for _, label in SHELL_STAGES]
-    labels += sorted({k for _, _, driven in kinds for r in driven for k in r[0] if k not in labels},
+    labels += sorted({k for _, _, driven, _ in kinds for r in driven for k in r[0] if k not in labels},
                      key=lambda k: mids[0][1].get(k, 1e9))
     print(f"  {'':<40} {'first: alone':>13} {'driven':>7}   {'later: alone':>13} {'driven':>7}")
     for label in labels:
@@ -482,16 +539,35 @@ def start_up(runs):
             continue
         f = [f"{c:7.0f}" if c is not None else "      -" for c in cells]
         print(f"  {label:<40}       {f[0]} {f[1]}         {f[2]} {f[3]}")
-    for name, alone, driven in kinds:
+    for name, alone, driven, bare in kinds:
         pages = [r[0] for r in driven]
         first = [r.get("first call answered by the shell") for r in alone]
         cpu = [r.get("processor time") for r in alone]
+        runs_of = lambda values: ", ".join(f"{v:.0f}" for v in values)  # noqa: E731
+        floor = median_or_none([b["first call reached the program"] for b in bare])
+        floor_cpu = median_or_none([b["processor time"] for b in bare])
+        floor_main = median_or_none([b["main() entered"] for b in bare])
+        main_at = median_or_none([r.get("main() entered") for r in alone])
+        ratio = lambda v, f: f"ratio {v / f:.2f}" if v is not None and f else "no ratio"  # noqa: E731
         if cpu:
             print(f"{name}: processor time of the program and its WebKit processes until the first answer (alone): "
-                  f"median {median_or_none(cpu):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in cpu)} ms)")
+                  f"median {median_or_none(cpu):.0f} ms (runs: {runs_of(cpu)} ms); the bare window's until its page's "
+                  f"first script reached it {floor_cpu or 0:.0f} ms, {ratio(median_or_none(cpu), floor_cpu)}")
+        if main_at is not None and floor_main is not None:
+            print(f"{name}: main() entered after median {main_at:.0f} ms, the bare window's {floor_main:.0f} ms "
+                  f"(runs: {runs_of(b['main() entered'] for b in bare)} ms)")
+        committed = median_or_none([r.get("load committed") for r in alone])
+        floor_committed = median_or_none([b["load committed"] for b in bare])
+        if committed is not None and floor_committed is not None:
+            print(f"{name}: load committed after median {committed:.0f} ms, the bare window's {floor_committed:.0f} ms; "
+                  f"from there to the first call {median_or_none(first) - committed:.0f} ms, the bare page's "
+                  f"{floor - floor_committed:.0f} ms")
         if first:
             print(f"{name}: process start to first invoke (real interface, the program alone): median "
-                  f"{median_or_none(first):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in first)} ms) (goal <= 400 ms)")
+                  f"{median_or_none(first):.0f} ms (runs: {runs_of(first)} ms) (goal <= 400 ms); the bare window's "
+                  f"page's first script reached it after median {floor or 0:.0f} ms (runs: "
+                  f"{runs_of(b['first call reached the program'] for b in bare)} ms) in the same runs: "
+                  f"{ratio(median_or_none(first), floor)} (goal <= {START_GOAL_RATIO})")
         else:
             print(f"{name}: process start to first invoke: no figure (the page never called)")
         # The first screen may be painted before the first answer has come back: the page's
@@ -528,20 +604,35 @@ return [t, f, running];
 CARET_PAGE = STILL_PAGE.replace("<body ", "<body onload=\"document.querySelector('textarea').focus()\" ").replace(
     "</body>", "<textarea style='position:absolute;left:-9999em;width:0;height:0;opacity:0'></textarea></body>")
 
-IDLE_SECONDS = float(os.environ.get("KORVANE_BENCH_IDLE_SECONDS", "20"))
+# WebKit's web process measures its memory every 30 s (it reads /proc/self/smaps, tens of ms in a
+# large process): a stretch of 30 s holds one measurement, in the bare window's as in ours.
+IDLE_SECONDS = float(os.environ.get("KORVANE_BENCH_IDLE_SECONDS", "30"))
 IDLE_GOAL_MS = 5
+# Start to the first invoke: at most this many times the bare window's start to its first script.
+START_GOAL_RATIO = 1.1
 # Seconds from the start (or the sessions' reload) to the measured stretch.
 IDLE_SETTLE = float(os.environ.get("KORVANE_BENCH_IDLE_SETTLE", "15"))
 
 
+_bare_window = []
+
+
+def bare_window():
+    """The bare window's executable, built from bench/bare_window.c once a run."""
+    if not _bare_window:
+        exe = os.path.join(tempfile.mkdtemp(prefix="korvane-bench-"), "bare_window")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], capture_output=True, text=True,
+                               check=True).stdout.split()
+        subprocess.run(["cc", "-O2", os.path.join(ROOT, "bench", "bare_window.c"), *flags, "-o", exe], check=True)
+        _bare_window.append(exe)
+    return _bare_window[0]
+
+
 def bare_window_idle(seconds=IDLE_SECONDS, page_text=STILL_PAGE):
-    """The floor: the bare GTK window with one WebKitWebView (bench/bare_window.c, built here) on
-    a still page. Answers {process: (cpu ms/s, wake-ups/s)}."""
+    """The floor: the bare GTK window with one WebKitWebView (bench/bare_window.c) on a still
+    page. Answers {process: (cpu ms/s, wake-ups/s)}."""
     home = tempfile.mkdtemp(prefix="korvane-bench-")
-    exe = os.path.join(home, "bare_window")
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], capture_output=True, text=True,
-                           check=True).stdout.split()
-    subprocess.run(["cc", "-O2", os.path.join(ROOT, "bench", "bare_window.c"), *flags, "-o", exe], check=True)
+    exe = bare_window()
     page = os.path.join(home, "still.html")
     with open(page, "w") as f:
         f.write(page_text)
@@ -612,11 +703,16 @@ def idle(runs=int(os.environ.get("KORVANE_BENCH_IDLE_RUNS", "1")), counts=(1, 24
         m = statistics.median(totals[n])
         print(f"idle window with {n} session(s): the program and its WebKit processes median {m:.1f} ms of CPU a second "
               f"(runs: {', '.join(f'{v:.1f}' for v in totals[n])}) (goal <= {IDLE_GOAL_MS} ms/s); "
-              f"the bare window on a still page {floor:.1f} ms/s, with a focused text box {caret:.1f} ms/s, in the same runs")
+              f"the bare window on a still page {floor:.1f} ms/s, with a focused text box {caret:.1f} ms/s, in the same runs: "
+              f"{m / max(floor, 0.1):.1f}x the still page, {m - floor:+.1f} ms/s beside it")
 
 
 def main():
     starts = int(os.environ.get("KORVANE_BENCH_STARTS", "5"))
+    # The figures depend on the processors the run may use (taskset -c 0,1 for two).
+    cpus = sorted(os.sched_getaffinity(0))
+    print(f"on {len(cpus)} processor(s) ({','.join(map(str, cpus))}) of {os.cpu_count()}; "
+          f"load average {os.getloadavg()[0]:.1f}")
     if "--start-up" in sys.argv[1:]:
         start_up(starts)
         return

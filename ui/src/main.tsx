@@ -5,6 +5,7 @@ import './styles/theme.css';
 import { MainShell, loadStage } from './shell/MainShell';
 import { RegionBoundary } from './common/RegionBoundary';
 import { markFirstScreenPainted } from './shell/firstScreen';
+import { startFirstCalls } from './shell/firstCalls';
 import { terminalHost } from './terminal';
 
 // The start-up benchmark reads these marks on the page's clock: "bundle-run" once every module
@@ -12,6 +13,7 @@ import { terminalHost } from './terminal';
 // into the document (its layout effects), "first-render" once the effects of that render have run
 // and "first-screen" at the frame that first draws it.
 performance.mark('bundle-run');
+startFirstCalls();
 
 // A Linux desktop gets a font list without the macOS families (theme.css says why): set before
 // the first render, so that no text is laid out with the other list.

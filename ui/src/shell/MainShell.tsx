@@ -2,7 +2,7 @@
 // everything that lives as long as the page (restore, snapshot saving, event handlers).
 import { MediaOverlay } from '../media/MediaOverlay';
 import { Activity, Suspense, lazy, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { EVENTS, appVersion, devviewDestroy, openUrl, pluginEnsureWorkspace, sessionList, subscribe, windowOp, type StatusEvent } from '../ipc';
+import { EVENTS, appVersion, devviewDestroy, openUrl, pluginEnsureWorkspace, subscribe, windowOp, type StatusEvent } from '../ipc';
 import { usePluginInstalls, useSessionStore, useSettings, type SessionRecord } from '../store';
 import { SettingsDrawer, useAppearanceFollower } from '../settings';
 import { MemoryHubDialog, MemoryOnboarding } from '../memory';
@@ -28,6 +28,7 @@ import { toggleMaximize } from './placement';
 import { RegionBoundary } from '../common/RegionBoundary';
 import { SnapshotSaving } from './snapshotSaving';
 import { firstScreenPainted } from './firstScreen';
+import { takeSessionList } from './firstCalls';
 import { FollowCountdown, FollowToggle } from '../follow';
 import { linuxKey } from '../keys';
 import { GroupingBar, WatchButton } from '../stage/teams';
@@ -137,7 +138,7 @@ function usePageLife(notices: React.MutableRefObject<NoticeState>, setRestored: 
     offs.push(subscribe(EVENTS.windowBlur, () => (notices.current.windowFocused = false)));
 
     void devviewDestroy().catch(() => undefined);
-    sessionList().then(
+    takeSessionList().then(
       (list) => {
         if (list.length > 0) store.getState().hydrate(list);
         void chat.endStrayHelpers().catch((err: unknown) => console.warn('[plugin-chat] stray helpers', err));
