@@ -289,6 +289,8 @@ def flood_figures(d, home, cue, size, runs):
     same writes, then the same in the bare page; the terminal under the pane swings from run to
     run on a virtual machine, so each run is printed beside the terminal's own speed and each
     figure is the median. Answers the helpers that give a figure's median and its runs."""
+    cores = sorted(os.sched_getaffinity(0))
+    print(f"the flood's figures on {len(cores)} cores ({','.join(map(str, cores))}); `taskset -c 0,1` gives two")
     floods, seen = [], []
     for run in range(runs):
         ceiling = terminal_alone(["sh", "-c", f"yes '{LINE}' | head -c {size}"], raw=False)
