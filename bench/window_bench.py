@@ -42,6 +42,7 @@ import tty
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 from webdriver import Driver  # noqa: E402
+from app_window import mark_onboarded  # noqa: E402
 import window_procs  # noqa: E402
 from window_procs import children_of, cpu_ms  # noqa: E402
 
@@ -763,6 +764,9 @@ def main():
         idle()
         return
     home = tempfile.mkdtemp(prefix="korvane-bench-")
+    # The memory hub's first-run overlay would lie over the pane, half transparent: every frame
+    # of the pane would be blended with it, a third more to draw than in a user's window.
+    mark_onboarded(home)
     size = int(os.environ.get('KORVANE_BENCH_MIB', '64')) << 20
     agent = os.path.join(home, "bench-agent")
     with open(agent, "w") as f:
