@@ -25,7 +25,7 @@ export const PACE_BYTES = 4096;
 /// drawn at most once every HOLD_MAX_MS, also where the emulator parses it as fast as it comes
 /// and nothing waits between slices: each hold ended whenever the slices caught up, and a
 /// flood drew about ten frames a second, each a redraw of every row on time taken from the
-/// parse (a third of the page's thread on two busy cores).
+/// parse (about a quarter of the page's thread on two busy cores).
 export const FLOOD_BYTES = 256 * 1024;
 
 const ESC = 0x1b;
