@@ -5,9 +5,10 @@ starts Xvfb), each printed beside its goal:
   - the page's largest gap between frames during the flood (goal: <= 100 ms);
   - invoke round trip with 24 sessions streaming into their thumbnails (goal: p95 <= 10 ms);
   - pty to the pane's terminal end to end, beside xterm alone writing the same bytes in the same
-    page (goals: >= 30 MB/s and a ratio >= 0.5); the ratio takes the pane's parse rate over the
-    time it was parsing, since a pane that falls behind skips the output for a while by
-    design (the rate over the whole flood is printed too);
+    page and in the bare window's page (goals: >= 30 MB/s, a ratio >= 0.5 to the same page and
+    >= 0.6 to the bare one); the ratios take the pane's parse rate over the time it was parsing,
+    since a pane that falls behind skips the output for a while by design (the rate over the
+    whole flood is printed too);
   - process start to the first answered invoke and to the first screen (goal: <= 400 ms), with
     the time of every stage of the start on the way, and the processor time the program and its
     WebKit processes used until the first answer (which follows the machine's load far less);
@@ -22,10 +23,14 @@ page's CSS animations before it, KORVANE_BENCH_NO_HOLD lets the pane draw every 
 process with 1 and 24 idle sessions (KORVANE_BENCH_IDLE_SECONDS, 30) beside the bare window's
 (bench/bare_window.c) on a still page and on one with a focused text box (a focused terminal has
 one, whose caret WebKit blinks), in KORVANE_BENCH_IDLE_RUNS alternating runs (1).
+`--flood` gives the invoke round trip and the flood's figures alone, the pane's parse rate beside
+xterm alone in korvane's page and in the bare window's page (the floor), in KORVANE_BENCH_RUNS
+alternating runs (3).
 `--start-up` gives the start-up figures alone (KORVANE_BENCH_STARTS starts of each kind, 5; 0 leaves
 them out of a full run), each beside the bare window's start to its page's first script reaching
 it (the floor, in alternating runs) and the ratio beside its goal.
 KORVANE_BIN names another program."""
+import json
 import os
 import pty
 import statistics
@@ -38,6 +43,7 @@ import tty
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 from webdriver import Driver  # noqa: E402
+from app_window import mark_onboarded  # noqa: E402
 import window_procs  # noqa: E402
 from window_procs import children_of, cpu_ms  # noqa: E402
 
@@ -89,38 +95,66 @@ const end = screen.includes('BENCH-END');
 return {parsed: e.parsedBytes, at: e.lastParsedAt, now: performance.now(), end};
 """
 
-# xterm alone: a second terminal of the same class, size and options in the same page, fed the
-# same lines (with the terminal's CR LF) in 256 KiB writes.
-XTERM_ALONE = """
-const done = arguments[arguments.length - 1];
-const [sid, size, line] = arguments;
-const w = document.querySelector('.term-wrapper[data-session-id="' + sid + '"]');
-const e = w.__korvane, T = e.term.constructor;
-const box = document.createElement('div');
-box.style.cssText = `position:absolute;left:0;top:0;width:${w.clientWidth}px;height:${w.clientHeight}px;z-index:-1`;
-document.body.appendChild(box);
-const t = new T({cols: e.term.cols, rows: e.term.rows, scrollback: 5000,
-                 fontFamily: e.term.options.fontFamily, fontSize: e.term.options.fontSize});
-t.open(box);
-const unit = new TextEncoder().encode(line + '\\r\\n');
-const batch = new Uint8Array(256 * 1024);
-for (let i = 0; i < batch.length; i++) batch[i] = unit[i % unit.length];
-const n = Math.ceil(size / batch.length);
-// xterm's own flow control: a few writes in flight, the next one when one is parsed.
-let sent = 0, parsed = 0;
-const t0 = performance.now();
-const more = () => {
-  while (sent < n && sent - parsed < 8) {
-    sent++;
-    t.write(batch, () => {
-      parsed++;
-      if (parsed === n) { const ms = performance.now() - t0; t.dispose(); box.remove(); done([n * batch.length, ms]); }
-      else more();
-    });
-  }
-};
-more();
+# xterm alone: a terminal of the given options fed the flood's lines (with the terminal's CR LF)
+# in 256 KiB writes, a few in flight, the next one when one is parsed (xterm's own flow control).
+# Calls done([bytes, ms]) once the last is parsed. The same function runs in korvane's page and in
+# the bare page.
+FEED_XTERM = """
+function feedXterm(T, box, opts, size, line, done) {
+  const t = new T(opts);
+  t.open(box);
+  const unit = new TextEncoder().encode(line + '\\r\\n');
+  const batch = new Uint8Array(256 * 1024);
+  for (let i = 0; i < batch.length; i++) batch[i] = unit[i % unit.length];
+  const n = Math.ceil(size / batch.length);
+  let sent = 0, parsed = 0;
+  const t0 = performance.now();
+  const more = () => {
+    while (sent < n && sent - parsed < 8) {
+      sent++;
+      t.write(batch, () => {
+        parsed++;
+        if (parsed === n) { const ms = performance.now() - t0; t.dispose(); done([n * batch.length, ms]); }
+        else more();
+      });
+    }
+  };
+  more();
+}
 """
+
+# The pane's terminal's size and font, as the options of a terminal of its own, and its box.
+PANE_SHAPE = """
+const w = document.querySelector('.term-wrapper[data-session-id="' + arguments[0] + '"]');
+const t = w.__korvane.term;
+return {opts: {cols: t.cols, rows: t.rows, scrollback: 5000, fontFamily: t.options.fontFamily, fontSize: t.options.fontSize},
+        width: w.clientWidth, height: w.clientHeight};
+"""
+
+# xterm alone in korvane's page: a second terminal of the same class, size and options.
+XTERM_ALONE = FEED_XTERM + """
+const done = arguments[arguments.length - 1];
+const [sid, shape, size, line] = arguments;
+const w = document.querySelector('.term-wrapper[data-session-id="' + sid + '"]');
+const box = document.createElement('div');
+box.style.cssText = `position:absolute;left:0;top:0;width:${shape.width}px;height:${shape.height}px;z-index:-1`;
+document.body.appendChild(box);
+feedXterm(w.__korvane.term.constructor, box, shape.opts, size, line, (r) => { box.remove(); done(r); });
+"""
+
+# xterm alone in the bare page: the pinned xterm.js and its style sheet, nothing else, the same
+# terminal and writes; the figure goes back to the benchmark by a POST.
+BARE_XTERM_PAGE = """<!doctype html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="/xterm.css"><script src="/xterm.js"></script></head>
+<body style="margin:0;background:#1e1e1e"><div id="box"></div><script>
+{feed}
+const job = {job};
+const box = document.getElementById('box');
+box.style.cssText = `width:${{job.width}}px;height:${{job.height}}px`;
+// After the first frame, as the pane's terminal is fed after its page has settled.
+setTimeout(() => feedXterm(Terminal, box, job.opts, job.size, job.line,
+  (r) => fetch('/result', {{method: 'POST', body: JSON.stringify(r)}})), 500);
+</script></body></html>"""
 
 
 # KORVANE_BENCH_DEBUG: the running animations and marks of the page's thread during the flood, read back by the bench: the
@@ -250,6 +284,54 @@ def pane_end_to_end(d, home, cue, size, seen=()):
                   f"{len(writes)} writes parsed, {sum(w[2] for w in writes)} bytes, longest {max((w[1] for w in writes), default=0)} ms")
     resets = d.execute("return window.__paneResets;")
     return sid, size, st["parsed"] - before["parsed"], seconds, resets, max(parsing_ms, 1.0) / 1000
+
+
+def flood_figures(d, home, cue, size, runs):
+    """The flood's figures, `runs` times: the pane's, then xterm alone in the same page with the
+    same writes, then the same in the bare page; the terminal under the pane swings from run to
+    run on a virtual machine, so each run is printed beside the terminal's own speed and each
+    figure is the median. Answers the helpers that give a figure's median and its runs."""
+    cores = sorted(os.sched_getaffinity(0))
+    print(f"the flood's figures on {len(cores)} cores ({','.join(map(str, cores))}); `taskset -c 0,1` gives two")
+    floods, seen = [], []
+    for run in range(runs):
+        ceiling = terminal_alone(["sh", "-c", f"yes '{LINE}' | head -c {size}"], raw=False)
+        sid, printed, parsed, seconds, resets, parsing = pane_end_to_end(d, home, cue, size, seen)
+        seen.append(sid)
+        gap = d.execute("return window.__frames.gap;")
+        shape = d.execute(PANE_SHAPE, sid)
+        alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, shape, size, LINE)
+        bare = bare_page_xterm(shape, size) or float("nan")
+        floods.append({"ceiling": ceiling, "gap": gap, "e2e": printed / seconds / 1e6,
+                       "fed": parsed / seconds / 1e6, "busy": parsed / min(parsing, seconds) / 1e6,
+                       "alone": alone_bytes / (alone_ms / 1000) / 1e6, "bare": bare,
+                       "resets": resets, "seconds": seconds, "parsed": parsed / 1e6})
+        f = floods[-1]
+        f["ratio"] = f["busy"] / f["alone"]
+        f["floor ratio"] = f["busy"] / bare
+        print(f"  flood {run + 1}: the terminal alone {f['ceiling']:.1f} MB/s; largest frame gap {gap:.0f} ms; "
+              f"the pane's last screen after {seconds:.2f} s = {f['e2e']:.1f} MB/s; parsed {f['parsed']:.1f} MB = "
+              f"{f['fed']:.1f} MB/s over the flood, {f['busy']:.1f} MB/s over the {min(parsing, seconds):.2f} s it was "
+              f"parsing, {resets} resync(s); xterm alone {f['alone']:.1f} MB/s in korvane's page, {bare:.1f} MB/s in "
+              f"the bare page; ratios {f['ratio']:.2f} and {f['floor ratio']:.2f}")
+    med = lambda key, rows=floods: statistics.median(r[key] for r in rows)  # noqa: E731
+    spread = lambda key, fmt, rows=floods: ", ".join(format(r[key], fmt) for r in rows)  # noqa: E731
+    print(f"the terminal alone (the flood's lines, a bare read loop through a fresh pty): median {med('ceiling'):.1f} MB/s "
+          f"(runs: {spread('ceiling', '.1f')}): no pane can take a program's output faster than its terminal gives it")
+    print(f"page frames during the flood: largest gap median {med('gap'):.0f} ms (runs: {spread('gap', '.0f')} ms) "
+          f"(goal <= 100 ms)")
+    print(f"pty -> pane terminal end to end: the pane reached the program's last screen after {size / 1e6:.0f} MB at "
+          f"median {med('e2e'):.1f} MB/s of program output (runs: {spread('e2e', '.1f')}) (goal >= 30 MB/s); "
+          f"the page parsed median {med('fed'):.1f} MB/s of the flood's time (runs: {spread('fed', '.1f')}); "
+          f"resyncs skipped the rest (runs: {spread('resets', 'd')})")
+    print(f"the pane's parse rate while it was parsing: median {med('busy'):.1f} MB/s (runs: {spread('busy', '.1f')})")
+    print(f"xterm alone writing the same lines in the same page: median {med('alone'):.1f} MB/s "
+          f"(runs: {spread('alone', '.1f')}); the pane's rate to it median {med('ratio'):.2f} "
+          f"(runs: {spread('ratio', '.2f')}) (goal >= 0.5)")
+    print(f"the floor, xterm alone in the bare page (bench/bare_window.c) in the same runs: median {med('bare'):.1f} MB/s "
+          f"(runs: {spread('bare', '.1f')}); the pane's rate to it median {med('floor ratio'):.2f} "
+          f"(runs: {spread('floor ratio', '.2f')}) (goal >= 0.6)")
+    return med, spread
 
 
 CHANNEL_ALONE = """
@@ -628,6 +710,53 @@ def bare_window():
     return _bare_window[0]
 
 
+def bare_page_xterm(shape, size):
+    """The floor of the pane's parse rate: xterm.js of the version the interface pins, alone in
+    the bare window's page (served from here), fed the same writes as xterm alone in korvane's
+    page. Answers MB/s, or None when the page never answered."""
+    import http.server
+    import queue
+    import threading
+    lib = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm")
+    job = dict(shape, size=size, line=LINE)
+    files = {"/": ("text/html", BARE_XTERM_PAGE.format(feed=FEED_XTERM, job=json.dumps(job)).encode()),
+             "/xterm.js": ("text/javascript", open(os.path.join(lib, "lib", "xterm.js"), "rb").read()),
+             "/xterm.css": ("text/css", open(os.path.join(lib, "css", "xterm.css"), "rb").read())}
+    results = queue.Queue()
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            kind, body = files.get(self.path, ("text/plain", b""))
+            self.send_response(200 if self.path in files else 404)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_POST(self):
+            results.put(json.loads(self.rfile.read(int(self.headers["Content-Length"]))))
+            self.send_response(204)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    home = tempfile.mkdtemp(prefix="korvane-bench-")
+    p = subprocess.Popen([bare_window(), f"http://127.0.0.1:{server.server_address[1]}/"], env=env_for(home),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        got, ms = results.get(timeout=300)
+        return got / (ms / 1000) / 1e6
+    except queue.Empty:
+        return None
+    finally:
+        p.terminate()
+        p.wait(10)
+        server.shutdown()
+
+
 def bare_window_idle(seconds=IDLE_SECONDS, page_text=STILL_PAGE):
     """The floor: the bare GTK window with one WebKitWebView (bench/bare_window.c) on a still
     page. Answers {process: (cpu ms/s, wake-ups/s)}."""
@@ -720,6 +849,9 @@ def main():
         idle()
         return
     home = tempfile.mkdtemp(prefix="korvane-bench-")
+    # The memory hub's first-run overlay would lie over the pane, half transparent: every frame
+    # of the pane would be blended with it, a third more to draw than in a user's window.
+    mark_onboarded(home)
     size = int(os.environ.get('KORVANE_BENCH_MIB', '64')) << 20
     agent = os.path.join(home, "bench-agent")
     with open(agent, "w") as f:
@@ -746,41 +878,10 @@ def main():
         print(f"invoke round trip (session_list): median {statistics.median(times):.3f} ms, "
               f"p90 {times[int(len(times) * 0.9)]:.3f} ms, mean over 1000 sequential calls {mean:.3f} ms")
 
-        # The terminal under the pane and the channel swings from run to run on a virtual
-        # machine: each figure is the median of `runs`, each run beside the terminal's own speed.
         runs = int(os.environ.get("KORVANE_BENCH_RUNS", "3"))
-        floods, seen = [], []
-        for run in range(runs):
-            ceiling = terminal_alone(["sh", "-c", f"yes '{LINE}' | head -c {size}"], raw=False)
-            # pty -> the pane's terminal, then xterm alone with the same bytes in the same page.
-            sid, printed, parsed, seconds, resets, parsing = pane_end_to_end(d, home, cue, size, seen)
-            seen.append(sid)
-            gap = d.execute("return window.__frames.gap;")
-            alone_bytes, alone_ms = d.execute_async(XTERM_ALONE, sid, size, LINE)
-            floods.append({"ceiling": ceiling, "gap": gap, "e2e": printed / seconds / 1e6,
-                           "fed": parsed / seconds / 1e6, "busy": parsed / min(parsing, seconds) / 1e6,
-                           "alone": alone_bytes / (alone_ms / 1000) / 1e6,
-                           "resets": resets, "seconds": seconds, "parsed": parsed / 1e6})
-            f = floods[-1]
-            f["ratio"] = f["busy"] / f["alone"]
-            print(f"  flood {run + 1}: the terminal alone {f['ceiling']:.1f} MB/s; largest frame gap {gap:.0f} ms; "
-                  f"the pane's last screen after {seconds:.2f} s = {f['e2e']:.1f} MB/s; parsed {f['parsed']:.1f} MB = "
-                  f"{f['fed']:.1f} MB/s over the flood, {f['busy']:.1f} MB/s over the {min(parsing, seconds):.2f} s it was "
-                  f"parsing, {resets} resync(s); xterm alone {f['alone']:.1f} MB/s, ratio {f['ratio']:.2f}")
-        med = lambda key, rows=floods: statistics.median(r[key] for r in rows)  # noqa: E731
-        spread = lambda key, fmt, rows=floods: ", ".join(format(r[key], fmt) for r in rows)  # noqa: E731
-        print(f"the terminal alone (the flood's lines, a bare read loop through a fresh pty): median {med('ceiling'):.1f} MB/s "
-              f"(runs: {spread('ceiling', '.1f')}): no pane can take a program's output faster than its terminal gives it")
-        print(f"page frames during the flood: largest gap median {med('gap'):.0f} ms (runs: {spread('gap', '.0f')} ms) "
-              f"(goal <= 100 ms)")
-        print(f"pty -> pane terminal end to end: the pane reached the program's last screen after {size / 1e6:.0f} MB at "
-              f"median {med('e2e'):.1f} MB/s of program output (runs: {spread('e2e', '.1f')}) (goal >= 30 MB/s); "
-              f"the page parsed median {med('fed'):.1f} MB/s of the flood's time (runs: {spread('fed', '.1f')}); "
-              f"resyncs skipped the rest (runs: {spread('resets', 'd')})")
-        print(f"xterm alone writing the same lines in the same page: median {med('alone'):.1f} MB/s "
-              f"(runs: {spread('alone', '.1f')}); ratio of the pane's parse rate while it was parsing "
-              f"(median {med('busy'):.1f} MB/s, runs: {spread('busy', '.1f')}) to it median "
-              f"{med('ratio'):.2f} (runs: {spread('ratio', '.2f')}) (goal >= 0.5)")
+        med, spread = flood_figures(d, home, cue, size, runs)
+        if "--flood" in sys.argv[1:]:
+            return
 
         # The channel alone: a program that writes to its terminal once the page has attached,
         # then an end marker. What flow control skips (a resync: a reset, then the replay) never

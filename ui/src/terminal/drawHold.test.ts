@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { DrawHold, HOLD_MAX_MS, lastSyncSwitch, PACE_BYTES, PACE_MS } from './drawHold';
+import { DrawHold, FLOOD_BYTES, HOLD_MAX_MS, lastSyncSwitch, PACE_BYTES, PACE_MS } from './drawHold';
 
 const enc = (t: string) => new TextEncoder().encode(t);
 
@@ -91,6 +91,23 @@ describe('drawing held back while output waits', () => {
     expect(state.log).toEqual([true, true, false]);
   });
 
+  it('takes its hold again when a reset or the program switched the mode off during it', () => {
+    for (const [name, during] of [
+      ['a full reset', ''],
+      ['a hold of the program opened and closed', '\x1b[?2026h frame \x1b[?2026l'],
+    ] as const) {
+      const { hold, state } = rig();
+      hold.before(true);
+      // The slice switches the mode off as it is parsed.
+      state.on = false;
+      hold.after(enc(during), true);
+      hold.before(true);
+      expect(state.on, name).toBe(true);
+      hold.after(enc('x'), false);
+      expect(state.log, name).toEqual([true, true, false]);
+    }
+  });
+
   it('draws output that streams without waiting at most once every PACE_MS, once PACE_BYTES came', () => {
     const { hold, state, fire } = rig();
     const slice = (size: number) => {
@@ -125,6 +142,38 @@ describe('drawing held back while output waits', () => {
     state.now += PACE_MS;
     slice(1_000_000);
     expect(state.log).toEqual([true, false, true, false]);
+  });
+
+  it('draws a flood at most once every HOLD_MAX_MS, also where its slices catch up with it', () => {
+    const { hold, state, fire } = rig();
+    state.now = 1000;
+    hold.rendered();
+    state.now += 10;
+    // Held while output waits; all of it parsed, but a flood's worth came since the frame.
+    hold.before(true, FLOOD_BYTES);
+    hold.after(enc('x'), false);
+    expect(state.log).toEqual([true]);
+    expect(state.timers.at(-1)?.ms).toBe(HOLD_MAX_MS - 10);
+    // More of it streams meanwhile, without waiting: the hold stays.
+    hold.before(false, 1000);
+    hold.after(enc('x'), false);
+    fire();
+    expect(state.log).toEqual([true, false]);
+    expect(state.now).toBe(1000 + HOLD_MAX_MS);
+    // A paced hold that passes FLOOD_BYTES before its time goes on to HOLD_MAX_MS.
+    hold.rendered();
+    hold.before(false, PACE_BYTES);
+    hold.before(false, FLOOD_BYTES);
+    fire();
+    expect(state.log).toEqual([true, false, true]);
+    fire();
+    expect(state.log).toEqual([true, false, true, false]);
+    expect(state.now).toBe(1000 + 2 * HOLD_MAX_MS);
+    // Less than that is drawn as before: at once when all is parsed, PACE_MS after a frame when it streams.
+    hold.rendered();
+    hold.before(true, FLOOD_BYTES - 1);
+    hold.after(enc('x'), false);
+    expect(state.log.at(-1)).toBe(false);
   });
 
   it("ends a paced hold with the program's own switch when it opened one, and stops its clock with the emulator", () => {

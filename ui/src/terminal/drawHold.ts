@@ -21,6 +21,13 @@ export const HOLD_MAX_MS = 300;
 export const PACE_MS = 100;
 export const PACE_BYTES = 4096;
 
+/// Output that comes faster than anybody reads, FLOOD_BYTES and more since the last frame, is
+/// drawn at most once every HOLD_MAX_MS, also where the emulator parses it as fast as it comes
+/// and nothing waits between slices: each hold ended whenever the slices caught up, and a
+/// flood drew about ten frames a second, each a redraw of every row on time taken from the
+/// parse (about a quarter of the page's thread on two busy cores).
+export const FLOOD_BYTES = 256 * 1024;
+
 const ESC = 0x1b;
 const MODE = [0x5b, 0x3f, 0x32, 0x30, 0x32, 0x36]; // "[?2026"
 
@@ -67,6 +74,17 @@ export class DrawHold {
   /// output waits behind it.
   before(backlog: boolean, size = 0): void {
     this.sinceDrawn += size;
+    // A hold of ours lasts until it is let go: a full reset (ESC c, which opens every resync of
+    // the back end) puts the emulator's modes back to their defaults, and a program may close
+    // a hold of its own inside ours. Left off, the emulator drew every frame of the replay that
+    // follows a resync, each a redraw of every row.
+    if (this.holding) {
+      if (!this.mode.get()) {
+        this.mode.set(true);
+        this.programOpened = false;
+      }
+      return;
+    }
     // The mode already on outside a hold of ours is the program's own.
     if (this.state !== 'none' || this.mode.get()) return;
     if (backlog) {
@@ -77,10 +95,7 @@ export class DrawHold {
     if (sinceFrame >= PACE_MS || this.sinceDrawn < PACE_BYTES) return;
     // Drawn again PACE_MS after the last frame, with whatever came meanwhile.
     this.take('paced');
-    this.cancelPace = this.later(() => {
-      this.cancelPace = null;
-      if (this.state === 'paced') this.release(true);
-    }, PACE_MS - sinceFrame);
+    this.pace();
   }
 
   /// Once `slice` is parsed; `backlog` tells whether more output waits.
@@ -91,6 +106,11 @@ export class DrawHold {
     // A paced hold ends on its own clock.
     if (this.state === 'paced') return;
     if (backlog && this.now() - this.heldAt < HOLD_MAX_MS) return;
+    if (!backlog && this.flooded()) {
+      this.state = 'paced';
+      this.pace();
+      return;
+    }
     this.release(backlog);
   }
 
@@ -109,6 +129,26 @@ export class DrawHold {
   dispose(): void {
     this.cancelPace?.();
     this.cancelPace = null;
+  }
+
+  /// Whether so much came since the last frame, that recently, that the next one waits until
+  /// HOLD_MAX_MS after it.
+  private flooded(): boolean {
+    return this.sinceDrawn >= FLOOD_BYTES && this.now() - this.drawnAt < HOLD_MAX_MS;
+  }
+
+  /// Ends a paced hold PACE_MS after the last frame, or HOLD_MAX_MS after it once flooded.
+  private pace(): void {
+    const wait = (this.flooded() ? HOLD_MAX_MS : PACE_MS) - (this.now() - this.drawnAt);
+    this.cancelPace = this.later(
+      () => {
+        this.cancelPace = null;
+        if (this.state !== 'paced') return;
+        if (this.flooded()) this.pace();
+        else this.release(true);
+      },
+      Math.max(0, wait),
+    );
   }
 
   private take(state: 'held' | 'paced'): void {
