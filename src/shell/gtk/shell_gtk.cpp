@@ -292,6 +292,8 @@ void GtkShell::pull_cb(SoupServer*, SoupServerMessage* msg, const char* path, GH
     soup_server_message_set_status(msg, 200, nullptr);
     // The answer's bytes go to the socket from where they are, without another copy.
     soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    // A pull that found nothing answers with an empty body: libsoup refuses an empty chunk.
+    if (blocks.empty()) return;
     auto* owned = new std::string(std::move(blocks));
     GBytes* body = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);

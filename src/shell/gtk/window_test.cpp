@@ -1,5 +1,6 @@
 // The shell in a real window (needs an X display: scripts/test.d/30-window runs it under Xvfb).
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <chrono>
 #include <cmath>
@@ -248,6 +249,12 @@ TEST_F(ShellWindow, AWholeFileIsStreamedToTheEnd) {
 // took a quarter of the loop's busy time with two dozen busy terminals, and a pull waited for
 // whatever the loop was doing. The endpoint answers with the loop held (nothing spins it here).
 TEST_F(ShellWindow, AChannelPullIsAnsweredWhileTheWindowsLoopIsHeld) {
+  // The pull finds nothing to send: its answer is an empty body, with no complaint from libsoup.
+  static std::atomic<int> complaints{0};
+  complaints = 0;
+  const guint handler = g_log_set_handler(
+      "libsoup", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++complaints; }, nullptr);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_in at{};
@@ -269,7 +276,9 @@ TEST_F(ShellWindow, AChannelPullIsAnsweredWhileTheWindowsLoopIsHeld) {
     answer.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  g_log_remove_handler("libsoup", handler);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << "answer with the loop held: \"" << answer.substr(0, 80) << '"';
+  EXPECT_EQ(complaints.load(), 0);
 }
 
 TEST_F(ShellWindow, SnapAndToggleMoveTheRealWindowWithinItsMonitorsWorkArea) {
