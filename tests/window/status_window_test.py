@@ -219,31 +219,33 @@ def lag_faults(truth, views, origin, start, end, bound=LAG_BOUND_MS):
 
 
 class PageWaits:
-    """How long the page's thread waited for a core: its run-queue wait as the kernel counts it
-    (/proc/<pid>/task/<pid>/schedstat), read every few milliseconds from the window's web process.
-    Nothing is read where the kernel does not keep the count."""
+    """How long the page's thread, and the program's main thread that hands it each status,
+    waited for a core: their run-queue waits as the kernel counts them
+    (/proc/<pid>/task/<pid>/schedstat), read every few milliseconds. Nothing is read where the
+    kernel does not keep the count."""
 
     def __init__(self, home):
-        self.samples = []  # (ms, waited ms so far)
+        self.samples = []  # (ms, (waited ms so far, a thread each))
         self.stop = False
-        self.path = None
+        self.paths = {}
         for stat in glob.glob("/proc/[0-9]*/comm"):
             folder = os.path.dirname(stat)
             try:
-                if not read(stat).startswith(b"WebKitWebProc"):
+                name = read(stat).strip()
+                if name not in (b"korvane", b"WebKitWebProces") or name in self.paths:
                     continue
                 if ("HOME=" + home).encode() in read(os.path.join(folder, "environ")).split(b"\0"):
                     pid = os.path.basename(folder)
-                    self.path = f"/proc/{pid}/task/{pid}/schedstat"
-                    break
+                    self.paths[name] = f"/proc/{pid}/task/{pid}/schedstat"
             except OSError:
                 continue
+        self.paths = list(self.paths.values())
         self.thread = threading.Thread(target=self.run, daemon=True)
 
     def run(self):
-        while not self.stop and self.path:
+        while not self.stop and self.paths:
             try:
-                waited = int(read(self.path).split()[1]) / 1e6
+                waited = tuple(int(read(path).split()[1]) / 1e6 for path in self.paths)
             except (OSError, IndexError, ValueError):
                 return
             self.samples.append((time.time() * 1000, waited))
@@ -259,7 +261,8 @@ class PageWaits:
 
     def page_clock(self, share=0.5, step=50):
         """Wall-clock milliseconds to the page's own clock, which leaves out the time the page
-        waited for a core beyond `share` of each `step`: the busy loop and the flood's own programs
+        (or the program's main thread, whichever waited longer) waited for a core beyond `share`
+        of each `step`: the busy loop and the flood's own programs
         (the back end, the agent, the X server) share the two cores with the page and may take
         half of them; what the page waited beyond that, other programs of a shared machine took.
         Answers the mapping and the milliseconds left out."""
@@ -268,7 +271,8 @@ class PageWaits:
             return (lambda t: t), 0.0
         marks, left_out, t = [(s[0][0], 0.0)], 0.0, s[0][0]
         while t < s[-1][0]:
-            left_out += max(0.0, waited_at(s, t + step) - waited_at(s, t) - share * step)
+            later, now = waited_at(s, t + step), waited_at(s, t)
+            left_out += max(0.0, max(b - a for a, b in zip(now, later)) - share * step)
             t += step
             marks.append((t, left_out))
 
@@ -290,8 +294,8 @@ def read(path):
 
 
 def waited_at(samples, t):
-    """The run-queue wait counted by wall-clock time t (the last sample at or before it)."""
-    k = bisect.bisect_right(samples, (t, float("inf"))) - 1
+    """The run-queue waits counted by wall-clock time t (the last sample at or before it)."""
+    k = bisect.bisect_right(samples, (t, (float("inf"),))) - 1
     return samples[max(k, 0)][1]
 
 
