@@ -1,26 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createSessionStore, statusCounts, teamChildren, teamSummary, type SessionRecord } from '../store';
 import { FollowController, applyAutoTile } from './follow';
+import { sessionRecord } from '../common/sessionFixture';
 
 function rec(id: string, createdAt: number, status: SessionRecord['status'] = 'running', extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: `L-${id}`,
-    cwd: `/w/${id}`,
-    status,
-    createdAt,
-    exitCode: null,
-    usesCic: null,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    ...extra,
-  };
+  return sessionRecord(id, { label: `L-${id}`, status, createdAt, ...extra });
 }
 
 function setup(records: SessionRecord[], delay = 2000, state: Record<string, unknown> = {}) {

@@ -3,25 +3,9 @@ import type { HistorySession, SessionStatus } from '../ipc';
 import type { SessionRecord } from '../store';
 import { absentCards, officeState, previewText, shownSessions, step, transitionName } from './model';
 import { parseOfficeProgress, readOfficeProgress } from './useOfficeData';
+import { sessionRecord } from '../common/sessionFixture';
 
-const rec = (id: string, cwd: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({
-  id,
-  label: id,
-  cwd,
-  status: 'running',
-  createdAt: 0,
-  exitCode: null,
-  usesCic: null,
-  cicTabId: null,
-  lastCicAtMs: null,
-  tokens: null,
-  contextPct: null,
-  parentId: null,
-  agentKind: 'claude',
-  spawnedBy: null,
-  inputOrigin: null,
-  ...extra,
-});
+const rec = (id: string, cwd: string, extra: Partial<SessionRecord> = {}): SessionRecord => sessionRecord(id, { cwd, ...extra });
 
 describe('office state', () => {
   it.each<[SessionStatus, string | undefined, string]>([
