@@ -507,11 +507,16 @@ def start_once_alone(home=None):
         print(f"a start never answered: {how}, its last stage {last!r} (output and trace in {home})", file=sys.stderr)
         return None
     finally:
-        p.terminate()
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
+        end_process(p)
+
+
+def end_process(p):
+    """Asks a started program to end, and kills it if it has not within 5 s."""
+    p.terminate()
+    try:
+        p.wait(5)
+    except subprocess.TimeoutExpired:
+        p.kill()
 
 
 def median_or_none(values):
@@ -557,11 +562,7 @@ def bare_start_once(home=None):
         print(f"the bare window's start never reached it (trace in {home})", file=sys.stderr)
         return None
     finally:
-        p.terminate()
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
+        end_process(p)
 
 
 def later_starts(runs):
